@@ -1,0 +1,81 @@
+#pragma once
+#include <cstdint>
+#include <QString>
+
+namespace platform {
+
+// Milliseconds since some start, as an unsigned 32-bit number that wraps.
+class TickSource {
+ public:
+  virtual ~TickSource() = default;
+  virtual uint32_t now() = 0;
+};
+
+// Lets pending window events run, then returns.
+class EventPump {
+ public:
+  virtual ~EventPump() = default;
+  virtual void processPending() = 0;
+};
+
+enum class MessageIcon { Information, Warning, Critical };
+
+// Modal message box with an OK button.
+class MessageBoxes {
+ public:
+  virtual ~MessageBoxes() = default;
+  virtual void show(const QString& text, const QString& title, MessageIcon icon) = 0;
+};
+
+// Text values by application, section and key.
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  virtual QString get(const QString& app, const QString& section, const QString& key,
+                      const QString& defaultValue) = 0;
+  virtual void save(const QString& app, const QString& section, const QString& key,
+                    const QString& value) = 0;
+};
+
+// Opens a document or address with the shell's default handler.
+class ShellOpener {
+ public:
+  virtual ~ShellOpener() = default;
+  virtual void open(const QString& target, const QString& workingDir, int showMode) = 0;
+};
+
+// Production implementations.
+class SteadyTickSource final : public TickSource {
+ public:
+  uint32_t now() override;
+};
+
+class QtEventPump final : public EventPump {
+ public:
+  void processPending() override;
+};
+
+class QtMessageBoxes final : public MessageBoxes {
+ public:
+  void show(const QString& text, const QString& title, MessageIcon icon) override;
+};
+
+// QSettings with organisation and application both `app`, so on Linux the file
+// is $XDG_CONFIG_HOME/<app>/<app>.conf.
+class QtSettingsStore final : public SettingsStore {
+ public:
+  QString get(const QString& app, const QString& section, const QString& key,
+              const QString& defaultValue) override;
+  void save(const QString& app, const QString& section, const QString& key,
+            const QString& value) override;
+};
+
+class QtShellOpener final : public ShellOpener {
+ public:
+  void open(const QString& target, const QString& workingDir, int showMode) override;
+};
+
+// The running executable's base name without extension ("qv64k").
+QString applicationName();
+
+}  // namespace platform

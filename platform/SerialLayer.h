@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+// The serial library the port object stands on. Every call takes the port
+// number (1..100) first. 0 means success unless said otherwise.
+class SerialLayer {
+ public:
+  virtual ~SerialLayer() = default;
+  virtual int sio_open(int port) = 0;
+  virtual int sio_close(int port) = 0;
+  // baudCode: speed-table code 0..19; mode: parity | data bits | stop bits codes.
+  virtual int sio_ioctl(int port, int baudCode, int mode) = 0;
+  virtual int sio_flowctrl(int port, int mask) = 0;
+  virtual int sio_DTR(int port, int state) = 0;
+  virtual int sio_RTS(int port, int state) = 0;
+  // Speed of the open port in bit/s; <= 0 when unknown.
+  virtual int sio_getbaud(int port) = 0;
+  // Returns at once: bytes placed in buf, 0 when none wait, negative on error
+  // (port not open, device gone).
+  virtual int sio_read(int port, uint8_t* buf, int len) = 0;
+  // Returns when written or when the write time-out has run out.
+  virtual int sio_write(int port, const uint8_t* buf, int len) = 0;
+  virtual int sio_SetWriteTimeouts(int port, int totalTimeoutMs) = 0;
+  virtual int sio_GetWriteTimeouts(int port, int* totalTimeoutMs) = 0;
+};
+
+}  // namespace platform
