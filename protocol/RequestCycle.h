@@ -38,6 +38,13 @@ class RequestCycle : public QObject {
   int32_t RequestKind = 0;
   Module1::ByteArray RecvFrame;
   bool AllowMonitor = true;
+
+ private:
+  platform::Controls& controls_;
+  platform::MessageBoxes& boxes_;
+  QString appTitle_;
+  cComm& comm_;
+  platform::WindowTimer& timer1_;
 };
 
 // Names of the 28 read and set buttons, for the window to wire.
