@@ -1,7 +1,9 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 #include "platform/Controls.h"
 #include "platform/Seams.h"
@@ -35,6 +37,28 @@ class AutoFindFrontEnd : public QObject {
   void ReleaseEngine();     // at window unload, before oComm is released
   void Command1_Click();
   cAutoComm* oAC() const;
+
+  // The probe frame 00 03 00 00 00 05 and its CRC, as the click builds it.
+  static std::vector<uint8_t> BuildProbe();
+
+ private:
+  void oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate);
+  void oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK);
+  void oAC_RecvData(cAutoComm* engine, std::vector<uint8_t>& outData, bool& isContinue);
+  void oAC_AllOK();
+  cAutoComm* NewEngine();
+  // Lets go of the held engine; it is deleted later, never while it may
+  // still be inside one of its own steps.
+  void Retire();
+  void PurgeRetired();
+
+  platform::Controls& controls_;
+  AutoFindHost& host_;
+  platform::EventPump& pump_;
+  platform::WindowTimer& engineTimer_;
+  QPointer<cComm> comm_;
+  cAutoComm* oAC_ = nullptr;
+  std::vector<QPointer<cAutoComm>> retired_;
 };
 
 }  // namespace autodetect
