@@ -13,6 +13,9 @@
 
 namespace protocol {
 
+struct ButtonRow;
+enum class NumberRule;
+
 // The main window's request and response cycle, its read and set buttons and
 // the decoding of replies. The window owns the controls; this object reads and
 // writes them by name through `controls`.
@@ -40,6 +43,11 @@ class RequestCycle : public QObject {
   bool AllowMonitor = true;
 
  private:
+  void ApplyEffects(const ButtonRow& row);
+  void ShowMessage(const QString& text, platform::MessageIcon icon);
+  void ShowBadNumber(std::string_view box, NumberRule rule);
+  void Decode();
+
   platform::Controls& controls_;
   platform::MessageBoxes& boxes_;
   QString appTitle_;
