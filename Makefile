@@ -2,6 +2,9 @@
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ASAN      ?= build-asan
+FUZZ      ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 3
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export QT_QPA_PLATFORM ?= offscreen
 
@@ -21,7 +24,7 @@ $(ASAN)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-plain test-asan
+test: test-plain test-asan fuzz-smoke
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -35,4 +38,19 @@ bench: build
 	sh bench/run-all
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+
+# libFuzzer targets (clang, ASan+UBSan) in their own build folder.
+.PHONY: fuzz fuzz-build fuzz-smoke
+$(FUZZ)/CMakeCache.txt: | deps
+	cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DQV64K_FUZZ=ON -DQV64K_TESTS=OFF -DQV64K_BENCH=OFF
+
+fuzz-build: deps $(FUZZ)/CMakeCache.txt
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	sh fuzz/run-fuzzers $(FUZZ) $(FUZZ_SECONDS) keep
+
+fuzz-smoke: fuzz-build
+	sh fuzz/run-fuzzers $(FUZZ) $(FUZZ_SMOKE_SECONDS)

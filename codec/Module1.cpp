@@ -105,7 +105,11 @@ bool initArr_Long(std::string_view sArr, std::vector<int32_t>& out) {
   while (true) {
     const size_t pos = sArr.find(',');
     std::string_view piece = sArr.substr(0, pos);
-    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    // One sign only: "+5" reads, "+-5" does not.
+    if (!piece.empty() && piece.front() == '+') {
+      piece.remove_prefix(1);
+      if (!piece.empty() && piece.front() == '-') return false;
+    }
     int32_t v = 0;
     const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
     if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) return false;

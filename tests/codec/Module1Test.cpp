@@ -93,7 +93,7 @@ TEST(InitArrLong, ReadsCommaList) {
 }
 
 TEST(InitArrLong, MalformedTextFailsExplicitly) {
-  for (const char* text : {"", ",", "300,,600", "300,abc", "12x", "2147483648", "1.5", " 300"}) {
+  for (const char* text : {"", ",", "300,,600", "300,abc", "12x", "2147483648", "1.5", " 300", "+-5", "++5", "+"}) {
     std::vector<int32_t> out{7};
     EXPECT_FALSE(Module1::initArr_Long(text, out)) << text;
     EXPECT_TRUE(out.empty()) << text;
