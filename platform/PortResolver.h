@@ -1,0 +1,46 @@
+#pragma once
+#include <QString>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Seams.h"
+
+namespace platform {
+
+struct PortMapping {
+  int port;            // n of "COM"n
+  std::string device;  // path that is opened
+  bool fromSettings;   // true when [Ports] names it
+};
+
+// Turns port numbers 1..100 into device paths. [Ports] entries of the settings
+// store ("COM3=/dev/ttyUSB0") come first; the free numbers then go, in order,
+// to the serial nodes that exist: ttyS0, ttyS1, ... (up to the first missing
+// one), then ttyUSB0..., then ttyACM0.... A node that [Ports] already names is
+// not numbered again. Nothing is cached, so a device plugged in later is found
+// at the next look-up.
+class PortResolver {
+ public:
+  static constexpr int kFirstPort = 1;
+  static constexpr int kLastPort = 100;
+
+  PortResolver(SettingsStore& settings, QString appName, std::string devDir = "/dev");
+
+  // Device path of the port, empty when the number has none.
+  std::string resolve(int port) const;
+  // Every number that has a device, ascending.
+  std::vector<PortMapping> mapping() const;
+
+  const std::string& devDir() const { return devDir_; }
+
+ private:
+  std::map<int, std::string> readOverrides() const;
+  std::vector<std::string> autoDevices(const std::map<int, std::string>& overrides) const;
+
+  SettingsStore& settings_;
+  QString appName_;
+  std::string devDir_;
+};
+
+}  // namespace platform

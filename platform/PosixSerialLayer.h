@@ -1,0 +1,69 @@
+#pragma once
+#include <QString>
+#include <array>
+#include <string>
+
+#include "platform/PortResolver.h"
+#include "platform/Seams.h"
+#include "platform/SerialLayer.h"
+
+namespace platform {
+
+// The serial layer on Linux/POSIX terminals. Port numbers are turned into
+// devices by PortResolver at every sio_open. A port is held exclusively
+// (TIOCEXCL and flock), runs raw with 8 data bits, and never blocks on read.
+class PosixSerialLayer final : public SerialLayer {
+ public:
+  // Negative results; 0 is success.
+  enum Error {
+    kErrNotOpen = -1,   // number out of 1..100 or port not open
+    kErrNoDevice = -2,  // no device for the number
+    kErrOpen = -3,      // the device did not open or is no terminal
+    kErrBusy = -4,      // held by this or another program
+    kErrParam = -5,     // bad argument (speed code, mode, mask, buffer)
+    kErrSetup = -6,     // the driver refused a setting
+    kErrHangUp = -7,    // line hung up or device gone; close and reopen
+    kErrIo = -8,        // any other system error
+  };
+  static constexpr int kDefaultWriteTimeoutMs = 1000;
+
+  PosixSerialLayer(SettingsStore& settings, QString appName, std::string devDir = "/dev");
+  ~PosixSerialLayer() override;
+  PosixSerialLayer(const PosixSerialLayer&) = delete;
+  PosixSerialLayer& operator=(const PosixSerialLayer&) = delete;
+
+  int sio_open(int port) override;
+  int sio_close(int port) override;
+  int sio_ioctl(int port, int baudCode, int mode) override;
+  int sio_flowctrl(int port, int mask) override;
+  int sio_DTR(int port, int state) override;
+  int sio_RTS(int port, int state) override;
+  int sio_getbaud(int port) override;
+  int sio_read(int port, uint8_t* buf, int len) override;
+  int sio_write(int port, const uint8_t* buf, int len) override;
+  int sio_SetWriteTimeouts(int port, int totalTimeoutMs) override;
+  int sio_GetWriteTimeouts(int port, int* totalTimeoutMs) override;
+
+  const PortResolver& resolver() const { return resolver_; }
+  // Device the port was opened on; empty when it is not open.
+  std::string openDevice(int port) const;
+
+  // Bit/s of a speed code of the library (0..19), -1 for any other code.
+  static int speedOfCode(int baudCode);
+
+ private:
+  struct Port {
+    int fd = -1;
+    int baud = 0;
+    int writeTimeoutMs = kDefaultWriteTimeoutMs;
+    std::string device;
+  };
+  Port* openPort(int port);
+  const Port* openPort(int port) const;
+  int setModemLine(int port, int line, int state);
+
+  std::array<Port, PortResolver::kLastPort + 1> ports_{};
+  PortResolver resolver_;
+};
+
+}  // namespace platform

@@ -1,0 +1,365 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/PosixSerialLayer.h"
+#include "serial/Global.h"
+#include "serial/cComm.h"
+#include "tests/platform/PtyTermios2.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/Recorders.h"
+
+using platform::PosixSerialLayer;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kPort = 5;
+
+// A pseudo-terminal pair; the layer opens the slave through a [Ports] entry.
+class PtyPair {
+ public:
+  PtyPair() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const char* name = ptsname(master_);
+    if (name) slave_ = name;
+  }
+  ~PtyPair() { closeMaster(); }
+  bool ok() const { return master_ >= 0 && !slave_.empty(); }
+  int master() const { return master_; }
+  const std::string& slave() const { return slave_; }
+  void closeMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+  // Reads from the master until `want` bytes came or `limitMs` passed.
+  std::vector<uint8_t> readMaster(size_t want, int limitMs = 2000) {
+    std::vector<uint8_t> out;
+    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
+    while (out.size() < want && Clock::now() < end) {
+      pollfd pfd{master_, POLLIN, 0};
+      if (::poll(&pfd, 1, 20) <= 0) continue;
+      uint8_t buf[4096];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n > 0) out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+  }
+  bool writeMaster(const std::vector<uint8_t>& bytes) {
+    return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+};
+
+class PosixLayerOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok()) << "no pseudo-terminal available";
+    settings.save("qv64k", "Ports", QString("COM%1").arg(kPort), QString::fromStdString(pty.slave()));
+  }
+  // sio_read until `want` bytes came or the bound ran out; the pty hands
+  // bytes over asynchronously.
+  std::vector<uint8_t> readLayer(size_t want, int chunk = 1024, int limitMs = 2000) {
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> buf(static_cast<size_t>(chunk));
+    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
+    while (out.size() < want && Clock::now() < end) {
+      const int n = layer.sio_read(kPort, buf.data(), chunk);
+      EXPECT_GE(n, 0);
+      EXPECT_LE(n, chunk);
+      if (n > 0) out.insert(out.end(), buf.begin(), buf.begin() + n);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return out;
+  }
+
+  PtyPair pty;
+  testsupport::MemorySettingsStore settings;
+  PosixSerialLayer layer{settings, "qv64k"};
+};
+
+TEST(PosixSpeedCodes, AgreeWithTheSpeedTable) {
+  for (const Global::SpeedRow& row : Global::kSpeedTable)
+    EXPECT_EQ(PosixSerialLayer::speedOfCode(row.code), row.speed) << "code " << row.code;
+  EXPECT_EQ(PosixSerialLayer::speedOfCode(-1), -1);
+  EXPECT_EQ(PosixSerialLayer::speedOfCode(20), -1);
+}
+
+struct SetupCase {
+  int bps;
+  int mode;
+  speed_t constant;  // 0: none, the kernel must hold BOTHER
+};
+
+class PosixSetup : public PosixLayerOnPty, public ::testing::WithParamInterface<SetupCase> {};
+
+TEST_P(PosixSetup, SetsRawModeSpeedAndStopBits) {
+  const SetupCase& c = GetParam();
+  ASSERT_EQ(layer.sio_open(kPort), 0);
+  EXPECT_EQ(layer.openDevice(kPort), pty.slave());
+  ASSERT_EQ(layer.sio_ioctl(kPort, Global::GetBaudCode(c.bps), c.mode), 0);
+  EXPECT_EQ(layer.sio_flowctrl(kPort, 0), 0);
+  EXPECT_EQ(layer.sio_DTR(kPort, 1), 0);  // no modem lines on a pty: still success
+  EXPECT_EQ(layer.sio_RTS(kPort, 1), 0);
+  EXPECT_EQ(layer.sio_DTR(kPort, 0), 0);
+  EXPECT_EQ(layer.sio_getbaud(kPort), c.bps);
+
+  // Terminal ioctls on the master act on the slave.
+  termios tio{};
+  ASSERT_EQ(tcgetattr(pty.master(), &tio), 0);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+  EXPECT_EQ(tio.c_cc[VMIN], 1);
+  EXPECT_EQ(tio.c_cc[VTIME], 0);
+  EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, (c.mode & Global::STOP_2) != 0);
+  if (c.constant) {
+    EXPECT_EQ(cfgetospeed(&tio), c.constant);
+  }
+
+  const KernelSpeeds k = readKernelSpeeds(pty.master());
+  EXPECT_EQ(k.ospeed, c.bps);
+  EXPECT_EQ(k.ispeed, c.bps);
+  EXPECT_EQ(k.other, c.constant == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PosixSetup,
+                         ::testing::Values(SetupCase{9600, 3, B9600}, SetupCase{7200, 3 | 4, 0},
+                                           SetupCase{921600, 24 | 3 | 4, B921600}),
+                         [](const auto& info) { return std::to_string(info.param.bps); });
+
+TEST_F(PosixLayerOnPty, TakesEverySpeedOfTheTableAndLeavesNoTraceOfTheOddOne) {
+  ASSERT_EQ(layer.sio_open(kPort), 0);
+  for (const Global::SpeedRow& row : Global::kSpeedTable) {
+    ASSERT_EQ(layer.sio_ioctl(kPort, row.code, 3), 0) << row.speed;
+    EXPECT_EQ(readKernelSpeeds(pty.master()).ospeed, row.speed);
+    EXPECT_EQ(layer.sio_getbaud(kPort), row.speed);
+  }
+  ASSERT_EQ(layer.sio_ioctl(kPort, Global::GetBaudCode(7200), 3), 0);
+  ASSERT_EQ(layer.sio_ioctl(kPort, Global::GetBaudCode(9600), 3), 0);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(pty.master(), &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
+  EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B9600));
+  EXPECT_FALSE(readKernelSpeeds(pty.master()).other);
+}
+
+TEST_F(PosixLayerOnPty, RejectsBadSettingsAndKeepsTheSpeed) {
+  ASSERT_EQ(layer.sio_open(kPort), 0);
+  ASSERT_EQ(layer.sio_ioctl(kPort, 12, 3), 0);
+  for (auto [code, mode] : {std::pair{20, 3}, {-1, 3}, {12, 16 | 3}, {12, 64 | 3}}) {
+    EXPECT_EQ(layer.sio_ioctl(kPort, code, mode), PosixSerialLayer::kErrParam) << code << "/" << mode;
+  }
+  EXPECT_EQ(layer.sio_flowctrl(kPort, 16), PosixSerialLayer::kErrParam);
+  EXPECT_EQ(layer.sio_getbaud(kPort), 9600);
+  // Mark and space parity are accepted (a pty drops parity, so only the result shows).
+  EXPECT_EQ(layer.sio_ioctl(kPort, 12, 40 | 3), 0);
+  EXPECT_EQ(layer.sio_ioctl(kPort, 12, 56 | 3), 0);
+}
+
+TEST_F(PosixLayerOnPty, CarriesBytesBothWaysAndReadsNothingAtOnce) {
+  ASSERT_EQ(layer.sio_open(kPort), 0);
+  ASSERT_EQ(layer.sio_ioctl(kPort, 12, 3), 0);
+  uint8_t buf[1024];
+  const auto t0 = Clock::now();
+  EXPECT_EQ(layer.sio_read(kPort, buf, sizeof buf), 0);
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(50));
+
+  // Every byte value passes untouched (raw mode: no CR/LF or XON games).
+  std::vector<uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(pty.writeMaster(all));
+  EXPECT_EQ(readLayer(all.size()), all);
+
+  // 3000 bytes come in reads of at most the room given.
+  std::vector<uint8_t> big(3000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(pty.writeMaster(big));
+  EXPECT_EQ(readLayer(big.size(), 1024), big);
+  EXPECT_EQ(layer.sio_read(kPort, buf, sizeof buf), 0);
+
+  const std::vector<uint8_t> frame{0x01, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x02};
+  ASSERT_EQ(layer.sio_SetWriteTimeouts(kPort, 512), 0);
+  EXPECT_EQ(layer.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), 8);
+  EXPECT_EQ(pty.readMaster(frame.size()), frame);
+  EXPECT_EQ(layer.sio_write(kPort, frame.data(), 0), 0);
+}
+
+TEST_F(PosixLayerOnPty, StartsWithAnEmptyQueue) {
+  ASSERT_TRUE(pty.writeMaster({1, 2, 3}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(layer.sio_open(kPort), 0);
+  uint8_t buf[16];
+  EXPECT_EQ(layer.sio_read(kPort, buf, sizeof buf), 0);
+}
+
+TEST_F(PosixLayerOnPty, KeepsWriteTimeoutPerPort) {
+  ASSERT_EQ(layer.sio_open(kPort), 0);
+  int t = -1;
+  ASSERT_EQ(layer.sio_GetWriteTimeouts(kPort, &t), 0);
+  EXPECT_EQ(t, PosixSerialLayer::kDefaultWriteTimeoutMs);
+  ASSERT_EQ(layer.sio_SetWriteTimeouts(kPort, 512), 0);
+  ASSERT_EQ(layer.sio_GetWriteTimeouts(kPort, &t), 0);
+  EXPECT_EQ(t, 512);
+  EXPECT_EQ(layer.sio_SetWriteTimeouts(kPort, -1), PosixSerialLayer::kErrParam);
+  EXPECT_EQ(layer.sio_GetWriteTimeouts(kPort, nullptr), PosixSerialLayer::kErrParam);
+  EXPECT_EQ(layer.sio_SetWriteTimeouts(kPort + 1, 7), PosixSerialLayer::kErrNotOpen);
+  ASSERT_EQ(layer.sio_GetWriteTimeouts(kPort, &t), 0);
+  EXPECT_EQ(t, 512);
+}
+
+TEST_F(PosixLayerOnPty, WriteGivesUpAtItsTimeoutWhenNobodyReads) {
+  ASSERT_EQ(layer.sio_open(kPort), 0);
+  ASSERT_EQ(layer.sio_ioctl(kPort, 12, 3), 0);
+  ASSERT_EQ(layer.sio_SetWriteTimeouts(kPort, 100), 0);
+  std::vector<uint8_t> lots(4 << 20, 0x55);  // far more than a pty buffers
+  const auto t0 = Clock::now();
+  const int n = layer.sio_write(kPort, lots.data(), static_cast<int>(lots.size()));
+  const auto took = Clock::now() - t0;
+  EXPECT_GE(n, 0);
+  EXPECT_LT(n, static_cast<int>(lots.size()));
+  EXPECT_GE(took, std::chrono::milliseconds(90));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  // The port still works afterwards.
+  const std::vector<uint8_t> frame{1, 2, 3};
+  while (!pty.readMaster(1 << 16, 50).empty()) {
+  }
+  EXPECT_EQ(layer.sio_write(kPort, frame.data(), 3), 3);
+  EXPECT_EQ(pty.readMaster(3), frame);
+}
+
+TEST_F(PosixLayerOnPty, HeldPortDoesNotOpenTwice) {
+  ASSERT_EQ(layer.sio_open(kPort), 0);
+  EXPECT_EQ(layer.sio_open(kPort), PosixSerialLayer::kErrBusy);
+  // The same device under another number, and another layer of this process
+  // (another descriptor): both refused, also for root.
+  settings.save("qv64k", "Ports", "COM9", QString::fromStdString(pty.slave()));
+  EXPECT_EQ(layer.sio_open(9), PosixSerialLayer::kErrBusy);
+  PosixSerialLayer second(settings, "qv64k");
+  EXPECT_EQ(second.sio_open(kPort), PosixSerialLayer::kErrBusy);
+  EXPECT_EQ(second.openDevice(kPort), "");
+
+  EXPECT_EQ(layer.sio_close(kPort), 0);
+  EXPECT_EQ(layer.openDevice(kPort), "");
+  EXPECT_EQ(second.sio_open(kPort), 0);
+  EXPECT_EQ(layer.sio_open(kPort), PosixSerialLayer::kErrBusy);
+}
+
+TEST_F(PosixLayerOnPty, HangUpReadsNegativeEveryTimeWithoutWaiting) {
+  ASSERT_EQ(layer.sio_open(kPort), 0);
+  ASSERT_EQ(layer.sio_ioctl(kPort, 12, 3), 0);
+  pty.closeMaster();
+  uint8_t buf[1024];
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_LT(layer.sio_read(kPort, buf, sizeof buf), 0) << "call " << i;
+  EXPECT_LT(layer.sio_write(kPort, buf, 8), 0);
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(200));
+  EXPECT_EQ(layer.sio_close(kPort), 0);
+  EXPECT_LT(layer.sio_open(kPort), 0);  // the pty is gone
+}
+
+TEST_F(PosixLayerOnPty, CallsOnAPortThatIsNotOpenFail) {
+  uint8_t buf[8] = {};
+  int t = 0;
+  for (int port : {0, kPort, 101, -3}) {
+    SCOPED_TRACE(port);
+    EXPECT_LT(layer.sio_close(port), 0);
+    EXPECT_LT(layer.sio_ioctl(port, 12, 3), 0);
+    EXPECT_LT(layer.sio_flowctrl(port, 0), 0);
+    EXPECT_LT(layer.sio_DTR(port, 1), 0);
+    EXPECT_LT(layer.sio_RTS(port, 1), 0);
+    EXPECT_LT(layer.sio_getbaud(port), 0);
+    EXPECT_LT(layer.sio_read(port, buf, 8), 0);
+    EXPECT_LT(layer.sio_write(port, buf, 8), 0);
+    EXPECT_LT(layer.sio_SetWriteTimeouts(port, 100), 0);
+    EXPECT_LT(layer.sio_GetWriteTimeouts(port, &t), 0);
+  }
+  EXPECT_LT(layer.sio_open(0), 0);
+  EXPECT_LT(layer.sio_open(101), 0);
+}
+
+TEST(PosixLayerDevices, RefusesMissingNodesAndNonTerminals) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string dev = dir.path().toStdString();
+  std::ofstream(dev + "/ttyS0") << "x";
+  ASSERT_EQ(mkfifo((dev + "/ttyS1").c_str(), 0600), 0);
+  testsupport::MemorySettingsStore settings;
+  settings.save("qv64k", "Ports", "COM4", QString::fromStdString(dev + "/missing"));
+  PosixSerialLayer layer(settings, "qv64k", dev);
+  EXPECT_EQ(layer.sio_open(1), PosixSerialLayer::kErrOpen);  // plain file
+  EXPECT_EQ(layer.sio_open(2), PosixSerialLayer::kErrOpen);  // fifo: opens, but is no terminal
+  EXPECT_EQ(layer.sio_open(3), PosixSerialLayer::kErrNoDevice);
+  EXPECT_EQ(layer.sio_open(4), PosixSerialLayer::kErrOpen);
+  // And nothing stays open or locked.
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(layer.openDevice(n), "");
+  std::ofstream(dev + "/ttyS0").put('y');
+}
+
+// The port object on the real backend: the port list, a request out and a
+// reply back with its OnComm. Polls run on the manual clock; the pty moves
+// bytes in real time, so the wait for them is bounded.
+TEST_F(PosixLayerOnPty, PortObjectOpensListsWritesAndHearsOverAPty) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::ofstream(dir.path().toStdString() + "/ttyS0") << "not a tty";
+  PosixSerialLayer real(settings, "qv64k", dir.path().toStdString());
+  testsupport::ManualClock clock;
+  auto timer = clock.createTimer();
+  cComm comm(real, clock);
+  comm.InitObject(timer.get());
+  int onComm = 0;
+  QObject::connect(&comm, &cComm::OnComm, [&] { ++onComm; });
+
+  std::vector<int32_t> list;
+  EXPECT_EQ(comm.GetComPortList(list), 1);
+  EXPECT_EQ(list[0], kPort);
+
+  ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 2), 0);
+  ASSERT_TRUE(timer->enabled());
+  const std::vector<uint8_t> request{0x01, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x02};
+  comm.SendData(request);
+  EXPECT_EQ(pty.readMaster(request.size()), request);
+  int t = 0;
+  real.sio_GetWriteTimeouts(kPort, &t);
+  EXPECT_EQ(t, 100);
+
+  const std::vector<uint8_t> reply{0x01, 0x03, 0x02, 0x00, 0xFA, 0x38, 0x07};
+  ASSERT_TRUE(pty.writeMaster(reply));
+  const auto end = Clock::now() + std::chrono::seconds(2);
+  while (comm.DataLen() < static_cast<int>(reply.size()) && Clock::now() < end) {
+    clock.advance(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  clock.advance(150);
+  EXPECT_EQ(onComm, 1);
+  EXPECT_EQ(comm.GetData(), reply);
+
+  // Opened at another speed it is still the same device.
+  comm.CloseComm();
+  EXPECT_EQ(real.openDevice(kPort), "");
+  ASSERT_EQ(comm.OpenComm(kPort, 7200, 1, 0), 0);
+  EXPECT_EQ(readKernelSpeeds(pty.master()).ospeed, 7200);
+  comm.CloseComm();
+}
+
+}  // namespace
