@@ -1,0 +1,105 @@
+#include "sim/Faults.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace sim {
+
+bool When::fires(uint64_t replyNo, std::mt19937& rng) const {
+  switch (kind) {
+    case Kind::Never: return false;
+    case Kind::Always: return true;
+    case Kind::Every: return every > 0 && replyNo % every == 0;
+    case Kind::Chance: return std::uniform_real_distribution<double>(0.0, 1.0)(rng) < chance;
+  }
+  return false;
+}
+
+std::optional<When> When::parse(std::string_view t) {
+  When w;
+  if (t == "always") {
+    w.kind = Kind::Always;
+    return w;
+  }
+  if (t.starts_with("every=")) {
+    t.remove_prefix(6);
+    uint32_t n = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc() || p != t.data() + t.size() || n < 1) return std::nullopt;
+    w.kind = Kind::Every;
+    w.every = n;
+    return w;
+  }
+  if (t.starts_with("p=")) {
+    std::string s(t.substr(2));
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double x = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || !(x > 0.0 && x <= 1.0)) return std::nullopt;
+    w.kind = Kind::Chance;
+    w.chance = x;
+    return w;
+  }
+  return std::nullopt;
+}
+
+std::string When::describe() const {
+  switch (kind) {
+    case Kind::Never: return "never";
+    case Kind::Always: return "always";
+    case Kind::Every: return "every " + std::to_string(every);
+    case Kind::Chance: return "p=" + std::to_string(chance);
+  }
+  return "?";
+}
+
+ReplyPlan planReply(const std::vector<uint8_t>& reply, const FaultPlan& plan, uint64_t replyNo,
+                    std::mt19937& rng, int64_t charUs, bool pacing) {
+  ReplyPlan out;
+  auto note = [&](const std::string& s) {
+    if (!out.faults.empty()) out.faults += ", ";
+    out.faults += s;
+  };
+  if (plan.noAnswer.fires(replyNo, rng)) {
+    note("no answer");
+    return out;
+  }
+  std::vector<uint8_t> body = reply;
+  if (body.size() >= 2 && plan.badCrc.fires(replyNo, rng)) {
+    body.back() ^= 0xFF;
+    note("bad CRC");
+  }
+  size_t garbage = 0;
+  if (plan.garbageBytes > 0 && plan.garbage.fires(replyNo, rng)) {
+    std::vector<uint8_t> g(static_cast<size_t>(plan.garbageBytes));
+    for (auto& b : g) b = static_cast<uint8_t>(rng() & 0xFF);
+    body.insert(body.begin(), g.begin(), g.end());
+    garbage = g.size();
+    note(std::to_string(garbage) + " garbage bytes");
+  }
+  // Split the reply proper (not the garbage) in two halves.
+  size_t splitAt = body.size();
+  if (reply.size() >= 2 && plan.split.fires(replyNo, rng)) {
+    splitAt = garbage + reply.size() / 2;
+    note("split, " + std::to_string(plan.splitGapMs) + " ms gap");
+  }
+  int64_t start = 0;
+  if (plan.delayMs > 0 && plan.delay.fires(replyNo, rng)) {
+    start = int64_t{plan.delayMs} * 1000;
+    note("delay " + std::to_string(plan.delayMs) + " ms");
+  }
+  const int64_t gapUs = int64_t{plan.splitGapMs} * 1000;
+  if (pacing && charUs > 0) {
+    for (size_t i = 0; i < body.size(); ++i) {
+      const int64_t at = start + static_cast<int64_t>(i + 1) * charUs + (i >= splitAt ? gapUs : 0);
+      out.chunks.push_back({at, {body[i]}});
+    }
+  } else {
+    out.chunks.push_back({start, {body.begin(), body.begin() + static_cast<std::ptrdiff_t>(splitAt)}});
+    if (splitAt < body.size())
+      out.chunks.push_back({start + gapUs, {body.begin() + static_cast<std::ptrdiff_t>(splitAt), body.end()}});
+  }
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// When a fault strikes, counted over the replies the module gives (1, 2, ...).
+struct When {
+  enum class Kind { Never, Always, Every, Chance };
+  Kind kind = Kind::Never;
+  uint32_t every = 0;   // Every: replies every, 2*every, ...
+  double chance = 0.0;  // Chance: probability per reply
+  bool fires(uint64_t replyNo, std::mt19937& rng) const;
+  // "always", "every=N" (N >= 1), "p=X" (0 < X <= 1).
+  static std::optional<When> parse(std::string_view text);
+  std::string describe() const;
+};
+
+struct FaultPlan {
+  When badCrc;          // last CRC byte inverted
+  When noAnswer;        // the request is carried out, the reply is not sent
+  When split;           // reply in two halves, splitGapMs apart
+  int splitGapMs = 50;
+  When garbage;         // garbageBytes random bytes just before the reply
+  int garbageBytes = 4;
+  When delay;           // delayMs of silence before the reply
+  int delayMs = 0;
+};
+
+// Bytes to write at a time after the reply may start (microseconds).
+struct Chunk {
+  int64_t atUs = 0;
+  std::vector<uint8_t> bytes;
+};
+
+struct ReplyPlan {
+  std::vector<Chunk> chunks;  // empty when the reply is not sent
+  std::string faults;         // what struck, for the log ("" when none)
+};
+
+// How one reply goes out. With pacing each byte is its own chunk, due when its
+// last bit would be on the line (charUs apart); without, the reply (or each
+// half of a split) is written at once.
+ReplyPlan planReply(const std::vector<uint8_t>& reply, const FaultPlan& plan, uint64_t replyNo,
+                    std::mt19937& rng, int64_t charUs, bool pacing);
+
+}  // namespace sim

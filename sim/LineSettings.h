@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// The module's bus-speed codes (register 0x001F). Codes 0 and 1 exist in the
+// tool's list as "不支持": the module has no speed for them.
+inline constexpr int kBusSpeedCodes = 12;
+inline constexpr int32_t kBusSpeeds[kBusSpeedCodes] = {-1,    -1,    1200,  2400,  4800,  9600,
+                                                       19200, 38400, 43000, 56000, 57600, 115200};
+// Speed in bit/s of a bus-speed code, -1 for a code the module lacks.
+constexpr int32_t speedOfBusCode(int code) {
+  return code >= 0 && code < kBusSpeedCodes ? kBusSpeeds[code] : -1;
+}
+// Bus-speed code of a speed, -1 when the module has no such speed.
+constexpr int busCodeOfSpeed(int32_t speed) {
+  for (int c = 0; c < kBusSpeedCodes; ++c)
+    if (speed > 0 && kBusSpeeds[c] == speed) return c;
+  return -1;
+}
+
+// Stop-bit codes (register 0x0022): 0 one, 1 one and a half, 2 two.
+// Parity codes (register 0x0023): 0 none, 1 odd, 2 even.
+struct CommSettings {
+  uint16_t station = 1;
+  uint16_t speedCode = 5;  // 9600
+  uint16_t stopCode = 0;
+  uint16_t parityCode = 0;
+  bool operator==(const CommSettings&) const = default;
+};
+
+inline constexpr CommSettings kFactoryComm{};
+
+// Bits a character takes on the line: start, 8 data, parity, stop.
+double bitsPerChar(const CommSettings& c);
+// Time one character takes on the line, in microseconds.
+int64_t charTimeUs(const CommSettings& c);
+// The RTU end-of-frame silence: 3.5 characters, at least 1750 us (as RTU
+// prescribes above 19200 bit/s).
+int64_t frameSilenceUs(const CommSettings& c);
+
+// "9600 8N1 station 1" for the log.
+std::string describe(const CommSettings& c);
+
+// Parsers for the command line; nullopt on a bad value.
+std::optional<uint16_t> parseStopBits(std::string_view text);  // "1", "1.5", "2"
+std::optional<uint16_t> parseParity(std::string_view text);    // none/odd/even, N/O/E
+
+}  // namespace sim

@@ -1,0 +1,151 @@
+#include "sim/StateFile.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+bool parseInt(std::string_view t, long lo, long hi, long& out) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  return ec == std::errc() && p == t.data() + t.size() && !t.empty() && out >= lo && out <= hi;
+}
+
+template <class Get>
+std::string joinChannels(const ModuleSettings& s, Get get) {
+  std::string out;
+  for (size_t i = 0; i < s.channels.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(get(s.channels[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string formatState(const ModuleSettings& s) {
+  std::string out = "# qv64k-sim module settings\n";
+  out += "station=" + std::to_string(s.comm.station) + "\n";
+  out += "speed=" + std::to_string(s.comm.speedCode) + "\n";
+  out += "stop=" + std::to_string(s.comm.stopCode) + "\n";
+  out += "parity=" + std::to_string(s.comm.parityCode) + "\n";
+  out += "type=" + joinChannels(s, [](const ChannelSettings& c) { return int{c.sensorType}; }) + "\n";
+  out += "enable=" + joinChannels(s, [](const ChannelSettings& c) { return int{c.enable}; }) + "\n";
+  out += "offset=" + joinChannels(s, [](const ChannelSettings& c) { return int{c.offset}; }) + "\n";
+  out += "k=" + joinChannels(s, [](const ChannelSettings& c) { return int{c.k}; }) + "\n";
+  out += "b=" + joinChannels(s, [](const ChannelSettings& c) { return int{c.b}; }) + "\n";
+  return out;
+}
+
+bool parseState(const std::string& text, ModuleSettings& s, std::string& error) {
+  ModuleSettings r = s;
+  std::istringstream in(text);
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const auto eq = line.find('=');
+    auto fail = [&](const std::string& why) {
+      error = "line " + std::to_string(lineNo) + ": " + why;
+      return false;
+    };
+    if (eq == std::string::npos) return fail("no '='");
+    const std::string key = line.substr(0, eq);
+    const std::string_view value = std::string_view(line).substr(eq + 1);
+    long v = 0;
+    auto scalar = [&](long lo, long hi, uint16_t& field) {
+      if (!parseInt(value, lo, hi, v)) return false;
+      field = static_cast<uint16_t>(v);
+      return true;
+    };
+    if (key == "station") {
+      if (!scalar(1, 247, r.comm.station)) return fail("station must be 1..247");
+    } else if (key == "speed") {
+      if (!scalar(0, kBusSpeedCodes - 1, r.comm.speedCode) || speedOfBusCode(r.comm.speedCode) <= 0)
+        return fail("speed must be a bus-speed code 2..11");
+    } else if (key == "stop") {
+      if (!scalar(0, 2, r.comm.stopCode)) return fail("stop must be 0..2");
+    } else if (key == "parity") {
+      if (!scalar(0, 2, r.comm.parityCode)) return fail("parity must be 0..2");
+    } else if (key == "type" || key == "enable" || key == "offset" || key == "k" || key == "b") {
+      std::vector<long> nums;
+      size_t pos = 0;
+      while (true) {
+        const size_t comma = value.find(',', pos);
+        const std::string_view piece = value.substr(pos, comma == std::string_view::npos ? value.npos : comma - pos);
+        const long lo = key == "offset" ? kOffsetMin : 0;
+        const long hi = key == "offset" ? kOffsetMax : key == "enable" ? 1 : 65535;
+        if (!parseInt(piece, lo, hi, v)) return fail(key + ": bad number");
+        if (key == "type" && !isSensorType(static_cast<uint16_t>(v))) return fail("unknown sensor type");
+        nums.push_back(v);
+        if (comma == std::string_view::npos) break;
+        pos = comma + 1;
+      }
+      if (nums.size() != r.channels.size()) return fail(key + ": 16 values needed");
+      for (size_t i = 0; i < nums.size(); ++i) {
+        ChannelSettings& c = r.channels[i];
+        const auto n = nums[i];
+        if (key == "type") c.sensorType = static_cast<uint16_t>(n);
+        else if (key == "enable") c.enable = static_cast<uint16_t>(n);
+        else if (key == "offset") c.offset = static_cast<int16_t>(n);
+        else if (key == "k") c.k = static_cast<uint16_t>(n);
+        else c.b = static_cast<uint16_t>(n);
+      }
+    } else {
+      return fail("unknown key '" + key + "'");
+    }
+  }
+  s = r;
+  return true;
+}
+
+LoadResult loadState(const std::string& path, ModuleSettings& s, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return LoadResult::Missing;
+    error = path + ": " + std::strerror(errno);
+    return LoadResult::Error;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!parseState(text.str(), s, error)) {
+    error = path + ": " + error;
+    return LoadResult::Error;
+  }
+  return LoadResult::Loaded;
+}
+
+bool saveState(const std::string& path, const ModuleSettings& s, std::string& error) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      error = tmp + ": " + std::strerror(errno);
+      return false;
+    }
+    out << formatState(s);
+    out.flush();
+    if (!out) {
+      error = tmp + ": write failed";
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(errno);
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sim

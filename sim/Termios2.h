@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+namespace sim {
+
+// What a descriptor's line settings say, from TCGETS2 (any speed).
+struct PeerLine {
+  unsigned speed = 0;  // bit/s
+  bool twoStopBits = false;
+  bool parity = false;  // always false on a pty: the pty drops it
+  bool oddParity = false;
+};
+
+// Reads the settings; on a pty master they are those of the slave side.
+bool readLine2(int fd, PeerLine& out, std::string& error);
+// Sets raw 8-bit mode with the given speed (any, through BOTHER), stop bits
+// and parity, CLOCAL and CREAD, VMIN 1, VTIME 0.
+bool setRawLine2(int fd, unsigned speed, bool twoStopBits, int parity, std::string& error);
+
+}  // namespace sim
