@@ -173,6 +173,8 @@ bool RequestCycle::PressButton(std::string_view button) {
       break;
     case ValueFrom::ListIndex:
     case ValueFrom::TypeCode: {
+      // Even if the window missed a Click, bt never sends the 43000 code.
+      if (row->valueControl == kBusSpeedList) BusSpeedEvent();
       const int index = controls_.listIndex(row->valueControl);
       if (index < 0 || index > 0xFF) return true;  // the list check above stops this first
       uint8_t code = static_cast<uint8_t>(index);

@@ -148,6 +148,21 @@ TEST(BusSpeedRule, Picking43000ShowsThe9600EntryAndSetSendsCode5) {
   EXPECT_EQ(rig.controls.listIndex("bt"), 9);
   rig.controls.setListIndex("bt", -1);
   EXPECT_EQ(rig.controls.listIndex("bt"), -1);
+  // A window that does not route Click: the set button still never sends 08.
+  rig.controls.at("bt").onClick = nullptr;
+  rig.controls.setListIndex("bt", 8);
+  rig.cycle.PressButton("Command6");
+  ASSERT_EQ(rig.sio.written.size(), 2u);
+  EXPECT_EQ(rig.sio.written[1][5], 0x05);
+  EXPECT_EQ(rig.controls.listIndex("bt"), 5);
+}
+
+TEST(BusSpeedRule, AReplyOfCode8EndsOn9600EvenWithoutTheWindowsRouting) {
+  ProtocolRig rig;
+  rig.controls.at("bt").onClick = nullptr;
+  rig.cycle.RequestKind = 10;
+  rig.replyWithCRC(Bytes("01 03 02 00 08"));
+  EXPECT_EQ(rig.controls.listIndex("bt"), 5);
 }
 
 // ---- preconditions ----
