@@ -1,0 +1,346 @@
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "UiFixture.h"
+#include "autodetect/cAutoComm.h"
+#include "platform/Seams.h"
+
+namespace uitest {
+namespace {
+
+using testsupport::MessageCall;
+
+struct MainWindowTest : UiFixture {};
+
+QStringList Entries(ui::frmMain& w, std::string_view list) {
+  QStringList out;
+  for (int i = 0; i < w.listCount(list); ++i) out << w.listItem(list, i);
+  return out;
+}
+
+// ---- loading ----
+
+TEST_F(MainWindowTest, FirstStartWithTwoPortsAndNothingStored) {
+  serial.usable = {1, 3};
+  ui::frmMain& w = StartMain();
+
+  EXPECT_EQ(Entries(w, "ComboPort"), QStringList({"COM1", "COM3"}));
+  EXPECT_EQ(w.text("ComboPort"), "COM1");
+  EXPECT_EQ(w.text("Combt"), "300");
+  EXPECT_EQ(w.text("StopBit"), "1");
+  EXPECT_EQ(w.text("Parity"), "None");
+  EXPECT_TRUE(w.isEnabled("ComboPort"));
+  EXPECT_TRUE(w.isEnabled("cmdOpenPort"));
+  EXPECT_FALSE(w.isEnabled("cmdClosePort"));
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_TRUE(w.AllowMonitor());
+  // Loading lends the poll timer to the port object and creates an idle engine.
+  ASSERT_NE(w.oComm(), nullptr);
+  EXPECT_EQ(w.oComm()->pollTimer(), &w.timerPCComm());
+  EXPECT_EQ(w.timerPCComm().interval(), 50);
+  EXPECT_FALSE(w.timerPCComm().enabled());
+  ASSERT_NE(w.autoFind(), nullptr);
+  EXPECT_NE(w.autoFind()->oAC(), nullptr);
+  EXPECT_EQ(w.Timer1().interval(), 300);
+  EXPECT_FALSE(w.Timer1().enabled());
+  // Listing probes each of the 100 numbers and leaves every port closed.
+  EXPECT_EQ(serial.count("sio_open"), 100);
+  EXPECT_TRUE(serial.open.empty());
+  // Lists that loading leaves alone start without a selection.
+  for (const char* list : {"CHx", "bt", "usart_PS", "usart_stop", "CH_EN"}) EXPECT_EQ(w.listIndex(list), -1) << list;
+  EXPECT_EQ(w.listIndex("Array_type_CH1"), -1);
+  EXPECT_EQ(w.text("Array_type_CH1"), "请选择");
+}
+
+TEST_F(MainWindowTest, NoPortFoundWarnsAndStillRestoresTheSpeed) {
+  store("Baudrate", "5");
+  ui::frmMain& w = StartMain();
+
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "未发现串口!");
+  EXPECT_EQ(boxes.shown[0].title, "警告");
+  EXPECT_EQ(boxes.shown[0].icon, platform::MessageIcon::Information);
+  EXPECT_EQ(w.listCount("ComboPort"), 0);
+  EXPECT_EQ(w.text("Combt"), "9600");
+
+  // "打开" with an empty list does nothing and stores nothing.
+  memorySettings.values.clear();
+  serial.clearCalls();
+  Click(w.control("cmdOpenPort"));
+  EXPECT_TRUE(serial.calls.empty());
+  EXPECT_TRUE(memorySettings.values.empty());
+  EXPECT_TRUE(w.isEnabled("Combt"));
+}
+
+struct StoredCase {
+  std::set<int> ports;
+  const char* comPort;   // nullptr: absent
+  const char* baudrate;  // nullptr: absent
+  int portIndex;
+  int speedIndex;
+};
+
+class StoredPositions : public UiFixture, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(StoredPositions, AreRestoredOrTreatedAsAbsent) {
+  const StoredCase& c = GetParam();
+  serial.usable = c.ports;
+  if (c.comPort) store("ComPort", c.comPort);
+  if (c.baudrate) store("Baudrate", c.baudrate);
+  ui::frmMain& w = StartMain();
+  EXPECT_EQ(w.listIndex("ComboPort"), c.portIndex);
+  EXPECT_EQ(w.listIndex("Combt"), c.speedIndex);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, StoredPositions,
+    ::testing::Values(
+        StoredCase{{1, 3}, "1", "5", 1, 5},                   // COM3 and 9600 again
+        StoredCase{{1}, "1", nullptr, -1, 0},                 // fewer ports than before: none chosen
+        StoredCase{{1, 3}, "2", "11", -1, 11},                // last speed entry
+        StoredCase{{1, 3}, "abc", "-1", 0, 0},                // junk and negative count as absent
+        StoredCase{{1, 3}, " 1", "5.0", 0, 0},                // blanks and fractions too
+        StoredCase{{1, 3}, "+1", "1e1", 0, 0},
+        StoredCase{{1, 3}, "", "12", 0, 0},                   // speed beyond the list: absent
+        StoredCase{{1, 3}, "99999999999999999999", "4294967301", -1, 0},  // huge: beyond
+        StoredCase{{1, 3}, "01", "007", 1, 7}));              // leading zeros still a number
+
+// ---- port panel ----
+
+enum class Panel { Ready, Open, ClosedAndLocked, Other };
+
+Panel PanelState(ui::frmMain& w) {
+  const bool portPick = w.isEnabled("ComboPort") && w.isEnabled("cmdOpenPort");
+  const bool portLocked = !w.isEnabled("ComboPort") && !w.isEnabled("cmdOpenPort");
+  const bool close = w.isEnabled("cmdClosePort");
+  int lineOn = 0;
+  for (const char* n : {"Combt", "StopBit", "Parity", "Command1"}) lineOn += w.isEnabled(n);
+  if (portPick && !close && lineOn == 4) return Panel::Ready;
+  if (portLocked && close && lineOn == 0) return Panel::Open;
+  if (portPick && !close && lineOn == 0) return Panel::ClosedAndLocked;
+  return Panel::Other;
+}
+
+struct OpenCase {
+  const char* speed;
+  bool portUsable;
+  Panel after;
+  const char* storedSpeed;
+};
+
+class OpenPort : public UiFixture, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenPort, GoesToTheStateOfTheOutcomeWithoutAMessage) {
+  const OpenCase& c = GetParam();
+  serial.usable = {1, 3};
+  ui::frmMain& w = StartMain();
+  ASSERT_EQ(PanelState(w), Panel::Ready);
+  w.control<QComboBox>("Combt")->setCurrentText(c.speed);
+  w.setListIndex("ComboPort", 1);
+  w.setListIndex("StopBit", 1);
+  w.setListIndex("Parity", 2);
+  if (!c.portUsable) serial.usable.erase(3);  // the port went away after listing
+
+  Click(w.control("cmdOpenPort"));
+
+  EXPECT_EQ(PanelState(w), c.after);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(w.oComm()->PortOpen(), c.after == Panel::Open);
+  EXPECT_EQ(serial.open.count(3), c.after == Panel::Open ? 1u : 0u);
+  if (c.after == Panel::Open) {
+    EXPECT_EQ(w.oComm()->portNo(), 3);
+    EXPECT_TRUE(w.timerPCComm().enabled());
+  }
+  // Stored whether or not the port opened.
+  EXPECT_EQ(stored("ComPort"), "1");
+  EXPECT_EQ(stored("Baudrate"), c.storedSpeed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, OpenPort,
+                         ::testing::Values(OpenCase{"9600", true, Panel::Open, "5"},
+                                           OpenCase{"115200", true, Panel::Open, "11"},
+                                           OpenCase{"43000", true, Panel::ClosedAndLocked, "8"},
+                                           OpenCase{"56000", true, Panel::ClosedAndLocked, "9"},
+                                           OpenCase{"9600", false, Panel::ClosedAndLocked, "5"}));
+
+TEST_F(MainWindowTest, ClosedAndLockedThenAnotherPortOpensAndClosingMakesReady) {
+  serial.usable = {1, 3};
+  ui::frmMain& w = StartMain();
+  w.setListIndex("Combt", 5);
+  serial.usable.erase(1);
+  Click(w.control("cmdOpenPort"));
+  ASSERT_EQ(PanelState(w), Panel::ClosedAndLocked);
+
+  // The user picks COM3 and tries again with the speed shown.
+  w.setListIndex("ComboPort", 1);
+  Click(w.control("cmdOpenPort"));
+  ASSERT_EQ(PanelState(w), Panel::Open);
+  EXPECT_EQ(serial.open, std::set<int>({3}));
+  EXPECT_EQ(stored("ComPort"), "1");
+
+  serial.clearCalls();
+  Click(w.control("cmdClosePort"));
+  EXPECT_EQ(PanelState(w), Panel::Ready);
+  EXPECT_TRUE(serial.open.empty());
+  EXPECT_FALSE(w.oComm()->PortOpen());
+}
+
+TEST_F(MainWindowTest, PortNumberIsTheWholeNumberAfterCOM) {
+  serial.usable = {12, 100};
+  ui::frmMain& w = StartMain();
+  ASSERT_EQ(Entries(w, "ComboPort"), QStringList({"COM12", "COM100"}));
+  for (int i : {0, 1}) {
+    w.setListIndex("ComboPort", i);
+    Click(w.control("cmdOpenPort"));
+    ASSERT_TRUE(w.oComm()->PortOpen());
+    EXPECT_EQ(w.oComm()->portNo(), i == 0 ? 12 : 100);
+    Click(w.control("cmdClosePort"));
+  }
+}
+
+TEST_F(MainWindowTest, SettingsFileIsWrittenOnOpenAndReadAtTheNextStart) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+  platform::QtSettingsStore qtStore;
+  settings = &qtStore;
+  serial.usable = {1, 3};
+  {
+    ui::frmMain& w = StartMain();
+    w.setListIndex("ComboPort", 1);
+    w.setListIndex("Combt", 5);
+    Click(w.control("cmdOpenPort"));
+    ASSERT_TRUE(w.oComm()->PortOpen());
+    w.close();
+  }
+  QFile file(dir.filePath("qv64k/qv64k.conf"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+  const QString content = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(content.contains("[Config]"));
+  EXPECT_TRUE(content.contains("ComPort=1"));
+  EXPECT_TRUE(content.contains("Baudrate=5"));
+
+  ui::frmMain& again = StartMain();
+  EXPECT_EQ(again.text("ComboPort"), "COM3");
+  EXPECT_EQ(again.text("Combt"), "9600");
+  EXPECT_EQ(again.text("StopBit"), "1");  // stop bits and parity are never stored
+  EXPECT_EQ(again.text("Parity"), "None");
+}
+
+// ---- monitor ----
+
+TEST_F(MainWindowTest, MonitorStartsWithItsNoteAndCLRLeavesOneBlank) {
+  serial.usable = {1};
+  ui::frmMain& w = StartMain();
+  EXPECT_EQ(w.text("txtMonitor"), "本软件不支持43000波特率\r\n");
+
+  w.cycle()->AppendMonitor("abc");
+  EXPECT_EQ(w.text("txtMonitor"), "本软件不支持43000波特率\r\nabc\r\n");
+  Click(w.control("Command23"));
+  EXPECT_EQ(w.text("txtMonitor"), " ");
+  w.cycle()->AppendMonitor("发送: \r\n01 02");
+  EXPECT_EQ(w.text("txtMonitor"), " 发送: \r\n01 02\r\n");
+  auto* m = w.control<QPlainTextEdit>("txtMonitor");
+  EXPECT_EQ(m->textCursor().position(), m->document()->characterCount() - 1);  // caret at the end
+}
+
+TEST_F(MainWindowTest, ButtonsReachTheRequestCycleAndAutoFind) {
+  serial.usable = {1};
+  ui::frmMain& w = StartMain();
+  Click(w.control("cmdOpenPort"));
+  ASSERT_TRUE(w.oComm()->PortOpen());
+
+  Click(w.control("Command20"));  // read the station address, station 0
+  ASSERT_EQ(serial.written.size(), 1u);
+  const std::vector<uint8_t> head(serial.written[0].begin(), serial.written[0].begin() + 6);
+  EXPECT_EQ(head, std::vector<uint8_t>({0x00, 0x03, 0x00, 0x1E, 0x00, 0x01}));
+  EXPECT_TRUE(w.text("txtMonitor").endsWith("\r\n")) << w.text("txtMonitor").toStdString();
+  EXPECT_TRUE(w.text("txtMonitor").contains("发送: \r\n00 03 00 1E 00 01"));
+
+  // The bus-speed rule is wired to bt's Click.
+  w.setListIndex("bt", 8);
+  EXPECT_EQ(w.listIndex("bt"), 5);
+
+  // The hidden auto-find button starts a scan (the port must be closed first).
+  Click(w.control("cmdClosePort"));
+  ASSERT_TRUE(w.isEnabled("Command1"));
+  EXPECT_TRUE(w.control("Command1")->isHidden());
+  auto* const idle = w.autoFind()->oAC();
+  w.control<QPushButton>("Command1")->click();
+  EXPECT_FALSE(w.isEnabled("Command1"));
+  EXPECT_EQ(w.cycle()->RequestKind, -1);
+  EXPECT_NE(w.autoFind()->oAC(), idle);
+  EXPECT_EQ(w.listIndex("bt"), 0);
+}
+
+// ---- unloading ----
+
+TEST_F(MainWindowTest, ClosingTheWindowClosesAnOpenPortAndReleasesTheObjects) {
+  serial.usable = {1};
+  ui::frmMain& w = StartMain();
+  Click(w.control("cmdOpenPort"));
+  ASSERT_EQ(serial.open, std::set<int>({1}));
+  bool unloaded = false;
+  QObject::connect(&w, &ui::frmMain::unloaded, [&] { unloaded = true; });
+
+  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(unloaded);
+  EXPECT_TRUE(serial.open.empty());
+  EXPECT_EQ(w.oComm(), nullptr);
+  EXPECT_EQ(w.autoFind(), nullptr);
+  EXPECT_FALSE(w.timerPCComm().enabled());
+  // Nothing answers any more, and nothing breaks.
+  serial.clearCalls();
+  w.control<QPushButton>("cmdOpenPort")->setEnabled(true);
+  Click(w.control("cmdOpenPort"));
+  w.control<QPushButton>("Command20")->click();
+  clock.advance(1000);
+  EXPECT_TRUE(serial.calls.empty());
+}
+
+// ---- controls by name ----
+
+TEST_F(MainWindowTest, ControlsByNameFollowTheirKinds) {
+  serial.usable = {1};
+  ui::frmMain& w = StartMain();
+  w.setText("CH1", "12.5");
+  EXPECT_EQ(w.text("CH1"), "12.5");
+  w.appendText("txtMonitor", "x\r\ny\r\n");
+  w.appendText("txtMonitor", "z");
+  EXPECT_EQ(w.text("txtMonitor"), "本软件不支持43000波特率\r\nx\r\ny\r\nz");
+  // Out-of-range choices are refused; -1 clears.
+  w.setListIndex("CHx", 16);
+  EXPECT_EQ(w.listIndex("CHx"), -1);
+  w.setListIndex("CHx", 15);
+  EXPECT_EQ(w.text("CHx"), "CH16");
+  w.setListIndex("CHx", -1);
+  EXPECT_EQ(w.text("CHx"), "");
+  EXPECT_EQ(w.listItem("CHx", 16), "");
+  // The drop-down combo takes typed text; no entry is chosen by it.
+  w.setText("Array_type_CH1", "K");
+  EXPECT_EQ(w.text("Array_type_CH1"), "K");
+  w.setListIndex("Array_type_CH1", 14);
+  EXPECT_EQ(w.text("Array_type_CH1"), "3W_PT1000");
+  // Unknown names are harmless.
+  w.setText("NoSuchControl", "x");
+  EXPECT_EQ(w.text("NoSuchControl"), "");
+  EXPECT_EQ(w.listIndex("NoSuchControl"), -1);
+  EXPECT_FALSE(w.isEnabled("NoSuchControl"));
+}
+
+TEST(ParseStoredPosition, AcceptsPlainDigitsOnly) {
+  EXPECT_EQ(ui::ParseStoredPosition("0"), 0);
+  EXPECT_EQ(ui::ParseStoredPosition("11"), 11);
+  EXPECT_EQ(ui::ParseStoredPosition("000"), 0);
+  EXPECT_EQ(ui::ParseStoredPosition("1234567890123"), INT32_MAX);
+  for (const char* junk : {"", " ", "-1", "+1", "1.5", "1 ", "0x1", "１"})
+    EXPECT_FALSE(ui::ParseStoredPosition(QString::fromUtf8(junk)).has_value()) << junk;
+}
+
+}  // namespace
+}  // namespace uitest
