@@ -34,6 +34,16 @@ PortResolver::PortResolver(SettingsStore& settings, QString appName, std::string
   while (devDir_.size() > 1 && devDir_.back() == '/') devDir_.pop_back();
 }
 
+const std::map<int, std::string>& PortResolver::overrides() const {
+  const auto now = std::chrono::steady_clock::now();
+  if (!haveCache_ || cacheMs_ <= 0 || now - readAt_ >= std::chrono::milliseconds(cacheMs_) || now < readAt_) {
+    cached_ = readOverrides();
+    readAt_ = now;
+    haveCache_ = true;
+  }
+  return cached_;
+}
+
 std::map<int, std::string> PortResolver::readOverrides() const {
   std::map<int, std::string> out;
   for (int n = kFirstPort; n <= kLastPort; ++n) {
@@ -67,7 +77,7 @@ std::vector<std::string> PortResolver::autoDevices(const std::map<int, std::stri
 }
 
 std::vector<PortMapping> PortResolver::mapping() const {
-  const std::map<int, std::string> overrides = readOverrides();
+  const std::map<int, std::string>& overrides = this->overrides();
   const std::vector<std::string> devices = autoDevices(overrides);
   std::vector<PortMapping> out;
   size_t next = 0;
@@ -84,13 +94,9 @@ std::vector<PortMapping> PortResolver::mapping() const {
 
 std::string PortResolver::resolve(int port) const {
   if (port < kFirstPort || port > kLastPort) return {};
-  // Fast path: a number named in [Ports] needs no look at the device folder.
-  const QString own =
-      settings_.get(appName_, QStringLiteral("Ports"), QStringLiteral("COM%1").arg(port), QString()).trimmed();
-  if (!own.isEmpty()) {
-    std::string path = own.toStdString();
-    return path.find('/') == std::string::npos ? devDir_ + "/" + path : path;
-  }
+  // A number named in [Ports] needs no look at the device folder.
+  const auto& named = overrides();
+  if (auto it = named.find(port); it != named.end()) return it->second;
   for (const PortMapping& m : mapping())
     if (m.port == port) return m.device;
   return {};

@@ -45,6 +45,7 @@ class PosixSerialLayer final : public SerialLayer {
   int sio_GetWriteTimeouts(int port, int* totalTimeoutMs) override;
 
   const PortResolver& resolver() const { return resolver_; }
+  PortResolver& resolver() { return resolver_; }
   // Device the port was opened on; empty when it is not open.
   std::string openDevice(int port) const;
 

@@ -117,4 +117,18 @@ TEST(PortResolver, FindsAnAdapterPluggedInLaterAndForgetsAPulledOne) {
   EXPECT_EQ(resolver.resolve(2), tree.path("ttyACM0"));
 }
 
+TEST(PortResolver, ReadsPortsAfreshWhenNotCaching) {
+  FakeDevTree tree;
+  tree.add("ttyS0");
+  testsupport::MemorySettingsStore settings;
+  platform::PortResolver resolver(settings, "qv64k", tree.path(""));
+  resolver.setOverrideCacheMs(0);
+  EXPECT_EQ(resolver.resolve(1), tree.path("ttyS0"));
+  settings.save("qv64k", "Ports", "COM1", "/dev/pts/3");
+  EXPECT_EQ(resolver.resolve(1), "/dev/pts/3");
+  EXPECT_EQ(resolver.resolve(2), tree.path("ttyS0"));
+  settings.save("qv64k", "Ports", "COM1", "");  // an empty entry is no entry
+  EXPECT_EQ(resolver.resolve(1), tree.path("ttyS0"));
+}
+
 }  // namespace

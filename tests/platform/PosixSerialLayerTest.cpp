@@ -248,11 +248,11 @@ TEST_F(PosixLayerOnPty, WriteGivesUpAtItsTimeoutWhenNobodyReads) {
 }
 
 TEST_F(PosixLayerOnPty, HeldPortDoesNotOpenTwice) {
+  settings.save("qv64k", "Ports", "COM9", QString::fromStdString(pty.slave()));
   ASSERT_EQ(layer.sio_open(kPort), 0);
   EXPECT_EQ(layer.sio_open(kPort), PosixSerialLayer::kErrBusy);
   // The same device under another number, and another layer of this process
   // (another descriptor): both refused, also for root.
-  settings.save("qv64k", "Ports", "COM9", QString::fromStdString(pty.slave()));
   EXPECT_EQ(layer.sio_open(9), PosixSerialLayer::kErrBusy);
   PosixSerialLayer second(settings, "qv64k");
   EXPECT_EQ(second.sio_open(kPort), PosixSerialLayer::kErrBusy);

@@ -1,0 +1,209 @@
+// One poll tick of the port object, and the port list on the real backend.
+// Global operator new is counted so that the poll's "allocates nothing" is
+// measured, not assumed: a run whose ticks allocate reports an error.
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include "platform/PosixSerialLayer.h"
+#include "serial/cComm.h"
+
+namespace {
+std::atomic<uint64_t> g_news{0};
+
+void* counted(std::size_t n) {
+  g_news.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* countedAligned(std::size_t n, std::align_val_t a) {
+  g_news.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t al = static_cast<std::size_t>(a);
+  if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted(n); }
+void* operator new[](std::size_t n) { return counted(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try { return counted(n); } catch (...) { return nullptr; }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  try { return counted(n); } catch (...) { return nullptr; }
+}
+void* operator new(std::size_t n, std::align_val_t a) { return countedAligned(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return countedAligned(n, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+// A serial layer that always has `waiting` bytes ready and costs nothing else.
+class SteadyLayer final : public platform::SerialLayer {
+ public:
+  int waiting = 0;
+  int sio_open(int) override { return 0; }
+  int sio_close(int) override { return 0; }
+  int sio_ioctl(int, int, int) override { return 0; }
+  int sio_flowctrl(int, int) override { return 0; }
+  int sio_DTR(int, int) override { return 0; }
+  int sio_RTS(int, int) override { return 0; }
+  int sio_getbaud(int) override { return 9600; }
+  int sio_read(int, uint8_t* buf, int len) override {
+    const int n = waiting < len ? waiting : len;
+    std::memcpy(buf, data_, static_cast<size_t>(n));
+    return n;
+  }
+  int sio_write(int, const uint8_t*, int len) override { return len; }
+  int sio_SetWriteTimeouts(int, int) override { return 0; }
+  int sio_GetWriteTimeouts(int, int* t) override {
+    if (t) *t = 100;
+    return 0;
+  }
+
+ private:
+  uint8_t data_[1024] = {};
+};
+
+class StepTicks final : public platform::TickSource {
+ public:
+  uint32_t t = 0;
+  uint32_t now() override { return t; }
+};
+
+// Fires its tick on demand.
+class HandTimer final : public platform::WindowTimer {
+ public:
+  bool enabled() const override { return on_; }
+  void setEnabled(bool on) override { on_ = on; }
+  int interval() const override { return ms_; }
+  void setInterval(int ms) override { ms_ = ms; }
+  void fire() { emit tick(); }
+
+ private:
+  bool on_ = false;
+  int ms_ = 0;
+};
+
+struct PollRig {
+  SteadyLayer layer;
+  StepTicks ticks;
+  HandTimer timer;
+  cComm comm{layer, ticks};
+  int onComm = 0;
+  PollRig() {
+    comm.InitObject(&timer);
+    QObject::connect(&comm, &cComm::OnComm, [this] { ++onComm; });
+    comm.OpenComm(1, 9600, 0, 0);
+  }
+  void tick() {
+    ticks.t += 50;
+    timer.fire();
+  }
+};
+
+void reportNews(benchmark::State& state, uint64_t news, uint64_t ticks) {
+  state.counters["news"] = static_cast<double>(news);
+  state.counters["news_per_tick"] = ticks ? static_cast<double>(news) / static_cast<double>(ticks) : 0.0;
+  if (news != 0) state.SkipWithError("the poll allocated");
+}
+
+void BM_PollTick_NothingWaiting(benchmark::State& state) {
+  PollRig rig;
+  uint64_t news = 0, ticks = 0;
+  for (auto _ : state) {
+    const uint64_t before = g_news.load(std::memory_order_relaxed);
+    rig.tick();
+    news += g_news.load(std::memory_order_relaxed) - before;
+    ++ticks;
+  }
+  if (rig.comm.DataLen() != 0) state.SkipWithError("read bytes that were not there");
+  reportNews(state, news, ticks);
+}
+BENCHMARK(BM_PollTick_NothingWaiting);
+
+void BM_PollTick_1024Waiting(benchmark::State& state) {
+  PollRig rig;
+  rig.layer.waiting = 1024;
+  uint64_t news = 0, ticks = 0;
+  for (auto _ : state) {
+    if (rig.comm.DataLen() + 1024 > cComm::kRecvBufferSize) {
+      state.PauseTiming();  // GetData allocates its result by design
+      benchmark::DoNotOptimize(rig.comm.GetData());
+      state.ResumeTiming();
+    }
+    const int lenBefore = rig.comm.DataLen();
+    const uint64_t before = g_news.load(std::memory_order_relaxed);
+    rig.tick();
+    news += g_news.load(std::memory_order_relaxed) - before;
+    ++ticks;
+    if (rig.comm.DataLen() != lenBefore + 1024) {
+      state.SkipWithError("a tick did not take 1024 bytes");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(ticks) * 1024);
+  reportNews(state, news, ticks);
+}
+BENCHMARK(BM_PollTick_1024Waiting);
+
+// One whole burst: a tick that reads 8 bytes, two quiet ones and the one that
+// raises OnComm (with a listener attached).
+void BM_PollBurst_8BytesToOnComm(benchmark::State& state) {
+  PollRig rig;
+  uint64_t news = 0, ticks = 0;
+  for (auto _ : state) {
+    if (rig.comm.DataLen() + 8 > cComm::kRecvBufferSize) {
+      state.PauseTiming();
+      benchmark::DoNotOptimize(rig.comm.GetData());
+      state.ResumeTiming();
+    }
+    const uint64_t before = g_news.load(std::memory_order_relaxed);
+    rig.layer.waiting = 8;
+    rig.tick();
+    rig.layer.waiting = 0;
+    rig.tick();
+    rig.tick();
+    rig.tick();
+    news += g_news.load(std::memory_order_relaxed) - before;
+    ticks += 4;
+  }
+  if (static_cast<uint64_t>(rig.onComm) != ticks / 4) state.SkipWithError("not one OnComm per burst");
+  reportNews(state, news, ticks);
+}
+BENCHMARK(BM_PollBurst_8BytesToOnComm);
+
+// GetComPortList on the POSIX backend: 100 look-ups of the settings file and
+// of a device folder holding four nodes that are no terminals.
+void BM_GetComPortList_Posix(benchmark::State& state) {
+  QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+  const std::string dev = home.path().toStdString();
+  for (const char* n : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0"}) std::ofstream(dev + "/" + n) << "x";
+  platform::QtSettingsStore settings;
+  settings.save("qv64k-bench", "Ports", "COM50", QString::fromStdString(dev + "/missing"));
+  platform::PosixSerialLayer layer(settings, "qv64k-bench", dev);
+  StepTicks ticks;
+  cComm comm(layer, ticks);
+  std::vector<int32_t> list;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(comm.GetComPortList(list));
+  }
+  if (list.size() != 100 || list[0] != 0) state.SkipWithError("found a port where none is");
+}
+BENCHMARK(BM_GetComPortList_Posix)->Unit(benchmark::kMillisecond);
+
+}  // namespace
