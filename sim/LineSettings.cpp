@@ -18,7 +18,9 @@ int64_t charTimeUs(const CommSettings& c) {
 }
 
 int64_t frameSilenceUs(const CommSettings& c) {
-  return std::max<int64_t>(1750, charTimeUs(c) * 7 / 2);
+  const int32_t speed = speedOfBusCode(c.speedCode);
+  if (speed <= 0) return 1750;
+  return std::max<int64_t>(1750, std::llround(3.5 * bitsPerChar(c) * 1e6 / speed));
 }
 
 std::string describe(const CommSettings& c) {

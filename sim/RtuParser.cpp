@@ -36,13 +36,30 @@ void RtuParser::dropFront(size_t n) {
   dropped_ += n;
 }
 
+size_t RtuParser::completeFrameAfterFront() const {
+  for (size_t i = 1; i + 4 <= buf_.size(); ++i) {
+    const int len = expectedLength(buf_.data() + i, buf_.size() - i);
+    if (len > 0 && i + static_cast<size_t>(len) <= buf_.size() &&
+        Module1::CheckCRC(buf_.data() + i, static_cast<size_t>(len), len))
+      return i;
+  }
+  return 0;
+}
+
 void RtuParser::scan(bool atSilence, std::vector<RtuFrame>& out) {
   while (!buf_.empty()) {
     const int len = expectedLength(buf_.data(), buf_.size());
     if (len == 0 || (len > 0 && buf_.size() < static_cast<size_t>(len))) {
-      if (!atSilence) return;  // wait for the rest
-      dropFront(1);            // the rest will not come
-      continue;
+      if (atSilence) {
+        dropFront(1);  // the rest will not come
+        continue;
+      }
+      // Noise in front of a whole request: skip to the request.
+      if (size_t at = completeFrameAfterFront()) {
+        dropFront(at);
+        continue;
+      }
+      return;  // wait for the rest
     }
     if (len == -2) {
       dropFront(1);
@@ -50,7 +67,13 @@ void RtuParser::scan(bool atSilence, std::vector<RtuFrame>& out) {
     }
     if (len == -1) {
       // Unknown layout: the frame is everything up to the silence.
-      if (!atSilence) return;
+      if (!atSilence) {
+        if (size_t at = completeFrameAfterFront()) {
+          dropFront(at);
+          continue;
+        }
+        return;
+      }
       if (buf_.size() >= 4 && buf_.size() <= kMaxFrame &&
           Module1::CheckCRC(buf_.data(), buf_.size(), static_cast<int>(buf_.size()))) {
         out.push_back({buf_, firstUs_, lastUs_});

@@ -21,7 +21,8 @@ struct RtuFrame {
 // and their CRC holds. A frame of any other function ends at the next silence
 // (it is then answered with exception 01). A silence of `silenceUs` with a
 // partial frame buffered discards the bytes that cannot start a frame. A
-// CRC failure drops one byte and looks again, so a request behind line noise
+// CRC failure drops one byte and looks again, and a whole request behind
+// bytes that make no frame is taken at once, so a request behind line noise
 // is still found.
 class RtuParser {
  public:
@@ -55,6 +56,9 @@ class RtuParser {
   void scan(bool atSilence, std::vector<RtuFrame>& out);
   void dropFront(size_t n);
   bool silencePassed(int64_t nowUs) const;
+  // Offset (> 0) of the first whole request of known length with a valid CRC
+  // behind the front byte; 0 when there is none.
+  size_t completeFrameAfterFront() const;
 
   int64_t silenceUs_ = 1750;
   std::vector<uint8_t> buf_;
