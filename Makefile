@@ -37,6 +37,11 @@ test-asan: deps $(ASAN)/CMakeCache.txt
 bench: build
 	sh bench/run-all
 
+# The tool on this machine's display and real serial ports (the offscreen
+# platform that this file sets for the tests is dropped).
+run: build
+	$(if $(filter file,$(origin QT_QPA_PLATFORM)),env -u QT_QPA_PLATFORM) $(BUILD)/app/qv64k
+
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)
 

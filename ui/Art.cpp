@@ -96,7 +96,8 @@ void DrawModule(QPainter& p, const QRectF& r) {
 void DrawLead(QPainter& p, QPointF from, QPointF to, QColor a, QColor b) {
   for (int k = 0; k < 2; ++k) {
     QPainterPath path(from + QPointF(0, k * 6));
-    path.cubicTo(from + QPointF(0, 120), to + QPointF(0, -140), to + QPointF(k * 6, 0));
+    const double towards = to.x() > from.x() ? 140 : -140;
+    path.cubicTo(from + QPointF(towards, 0), to + QPointF(0, -90), to + QPointF(k * 6, 0));
     p.setPen(QPen(k == 0 ? a : b, 4, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
@@ -145,8 +146,8 @@ QPixmap SplashArt() {
              QStringLiteral("热电偶 K J R S T E B N  ·  PT100 / PT1000  ·  NTC  ·  ±100mV"));
 
   const QRectF module(150, 290, 500, 300);
-  DrawLead(p, QPointF(210, 245), QPointF(205, 320), QColor(220, 40, 40), QColor(40, 80, 220));
-  DrawLead(p, QPointF(600, 245), QPointF(590, 320), QColor(230, 200, 40), QColor(220, 40, 40));
+  DrawLead(p, QPointF(-10, 250), QPointF(212, 320), QColor(220, 40, 40), QColor(40, 80, 220));
+  DrawLead(p, QPointF(810, 262), QPointF(586, 320), QColor(230, 200, 40), QColor(220, 40, 40));
   DrawModule(p, module);
 
   // Maker, bottom right.
