@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct ResolveCase {
   std::map<int, std::string> overrides;  // "@x" stands for node x of the tree
   std::map<int, std::string> expected;   // same notation; unlisted: no device
 };
+
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
 class ResolverTable : public ::testing::TestWithParam<ResolveCase> {};
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,8 @@ struct SetupCase {
   int mode;
   speed_t constant;  // 0: none, the kernel must hold BOTHER
 };
+
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.bps << "bps_mode" << c.mode; }
 
 class PosixSetup : public PosixLayerOnPty, public ::testing::WithParamInterface<SetupCase> {};
 

@@ -90,6 +90,8 @@ struct OpenCase {
   int portNoAfter;
 };
 
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
 class OpenTable : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenTable, ResultCallsAndTimer) {
@@ -181,6 +183,8 @@ struct TimeoutCase {
   int atOpen;    // write time-out set by OpenComm
   int atWrite;   // in force during SendData
 };
+
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.baud << "bps"; }
 
 class WriteTimeouts : public ::testing::TestWithParam<TimeoutCase> {};
 
@@ -353,6 +357,8 @@ struct ListCase {
   std::set<int> usable;
   std::vector<int32_t> head;  // expected first entries; the rest is 0
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class PortList : public ::testing::TestWithParam<ListCase> {};
 

@@ -53,8 +53,8 @@ TEST_P(Exchanges, ReplyAsExpected) {
 INSTANTIATE_TEST_SUITE_P(
     Module, Exchanges,
     ::testing::Values(
-        // The probe of the auto-find scan, to station 0: answered by station 1.
-        Exchange{"ProbeIdentifiesTheModel", "00 03 00 00 00 05", "01 03 0A 51 56 36 34 4B 00 01 00 00 10"},
+        // The probe of the auto-find scan, to station 0: answered.
+        Exchange{"ProbeIdentifiesTheModel", "00 03 00 00 00 05", "00 03 0A 51 56 36 34 4B 00 01 00 00 10"},
         Exchange{"StationAddress", "01 03 00 1E 00 01", "01 03 02 00 01"},
         Exchange{"CommRegisters", "01 03 00 1E 00 02", "01 03 04 00 01 00 05"},
         Exchange{"StopAndParity", "01 03 00 22 00 02", "01 03 04 00 00 00 00"},
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"WriteAllByteCountMismatch", "01 10 00 DC 00 02 02 00 10", "01 90 03"},
         Exchange{"WriteAllQuantity124", "01 10 00 DC 00 7C F8", "01 90 03"},
         Exchange{"WriteAllOverReadOnly", "01 10 00 1F 00 02 04 00 05 00 01", "01 90 02"},
-        Exchange{"BroadcastWrite", "00 06 06 04 00 02", "01 06 06 04 00 02"},
+        Exchange{"BroadcastWrite", "00 06 06 04 00 02", "00 06 06 04 00 02"},
         Exchange{"MalformedReadIgnored", "01 03 00 1E 00 01 00", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -137,7 +137,7 @@ TEST(VirtualModule, LineSettingsChangeOnlyAfterTheReply) {
   EXPECT_EQ(rig.module.settings().comm, (sim::CommSettings{7, 6, 0, 0}));
   EXPECT_EQ(rig.ask("01 03 00 1E 00 01"), "");
   EXPECT_EQ(rig.ask("07 03 00 1E 00 01"), "07 03 02 00 07");
-  EXPECT_EQ(rig.ask("00 03 00 1F 00 01"), "07 03 02 00 06");
+  EXPECT_EQ(rig.ask("00 03 00 1F 00 01"), "00 03 02 00 06");
 }
 
 TEST(VirtualModule, ResetOnlyWithinTwoSecondsOfPowerUp) {
@@ -198,10 +198,10 @@ TEST(VirtualModule, SettingsVersionMovesOnPersistentChangesOnly) {
 // Identity registers name the model; QV19P has no module temperature.
 TEST(VirtualModule, ModelsInIdentityRegisters) {
   const struct { sim::Model m; const char* reply; } table[] = {
-      {sim::Model::QV64K, "01 03 0A 51 56 36 34 4B 00 01 00 00 10"},
-      {sim::Model::QV64P, "01 03 0A 51 56 36 34 50 00 01 00 00 10"},
-      {sim::Model::QV64M, "01 03 0A 51 56 36 34 4D 00 01 00 00 10"},
-      {sim::Model::QV19P, "01 03 0A 51 56 31 39 50 00 01 00 00 10"},
+      {sim::Model::QV64K, "00 03 0A 51 56 36 34 4B 00 01 00 00 10"},
+      {sim::Model::QV64P, "00 03 0A 51 56 36 34 50 00 01 00 00 10"},
+      {sim::Model::QV64M, "00 03 0A 51 56 36 34 4D 00 01 00 00 10"},
+      {sim::Model::QV19P, "00 03 0A 51 56 31 39 50 00 01 00 00 10"},
   };
   for (const auto& row : table) {
     VirtualModule::Options o;
