@@ -266,8 +266,9 @@ Outcome VirtualModule::handle(std::span<const uint8_t> f, int64_t nowMs) {
     o.note = "ignored: station " + std::to_string(station);
     return o;
   }
-  // Replies carry the module's own address, also to requests for station 0.
-  const uint8_t me = static_cast<uint8_t>(settings_.comm.station);
+  // Replies carry the address they were asked at: 0 for a request to all
+  // (what a Modbus master such as libmodbus matches replies against).
+  const uint8_t me = station;
   const uint8_t fn = f[1];
   auto word = [&](size_t i) { return static_cast<uint16_t>(f[i] << 8 | f[i + 1]); };
   switch (fn) {
