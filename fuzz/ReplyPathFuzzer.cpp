@@ -4,8 +4,9 @@
 //
 // Input: episodes of [kind selector][flags][length][length payload bytes].
 // flags bit 0: append the payload's CRC, so that most frames pass the test;
-// bit 1: repeat the payload past the 20480-byte receive buffer (once per
-// input); bit 2: empty the fields first, as a read button does;
+// bits 1 and 3 both: repeat the payload past the 20480-byte receive buffer
+// (once per input, as it is costly); bit 2: empty the fields first, as a
+// read button does;
 // bits 4-5: bursts the payload is split into; bits 6-7: gap between bursts.
 #include <QCoreApplication>
 #include <cstdint>
@@ -265,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += 3 + len;
 
     if ((flags & 1) && !payload.empty()) payload = Module1::WithCRC(std::move(payload));
-    if ((flags & 2) && !repeated && !payload.empty()) {
+    if ((flags & 0x0A) == 0x0A && !repeated && !payload.empty()) {
       repeated = true;
       const ByteArray one = payload;
       while (payload.size() <= static_cast<size_t>(cComm::kRecvBufferSize)) payload.insert(payload.end(), one.begin(), one.end());
