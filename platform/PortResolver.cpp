@@ -64,12 +64,16 @@ std::vector<std::string> PortResolver::autoDevices(const std::map<int, std::stri
     named.insert(path);
     named.insert(canonicalOf(path));
   }
+  // Nodes are compared by the canonical folder, not each resolved on its own:
+  // that would be a chain of lstat calls per node and per opened number.
+  const std::string canonDir = named.empty() ? devDir_ : canonicalOf(devDir_);
   std::vector<std::string> out;
   for (const char* family : kFamilies) {
     for (int i = 0; i < kMaxPerFamily; ++i) {
-      const std::string node = devDir_ + "/" + family + std::to_string(i);
+      const std::string name = family + std::to_string(i);
+      const std::string node = devDir_ + "/" + name;
       if (!exists(node)) break;
-      if (named.count(node) || named.count(canonicalOf(node))) continue;
+      if (named.count(node) || named.count(canonDir + "/" + name)) continue;
       out.push_back(node);
     }
   }

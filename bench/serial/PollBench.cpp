@@ -186,16 +186,20 @@ void BM_PollBurst_8BytesToOnComm(benchmark::State& state) {
 }
 BENCHMARK(BM_PollBurst_8BytesToOnComm);
 
-// GetComPortList on the POSIX backend: 100 look-ups of the settings file and
-// of a device folder holding four nodes that are no terminals.
+// GetComPortList on the POSIX backend: 100 opens, each resolving its number
+// against the settings file and a device folder laid out like a PC's (32
+// ttyS nodes, one USB and one ACM adapter), none of them a terminal here.
+// Arg: 1 with a [Ports] entry, 0 without.
 void BM_GetComPortList_Posix(benchmark::State& state) {
   QTemporaryDir home;
   qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
   const std::string dev = home.path().toStdString();
-  for (const char* n : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0"}) std::ofstream(dev + "/" + n) << "x";
+  for (int i = 0; i < 32; ++i) std::ofstream(dev + "/ttyS" + std::to_string(i)) << "x";
+  for (const char* n : {"ttyUSB0", "ttyACM0"}) std::ofstream(dev + "/" + n) << "x";
   platform::QtSettingsStore settings;
-  settings.save("qv64k-bench", "Ports", "COM50", QString::fromStdString(dev + "/missing"));
-  platform::PosixSerialLayer layer(settings, "qv64k-bench", dev);
+  const QString app = QString("qv64k-bench%1").arg(state.range(0));
+  if (state.range(0)) settings.save(app, "Ports", "COM50", QString::fromStdString(dev + "/missing"));
+  platform::PosixSerialLayer layer(settings, app, dev);
   StepTicks ticks;
   cComm comm(layer, ticks);
   std::vector<int32_t> list;
@@ -204,6 +208,6 @@ void BM_GetComPortList_Posix(benchmark::State& state) {
   }
   if (list.size() != 100 || list[0] != 0) state.SkipWithError("found a port where none is");
 }
-BENCHMARK(BM_GetComPortList_Posix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetComPortList_Posix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
