@@ -51,12 +51,14 @@ void cAutoComm::InitComm(cComm* oFrmComm, platform::WindowTimer* oFrmTimer,
   DetectState = Idle;
   ComPort_ = 0;
   BaudrateIndex = -1;
+  scanning_ = false;
 }
 
 void cAutoComm::StartAutoDetect() {
   DetectState = NextAttempt;
   ComPort_ = 0;
   BaudrateIndex = -1;
+  scanning_ = true;
   if (oTimer) oTimer->setEnabled(true);
 }
 
@@ -102,8 +104,9 @@ void cAutoComm::RestartTimer(int ms) {
 void cAutoComm::OnFrameEnd() {
   // Only an end of frame with bytes taken in during this attempt's wait is its
   // answer; one that belongs to an earlier attempt (bytes drained before the
-  // probe) or comes between attempts or outside a scan is ignored.
-  if (DetectState != Waiting && DetectState != AnswerArrived) return;
+  // probe) or comes between attempts or outside a scan is ignored: after a
+  // finished scan it would otherwise take the bytes of the user's own port.
+  if (!scanning_ || (DetectState != Waiting && DetectState != AnswerArrived)) return;
   if (!oComm || oComm->DataLen() <= 0) return;
   RestartTimer(kFrameEndTakeMs);
   DetectState = AnswerArrived;
@@ -125,6 +128,7 @@ void cAutoComm::StepNextAttempt() {
     BaudrateIndex = -1;
     ++ComPort_;
     if (ComPort_ > kLastPort) {
+      scanning_ = false;
       emit AllOK();  // last action: the owner may release us here
       return;
     }
@@ -186,6 +190,7 @@ void cAutoComm::StepAnswer() {
     RestartTimer(kStepGapMs);
     DetectState = NextAttempt;
   } else {
+    scanning_ = false;
     emit AllOK();  // last action
   }
 }

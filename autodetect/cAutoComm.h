@@ -83,6 +83,7 @@ class cAutoComm : public QObject {
   std::vector<uint8_t> SendBuff;
   std::vector<uint8_t> outData;
   bool isContinue = false;
+  bool scanning_ = false;  // from StartAutoDetect until AllOK
   QPointer<cComm> oComm;
   QPointer<platform::WindowTimer> oTimer;
 };

@@ -343,6 +343,22 @@ TEST_F(EngineTest, CodecMembersAreTheCodecs) {
   EXPECT_EQ(engine->baudrateList(), kSpeeds);
 }
 
+TEST_F(EngineTest, FinishedEngineLeavesTheUsersPortAlone) {
+  sio.usable = {1, 2};
+  FakeModule module(clock, sio, comm);
+  module.baud = 300;
+  engine->StartAutoDetect();
+  RunToEnd();
+  ASSERT_EQ(Count("RecvData"), 1);
+  // The owner keeps the engine; the user opens a port and a reply comes.
+  ASSERT_EQ(comm.OpenComm(2, 9600, 0, 0), 0);
+  sio.feed({0x01, 0x03, 0x02, 0x00, 0xFA, 0x38, 0x07});
+  clock.advance(1000);
+  EXPECT_EQ(Count("RecvData"), 1);
+  EXPECT_TRUE(comm.PortOpen());
+  EXPECT_EQ(comm.DataLen(), 7);
+}
+
 TEST_F(EngineTest, OwnerMayDeleteTheEngineInsideAllOK) {
   sio.usable = {1};
   FakeModule module(clock, sio, comm);

@@ -57,7 +57,7 @@ class FrontEndTest : public ::testing::Test {
 
   void TearDown() override {
     // Window unload: the engine before the port object.
-    frontEnd->ReleaseEngine();
+    if (frontEnd) frontEnd->ReleaseEngine();
     comm.reset();
     frontEnd.reset();
   }
@@ -203,6 +203,29 @@ TEST_F(FrontEndTest, UnloadDuringAScanStopsItCleanly) {
   EXPECT_EQ(frontEnd->oAC(), nullptr);
   EXPECT_FALSE(engineTimer->enabled());
   comm.reset();
+  clock.advance(5000);
+  EXPECT_EQ(host.lines.size(), 1u);
+}
+
+TEST_F(FrontEndTest, WindowClosedWhileTheEngineLetsEventsRun) {
+  UsePorts({1});
+  frontEnd->Command1_Click();
+  // Due with the first attempt, so it runs inside the engine's event pump.
+  auto closer = clock.createTimer();
+  QObject::connect(closer.get(), &platform::WindowTimer::tick, [&] {
+    closer->setEnabled(false);
+    frontEnd->ReleaseEngine();
+    comm.reset();
+    frontEnd.reset();
+  });
+  closer->setInterval(300);
+  closer->setEnabled(true);
+  clock.advance(300);
+  ASSERT_EQ(frontEnd, nullptr);
+  EXPECT_GE(clock.pumpCalls(), 1);
+  EXPECT_THAT(host.lines, ElementsAre(QStringLiteral("开始检测: COM-1, 波特率 = 300")));
+  EXPECT_TRUE(sio.written.empty());
+  EXPECT_FALSE(engineTimer->enabled());
   clock.advance(5000);
   EXPECT_EQ(host.lines.size(), 1u);
 }
