@@ -115,7 +115,11 @@ struct PollRig {
   }
 };
 
-void reportNews(benchmark::State& state, uint64_t news, uint64_t ticks) {
+void reportNews(benchmark::State& state, uint64_t news, uint64_t ticks, cComm& comm) {
+  // The counter must see an allocation that is known to happen.
+  const uint64_t before = g_news.load(std::memory_order_relaxed);
+  benchmark::DoNotOptimize(comm.GetData());
+  if (g_news.load(std::memory_order_relaxed) == before) state.SkipWithError("operator new is not counted");
   state.counters["news"] = static_cast<double>(news);
   state.counters["news_per_tick"] = ticks ? static_cast<double>(news) / static_cast<double>(ticks) : 0.0;
   if (news != 0) state.SkipWithError("the poll allocated");
@@ -131,7 +135,7 @@ void BM_PollTick_NothingWaiting(benchmark::State& state) {
     ++ticks;
   }
   if (rig.comm.DataLen() != 0) state.SkipWithError("read bytes that were not there");
-  reportNews(state, news, ticks);
+  reportNews(state, news, ticks, rig.comm);
 }
 BENCHMARK(BM_PollTick_NothingWaiting);
 
@@ -156,7 +160,7 @@ void BM_PollTick_1024Waiting(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(ticks) * 1024);
-  reportNews(state, news, ticks);
+  reportNews(state, news, ticks, rig.comm);
 }
 BENCHMARK(BM_PollTick_1024Waiting);
 
@@ -182,7 +186,7 @@ void BM_PollBurst_8BytesToOnComm(benchmark::State& state) {
     ticks += 4;
   }
   if (static_cast<uint64_t>(rig.onComm) != ticks / 4) state.SkipWithError("not one OnComm per burst");
-  reportNews(state, news, ticks);
+  reportNews(state, news, ticks, rig.comm);
 }
 BENCHMARK(BM_PollBurst_8BytesToOnComm);
 
