@@ -179,6 +179,23 @@ TEST_F(PosixLayerOnPty, RejectsBadSettingsAndKeepsTheSpeed) {
   EXPECT_EQ(layer.sio_ioctl(kPort, 12, 56 | 3), 0);
 }
 
+TEST_F(PosixLayerOnPty, FlowControlMaskMapsToTerminalFlags) {
+  ASSERT_EQ(layer.sio_open(kPort), 0);
+  struct Row {
+    int mask;
+    bool rtscts, ixon, ixoff;
+  };
+  for (const Row& r : {Row{3, true, false, false}, Row{12, false, true, true}, Row{4, false, true, false},
+                       Row{15, true, true, true}, Row{0, false, false, false}}) {
+    ASSERT_EQ(layer.sio_flowctrl(kPort, r.mask), 0) << r.mask;
+    termios tio{};
+    ASSERT_EQ(tcgetattr(pty.master(), &tio), 0);
+    EXPECT_EQ((tio.c_cflag & CRTSCTS) != 0, r.rtscts) << r.mask;
+    EXPECT_EQ((tio.c_iflag & IXON) != 0, r.ixon) << r.mask;
+    EXPECT_EQ((tio.c_iflag & IXOFF) != 0, r.ixoff) << r.mask;
+  }
+}
+
 TEST_F(PosixLayerOnPty, CarriesBytesBothWaysAndReadsNothingAtOnce) {
   ASSERT_EQ(layer.sio_open(kPort), 0);
   ASSERT_EQ(layer.sio_ioctl(kPort, 12, 3), 0);
