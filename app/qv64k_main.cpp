@@ -26,7 +26,11 @@ int main(int argc, char** argv) {
   ui::Services services{serial, ticks, pump, boxes, settings, shell,
                         [] { return std::make_unique<platform::QtWindowTimer>(); }, appName};
 
-  ui::Startup startup(services, [] { QCoreApplication::quit(); });
+  // Queued: the last window may still be inside its close handling, and the
+  // toolkit refuses to quit while a window is closing.
+  ui::Startup startup(services, [] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+  });
   startup.Main();
   return app.exec();
 }
