@@ -7,7 +7,7 @@
 // A libmodbus RTU master on a tty path, closed when it goes.
 class LibmodbusMaster {
  public:
-  LibmodbusMaster(const std::string& path, int baud, int stopBits, int slave, int timeoutMs = 300) {
+  LibmodbusMaster(const std::string& path, int baud, int stopBits, int slave, int timeoutMs = 1000) {
     ctx_ = modbus_new_rtu(path.c_str(), baud, 'N', 8, stopBits);
     if (!ctx_) return;
     modbus_set_slave(ctx_, slave);
@@ -28,6 +28,7 @@ class LibmodbusMaster {
   bool ok() const { return ctx_ != nullptr; }
   modbus_t* ctx() const { return ctx_; }
   void setSlave(int s) { modbus_set_slave(ctx_, s); }
+  void setTimeoutMs(int ms) { modbus_set_response_timeout(ctx_, 0, static_cast<uint32_t>(ms) * 1000); }
 
  private:
   modbus_t* ctx_ = nullptr;

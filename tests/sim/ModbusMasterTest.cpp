@@ -113,6 +113,7 @@ TEST_F(AgainstLibmodbusMaster, StationZeroAnsweredOtherStationIgnored) {
   EXPECT_EQ(modbus_read_registers(ctx(), 0, 5, id), 5) << modbus_strerror(errno);
   EXPECT_EQ(id[0], 0x5156);
   master->setSlave(7);
+  master->setTimeoutMs(200);
   uint16_t v = 0;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(modbus_read_registers(ctx(), RM::kStationAddress, 1, &v), -1);
@@ -120,6 +121,7 @@ TEST_F(AgainstLibmodbusMaster, StationZeroAnsweredOtherStationIgnored) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   EXPECT_TRUE(module->waitForLog("ignored: station 7", 500ms));
   master->setSlave(1);
+  master->setTimeoutMs(1000);
   EXPECT_EQ(readOne(RM::kStationAddress), 1);
 }
 
@@ -148,7 +150,7 @@ TEST_F(AgainstLibmodbusMaster, NewSpeedAndStationAfterTheReply) {
   modbus_set_response_timeout(ctx(), 0, 200000);
   EXPECT_EQ(modbus_read_registers(ctx(), RM::kStationAddress, 1, &v), -1);
   master.reset();
-  LibmodbusMaster fast(module->path(), 19200, 1, 9);
+  LibmodbusMaster fast(module->path(), 19200, 1, 9);  // 1 s time-out
   ASSERT_TRUE(fast.ok());
   uint16_t back[2] = {};
   EXPECT_EQ(modbus_read_registers(fast.ctx(), RM::kStationAddress, 2, back), 2) << modbus_strerror(errno);
@@ -159,7 +161,7 @@ TEST_F(AgainstLibmodbusMaster, NewSpeedAndStationAfterTheReply) {
 TEST_F(AgainstLibmodbusMaster, RestartThenResetWithinTwoSeconds) {
   ASSERT_EQ(modbus_write_register(ctx(), RM::kStopBits, 2), 1);  // now 1 stop bit is wrong
   master.reset();
-  LibmodbusMaster two(module->path(), 9600, 2, 1, 200);
+  LibmodbusMaster two(module->path(), 9600, 2, 1);
   ASSERT_TRUE(two.ok());
   const uint16_t before = [&] {
     uint16_t id = 0;
@@ -167,8 +169,10 @@ TEST_F(AgainstLibmodbusMaster, RestartThenResetWithinTwoSeconds) {
     return id;
   }();
   ASSERT_EQ(modbus_write_register(two.ctx(), RM::kRestart, RM::kRestartValue), 1) << modbus_strerror(errno);
+  modbus_set_response_timeout(two.ctx(), 0, 200000);  // shorter than the restart's 300 ms
   uint16_t v = 0;
   EXPECT_EQ(modbus_read_registers(two.ctx(), RM::kRandomId, 1, &v), -1);  // still restarting
+  modbus_set_response_timeout(two.ctx(), 1, 0);
   ASSERT_TRUE(module->waitForLog("restarting, new identifier", 500ms));
   std::this_thread::sleep_for(350ms);  // the restart's silence is 300 ms
   uint16_t after = 0;
