@@ -115,8 +115,11 @@ TEST_P(AutoFindE2E, ScanChoosesTheModulesPortAndSpeedAndATemperatureIsReadThere)
   const QString ok = QStringLiteral("完成检测: COM-3, 波特率 = %1, 通讯正常").arg(speed);
   ASSERT_GE(host.lines.size(), 4u);
   EXPECT_EQ(host.lines[host.lines.size() - 2], ok) << monitor;
-  // The answer: station 1, function 03, 10 data bytes (identity registers).
-  EXPECT_TRUE(host.lines[host.lines.size() - 3].startsWith(QStringLiteral("收到: \r\n    01 03 0A "))) << monitor;
+  // The answer: a station byte, function 03, 10 data bytes (5 registers), CRC.
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^收到: \r\n    [0-9A-F]{2} 03 0A( [0-9A-F]{2}){12}$"))
+                  .match(host.lines[host.lines.size() - 3])
+                  .hasMatch())
+      << monitor;
   int answered = 0;
   for (const auto& l : host.lines) answered += l.endsWith(QStringLiteral("通讯正常"));
   EXPECT_EQ(answered, 1) << monitor;
