@@ -11,7 +11,8 @@ std::unique_ptr<BackgroundModule> BackgroundModule::start(Config config, std::st
   b->module_ = std::make_unique<VirtualModule>(config.settings, config.module, SlaveLoop::nowUs() / 1000);
   BackgroundModule* self = b.get();
   const bool echo = config.echoLog;
-  config.loop.log = [self, echo](const std::string& line) {
+  if (!config.collectLog) config.loop.log = nullptr;
+  else config.loop.log = [self, echo](const std::string& line) {
     if (echo) std::fprintf(stderr, "sim: %s\n", line.c_str());
     std::lock_guard lock(self->mutex_);
     self->log_.push_back(line);

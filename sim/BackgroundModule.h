@@ -21,7 +21,8 @@ class BackgroundModule {
     VirtualModule::Options module;
     LoopOptions loop;  // its log is replaced by the collector below
     std::string linkPath;
-    bool echoLog = false;  // also print each line to stderr
+    bool echoLog = false;     // also print each line to stderr
+    bool collectLog = true;   // false: no log at all (benchmarks)
   };
   // nullptr with `error` when the pty cannot be made.
   static std::unique_ptr<BackgroundModule> start(Config config, std::string& error);
