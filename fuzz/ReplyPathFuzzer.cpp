@@ -6,7 +6,8 @@
 // flags bit 0: append the payload's CRC, so that most frames pass the test;
 // bits 1 and 3 both: repeat the payload past the 20480-byte receive buffer
 // (once per input, as it is costly); bit 2: empty the fields first, as a
-// read button does;
+// read button does; bit 3 alone: the next episode starts at once, while
+// this reply may still be on its way (a button pressed in between);
 // bits 4-5: bursts the payload is split into; bits 6-7: gap between bursts.
 #include <QCoreApplication>
 #include <cstdint>
@@ -291,7 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rig.fed.insert(rig.fed.end(), part.begin(), part.end());
       rig.clock.advance(gap);
     }
-    rig.settle(kind != -1 && !payload.empty());
+    if ((flags & 0x0A) != 0x08) rig.settle(kind != -1 && !payload.empty());
   }
+  rig.settle(false);
   return 0;
 }

@@ -100,7 +100,7 @@ struct Rig {
         break;
     }
     if (o.kind != K::Ignored) {
-      FUZZ_CHECK(o.reply[0] == station);  // the module's own address, also for broadcasts
+      FUZZ_CHECK(o.reply[0] == req[0]);  // the address it was asked at, 0 for a request to all
       FUZZ_CHECK(Module1::CheckCRC(o.reply, static_cast<int>(o.reply.size())));
     }
     module.commit(o, ms);
