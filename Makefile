@@ -42,6 +42,10 @@ bench: build
 run: build
 	$(if $(filter file,$(origin QT_QPA_PLATFORM)),env -u QT_QPA_PLATFORM) $(BUILD)/app/qv64k
 
+# The tool against the virtual module on a pty, with a throw-away settings home.
+demo: build
+	QV64K_QPA_ORIGIN=$(origin QT_QPA_PLATFORM) BUILD=$(BUILD) sh scripts/demo
+
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)
 
