@@ -1,5 +1,6 @@
 // Command text to bytes (GetByteArrForHexString), checked against a plain
-// re-implementation of the rules; the CRC helpers ride along on the raw input.
+// re-implementation of the rules; hex text and the CRC helpers ride along
+// on the raw input.
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -93,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t dlen = 1 + (data[0] & 1);
     if (size >= 1 + dlen) checkParse(text.substr(1 + dlen), text.substr(1, dlen));
   }
+
+  // Any bytes as the monitor shows them, and back.
+  const std::string shown = Module1::GetHEXString(data, size);
+  ByteArray back;
+  FUZZ_CHECK(Module1::GetByteArrForHexString(shown, " ", back) == (size > 0));
+  FUZZ_CHECK(back == ByteArray(data, data + size));
 
   uint8_t lo = 0, hi = 0;
   Module1::GetCRC(data, size, static_cast<int>(size), lo, hi);
