@@ -50,7 +50,7 @@ void BM_FullScanModuleAt9600OnCom1(benchmark::State& state) {
   comm.InitObject(&pollTimer);
   const std::vector<uint8_t> probe = Module1::WithCRC({0x00, 0x03, 0x00, 0x00, 0x00, 0x05});
 
-  double specSum = 0, engineSum = 0, attempts = 0, answeredAt = 0;
+  double probeWaitSum = 0, engineWaitSum = 0, attempts = 0, answeredAt = 0;
   bool found = true;
   for (auto _ : state) {
     cAutoComm engine(pump);
@@ -73,11 +73,11 @@ void BM_FullScanModuleAt9600OnCom1(benchmark::State& state) {
     loop.exec();
     state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) / 1e9);
     found = found && okSpeed == 9600 && engine.ComPort() == 1;
-    specSum = engineSum = 0;
+    probeWaitSum = engineWaitSum = 0;
     for (int32_t b : speeds) {
       if (b == 56000) continue;  // refused by the port object: no wait
-      specSum += cAutoComm::ProbeWaitMs(probe.size(), b);
-      engineSum += cAutoComm::AnswerWaitMs(probe.size(), b);
+      probeWaitSum += cAutoComm::ProbeWaitMs(probe.size(), b);
+      engineWaitSum += cAutoComm::AnswerWaitMs(probe.size(), b);
     }
     attempts = static_cast<double>(speeds.size());
     answeredAt = okSpeed;
@@ -85,8 +85,8 @@ void BM_FullScanModuleAt9600OnCom1(benchmark::State& state) {
   if (!found) state.SkipWithError("the scan did not credit COM1 at 9600");
   state.counters["attempts"] = attempts;
   state.counters["answered_bps"] = answeredAt;
-  state.counters["spec_waits_ms"] = specSum;
-  state.counters["engine_waits_ms"] = engineSum;
+  state.counters["probe_waits_ms"] = probeWaitSum;
+  state.counters["engine_waits_ms"] = engineWaitSum;
 }
 
 BENCHMARK(BM_FullScanModuleAt9600OnCom1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
