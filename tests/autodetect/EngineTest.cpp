@@ -136,6 +136,7 @@ TEST_F(EngineTest, PortThatDoesNotOpenEndsItsScanAndNextPortFollows10msLater) {
 struct NoAnswerCase {
   std::set<int> usable;
   int32_t lastSpeed;
+  uint64_t allOkAt;  // 300 ms to the first attempt, then every wait and 10 ms gap
 };
 void PrintTo(const NoAnswerCase& c, std::ostream* os) { *os << c.usable.size() << " usable ports"; }
 
@@ -151,6 +152,7 @@ TEST_P(NoAnswerTest, EndsWithEndDetectOnPort16ThenAllOK) {
   EXPECT_EQ(last.kind, "AllOK");
   EXPECT_EQ(adtest::Describe(beforeLast), "EndDetect(16," + std::to_string(GetParam().lastSpeed) + ",-)");
   EXPECT_EQ(last.at, beforeLast.at + 10);
+  EXPECT_EQ(last.at, GetParam().allOkAt);
   EXPECT_EQ(Count("AllOK"), 1);
   EXPECT_EQ(Count("RecvData"), 0);
   for (const auto& e : events) EXPECT_LE(e.port, 16);
@@ -165,8 +167,9 @@ TEST_P(NoAnswerTest, EndsWithEndDetectOnPort16ThenAllOK) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, NoAnswerTest,
-                         ::testing::Values(NoAnswerCase{{}, 300},
-                                           NoAnswerCase{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 115200}));
+                         ::testing::Values(NoAnswerCase{{}, 300, 300 + 16 * 10},
+                                           NoAnswerCase{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 115200,
+                                                        300 + 16 * (4668 + 11 * 10)}));
 
 TEST_F(EngineTest, AcceptedAnswerEventsInOrderWithPortClosedBeforeRecvData) {
   sio.usable = {1};
