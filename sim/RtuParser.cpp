@@ -54,8 +54,8 @@ void RtuParser::scan(bool atSilence, std::vector<RtuFrame>& out) {
         dropFront(1);  // the rest will not come
         continue;
       }
-      // Noise in front of a whole request: skip to the request.
-      if (size_t at = completeFrameAfterFront()) {
+      // Out of step after a bad frame: skip to a whole request behind.
+      if (size_t at = resync_ ? completeFrameAfterFront() : 0) {
         dropFront(at);
         continue;
       }
@@ -63,12 +63,13 @@ void RtuParser::scan(bool atSilence, std::vector<RtuFrame>& out) {
     }
     if (len == -2) {
       dropFront(1);
+      resync_ = true;
       continue;
     }
     if (len == -1) {
       // Unknown layout: the frame is everything up to the silence.
       if (!atSilence) {
-        if (size_t at = completeFrameAfterFront()) {
+        if (size_t at = resync_ ? completeFrameAfterFront() : 0) {
           dropFront(at);
           continue;
         }
@@ -78,6 +79,7 @@ void RtuParser::scan(bool atSilence, std::vector<RtuFrame>& out) {
           Module1::CheckCRC(buf_.data(), buf_.size(), static_cast<int>(buf_.size()))) {
         out.push_back({buf_, firstUs_, lastUs_});
         buf_.clear();
+        resync_ = false;
         return;
       }
       dropFront(1);
@@ -87,10 +89,14 @@ void RtuParser::scan(bool atSilence, std::vector<RtuFrame>& out) {
     if (Module1::CheckCRC(buf_.data(), ulen, len)) {
       out.push_back({{buf_.begin(), buf_.begin() + len}, firstUs_, lastUs_});
       buf_.erase(buf_.begin(), buf_.begin() + len);
+      resync_ = false;
     } else {
       dropFront(1);
+      resync_ = true;
     }
   }
+  // A silence, or nothing left over: the next byte starts a frame.
+  if (atSilence || buf_.empty()) resync_ = false;
 }
 
 bool RtuParser::silencePassed(int64_t nowUs) const {

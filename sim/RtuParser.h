@@ -21,9 +21,11 @@ struct RtuFrame {
 // and their CRC holds. A frame of any other function ends at the next silence
 // (it is then answered with exception 01). A silence of `silenceUs` with a
 // partial frame buffered discards the bytes that cannot start a frame. A
-// CRC failure drops one byte and looks again, and a whole request behind
-// bytes that make no frame is taken at once, so a request behind line noise
-// is still found.
+// CRC failure drops one byte and looks again; once out of step like that, a
+// whole request behind bytes that make no frame is taken at once. So a
+// request behind line noise is found (at the latest at the next silence),
+// while a partial request that began at a silence is never cut short by a
+// chance match inside its data.
 class RtuParser {
  public:
   static constexpr size_t kMaxFrame = 256;    // RTU ADU limit
@@ -44,7 +46,10 @@ class RtuParser {
   std::optional<int64_t> deadlineUs() const;
 
   size_t buffered() const { return buf_.size(); }
-  void reset() { buf_.clear(); }
+  void reset() {
+    buf_.clear();
+    resync_ = false;
+  }
   uint64_t droppedBytes() const { return dropped_; }
 
   // Length of the request that starts at `p` for a function with a fixed
@@ -65,6 +70,7 @@ class RtuParser {
   int64_t firstUs_ = 0;  // arrival of buf_[0]
   int64_t lastUs_ = 0;   // arrival of the newest byte
   uint64_t dropped_ = 0;
+  bool resync_ = false;  // a bad frame was seen since the last silence or frame
 };
 
 }  // namespace sim

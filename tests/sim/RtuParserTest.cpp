@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                              "1F 00 1F 00 1F 00 1F 00 1F 00 1F")},
                    0},
         ParserCase{"BadCrcThenGood", {{"01 03 00 28 00 01 00 00 " + kWrite, 1000}}, 0, {kWrite}, 0},
-        ParserCase{"NoiseBeforeRequest", {{"FF 55 " + kRead, 1000}}, 0, {kRead}, 0},
+        ParserCase{"NoiseBeforeRequestFoundAtSilence", {{"FF 55 " + kRead, 1000}}, 1000 + kSilence + 1, {kRead}, 0},
+        ParserCase{"NoiseWaitsForSilence", {{"FF 55 " + kRead, 1000}}, 1000 + kSilence, {}, 10},
+        ParserCase{"OutOfStepSkipsToRequest", {{"01 03 00 28 00 01 00 00 FF 55 " + kRead, 1000}}, 0, {kRead}, 0},
         ParserCase{"UnknownFunctionEndsAtSilence", {{"01 2B 0E 01+CRC", 1000}}, 1000 + kSilence + 1,
                    {FrameHex("01 2B 0E 01")}, 0},
         ParserCase{"UnknownFunctionWaitsForSilence", {{"01 2B 0E 01+CRC", 1000}}, 1000 + kSilence, {}, 6},
@@ -91,6 +93,17 @@ TEST(RtuParser, DeadlineFollowsTheLastByte) {
   EXPECT_EQ(*p.deadlineUs(), 2000 + kSilence + 1);
   p.expire(*p.deadlineUs());
   EXPECT_FALSE(p.deadlineUs());
+}
+
+// A request that holds a whole other request in its data, arriving in parts:
+// the inner one is never taken for a frame.
+TEST(RtuParser, PartialRequestNotCutByAFrameInItsData) {
+  RtuParser p(kSilence);
+  const auto outer = Frame("01 10 00 DC 00 04 08 " + kRead);
+  EXPECT_TRUE(p.feed({outer.data(), outer.size() - 2}, 10).empty());
+  const auto out = p.feed({outer.data() + outer.size() - 2, 2}, 20);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bytes, outer);
 }
 
 TEST(RtuParser, FrameTimesAreArrivalTimes) {
