@@ -44,7 +44,7 @@ run: build
 
 # The tool against the virtual module on a pty, with a throw-away settings home.
 demo: build
-	QV64K_QPA_ORIGIN=$(origin QT_QPA_PLATFORM) BUILD=$(BUILD) sh scripts/demo
+	QV64K_QPA_ORIGIN="$(origin QT_QPA_PLATFORM)" BUILD="$(BUILD)" sh scripts/demo
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)
