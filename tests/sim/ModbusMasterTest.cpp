@@ -190,4 +190,73 @@ TEST_F(AgainstLibmodbusMaster, ResetRefusedLater) {
   EXPECT_EQ(errno, EMBXILVAL);
 }
 
+
+// Each fault option as a Modbus master sees it.
+struct FaultCase {
+  const char* name;
+  void (*arm)(sim::FaultPlan&);
+  int expectErrno;     // 0: the read succeeds
+  int minElapsedMs;    // at least this long when it succeeds
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultsOnTheLine : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultsOnTheLine, MasterSeesTheFault) {
+  const FaultCase& c = GetParam();
+  sim::BackgroundModule::Config config;
+  config.loop.seed = 3;
+  c.arm(config.loop.faults);
+  std::string err;
+  auto module = sim::BackgroundModule::start(std::move(config), err);
+  ASSERT_TRUE(module) << err;
+  LibmodbusMaster m(module->path(), 9600, 1, 1, 500);
+  ASSERT_TRUE(m.ok());
+  uint16_t v = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = modbus_read_registers(m.ctx(), RM::kStationAddress, 1, &v);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  if (c.expectErrno == 0) {
+    EXPECT_EQ(rc, 1) << modbus_strerror(errno);
+    EXPECT_EQ(v, 1);
+    EXPECT_GE(ms.count(), c.minElapsedMs);
+  } else {
+    EXPECT_EQ(rc, -1);
+    if (c.expectErrno > 0) {
+      EXPECT_EQ(errno, c.expectErrno) << modbus_strerror(errno);
+    }
+  }
+  EXPECT_TRUE(module->waitForLog("fault: ", 500ms));
+}
+
+constexpr sim::When kEvery1{sim::When::Kind::Always, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, FaultsOnTheLine,
+    ::testing::Values(
+        FaultCase{"BadCrc", [](sim::FaultPlan& f) { f.badCrc = kEvery1; }, EMBBADCRC, 0},
+        FaultCase{"NoAnswer", [](sim::FaultPlan& f) { f.noAnswer = kEvery1; }, ETIMEDOUT, 0},
+        FaultCase{"Garbage", [](sim::FaultPlan& f) { f.garbage = kEvery1; f.garbageBytes = 3; }, -1, 0},
+        FaultCase{"Delay", [](sim::FaultPlan& f) { f.delay = kEvery1; f.delayMs = 150; }, 0, 150},
+        FaultCase{"Split", [](sim::FaultPlan& f) { f.split = kEvery1; f.splitGapMs = 100; }, 0, 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A lost reply still leaves the write done, as on a real line.
+TEST(FaultsOnTheLineWrite, NoAnswerStillWrites) {
+  sim::BackgroundModule::Config config;
+  config.loop.faults.noAnswer = *sim::When::parse("every=2");
+  std::string err;
+  auto module = sim::BackgroundModule::start(std::move(config), err);
+  ASSERT_TRUE(module) << err;
+  LibmodbusMaster m(module->path(), 9600, 1, 1, 300);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(modbus_write_register(m.ctx(), RM::kKValueBase, 111), 1);   // reply 1
+  EXPECT_EQ(modbus_write_register(m.ctx(), RM::kKValueBase, 222), -1);  // reply 2 lost
+  EXPECT_EQ(errno, ETIMEDOUT);
+  uint16_t v = 0;
+  EXPECT_EQ(modbus_read_registers(m.ctx(), RM::kKValueBase, 1, &v), 1);  // reply 3
+  EXPECT_EQ(v, 222);
+}
+
 }  // namespace
