@@ -51,7 +51,11 @@ void RequestCycle::AppendMonitor(const QString& text) {
 }
 
 void RequestCycle::oComm_OnComm() {
-  if (RequestKind == -1) return;
+  if (RequestKind == -1) {
+    // Nobody takes bytes now, and a full buffer would stop the poll for good.
+    if (comm_.DataLen() >= cComm::kRecvBufferSize) comm_.GetData();
+    return;
+  }
   timer1_.setEnabled(false);
   timer1_.setEnabled(true);
 }
