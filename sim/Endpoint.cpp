@@ -124,6 +124,8 @@ bool DeviceEndpoint::apply(const CommSettings& c, std::string& error) {
     error = "no speed for bus-speed code " + std::to_string(c.speedCode);
     return false;
   }
+  // A reply still in the driver's queue goes out at the old settings.
+  tcdrain(fd_);
   // 1.5 stop bits: the nearest a PC port does is 2.
   if (!setRawLine2(fd_, static_cast<unsigned>(speed), c.stopCode != 0, c.parityCode, error)) {
     error = path_ + ": " + error;

@@ -20,6 +20,8 @@ class Endpoint {
   // Puts the module's own line settings into effect.
   virtual bool apply(const CommSettings& c, std::string& error) = 0;
   virtual std::string describe() const = 0;
+  // A real line sends at its own speed: replies are written whole.
+  virtual bool selfPaced() const { return false; }
 };
 
 // A pty: the module holds the master and also keeps a descriptor of the slave
@@ -54,6 +56,7 @@ class DeviceEndpoint final : public Endpoint {
   std::optional<PeerLine> peerLine() override { return std::nullopt; }
   bool apply(const CommSettings& c, std::string& error) override;
   std::string describe() const override { return path_; }
+  bool selfPaced() const override { return true; }
 
  private:
   DeviceEndpoint() = default;

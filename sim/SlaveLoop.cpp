@@ -87,7 +87,8 @@ void SlaveLoop::process(const RtuFrame& frame, int64_t now) {
 
 void SlaveLoop::startReply(const RtuFrame& frame, Outcome o, int64_t now) {
   const int64_t charUs = charTimeUs(module_.settings().comm);
-  ReplyPlan plan = planReply(o.reply, options_.faults, ++replyNo_, rng_, charUs, options_.pacing);
+  const bool byteByByte = options_.pacing && !endpoint_.selfPaced();
+  ReplyPlan plan = planReply(o.reply, options_.faults, ++replyNo_, rng_, charUs, byteByByte);
   if (!o.note.empty()) logLine(o.note);
   if (!plan.faults.empty()) logLine("fault: " + plan.faults);
   // Paced, the request itself took its line time: the reply starts after it.
