@@ -63,3 +63,11 @@ fuzz: fuzz-build
 
 fuzz-smoke: fuzz-build
 	sh fuzz/run-fuzzers $(FUZZ) $(FUZZ_SMOKE_SECONDS)
+
+# The long noisy-line soak: request cycles against the virtual module with
+# faults drawn at random; prints the counts and resident memory.
+.PHONY: soak
+SOAK_CYCLES ?= 10000
+SOAK_SEED ?= 1
+soak: build
+	$(BUILD)/bench/hardening/soak_noisy_line --cycles $(SOAK_CYCLES) --seed $(SOAK_SEED)

@@ -58,6 +58,8 @@ class NoisyLine {
   bool flood(size_t bytes, std::string& why);
 
   const SoakStats& stats() const { return stats_; }
+  // Time that has passed on the tool's manual clock.
+  uint64_t clockMs() const { return clock_->elapsed(); }
   cComm& comm() { return *comm_; }
   protocol::RequestCycle& cycle() { return *cycle_; }
   testsupport::FakeControls& controls() { return controls_; }
