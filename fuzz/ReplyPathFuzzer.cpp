@@ -109,6 +109,7 @@ struct Rig {
   int32_t kindBefore = 0;
   size_t boxesBefore = 0;
   size_t bufferedBefore = 0;
+  QString monitorAtBox;  // the monitor while the last message box was open
 
   Rig() {
     for (const char* t : {"txtMonitor", "CH1", "Array_Rp", "Array_Bx", "just1", "resistance", "NtcTemp",
@@ -125,6 +126,7 @@ struct Rig {
     for (int i = 1; i <= 16; ++i) channels.push_back(QStringLiteral("CH%1").arg(i));
     controls.addList("CHx", channels);
 
+    boxes.onShow = [this](const testsupport::MessageCall&) { monitorAtBox = controls.text("txtMonitor"); };
     sio.usable = {1};
     comm = std::make_unique<cComm>(sio, clock);
     comm->InitObject(pollTimer.get());
@@ -198,6 +200,7 @@ struct Rig {
     if (d.shown == Shown::ResetEcho && decodes && f[4] == 0x5A && f[5] == 0xA5) {
       FUZZ_CHECK(boxesNow == boxesBefore + 1);
       FUZZ_CHECK(boxes.shown.back().text == QStringLiteral("复位成功"));
+      FUZZ_CHECK(monitorAtBox == before.at("txtMonitor").text);  // logged only once the box is closed
     } else {
       FUZZ_CHECK(boxesNow == boxesBefore);
     }
