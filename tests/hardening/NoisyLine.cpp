@@ -145,6 +145,10 @@ sim::When Chance(double p) {
 
 }  // namespace
 
+bool OracleGoodCrc(const std::vector<uint8_t>& frame) { return GoodCrc(frame); }
+QString OracleHex(const std::vector<uint8_t>& frame) { return Hex(frame); }
+QString OracleTenths(int value) { return Tenths(value); }
+
 std::unique_ptr<NoisyLine> NoisyLine::create(const Options& options, std::string& error) {
   std::unique_ptr<NoisyLine> r(new NoisyLine);
   r->options_ = options;

@@ -18,6 +18,11 @@
 
 namespace hardening {
 
+// The oracle's CRC test, hex text and tenths, written apart from the tool's.
+bool OracleGoodCrc(const std::vector<uint8_t>& frame);
+QString OracleHex(const std::vector<uint8_t>& frame);
+QString OracleTenths(int value);
+
 struct SoakStats {
   uint64_t cycles = 0;
   uint64_t replies = 0;    // replies the module put on the line
