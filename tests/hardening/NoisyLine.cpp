@@ -376,15 +376,26 @@ bool NoisyLine::flood(size_t bytes, std::string& why) {
   taken_.clear();
   bool written = false;
   std::thread writer([&] { written = device_->write(noise, std::chrono::seconds(20)); });
-  // The tool polls on while the writer keeps the line full. The pty holds
-  // what the tool does not take yet.
-  size_t taken = 0;
+  // The tool polls on while the writer keeps the line full: before each poll
+  // that has room, a whole chunk waits on the line, so no silence comes
+  // between chunks unless the buffer is full.
+  bool starved = false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (taken < bytes && std::chrono::steady_clock::now() < end) {
+  while (std::chrono::steady_clock::now() < end) {
+    size_t consumed = static_cast<size_t>(comm_->DataLen());
+    for (const auto& t : taken_) consumed += t.size();
+    if (consumed >= bytes) break;
+    if (comm_->DataLen() < cComm::kRecvBufferSize) {
+      const int need = static_cast<int>(std::min<size_t>(cComm::kReadChunk, bytes - consumed));
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (device_->waitingForTool() < need && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (device_->waitingForTool() < need) {
+        starved = true;
+        break;
+      }
+    }
     advance(kPollMs);
-    taken = 0;
-    for (const auto& t : taken_) taken += t.size();
-    if (comm_->DataLen() < cComm::kRecvBufferSize) std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
   writer.join();
   advance(kSettleMs);
@@ -398,6 +409,7 @@ bool NoisyLine::flood(size_t bytes, std::string& why) {
     if (t.size() >= 2 && GoodCrc(t)) monitor += protocol::Messages::ReceivedLabel() + QStringLiteral("\r\n") + Hex(t) + QStringLiteral("\r\n");
   }
   if (!written) why += "the writer could not put all bytes on the line; ";
+  if (starved) why += "the line ran dry; ";
   if (all != noise) why += "the takes hold " + std::to_string(all.size()) + " bytes, not the " + std::to_string(bytes) + " sent in order; ";
   if (largest > static_cast<size_t>(cComm::kRecvBufferSize)) why += "a take of " + std::to_string(largest) + "; ";
   if (bytes > static_cast<size_t>(cComm::kRecvBufferSize) && largest != static_cast<size_t>(cComm::kRecvBufferSize))
