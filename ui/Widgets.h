@@ -35,7 +35,7 @@ using ControlMap = std::map<std::string, QWidget*, std::less<>>;
 void BuildControls(QWidget* window, std::span<const ControlSpec> layout, ControlMap& out);
 
 // Pixel rectangle of a table row.
-QRect PixelRect(const ControlSpec& spec);
+QRect PixelRect(const ControlSpec& control);
 
 // Moves a top-level window to the middle of its screen.
 void CentreOnScreen(QWidget* w);
