@@ -12,13 +12,13 @@
 #include "sim/BackgroundModule.h"
 #include "sim/LineSettings.h"
 #include "tests/autodetect/ScanRig.h"  // PrintTo for QString
-#include "tests/support/Recorders.h"
+#include "tests/support/RealWindow.h"
 #include "ui/Services.h"
 #include "ui/frmMain.h"
 
 namespace {
 
-class WindowAutoFind : public ::testing::TestWithParam<int32_t> {
+class WindowAutoFind : public ::testing::TestWithParam<int32_t>, protected testsupport::RealWindow {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
@@ -28,14 +28,8 @@ class WindowAutoFind : public ::testing::TestWithParam<int32_t> {
     std::string err;
     module = sim::BackgroundModule::start(cfg, err);
     ASSERT_TRUE(module) << err;
-    store.save("qv64k", "Ports", "COM3", QString::fromStdString(module->path()));
-    sio = std::make_unique<platform::PosixSerialLayer>(store, "qv64k", (dir.path() + "/dev").toStdString());
-    services = std::make_unique<ui::Services>(ui::Services{
-        *sio, ticks, pump, boxes, store, shell, [] { return std::make_unique<platform::QtWindowTimer>(); },
-        QStringLiteral("qv64k")});
-    w = std::make_unique<ui::frmMain>(*services);
-    w->Form_Load();
-    w->show();
+    mapPort(3, module->path());
+    loadWindow((dir.path() + "/dev").toStdString());
   }
   void TearDown() override {
     w.reset();
@@ -44,15 +38,7 @@ class WindowAutoFind : public ::testing::TestWithParam<int32_t> {
   QString monitor() const { return w ? w->text("txtMonitor") : QString(); }
 
   QTemporaryDir dir;
-  testsupport::MemorySettingsStore store;
-  platform::SteadyTickSource ticks;
-  platform::QtEventPump pump;
-  testsupport::RecordingMessageBoxes boxes;
-  testsupport::RecordingShellOpener shell;
   std::unique_ptr<sim::BackgroundModule> module;
-  std::unique_ptr<platform::PosixSerialLayer> sio;
-  std::unique_ptr<ui::Services> services;
-  std::unique_ptr<ui::frmMain> w;
 };
 
 TEST_P(WindowAutoFind, HiddenButtonFindsCom3AtTheModulesSpeedThenTheToolReadsThere) {

@@ -12,7 +12,7 @@
 #include "platform/WindowTimer.h"
 #include "protocol/Messages.h"
 #include "sim/BackgroundModule.h"
-#include "tests/support/Recorders.h"
+#include "tests/support/RealWindow.h"
 #include "ui/Services.h"
 #include "ui/frmMain.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kHandledMs = 3000;  // a reply is handled about 450 ms after it came
 
-class MainWindowAgainstModule : public ::testing::Test {
+class MainWindowAgainstModule : public ::testing::Test, protected testsupport::RealWindow {
  protected:
   // Starts the module with `config`, then the window on COM1 at `speed`.
   void start(sim::BackgroundModule::Config config = {}, int speedIndex = 5 /* 9600 */) {
@@ -31,14 +31,8 @@ class MainWindowAgainstModule : public ::testing::Test {
     std::string err;
     module = sim::BackgroundModule::start(std::move(config), err);
     ASSERT_TRUE(module) << err;
-    store.save("qv64k", "Ports", "COM1", QString::fromStdString(module->path()));
-    sio = std::make_unique<platform::PosixSerialLayer>(store, "qv64k");
-    services = std::make_unique<ui::Services>(ui::Services{
-        *sio, ticks, pump, boxes, store, shell,
-        [] { return std::make_unique<platform::QtWindowTimer>(); }, QStringLiteral("qv64k")});
-    w = std::make_unique<ui::frmMain>(*services);
-    w->Form_Load();
-    w->show();
+    mapPort(1, module->path());
+    loadWindow();
     int com1 = -1;
     for (int i = 0; i < w->listCount("ComboPort"); ++i)
       if (w->listItem("ComboPort", i) == "COM1") com1 = i;
@@ -52,12 +46,6 @@ class MainWindowAgainstModule : public ::testing::Test {
     w.reset();  // closes the port before the module goes
     module.reset();
   }
-  void click(const char* name) {
-    QWidget* b = w->control(name);
-    ASSERT_NE(b, nullptr) << name;
-    ASSERT_TRUE(b->isEnabled()) << name;
-    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
-  }
   int received() const { return w->text("txtMonitor").count(protocol::Messages::ReceivedLabel()); }
   // Presses a read button and waits until its reply has been handled.
   void read(const char* button) {
@@ -68,15 +56,7 @@ class MainWindowAgainstModule : public ::testing::Test {
   }
   QString text(const char* name) const { return w->text(name); }
 
-  testsupport::MemorySettingsStore store;
-  platform::SteadyTickSource ticks;
-  platform::QtEventPump pump;
-  testsupport::RecordingMessageBoxes boxes;
-  testsupport::RecordingShellOpener shell;
   std::unique_ptr<sim::BackgroundModule> module;
-  std::unique_ptr<platform::PosixSerialLayer> sio;
-  std::unique_ptr<ui::Services> services;
-  std::unique_ptr<ui::frmMain> w;
 };
 
 TEST_F(MainWindowAgainstModule, ReadsCh1Temperature) {

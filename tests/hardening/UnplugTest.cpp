@@ -16,7 +16,7 @@
 #include "platform/WindowTimer.h"
 #include "protocol/Messages.h"
 #include "tests/hardening/PtyDevice.h"
-#include "tests/support/Recorders.h"
+#include "tests/support/RealWindow.h"
 #include "ui/Services.h"
 #include "ui/frmMain.h"
 
@@ -39,21 +39,15 @@ CpuShare MeasureIdle(int ms = 1000) {
   return {hardening::ProcessCpuMs() - cpu0, static_cast<double>(wall.nsecsElapsed()) / 1e6};
 }
 
-class AdapterPulled : public ::testing::Test {
+class AdapterPulled : public ::testing::Test, protected testsupport::RealWindow {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir(dir.path()).mkdir("dev"));  // no other serial nodes
     link = (dir.path() + "/usb-adapter").toStdString();
-    store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kAdapterPort), QString::fromStdString(link));
+    mapPort(kAdapterPort, link);
     plug();
-    sio = std::make_unique<platform::PosixSerialLayer>(store, "qv64k", (dir.path() + "/dev").toStdString());
-    services = std::make_unique<ui::Services>(ui::Services{
-        *sio, ticks, pump, boxes, store, shell,
-        [] { return std::make_unique<platform::QtWindowTimer>(); }, QStringLiteral("qv64k")});
-    w = std::make_unique<ui::frmMain>(*services);
-    w->Form_Load();
-    w->show();
+    loadWindow((dir.path() + "/dev").toStdString());
     ASSERT_EQ(w->listCount("ComboPort"), 1);
     ASSERT_EQ(w->listItem("ComboPort", 0), QStringLiteral("COM%1").arg(kAdapterPort));
     w->setListIndex("ComboPort", 0);
@@ -76,12 +70,6 @@ class AdapterPulled : public ::testing::Test {
     module.reset();
     device->unplug();
   }
-  void click(const char* name) {
-    QWidget* b = w->control(name);
-    ASSERT_NE(b, nullptr) << name;
-    ASSERT_TRUE(b->isEnabled()) << name;
-    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
-  }
   int count(const QString& s) const { return w->text("txtMonitor").count(s); }
   int received() const { return count(protocol::Messages::ReceivedLabel()); }
   std::string monitor() const { return w->text("txtMonitor").toStdString(); }
@@ -98,16 +86,8 @@ class AdapterPulled : public ::testing::Test {
 
   QTemporaryDir dir;
   std::string link;
-  testsupport::MemorySettingsStore store;
-  platform::SteadyTickSource ticks;
-  platform::QtEventPump pump;
-  testsupport::RecordingMessageBoxes boxes;
-  testsupport::RecordingShellOpener shell;
   std::unique_ptr<hardening::PtyDevice> device;
   std::unique_ptr<hardening::AnsweringModule> module;
-  std::unique_ptr<platform::PosixSerialLayer> sio;
-  std::unique_ptr<ui::Services> services;
-  std::unique_ptr<ui::frmMain> w;
 };
 
 TEST_F(AdapterPulled, WhileOpenTheToolStaysIdleAndWorksAgainAfterCloseAndOpen) {
