@@ -85,12 +85,6 @@ uint16_t crcOf(const uint8_t* d, size_t n) {
   return r;
 }
 
-std::vector<QString> items(std::initializer_list<const char*> texts) {
-  std::vector<QString> v;
-  for (const char* t : texts) v.push_back(QString::fromUtf8(t));
-  return v;
-}
-
 struct Rig {
   testsupport::ManualClock clock{0xFFFFF000u};  // the tick count wraps during the run
   std::unique_ptr<testsupport::ManualTimer> pollTimer = clock.createTimer();
@@ -112,19 +106,8 @@ struct Rig {
   QString monitorAtBox;  // the monitor while the last message box was open
 
   Rig() {
-    for (const char* t : {"txtMonitor", "CH1", "Array_Rp", "Array_Bx", "just1", "resistance", "NtcTemp",
-                          "fhGPRSaddr", "random_ID", "Slaveaddr"})
-      controls.addText(t, QStringLiteral(" "));
-    controls.addList("bt", items({"不支持", "不支持", "1200", "2400", "4800", "9600", "19200", "38400",
-                                  "43000", "56000", "57600", "115200"}));
-    controls.addList("usart_PS", items({"NONE", "ODD", "EVEN"}));
-    controls.addList("usart_stop", items({"1.0", "1.5", "2.0"}));
-    controls.addList("CH_EN", items({"关闭", "开启"}));
-    controls.addList("Array_type_CH1", items({"PT100", "PT1000", "K", "J", "R", "S", "T", "E", "B", "N",
-                                              "+-100mV", "RES", "NTC", "3W_PT100", "3W_PT1000"}));
-    std::vector<QString> channels;
-    for (int i = 1; i <= 16; ++i) channels.push_back(QStringLiteral("CH%1").arg(i));
-    controls.addList("CHx", channels);
+    // The window routes bt's Click to the bus-speed rule.
+    controls.addRequestCycleControls([this] { cycle->BusSpeedEvent(); }, QStringLiteral(" "));
 
     boxes.onShow = [this](const testsupport::MessageCall&) { monitorAtBox = controls.text("txtMonitor"); };
     sio.usable = {1};
@@ -134,8 +117,6 @@ struct Rig {
     QObject::connect(timer1.get(), &platform::WindowTimer::tick, [this] { snapshot(); });
     cycle = std::make_unique<protocol::RequestCycle>(controls, boxes, QStringLiteral("qv64k"), *comm, *timer1);
     QObject::connect(timer1.get(), &platform::WindowTimer::tick, [this] { verify(); });
-    // The window routes bt's Click to the bus-speed rule.
-    controls.controls["bt"].onClick = [this] { cycle->BusSpeedEvent(); };
     FUZZ_CHECK(comm->OpenComm(1, 9600, 0, 0) == 0);
   }
 

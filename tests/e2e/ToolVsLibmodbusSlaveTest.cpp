@@ -84,22 +84,7 @@ const std::vector<ButtonCase>& Cases() {
 
 // The window's controls as the request cycle sees them.
 void AddWindowControls(testsupport::FakeControls& c, protocol::RequestCycle& cycle) {
-  for (const char* box : {"CH1", "resistance", "NtcTemp", "random_ID", "Array_Rp", "Array_Bx", "fhGPRSaddr"})
-    c.addText(box);
-  c.addText("just1", "0");
-  c.addText("Slaveaddr", "1");
-  c.addText("txtMonitor");
-  std::vector<QString> channels;
-  for (int i = 1; i <= 16; ++i) channels.push_back(QStringLiteral("CH%1").arg(i));
-  c.addList("CHx", channels);
-  c.addList("bt", {"不支持", "不支持", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000", "57600",
-                   "115200"});
-  c.addList("usart_stop", {"1.0", "1.5", "2.0"});
-  c.addList("usart_PS", {"NONE", "ODD", "EVEN"});
-  c.addList("CH_EN", {"关闭", "开启"});
-  c.addList("Array_type_CH1", {"PT100", "PT1000", "K", "J", "R", "S", "T", "E", "B", "N", "+-100mV", "RES", "NTC",
-                               "3W_PT100", "3W_PT1000"});
-  c.at("bt").onClick = [&cycle] { cycle.BusSpeedEvent(); };
+  c.addRequestCycleControls([&cycle] { cycle.BusSpeedEvent(); });
 }
 
 class ToolAgainstLibmodbusSlave : public ::testing::TestWithParam<ButtonCase> {};

@@ -34,23 +34,8 @@ struct ProtocolRig {
   protocol::RequestCycle cycle{controls, boxes, kTitle, comm, *timer1};
 
   ProtocolRig() {
-    for (const char* box : {"CH1", "resistance", "NtcTemp", "random_ID", "Array_Rp", "Array_Bx", "fhGPRSaddr"})
-      controls.addText(box);
-    controls.addText("just1", "0");
-    controls.addText("Slaveaddr", "1");
-    controls.addText("txtMonitor", kMonitorStart);
-    std::vector<QString> channels;
-    for (int i = 1; i <= 16; ++i) channels.push_back(QStringLiteral("CH%1").arg(i));
-    controls.addList("CHx", channels);
-    controls.addList("bt", {"不支持", "不支持", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000",
-                            "57600", "115200"});
-    controls.addList("usart_stop", {"1.0", "1.5", "2.0"});
-    controls.addList("usart_PS", {"NONE", "ODD", "EVEN"});
-    controls.addList("CH_EN", {"关闭", "开启"});
-    controls.addList("Array_type_CH1", {"PT100", "PT1000", "K", "J", "R", "S", "T", "E", "B", "N", "+-100mV", "RES",
-                                        "NTC", "3W_PT100", "3W_PT1000"});
-    // The window routes bt's Click to the bus-speed rule.
-    controls.at("bt").onClick = [this] { cycle.BusSpeedEvent(); };
+    controls.addRequestCycleControls([this] { cycle.BusSpeedEvent(); });
+    controls.setText("txtMonitor", kMonitorStart);
     sio.usable = {1};
     comm.InitObject(pollTimer.get());
     EXPECT_EQ(comm.OpenComm(1, 9600, 0, 0), 0);

@@ -74,6 +74,10 @@ class FakeControls final : public platform::Controls {
     c.items = std::move(items);
   }
   Control& at(std::string_view name) const;
+  // The main window's boxes and lists that the request cycle reads and fills,
+  // each box holding `boxText` ("just1" "0", "Slaveaddr" "1" unless a blank is
+  // asked for); bt's Click runs `btClick`, as the window routes it.
+  void addRequestCycleControls(std::function<void()> btClick, const QString& boxText = {});
 
   QString text(std::string_view name) const override {
     const Control& c = at(name);
