@@ -87,10 +87,15 @@ struct Session {
   }
 };
 
-// One session per log length, built outside the timed region.
-Session& SessionWith(int64_t frames) {
+// One session per log length, built outside the timed region; its widgets
+// must go before the application object does.
+std::map<int64_t, std::unique_ptr<Session>>& Sessions() {
   static std::map<int64_t, std::unique_ptr<Session>> sessions;
-  auto& s = sessions[frames];
+  return sessions;
+}
+
+Session& SessionWith(int64_t frames) {
+  auto& s = Sessions()[frames];
   if (!s) s = std::make_unique<Session>(frames);
   return *s;
 }
@@ -142,5 +147,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  Sessions().clear();
   return 0;
 }
