@@ -2,11 +2,9 @@
 #include <QApplication>
 #include <memory>
 
-#include "platform/PosixSerialLayer.h"
 #include "platform/Seams.h"
-#include "platform/WindowTimer.h"
 #include "ui/Art.h"
-#include "ui/Services.h"
+#include "ui/DesktopServices.h"
 #include "ui/Startup.h"
 
 int main(int argc, char** argv) {
@@ -16,19 +14,11 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(ui::ProgramIcon());
 
-  const QString appName = platform::applicationName();
-  platform::QtSettingsStore settings;
-  platform::PosixSerialLayer serial(settings, appName);
-  platform::SteadyTickSource ticks;
-  platform::QtEventPump pump;
-  platform::QtMessageBoxes boxes;
-  platform::QtShellOpener shell;
-  ui::Services services{serial, ticks, pump, boxes, settings, shell,
-                        [] { return std::make_unique<platform::QtWindowTimer>(); }, appName};
+  ui::DesktopServices desktop(platform::applicationName());
 
   // Queued: the last window may still be inside its close handling, and the
   // toolkit refuses to quit while a window is closing.
-  ui::Startup startup(services, [] {
+  ui::Startup startup(desktop.services, [] {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
   });
   startup.Main();

@@ -6,11 +6,8 @@
 #include <memory>
 
 #include "ProbeClock.h"
-#include "platform/PosixSerialLayer.h"
-#include "platform/Seams.h"
-#include "platform/WindowTimer.h"
 #include "ui/Art.h"
-#include "ui/Services.h"
+#include "ui/DesktopServices.h"
 #include "ui/Startup.h"
 
 int main(int argc, char** argv) {
@@ -19,16 +16,8 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(ui::ProgramIcon());
 
-  const QString appName = QStringLiteral("qv64k");
-  platform::QtSettingsStore settings;
-  platform::PosixSerialLayer serial(settings, appName);
-  platform::SteadyTickSource ticks;
-  platform::QtEventPump pump;
-  platform::QtMessageBoxes boxes;
-  platform::QtShellOpener shell;
-  ui::Services services{serial, ticks, pump, boxes, settings, shell,
-                        [] { return std::make_unique<platform::QtWindowTimer>(); }, appName};
-  ui::Startup startup(services, [] {});
+  ui::DesktopServices desktop(QStringLiteral("qv64k"));
+  ui::Startup startup(desktop.services, [] {});
 
   double splashMs = -1;
   uibench::Heartbeat beat;
