@@ -27,10 +27,17 @@ std::string canonicalOf(const std::string& path) {
   return ec ? fs::path(path).lexically_normal().string() : p.string();
 }
 
+std::string trimmed(const std::string& s) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t b = 0, e = s.size();
+  while (b < e && isBlank(s[b])) ++b;
+  while (e > b && isBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
 }  // namespace
 
-PortResolver::PortResolver(SettingsStore& settings, QString appName, std::string devDir)
-    : settings_(settings), appName_(std::move(appName)), devDir_(std::move(devDir)) {
+PortResolver::PortResolver(PortSettings& ports, std::string devDir) : ports_(ports), devDir_(std::move(devDir)) {
   while (devDir_.size() > 1 && devDir_.back() == '/') devDir_.pop_back();
 }
 
@@ -47,10 +54,8 @@ const std::map<int, std::string>& PortResolver::overrides() const {
 std::map<int, std::string> PortResolver::readOverrides() const {
   std::map<int, std::string> out;
   for (int n = kFirstPort; n <= kLastPort; ++n) {
-    const QString value =
-        settings_.get(appName_, QStringLiteral("Ports"), QStringLiteral("COM%1").arg(n), QString()).trimmed();
-    if (value.isEmpty()) continue;
-    std::string path = value.toStdString();
+    std::string path = trimmed(ports_.entry(n));
+    if (path.empty()) continue;
     // A bare name ("ttyUSB0") is taken as a node of the device folder.
     if (path.find('/') == std::string::npos) path = devDir_ + "/" + path;
     out[n] = path;

@@ -1,11 +1,10 @@
 #pragma once
-#include <QString>
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/Seams.h"
+#include "platform/PortSettings.h"
 
 namespace platform {
 
@@ -28,7 +27,7 @@ class PortResolver {
   static constexpr int kFirstPort = 1;
   static constexpr int kLastPort = 100;
 
-  PortResolver(SettingsStore& settings, QString appName, std::string devDir = "/dev");
+  PortResolver(PortSettings& ports, std::string devDir = "/dev");
 
   // Device path of the port, empty when the number has none.
   std::string resolve(int port) const;
@@ -44,8 +43,7 @@ class PortResolver {
   std::map<int, std::string> readOverrides() const;
   std::vector<std::string> autoDevices(const std::map<int, std::string>& overrides) const;
 
-  SettingsStore& settings_;
-  QString appName_;
+  PortSettings& ports_;
   std::string devDir_;
   int cacheMs_ = 1000;
   mutable std::map<int, std::string> cached_;

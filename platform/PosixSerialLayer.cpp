@@ -53,8 +53,7 @@ int PosixSerialLayer::speedOfCode(int baudCode) {
   return kSpeeds[baudCode].bps;
 }
 
-PosixSerialLayer::PosixSerialLayer(SettingsStore& settings, QString appName, std::string devDir)
-    : resolver_(settings, std::move(appName), std::move(devDir)) {}
+PosixSerialLayer::PosixSerialLayer(PortSettings& ports, std::string devDir) : resolver_(ports, std::move(devDir)) {}
 
 PosixSerialLayer::~PosixSerialLayer() {
   for (int n = PortResolver::kFirstPort; n <= PortResolver::kLastPort; ++n)

@@ -1,10 +1,9 @@
 #pragma once
-#include <QString>
 #include <array>
 #include <string>
 
 #include "platform/PortResolver.h"
-#include "platform/Seams.h"
+#include "platform/PortSettings.h"
 #include "platform/SerialLayer.h"
 
 namespace platform {
@@ -12,7 +11,7 @@ namespace platform {
 // The serial layer on Linux/POSIX terminals. Port numbers are turned into
 // devices by PortResolver at every sio_open. A port is held exclusively
 // (TIOCEXCL and flock), runs raw with 8 data bits, and never blocks on read.
-class PosixSerialLayer final : public SerialLayer {
+class PosixSerialLayer : public SerialLayer {
  public:
   // Negative results; 0 is success.
   enum Error {
@@ -27,7 +26,7 @@ class PosixSerialLayer final : public SerialLayer {
   };
   static constexpr int kDefaultWriteTimeoutMs = 1000;
 
-  PosixSerialLayer(SettingsStore& settings, QString appName, std::string devDir = "/dev");
+  explicit PosixSerialLayer(PortSettings& ports, std::string devDir = "/dev");
   ~PosixSerialLayer() override;
   PosixSerialLayer(const PosixSerialLayer&) = delete;
   PosixSerialLayer& operator=(const PosixSerialLayer&) = delete;

@@ -5,10 +5,10 @@
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
-#include <chrono>
 
-#include "Seams.h"
-#include "WindowTimer.h"
+#include "platform/Seams.h"
+#include "platform/StoredSerialLayer.h"
+#include "platform/WindowTimer.h"
 
 namespace platform {
 
@@ -30,12 +30,6 @@ void QtWindowTimer::setEnabled(bool on) {
 int QtWindowTimer::interval() const { return timer_->interval(); }
 
 void QtWindowTimer::setInterval(int ms) { timer_->setInterval(ms); }
-
-uint32_t SteadyTickSource::now() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 void QtEventPump::processPending() { QCoreApplication::processEvents(); }
 
@@ -62,6 +56,11 @@ void QtSettingsStore::save(const QString& app, const QString& section, const QSt
 
 void QtShellOpener::open(const QString& target, const QString& /*workingDir*/, int /*showMode*/) {
   QDesktopServices::openUrl(QUrl::fromUserInput(target));
+}
+
+std::string StoredPortSettings::entry(int port) {
+  return settings_.get(appName_, QStringLiteral("Ports"), QStringLiteral("COM%1").arg(port), QString())
+      .toStdString();
 }
 
 QString applicationName() {

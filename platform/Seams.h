@@ -2,14 +2,9 @@
 #include <cstdint>
 #include <QString>
 
-namespace platform {
+#include "platform/TickSource.h"
 
-// Milliseconds since some start, as an unsigned 32-bit number that wraps.
-class TickSource {
- public:
-  virtual ~TickSource() = default;
-  virtual uint32_t now() = 0;
-};
+namespace platform {
 
 // Lets pending window events run, then returns.
 class EventPump {
@@ -45,11 +40,6 @@ class ShellOpener {
 };
 
 // Production implementations.
-class SteadyTickSource final : public TickSource {
- public:
-  uint32_t now() override;
-};
-
 class QtEventPump final : public EventPump {
  public:
   void processPending() override;

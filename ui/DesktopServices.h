@@ -2,7 +2,7 @@
 #include <QString>
 #include <memory>
 
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "platform/Seams.h"
 #include "platform/WindowTimer.h"
 #include "ui/Services.h"
@@ -15,7 +15,7 @@ struct DesktopServices {
   explicit DesktopServices(const QString& appName) : serial(settings, appName), appName(appName) {}
 
   platform::QtSettingsStore settings;
-  platform::PosixSerialLayer serial;
+  platform::StoredSerialLayer serial;
   platform::SteadyTickSource ticks;
   platform::QtEventPump pump;
   platform::QtMessageBoxes boxes;

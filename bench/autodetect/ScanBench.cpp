@@ -13,7 +13,7 @@
 
 #include "autodetect/cAutoComm.h"
 #include "codec/Module1.h"
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "serial/cComm.h"
 #include "sim/BackgroundModule.h"
 
@@ -42,7 +42,7 @@ void BM_FullScanModuleAt9600OnCom1(benchmark::State& state) {
   }
   MemorySettings settings;
   settings.link = QString::fromStdString(cfg.linkPath);
-  platform::PosixSerialLayer sio(settings, "qv64k", (dir.path() + "/dev").toStdString());
+  platform::StoredSerialLayer sio(settings, "qv64k", (dir.path() + "/dev").toStdString());
   platform::SteadyTickSource ticks;
   platform::QtEventPump pump;
   platform::QtWindowTimer pollTimer, engineTimer;

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <new>
 
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "serial/cComm.h"
 
 namespace {
@@ -203,7 +203,7 @@ void BM_GetComPortList_Posix(benchmark::State& state) {
   platform::QtSettingsStore settings;
   const QString app = QString("qv64k-bench%1").arg(state.range(0));
   if (state.range(0)) settings.save(app, "Ports", "COM50", QString::fromStdString(dev + "/missing"));
-  platform::PosixSerialLayer layer(settings, app, dev);
+  platform::StoredSerialLayer layer(settings, app, dev);
   StepTicks ticks;
   cComm comm(layer, ticks);
   std::vector<int32_t> list;

@@ -8,7 +8,7 @@
 
 #include "autodetect/AutoFind.h"
 #include "autodetect/cAutoComm.h"
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "protocol/RequestCycle.h"
 #include "sim/BackgroundModule.h"
 #include "sim/LineSettings.h"
@@ -43,7 +43,7 @@ class AutoFindE2E : public ::testing::TestWithParam<int32_t> {
     ASSERT_NE(module, nullptr) << error;
     settings.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kModulePort), QString::fromStdString(cfg.linkPath));
 
-    sio = std::make_unique<platform::PosixSerialLayer>(settings, "qv64k", (dir.path() + "/dev").toStdString());
+    sio = std::make_unique<platform::StoredSerialLayer>(settings, "qv64k", (dir.path() + "/dev").toStdString());
     pollTimer = std::make_unique<platform::QtWindowTimer>();
     timer1 = std::make_unique<platform::QtWindowTimer>();
     engineTimer = std::make_unique<platform::QtWindowTimer>();
@@ -87,7 +87,7 @@ class AutoFindE2E : public ::testing::TestWithParam<int32_t> {
   std::unique_ptr<sim::BackgroundModule> module;
   testsupport::MemorySettingsStore settings;
   testsupport::RecordingMessageBoxes boxes;
-  std::unique_ptr<platform::PosixSerialLayer> sio;
+  std::unique_ptr<platform::StoredSerialLayer> sio;
   platform::SteadyTickSource ticks;
   platform::QtEventPump pump;
   std::unique_ptr<platform::QtWindowTimer> pollTimer, timer1, engineTimer;

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <memory>
 
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "sim/BackgroundModule.h"
 #include "sim/LineSettings.h"
 #include "tests/autodetect/ScanRig.h"  // PrintTo for QString

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <memory>
 
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "platform/Seams.h"
 #include "platform/WindowTimer.h"
 #include "protocol/Messages.h"

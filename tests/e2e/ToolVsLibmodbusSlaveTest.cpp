@@ -10,7 +10,7 @@
 #include <set>
 
 #include "codec/RegisterMap.h"
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "platform/Seams.h"
 #include "platform/WindowTimer.h"
 #include "protocol/Messages.h"
@@ -98,7 +98,7 @@ TEST_P(ToolAgainstLibmodbusSlave, FrameReachesRegistersAndReplyDecodes) {
 
   testsupport::MemorySettingsStore store;
   store.save("qv64k", "Ports", "COM1", QString::fromStdString(slave.slavePath()));
-  platform::PosixSerialLayer sio(store, "qv64k");
+  platform::StoredSerialLayer sio(store, "qv64k");
   platform::SteadyTickSource ticks;
   cComm comm(sio, ticks);
   platform::QtWindowTimer pollTimer, timer1;

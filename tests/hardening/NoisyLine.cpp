@@ -173,7 +173,7 @@ std::unique_ptr<NoisyLine> NoisyLine::create(const Options& options, std::string
   r->faults_.split = Chance(options.pSplit);
 
   r->store_.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(r->device_->slavePath()));
-  r->sio_ = std::make_unique<platform::PosixSerialLayer>(r->store_, "qv64k", (r->dir_.path() + "/dev").toStdString());
+  r->sio_ = std::make_unique<platform::StoredSerialLayer>(r->store_, "qv64k", (r->dir_.path() + "/dev").toStdString());
   r->pollTimer_ = r->clock_->createTimer();  // created first: its ticks come first at equal times
   r->timer1_ = r->clock_->createTimer();
   r->comm_ = std::make_unique<cComm>(*r->sio_, *r->clock_);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "protocol/RequestCycle.h"
 #include "serial/cComm.h"
 #include "sim/Faults.h"
@@ -88,7 +88,7 @@ class NoisyLine {
   testsupport::FakeControls controls_;
   std::unique_ptr<testsupport::ManualClock> clock_;
   std::unique_ptr<testsupport::ManualTimer> pollTimer_, timer1_;
-  std::unique_ptr<platform::PosixSerialLayer> sio_;
+  std::unique_ptr<platform::StoredSerialLayer> sio_;
   std::unique_ptr<cComm> comm_;
   std::unique_ptr<protocol::RequestCycle> cycle_;
   std::unique_ptr<sim::VirtualModule> module_;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "platform/Seams.h"
 #include "platform/WindowTimer.h"
 #include "protocol/Messages.h"
@@ -45,14 +45,14 @@ struct Rig {
   testsupport::RecordingMessageBoxes boxes;
   testsupport::FakeControls controls;
   platform::SteadyTickSource ticks;
-  std::unique_ptr<platform::PosixSerialLayer> sio;
+  std::unique_ptr<platform::StoredSerialLayer> sio;
   platform::QtWindowTimer pollTimer, timer1;
   std::unique_ptr<cComm> comm;
   std::unique_ptr<protocol::RequestCycle> cycle;
 
   explicit Rig(const std::string& device) {
     store.save("qv64k", "Ports", "COM1", QString::fromStdString(device));
-    sio = std::make_unique<platform::PosixSerialLayer>(store, "qv64k", (dir.path() + "/dev").toStdString());
+    sio = std::make_unique<platform::StoredSerialLayer>(store, "qv64k", (dir.path() + "/dev").toStdString());
     comm = std::make_unique<cComm>(*sio, ticks);
     comm->InitObject(&pollTimer);
     cycle = std::make_unique<protocol::RequestCycle>(controls, boxes, "qv64k", *comm, timer1);

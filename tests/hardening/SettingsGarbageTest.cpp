@@ -17,7 +17,7 @@
 #include <random>
 
 #include "platform/PortResolver.h"
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "platform/Seams.h"
 #include "platform/WindowTimer.h"
 #include "tests/hardening/PtyDevice.h"
@@ -128,7 +128,7 @@ class GarbageSettings : public ::testing::TestWithParam<GarbageCase> {
 };
 
 TEST_P(GarbageSettings, PortsThatCannotBeUsedStayClosedAndTheOthersAreNumberedAsEver) {
-  platform::PosixSerialLayer sio(store, "qv64k", (dir.path() + "/dev").toStdString());
+  platform::StoredSerialLayer sio(store, "qv64k", (dir.path() + "/dev").toStdString());
   const auto mapping = sio.resolver().mapping();
   ASSERT_FALSE(mapping.empty());
   for (const auto& m : mapping) {
@@ -151,7 +151,7 @@ TEST_P(GarbageSettings, PortsThatCannotBeUsedStayClosedAndTheOthersAreNumberedAs
 }
 
 TEST_P(GarbageSettings, TheWindowStartsWithItsDefaultsAndOpensThePort) {
-  platform::PosixSerialLayer sio(store, "qv64k", (dir.path() + "/dev").toStdString());
+  platform::StoredSerialLayer sio(store, "qv64k", (dir.path() + "/dev").toStdString());
   platform::SteadyTickSource ticks;
   platform::QtEventPump pump;
   testsupport::RecordingMessageBoxes boxes;

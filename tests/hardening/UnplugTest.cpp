@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "platform/Seams.h"
 #include "platform/WindowTimer.h"
 #include "protocol/Messages.h"

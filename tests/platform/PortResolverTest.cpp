@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/PortResolver.h"
+#include "platform/StoredSerialLayer.h"
 #include "tests/support/Recorders.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +56,8 @@ TEST_P(ResolverTable, MapsNumbersToDevices) {
   for (const auto& [n, v] : c.overrides) settings.save("qv64k", "Ports", QString("COM%1").arg(n), QString::fromStdString(expand(v)));
   // Another program's section is not ours.
   settings.save("other", "Ports", "COM1", "/dev/null");
-  platform::PortResolver resolver(settings, "qv64k", tree.path(""));
+  platform::StoredPortSettings ports(settings, "qv64k");
+  platform::PortResolver resolver(ports, tree.path(""));
 
   std::map<int, std::string> want;
   for (const auto& [n, v] : c.expected) want[n] = expand(v);
@@ -99,7 +101,8 @@ TEST(PortResolver, OverrideThroughLinkOrBareNameSkipsTheNode) {
   testsupport::MemorySettingsStore settings;
   settings.save("qv64k", "Ports", "COM7", QString::fromStdString(tree.path("serial/by-id/usb-adapter-if00")));
   settings.save("qv64k", "Ports", "COM8", "  ttyUSB1  ");  // bare name: a node of the device folder
-  platform::PortResolver resolver(settings, "qv64k", tree.path(""));
+  platform::StoredPortSettings ports(settings, "qv64k");
+  platform::PortResolver resolver(ports, tree.path(""));
 
   EXPECT_EQ(resolver.resolve(1), tree.path("ttyS0"));
   EXPECT_EQ(resolver.resolve(2), "");  // ttyUSB0 is COM7's, ttyUSB1 COM8's
@@ -111,7 +114,8 @@ TEST(PortResolver, FindsAnAdapterPluggedInLaterAndForgetsAPulledOne) {
   FakeDevTree tree;
   tree.add("ttyS0");
   testsupport::MemorySettingsStore settings;
-  platform::PortResolver resolver(settings, "qv64k", tree.path("") + "/");
+  platform::StoredPortSettings ports(settings, "qv64k");
+  platform::PortResolver resolver(ports, tree.path("") + "/");
   EXPECT_EQ(resolver.resolve(2), "");
   tree.add("ttyUSB0");
   EXPECT_EQ(resolver.resolve(2), tree.path("ttyUSB0"));
@@ -124,7 +128,8 @@ TEST(PortResolver, ReadsPortsAfreshWhenNotCaching) {
   FakeDevTree tree;
   tree.add("ttyS0");
   testsupport::MemorySettingsStore settings;
-  platform::PortResolver resolver(settings, "qv64k", tree.path(""));
+  platform::StoredPortSettings ports(settings, "qv64k");
+  platform::PortResolver resolver(ports, tree.path(""));
   resolver.setOverrideCacheMs(0);
   EXPECT_EQ(resolver.resolve(1), tree.path("ttyS0"));
   settings.save("qv64k", "Ports", "COM1", "/dev/pts/3");

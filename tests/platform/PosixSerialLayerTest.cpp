@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "serial/Global.h"
 #include "serial/cComm.h"
 #include "tests/platform/PtyTermios2.h"
@@ -24,6 +24,7 @@
 #include "tests/support/Recorders.h"
 
 using platform::PosixSerialLayer;
+using platform::StoredSerialLayer;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -93,7 +94,7 @@ class PosixLayerOnPty : public ::testing::Test {
 
   PtyPair pty;
   testsupport::MemorySettingsStore settings;
-  PosixSerialLayer layer{settings, "qv64k"};
+  StoredSerialLayer layer{settings, "qv64k"};
 };
 
 TEST(PosixSpeedCodes, AgreeWithTheSpeedTable) {
@@ -274,7 +275,7 @@ TEST_F(PosixLayerOnPty, HeldPortDoesNotOpenTwice) {
   // The same device under another number, and another layer of this process
   // (another descriptor): both refused, also for root.
   EXPECT_EQ(layer.sio_open(9), PosixSerialLayer::kErrBusy);
-  PosixSerialLayer second(settings, "qv64k");
+  StoredSerialLayer second(settings, "qv64k");
   EXPECT_EQ(second.sio_open(kPort), PosixSerialLayer::kErrBusy);
   EXPECT_EQ(second.openDevice(kPort), "");
 
@@ -325,7 +326,7 @@ TEST(PosixLayerDevices, RefusesMissingNodesAndNonTerminals) {
   ASSERT_EQ(mkfifo((dev + "/ttyS1").c_str(), 0600), 0);
   testsupport::MemorySettingsStore settings;
   settings.save("qv64k", "Ports", "COM4", QString::fromStdString(dev + "/missing"));
-  PosixSerialLayer layer(settings, "qv64k", dev);
+  StoredSerialLayer layer(settings, "qv64k", dev);
   EXPECT_EQ(layer.sio_open(1), PosixSerialLayer::kErrOpen);  // plain file
   EXPECT_EQ(layer.sio_open(2), PosixSerialLayer::kErrOpen);  // fifo: opens, but is no terminal
   EXPECT_EQ(layer.sio_open(3), PosixSerialLayer::kErrNoDevice);
@@ -342,7 +343,7 @@ TEST_F(PosixLayerOnPty, PortObjectOpensListsWritesAndHearsOverAPty) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   std::ofstream(dir.path().toStdString() + "/ttyS0") << "not a tty";
-  PosixSerialLayer real(settings, "qv64k", dir.path().toStdString());
+  StoredSerialLayer real(settings, "qv64k", dir.path().toStdString());
   testsupport::ManualClock clock;
   auto timer = clock.createTimer();
   cComm comm(real, clock);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/PosixSerialLayer.h"
+#include "platform/StoredSerialLayer.h"
 #include "platform/Seams.h"
 #include "platform/WindowTimer.h"
 #include "tests/support/Recorders.h"
@@ -21,7 +21,7 @@ struct RealWindow {
   // Builds the window on the ports that `store` maps (and the nodes under
   // devDir), then loads and shows it.
   void loadWindow(const std::string& devDir = "/dev") {
-    sio = std::make_unique<platform::PosixSerialLayer>(store, "qv64k", devDir);
+    sio = std::make_unique<platform::StoredSerialLayer>(store, "qv64k", devDir);
     services = std::make_unique<ui::Services>(ui::Services{
         *sio, ticks, pump, boxes, store, shell,
         [] { return std::make_unique<platform::QtWindowTimer>(); }, QStringLiteral("qv64k")});
@@ -44,7 +44,7 @@ struct RealWindow {
   platform::QtEventPump pump;
   RecordingMessageBoxes boxes;
   RecordingShellOpener shell;
-  std::unique_ptr<platform::PosixSerialLayer> sio;
+  std::unique_ptr<platform::StoredSerialLayer> sio;
   std::unique_ptr<ui::Services> services;
   std::unique_ptr<ui::frmMain> w;
 };
