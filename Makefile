@@ -3,12 +3,13 @@ JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ASAN      ?= build-asan
 FUZZ      ?= build-fuzz
+WINBUILD  ?= build-windows
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 3
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export QT_QPA_PLATFORM ?= offscreen
 
-.PHONY: all deps build test test-plain test-asan run demo bench clean
+.PHONY: all deps build test test-plain test-asan test-wine run demo bench clean
 
 all: build
 
@@ -24,7 +25,7 @@ $(ASAN)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-plain test-asan fuzz-smoke
+test: test-plain test-asan fuzz-smoke test-wine
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -47,7 +48,22 @@ demo: build
 	QV64K_QPA_ORIGIN="$(origin QT_QPA_PLATFORM)" BUILD="$(BUILD)" sh scripts/demo
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(WINBUILD)
+
+# qv64k-cli.exe for 64-bit Windows (MinGW-w64, no Qt, static runtime).
+.PHONY: windows
+$(WINBUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+
+windows: deps $(WINBUILD)/CMakeCache.txt
+	cmake --build $(WINBUILD) -j $(JOBS)
+	sh scripts/check-windows-dlls $(WINBUILD)
+
+# The Windows build under Wine against the virtual module, when Wine is there.
+test-wine: deps
+	@if dpkg -L wine64 >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory build windows && sh scripts/wine-tests $(WINBUILD) $(BUILD); \
+	else echo "test-wine: wine64 is not installed; the Windows build is not tested"; fi
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build folder.
 .PHONY: fuzz fuzz-build fuzz-smoke

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <string>
+#include <vector>
 
 #include "platform/PortResolver.h"
 #include "platform/PortSettings.h"
@@ -45,6 +46,8 @@ class PosixSerialLayer : public SerialLayer {
 
   const PortResolver& resolver() const { return resolver_; }
   PortResolver& resolver() { return resolver_; }
+  // Every number that has a device, ascending.
+  std::vector<PortMapping> mapping() const { return resolver_.mapping(); }
   // Device the port was opened on; empty when it is not open.
   std::string openDevice(int port) const;
 

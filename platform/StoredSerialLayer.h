@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/PortSettings.h"
-#include "platform/PosixSerialLayer.h"
 #include "platform/Seams.h"
+#include "platform/SystemSerialLayer.h"
 
 namespace platform {
 
@@ -28,12 +28,17 @@ struct StoredPortsHolder {
 };
 }  // namespace detail
 
-// The POSIX serial layer numbering ports through the settings store, as the
-// window programs use it.
-class StoredSerialLayer final : private detail::StoredPortsHolder, public PosixSerialLayer {
+// The system's serial layer numbering ports through the settings store, as the
+// window programs use it. devDir is where POSIX looks for serial nodes.
+class StoredSerialLayer final : private detail::StoredPortsHolder, public SystemSerialLayer {
  public:
+#ifdef _WIN32
+  StoredSerialLayer(SettingsStore& settings, QString appName, std::string = {})
+      : StoredPortsHolder(settings, std::move(appName)), WinSerialLayer(storedPorts) {}
+#else
   StoredSerialLayer(SettingsStore& settings, QString appName, std::string devDir = "/dev")
       : StoredPortsHolder(settings, std::move(appName)), PosixSerialLayer(storedPorts, std::move(devDir)) {}
+#endif
 };
 
 }  // namespace platform

@@ -1,0 +1,20 @@
+# Cross-build for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64).
+# The posix thread model gives std::thread and std::mutex; -static below keeps
+# its winpthread out of a DLL.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(QV64K_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${QV64K_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${QV64K_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${QV64K_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${QV64K_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Static runtime: only DLLs that every Windows has remain.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+

@@ -1,0 +1,83 @@
+#pragma once
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/PortResolver.h"
+#include "platform/PortSettings.h"
+#include "platform/SerialLayer.h"
+
+namespace platform {
+
+// The serial layer on Windows. Port n is the system's COMn ("\\.\COMn"), as
+// every other Windows program numbers it; a [Ports] entry ("COM3=\\.\COM12")
+// names another device for a number. Opened without sharing, so a port that
+// another program holds does not open; a named object per device does the
+// same between copies of our programs where the system does not enforce it
+// (Wine lets a second process open a pty-backed COM port). Reads return at once.
+class WinSerialLayer : public SerialLayer {
+ public:
+  // The same values as PosixSerialLayer's, so callers map both alike.
+  enum Error {
+    kErrNotOpen = -1,   // number out of 1..100 or port not open
+    kErrNoDevice = -2,  // no device for the number
+    kErrOpen = -3,      // the device did not open or is no serial port
+    kErrBusy = -4,      // held by this or another program
+    kErrParam = -5,     // bad argument (speed code, mode, mask, buffer)
+    kErrSetup = -6,     // the driver refused a setting
+    kErrHangUp = -7,    // device gone; close and reopen
+    kErrIo = -8,        // any other system error
+  };
+  static constexpr int kDefaultWriteTimeoutMs = 1000;
+
+  explicit WinSerialLayer(PortSettings& ports);
+  ~WinSerialLayer() override;
+  WinSerialLayer(const WinSerialLayer&) = delete;
+  WinSerialLayer& operator=(const WinSerialLayer&) = delete;
+
+  int sio_open(int port) override;
+  int sio_close(int port) override;
+  int sio_ioctl(int port, int baudCode, int mode) override;
+  int sio_flowctrl(int port, int mask) override;
+  int sio_DTR(int port, int state) override;
+  int sio_RTS(int port, int state) override;
+  int sio_getbaud(int port) override;
+  int sio_read(int port, uint8_t* buf, int len) override;
+  int sio_write(int port, const uint8_t* buf, int len) override;
+  int sio_SetWriteTimeouts(int port, int totalTimeoutMs) override;
+  int sio_GetWriteTimeouts(int port, int* totalTimeoutMs) override;
+
+  // Device path that sio_open opens for the number (UTF-8), empty when out of range.
+  std::string devicePath(int port) const;
+  // Numbers whose device the system knows (QueryDosDevice), ascending.
+  std::vector<PortMapping> mapping() const;
+  // Device the port was opened on; empty when it is not open.
+  std::string openDevice(int port) const;
+  // Last system error code of a failed call on this layer (GetLastError), for messages.
+  unsigned long lastSystemError() const { return lastError_; }
+
+  // Bit/s of a speed code of the library (0..19), -1 for any other code.
+  static int speedOfCode(int baudCode);
+
+ private:
+  struct Port {
+    void* handle = nullptr;  // HANDLE; nullptr when closed
+    void* lock = nullptr;    // named mutex held while open
+    int baud = 0;
+    int writeTimeoutMs = kDefaultWriteTimeoutMs;
+    bool dtr = true;
+    bool rts = true;
+    bool rtsHandshake = false;
+    std::string device;
+  };
+  Port* openPort(int port);
+  const Port* openPort(int port) const;
+  int applyTimeouts(Port& p);
+  int failWith(int code);
+
+  std::array<Port, PortResolver::kLastPort + 1> ports_{};
+  PortSettings& settings_;
+  unsigned long lastError_ = 0;
+};
+
+}  // namespace platform
