@@ -25,7 +25,7 @@ $(ASAN)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-plain test-asan fuzz-smoke test-wine
+test: test-plain test-asan fuzz-smoke test-package test-wine
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -49,6 +49,19 @@ demo: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(WINBUILD)
+
+# The Debian package, from the plain build; and its check: file list, unpacked
+# into a temporary root, the unpacked programs run against each other.
+.PHONY: package test-package install
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+test-package: package
+	sh scripts/package-test $(BUILD)
+
+# Into CMAKE_INSTALL_PREFIX (default /usr/local); DESTDIR is honoured.
+install: build
+	cmake --install $(BUILD)
 
 # qv64k-cli.exe for 64-bit Windows (MinGW-w64, no Qt, static runtime).
 .PHONY: windows

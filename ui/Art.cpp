@@ -158,11 +158,13 @@ QPixmap SplashArt() {
   return pix;
 }
 
-QPixmap ProgramIconPixmap() {
-  QPixmap pix(kIconSize, kIconSize);
-  pix.fill(Qt::transparent);
-  QPainter p(&pix);
+QImage ProgramIconImage(int size) {
+  QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
+  // Drawn on a 24-unit grid, scaled to the size asked for.
+  p.scale(size / 24.0, size / 24.0);
   // Blue tile, white thermometer with a red bulb.
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(28, 84, 160));
@@ -176,8 +178,10 @@ QPixmap ProgramIconPixmap() {
   p.setPen(QPen(Qt::white, 1));
   for (int i = 0; i < 3; ++i) p.drawLine(QPointF(16, 5.5 + i * 3), QPointF(18.5, 5.5 + i * 3));
   p.end();
-  return pix;
+  return img;
 }
+
+QPixmap ProgramIconPixmap() { return QPixmap::fromImage(ProgramIconImage(kIconSize)); }
 
 QIcon ProgramIcon() { return QIcon(ProgramIconPixmap()); }
 
