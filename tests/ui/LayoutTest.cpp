@@ -182,5 +182,20 @@ TEST(Art, PicturesHaveTheirSizesAndArePictures) {
   EXPECT_GT(colours.size(), 200);
 }
 
+// The installed PNGs come from the same drawing at every size.
+TEST(Art, IconDrawsAtTheSizesOfTheDesktopIcons) {
+  for (int size : {16, 48, 256}) {
+    const QImage icon = ui::ProgramIconImage(size);
+    ASSERT_EQ(icon.size(), QSize(size, size));
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << size << ": corner outside the rounded tile";
+    const QRgb centre = icon.pixel(size / 2, size * 3 / 4);  // the red bulb
+    EXPECT_GT(qRed(centre), 180) << size;
+    EXPECT_LT(qBlue(centre), 100) << size;
+    const QRgb tile = icon.pixel(size / 8, size / 2);  // blue tile left of the thermometer
+    EXPECT_GT(qBlue(tile), 120) << size;
+    EXPECT_LT(qRed(tile), 80) << size;
+  }
+}
+
 }  // namespace
 }  // namespace uitest
