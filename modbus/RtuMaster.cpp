@@ -45,6 +45,14 @@ std::optional<std::pair<size_t, size_t>> findReply(std::span<const uint8_t> requ
   return std::nullopt;
 }
 
+// At a silence: a valid frame that runs to the end of what came, whatever its
+// function (a reply of a function not asked for has no length to wait for).
+std::optional<std::pair<size_t, size_t>> frameAtSilence(std::span<const uint8_t> buf) {
+  for (size_t i = 0; i + kExceptionLength <= buf.size(); ++i)
+    if (crcOk(buf.subspan(i))) return std::make_pair(i, buf.size() - i);
+  return std::nullopt;
+}
+
 bool isBroadcastWrite(std::span<const uint8_t> request) {
   return request.size() >= 2 && request[0] == 0 && (request[1] == kWriteSingle || request[1] == kWriteMultiple);
 }
@@ -180,6 +188,11 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
     int64_t wait = std::min(step, deadline - now);
     if (!t.reply.empty()) wait = std::min(wait, std::max<int64_t>(1, lastByteUs + gap + 1 - now));
     clock_.waitUs(std::max<int64_t>(1, wait));
+  }
+
+  if ((ending == Ending::Gap || ending == Ending::TimeOut) && !t.reply.empty()) {
+    found = frameAtSilence(t.reply);
+    if (found) ending = Ending::Complete;
   }
 
   Status s = Status::Ok;
