@@ -129,7 +129,10 @@ void RtuMaster::close() {
   open_ = false;
 }
 
-int64_t RtuMaster::gapUs() const { return options_.gapUs > 0 ? options_.gapUs : frameGapUs(line_); }
+int64_t RtuMaster::gapUs() const {
+  if (options_.gapUs > 0) return options_.gapUs;
+  return std::max(frameGapUs(line_), options_.minGapUs);
+}
 
 int64_t RtuMaster::timeoutUsFor(std::span<const uint8_t> request) const {
   if (options_.timeoutMs > 0) return int64_t{options_.timeoutMs} * 1000;

@@ -91,6 +91,8 @@ class Engine : public ::testing::Test {
   void SetUp() override {
     fake.usable = {3};
     ASSERT_TRUE(master.open({.baud = 9600}).ok());
+    // The line's own gap of 3.5 characters, without the floor for USB adapters.
+    master.setOptions({.minGapUs = 0});
     fake.onWrite = [this](int, const std::vector<uint8_t>&) {
       const size_t n = writes++;
       if (n >= script.size()) return;
@@ -160,7 +162,7 @@ TEST_F(Engine, DefaultTimeOutIsTheLongestReplyPlus100ms) {
   // 16 registers: 37 bytes at 1042 us = 38.5 ms, + 100 ms.
   const auto request = bytes("01 03 00 28 00 10 C4 0E");
   EXPECT_EQ(master.timeoutUsFor(request), 38542 + 100000);
-  master.setOptions({.timeoutMs = 0, .retries = 0});
+  master.setOptions({.timeoutMs = 0, .retries = 0, .minGapUs = 0});
   const int64_t start = clock.nowUs();
   const int waitsBefore = clock.waits();
   EXPECT_EQ(master.transact(request).error.status, Status::NoAnswer);
@@ -171,7 +173,7 @@ TEST_F(Engine, DefaultTimeOutIsTheLongestReplyPlus100ms) {
   EXPECT_LE(clock.waits() - waitsBefore, 200);
   EXPECT_GE(clock.waits() - waitsBefore, 100);
 
-  master.setOptions({.timeoutMs = 500, .retries = 0});
+  master.setOptions({.timeoutMs = 500, .retries = 0, .minGapUs = 0});
   EXPECT_EQ(master.timeoutUsFor(request), 500000);
   const int64_t start2 = clock.nowUs();
   EXPECT_EQ(master.transact(request).error.status, Status::NoAnswer);
@@ -179,6 +181,9 @@ TEST_F(Engine, DefaultTimeOutIsTheLongestReplyPlus100ms) {
 }
 
 TEST_F(Engine, GapFollowsTheLineSpeed) {
+  master.setOptions({});
+  EXPECT_EQ(master.gapUs(), 25000);  // the floor for pieces from a USB adapter
+  master.setOptions({.minGapUs = 0});
   EXPECT_EQ(master.gapUs(), 3646);  // 3.5 characters of 1042 us
   ASSERT_TRUE(master.setLine({.baud = 115200}).ok());
   EXPECT_EQ(master.gapUs(), 1750);
@@ -188,7 +193,7 @@ TEST_F(Engine, GapFollowsTheLineSpeed) {
 
   // A pause of 3 ms inside a reply at 9600 8N1 is within the gap; 4 ms is not.
   ASSERT_TRUE(master.setLine({.baud = 9600}).ok());
-  master.setOptions({.retries = 0});
+  master.setOptions({.retries = 0, .minGapUs = 0});
   script = {{{10000, "01 03 02"}, {13000, "00 EB F8 0B"}}};
   writes = 0;
   EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).error.status, Status::Ok);
@@ -198,10 +203,29 @@ TEST_F(Engine, GapFollowsTheLineSpeed) {
   EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).error.status, Status::BadCrc);
 }
 
+TEST_F(Engine, PiecesFromAUsbAdapterMakeOneReply) {
+  // 16 registers at 9600 take 38.5 ms on the line; an adapter with a 16 ms
+  // latency timer hands them over in three pieces.
+  master.setOptions({});
+  std::string reply = "01 03 20";
+  for (int i = 0; i < 16; ++i) reply += " 00 EB";
+  auto full = bytes(reply);
+  const uint16_t crc = modbus::crc16(full);
+  full.push_back(static_cast<uint8_t>(crc & 0xFF));
+  full.push_back(static_cast<uint8_t>(crc >> 8));
+  const std::string hexReply = modbus::hex(full);
+  const std::string p1 = hexReply.substr(0, 15 * 3), p2 = hexReply.substr(15 * 3, 15 * 3), p3 = hexReply.substr(30 * 3);
+  script = {{{16000, p1.c_str()}, {32000, p2.c_str()}, {48000, p3.c_str()}}};
+  auto r = master.readRegisters(1, 0x28, 16);
+  ASSERT_TRUE(r.ok()) << modbus::describe(r.error());
+  EXPECT_EQ(master.last().attempts, 1);
+  EXPECT_EQ(r->size(), 16u);
+}
+
 TEST_F(Engine, RetriesAreSettable) {
-  master.setOptions({.retries = 0});
+  master.setOptions({.retries = 0, .minGapUs = 0});
   EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).attempts, 1);
-  master.setOptions({.retries = 4});
+  master.setOptions({.retries = 4, .minGapUs = 0});
   writes = 0;
   EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).attempts, 5);
 }
