@@ -1,0 +1,300 @@
+#include "modbus/RtuMaster.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "platform/PosixSerialLayer.h"
+
+namespace modbus {
+
+namespace {
+
+// The serial layer's speed table, indexed by its code.
+constexpr int kLayerSpeeds[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
+                                4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+// Mode bits of the serial layer.
+constexpr int kEightBits = 0x03, kTwoStopBits = 0x04, kParityOdd = 0x08, kParityEven = 0x18;
+
+constexpr size_t kMaxBuffered = 2 * kMaxFrame;
+
+std::string portText(int port) { return "COM" + std::to_string(port); }
+
+// The production backend's negative results in words; others by number.
+std::string layerErrorText(int code) {
+  using L = platform::PosixSerialLayer;
+  switch (code) {
+    case L::kErrNotOpen: return "not open";
+    case L::kErrNoDevice: return "no such port";
+    case L::kErrOpen: return "cannot be opened";
+    case L::kErrBusy: return "busy (in use by another program)";
+    case L::kErrParam: return "setting not supported";
+    case L::kErrSetup: return "setting refused by the driver";
+    case L::kErrHangUp: return "device gone (hung up)";
+    default: return "failed (" + std::to_string(code) + ")";
+  }
+}
+
+// First offset at which a whole reply with a valid CRC lies in `buf`.
+std::optional<std::pair<size_t, size_t>> findReply(std::span<const uint8_t> request, std::span<const uint8_t> buf) {
+  for (size_t i = 0; i + kExceptionLength <= buf.size(); ++i) {
+    const FrameLength fl = replyLength(request, buf.subspan(i));
+    if (fl.kind != FrameLength::Kind::Complete || i + fl.length > buf.size()) continue;
+    if (crcOk(buf.subspan(i, fl.length))) return std::make_pair(i, fl.length);
+  }
+  return std::nullopt;
+}
+
+// At a silence: a valid frame that runs to the end of what came, whatever its
+// function (a reply of a function not asked for has no length to wait for).
+std::optional<std::pair<size_t, size_t>> frameAtSilence(std::span<const uint8_t> buf) {
+  for (size_t i = 0; i + kExceptionLength <= buf.size(); ++i)
+    if (crcOk(buf.subspan(i))) return std::make_pair(i, buf.size() - i);
+  return std::nullopt;
+}
+
+bool isBroadcastWrite(std::span<const uint8_t> request) {
+  return request.size() >= 2 && request[0] == 0 && (request[1] == kWriteSingle || request[1] == kWriteMultiple);
+}
+
+}  // namespace
+
+int speedCodeOf(int baud) {
+  for (size_t i = 0; i < std::size(kLayerSpeeds); ++i)
+    if (kLayerSpeeds[i] == baud) return static_cast<int>(i);
+  return -1;
+}
+
+int modeOf(const LineSettings& line) {
+  if (line.stopBits != 1 && line.stopBits != 2) return -1;
+  int mode = kEightBits | (line.stopBits == 2 ? kTwoStopBits : 0);
+  if (line.parity == Parity::Odd) mode |= kParityOdd;
+  if (line.parity == Parity::Even) mode |= kParityEven;
+  return mode;
+}
+
+RtuMaster::RtuMaster(platform::SerialLayer& layer, LineClock& clock, int port)
+    : layer_(layer), clock_(clock), port_(port) {}
+
+RtuMaster::~RtuMaster() { close(); }
+
+Result<void> RtuMaster::applyLine(const LineSettings& line) {
+  const int code = speedCodeOf(line.baud);
+  if (code < 0) return makeError(Status::BadInput, std::to_string(line.baud) + " bit/s is not a speed of the port");
+  const int mode = modeOf(line);
+  if (mode < 0) return makeError(Status::BadInput, std::to_string(line.stopBits) + " stop bits: 1 or 2 allowed");
+  if (int r = layer_.sio_ioctl(port_, code, mode); r != 0)
+    return makeError(Status::PortError, portText(port_) + ": line settings " + layerErrorText(r));
+  line_ = line;
+  return success();
+}
+
+Result<void> RtuMaster::open(const LineSettings& line) {
+  if (open_) close();
+  if (speedCodeOf(line.baud) < 0)
+    return makeError(Status::BadInput, std::to_string(line.baud) + " bit/s is not a speed of the port");
+  if (modeOf(line) < 0) return makeError(Status::BadInput, std::to_string(line.stopBits) + " stop bits: 1 or 2 allowed");
+  if (int r = layer_.sio_open(port_); r != 0) return makeError(Status::PortError, portText(port_) + " " + layerErrorText(r));
+  open_ = true;
+  Result<void> set = applyLine(line);
+  if (set.ok()) {
+    int r = layer_.sio_flowctrl(port_, 0);
+    if (r == 0) r = layer_.sio_DTR(port_, 1);
+    if (r == 0) r = layer_.sio_RTS(port_, 1);
+    if (r != 0) set = makeError(Status::PortError, portText(port_) + ": modem lines " + layerErrorText(r));
+  }
+  if (!set.ok()) close();
+  return set;
+}
+
+Result<void> RtuMaster::setLine(const LineSettings& line) {
+  if (!open_) return makeError(Status::PortError, portText(port_) + " is not open");
+  return applyLine(line);
+}
+
+void RtuMaster::close() {
+  if (!open_) return;
+  layer_.sio_close(port_);
+  open_ = false;
+}
+
+int64_t RtuMaster::gapUs() const { return options_.gapUs > 0 ? options_.gapUs : frameGapUs(line_); }
+
+int64_t RtuMaster::timeoutUsFor(std::span<const uint8_t> request) const {
+  if (options_.timeoutMs > 0) return int64_t{options_.timeoutMs} * 1000;
+  return lineTimeUs(line_, longestReply(request)) + 100'000;
+}
+
+void RtuMaster::emit(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo) {
+  if (onFrame_) onFrame_(FrameEvent{d, bytes, s, attemptNo});
+}
+
+Status RtuMaster::attempt(Transaction& t, int attemptNo) {
+  t.reply.clear();
+  t.replyStart = 0;
+  t.roundTripUs = 0;
+  // What is still waiting belongs to an earlier exchange (a late reply).
+  uint8_t tmp[256];
+  for (int i = 0; i < 64; ++i) {
+    const int n = layer_.sio_read(port_, tmp, sizeof tmp);
+    if (n <= 0) break;
+  }
+
+  const int64_t startUs = clock_.nowUs();
+  ++stats_.requests;
+  if (attemptNo > 1) ++stats_.retries;
+  const int w = layer_.sio_write(port_, t.request.data(), static_cast<int>(t.request.size()));
+  emit(FrameEvent::Direction::Sent, t.request, Status::Ok, attemptNo);
+  if (w != static_cast<int>(t.request.size())) {
+    ++stats_.portErrors;
+    t.error = makeError(Status::PortError, portText(port_) + ": write " +
+                                               (w < 0 ? layerErrorText(w) : "timed out after " + std::to_string(w) + " bytes"));
+    return t.error.status;
+  }
+
+  const int64_t sentUs = clock_.nowUs();
+  const int64_t deadline = sentUs + timeoutUsFor(t.request);
+  const int64_t gap = gapUs();
+  const int64_t step = std::clamp<int64_t>(charTimeUs(line_), 200, 1000);
+  int64_t lastByteUs = 0;
+  std::optional<std::pair<size_t, size_t>> found;
+  Ending ending = Ending::TimeOut;
+  int readError = 0;
+  for (;;) {
+    const int n = layer_.sio_read(port_, tmp, sizeof tmp);
+    const int64_t now = clock_.nowUs();
+    if (n < 0) {
+      readError = n;
+      ending = Ending::PortFailed;
+      break;
+    }
+    if (n > 0) {
+      const size_t room = kMaxBuffered - std::min(kMaxBuffered, t.reply.size());
+      t.reply.insert(t.reply.end(), tmp, tmp + std::min<size_t>(room, static_cast<size_t>(n)));
+      lastByteUs = now;
+      found = findReply(t.request, t.reply);
+      if (found) {
+        ending = Ending::Complete;
+        break;
+      }
+    } else if (!t.reply.empty() && now - lastByteUs > gap) {
+      ending = Ending::Gap;
+      break;
+    }
+    if (now >= deadline) {
+      ending = Ending::TimeOut;
+      break;
+    }
+    int64_t wait = std::min(step, deadline - now);
+    if (!t.reply.empty()) wait = std::min(wait, std::max<int64_t>(1, lastByteUs + gap + 1 - now));
+    clock_.waitUs(std::max<int64_t>(1, wait));
+  }
+
+  if ((ending == Ending::Gap || ending == Ending::TimeOut) && !t.reply.empty()) {
+    found = frameAtSilence(t.reply);
+    if (found) ending = Ending::Complete;
+  }
+
+  Status s = Status::Ok;
+  switch (ending) {
+    case Ending::PortFailed:
+      ++stats_.portErrors;
+      t.error = makeError(Status::PortError, portText(port_) + ": read " + layerErrorText(readError));
+      s = Status::PortError;
+      break;
+    case Ending::Gap:
+    case Ending::TimeOut:
+      if (t.reply.empty()) {
+        ++stats_.timeouts;
+        t.error = makeError(Status::NoAnswer, "station " + std::to_string(t.request[0]) + ", no reply within " +
+                                                  std::to_string((deadline - sentUs + 999) / 1000) + " ms");
+        s = Status::NoAnswer;
+      } else {
+        ++stats_.crcErrors;
+        const FrameLength fl = replyLength(t.request, t.reply);
+        std::string what = std::to_string(t.reply.size()) + " bytes with no valid frame";
+        if (fl.kind != FrameLength::Kind::Impossible && fl.length > t.reply.size())
+          what = "reply cut short after " + std::to_string(t.reply.size()) + " bytes";
+        t.error = makeError(Status::BadCrc, "station " + std::to_string(t.request[0]) + ": " + what);
+        s = Status::BadCrc;
+      }
+      break;
+    case Ending::Complete: {
+      t.replyStart = found->first;
+      const std::span<const uint8_t> frame(t.reply.data() + found->first, found->second);
+      t.error = checkReply(t.request, frame);
+      s = t.error.status;
+      if (s == Status::Ok || s == Status::Exception) {
+        ++stats_.replies;
+        t.roundTripUs = clock_.nowUs() - startUs;
+        stats_.roundTrip.add(t.roundTripUs);
+        if (s == Status::Exception) ++stats_.exceptions;
+      } else {
+        ++stats_.badFrames;
+      }
+      break;
+    }
+  }
+  emit(FrameEvent::Direction::Received, t.reply, s, attemptNo);
+  return s;
+}
+
+Transaction RtuMaster::transact(std::span<const uint8_t> request) {
+  Transaction t;
+  t.request.assign(request.begin(), request.end());
+  if (!open_) {
+    t.error = makeError(Status::PortError, portText(port_) + " is not open");
+    last_ = t;
+    return t;
+  }
+  if (request.size() < 4 || request.size() > kMaxFrame || !crcOk(request)) {
+    t.error = makeError(Status::BadInput, "request of " + std::to_string(request.size()) + " bytes is no frame");
+    last_ = t;
+    return t;
+  }
+  const bool broadcast = isBroadcastWrite(request);
+  const int tries = broadcast ? 1 : 1 + std::max(0, options_.retries);
+  for (int a = 1; a <= tries; ++a) {
+    t.attempts = a;
+    const Status s = attempt(t, a);
+    if (broadcast && (s == Status::NoAnswer || s == Status::BadCrc)) {
+      // Nobody needs to answer a write to every station.
+      t.error = Error{};
+      break;
+    }
+    if ((s == Status::NoAnswer || s == Status::BadCrc) && a < tries) {
+      t.earlierFaults.push_back(s);
+      continue;
+    }
+    break;
+  }
+  if (!t.ok() && t.attempts > 1) t.error.message += " (" + std::to_string(t.attempts) + " attempts)";
+  last_ = t;
+  return t;
+}
+
+Result<std::vector<uint16_t>> RtuMaster::readRegisters(uint8_t station, uint16_t start, uint16_t count) {
+  if (count < 1 || count > kMaxReadCount)
+    return makeError(Status::BadInput, "read of " + std::to_string(count) + " registers: 1..125 allowed");
+  if (uint32_t{start} + count > 0x10000) return makeError(Status::BadInput, "read past register 0xFFFF");
+  const Transaction& t = last_ = transact(readRequest(station, start, count));
+  if (!t.ok()) return t.error;
+  return registersOf(std::span<const uint8_t>(t.reply).subspan(t.replyStart));
+}
+
+Result<void> RtuMaster::writeRegister(uint8_t station, uint16_t address, uint16_t value) {
+  const Transaction& t = last_ = transact(writeSingleRequest(station, address, value));
+  if (!t.ok()) return t.error;
+  return success();
+}
+
+Result<void> RtuMaster::writeRegisters(uint8_t station, uint16_t start, std::span<const uint16_t> values) {
+  if (values.empty() || values.size() > kMaxWriteCount)
+    return makeError(Status::BadInput, "write of " + std::to_string(values.size()) + " registers: 1..123 allowed");
+  if (uint32_t{start} + values.size() > 0x10000) return makeError(Status::BadInput, "write past register 0xFFFF");
+  const Transaction& t = last_ = transact(writeMultipleRequest(station, start, values));
+  if (!t.ok()) return t.error;
+  return success();
+}
+
+}  // namespace modbus

@@ -1,0 +1,56 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "modbus/Result.h"
+#include "module/ModuleConfig.h"
+
+// The configuration file: JSON, UTF-8, keys in module/ConfigKeys.h.
+// {"format": "qv64k-config", "version": 1, "model": "QV64K",
+//  "saved": "2026-12-31T09:15:02+08:00", "station": 1, "baud": 9600,
+//  "stop_bits": 1, "parity": "none",
+//  "channels": [{"ch": 1, "type": "K", "type_code": 16, "enabled": true,
+//                "offset": -0.5, "k": 1000, "b": 0}, ... 16 entries]}
+namespace module {
+
+struct ConfigFileData {
+  int version = 1;
+  std::optional<std::string> model;  // as the module named itself
+  std::optional<std::string> saved;  // ISO 8601 with offset
+  ModuleConfig config;
+};
+
+// The first bad field of a file, by name.
+struct FileProblem {
+  std::string file;
+  int channel = 0;     // 1..16; 0 for a field of the module or the file
+  std::string field;   // key, e.g. "offset"; empty when the text is no JSON
+  std::string value;   // the value as written in the file (JSON text), empty if missing
+  std::string allowed; // what is allowed
+};
+// "cfg.json: channel 3: offset = "abc": a number -3276.8..3276.7 with one decimal"
+std::string describe(const FileProblem& p);
+
+// Checks every field; the first bad one is a FileError whose message is
+// describe(problem), also handed out through `problem`. A sensor name the
+// table lacks is kept by its type_code; a known name must match type_code.
+// `file` names the text in messages.
+modbus::Result<ConfigFileData> parseConfig(std::string_view text, const std::string& file,
+                                           FileProblem* problem = nullptr);
+// Reads and parses a file (FileError when it cannot be read).
+modbus::Result<ConfigFileData> readConfigFile(const std::string& path, FileProblem* problem = nullptr);
+
+// The JSON text, 2-space indented, UTF-8, ending in a line break. Errors:
+// FileError when a module setting has a code the file cannot show (a bus
+// speed code without speed).
+modbus::Result<std::string> formatConfig(const ConfigFileData& data);
+// Writes to a temporary file beside `path` and renames it over, so a crash
+// leaves the old file or the new one, never half of one. Without `overwrite`
+// an existing file is refused (FileError, "exists").
+modbus::Result<void> writeConfigFile(const std::string& path, const ConfigFileData& data, bool overwrite);
+
+// The local time now as "2026-12-31T09:15:02+08:00".
+std::string localTimeIso8601();
+
+}  // namespace module

@@ -1,0 +1,110 @@
+#include "module/ModuleConfig.h"
+
+#include <cstdio>
+
+namespace module {
+
+namespace {
+
+std::string codeText(uint16_t code) { return "code " + std::to_string(code); }
+
+std::string fieldText(const ChannelConfig& ch, Block b) {
+  switch (b) {
+    case Block::SensorType: return typeText(ch.typeCode);
+    case Block::Offset: return tenthsText(ch.offsetTenths);
+    case Block::Enable: return ch.enabled ? "true" : "false";
+    case Block::BValue: return std::to_string(ch.b);
+    case Block::KValue: return std::to_string(ch.k);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string typeText(uint16_t code) {
+  const auto name = sensorNameOf(code);
+  return name ? std::string(*name) : codeText(code);
+}
+
+std::string busSpeedText(uint16_t code) {
+  const auto baud = busSpeedOf(code);
+  return baud ? std::to_string(*baud) : codeText(code);
+}
+
+std::string stopBitsText(uint16_t code) {
+  switch (code) {
+    case 0: return "1";
+    case 1: return "1.5";
+    case 2: return "2";
+    default: return codeText(code);
+  }
+}
+
+std::string parityText(uint16_t code) {
+  const auto name = parityNameOf(code);
+  return name ? std::string(*name) : codeText(code);
+}
+
+uint16_t registerValue(const ChannelConfig& ch, Block b) {
+  switch (b) {
+    case Block::SensorType: return ch.typeCode;
+    case Block::Offset: return static_cast<uint16_t>(ch.offsetTenths);
+    case Block::Enable: return ch.enabled ? 1 : 0;
+    case Block::BValue: return ch.b;
+    case Block::KValue: return ch.k;
+  }
+  return 0;
+}
+
+std::array<uint16_t, kChannels> blockValues(const ModuleConfig& c, Block b) {
+  std::array<uint16_t, kChannels> v{};
+  for (int i = 0; i < kChannels; ++i) v[static_cast<size_t>(i)] = registerValue(c.channels[static_cast<size_t>(i)], b);
+  return v;
+}
+
+void setBlock(ModuleConfig& c, Block b, std::span<const uint16_t, kChannels> values) {
+  for (size_t i = 0; i < kChannels; ++i) {
+    ChannelConfig& ch = c.channels[i];
+    const uint16_t v = values[i];
+    switch (b) {
+      case Block::SensorType: ch.typeCode = v; break;
+      case Block::Offset: ch.offsetTenths = static_cast<int16_t>(v); break;
+      case Block::Enable: ch.enabled = v != 0; break;
+      case Block::BValue: ch.b = v; break;
+      case Block::KValue: ch.k = v; break;
+    }
+  }
+}
+
+std::vector<Difference> differences(const ModuleConfig& have, const ModuleConfig& want, Scope scope) {
+  std::vector<Difference> out;
+  for (Block b : kConfigBlocks) {
+    for (int i = 0; i < kChannels; ++i) {
+      const ChannelConfig& h = have.channels[static_cast<size_t>(i)];
+      const ChannelConfig& w = want.channels[static_cast<size_t>(i)];
+      if (registerValue(h, b) == registerValue(w, b)) continue;
+      out.push_back({.channel = i, .field = nameOf(b), .have = fieldText(h, b), .want = fieldText(w, b),
+                     .address = static_cast<uint16_t>(baseOf(b) + i), .value = registerValue(w, b)});
+    }
+  }
+  if (scope == Scope::ChannelsAndComm) {
+    const CommConfig& h = have.comm;
+    const CommConfig& w = want.comm;
+    // Order of writing: each takes effect after its reply, so the station
+    // goes last and the line follows each change.
+    if (h.parityCode != w.parityCode)
+      out.push_back({-1, "parity", parityText(h.parityCode), parityText(w.parityCode), RegisterMap::kParity, w.parityCode});
+    if (h.stopBitsCode != w.stopBitsCode)
+      out.push_back({-1, "stop_bits", stopBitsText(h.stopBitsCode), stopBitsText(w.stopBitsCode), RegisterMap::kStopBits,
+                     w.stopBitsCode});
+    if (h.busSpeedCode != w.busSpeedCode)
+      out.push_back({-1, "baud", busSpeedText(h.busSpeedCode), busSpeedText(w.busSpeedCode), RegisterMap::kBusSpeed,
+                     w.busSpeedCode});
+    if (h.station != w.station)
+      out.push_back({-1, "station", std::to_string(h.station), std::to_string(w.station), RegisterMap::kStationAddress,
+                     w.station});
+  }
+  return out;
+}
+
+}  // namespace module

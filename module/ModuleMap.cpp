@@ -1,0 +1,155 @@
+#include "module/ModuleMap.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace module {
+
+namespace {
+
+// In the order of the window's list; the device codes are the module's.
+constexpr SensorType kSensorTypes[] = {
+    {.name = "PT100", .code = 0x00},  {.name = "PT1000", .code = 0x01},   {.name = "K", .code = 0x10},
+    {.name = "J", .code = 0x11},      {.name = "R", .code = 0x12},        {.name = "S", .code = 0x13},
+    {.name = "T", .code = 0x14},      {.name = "E", .code = 0x15},        {.name = "B", .code = 0x16},
+    {.name = "N", .code = 0x17},      {.name = "+-100mV", .code = 0x23},  {.name = "RES", .code = 0x1E},
+    {.name = "NTC", .code = 0x1F},    {.name = "3W_PT100", .code = 0x0B}, {.name = "3W_PT1000", .code = 0x0C},
+};
+
+// Index = bus-speed code; -1: the module has no speed for it.
+constexpr int kBusSpeeds[kBusSpeedCodes] = {-1, -1, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
+
+constexpr std::string_view kParityNames[] = {"none", "odd", "even"};
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+uint16_t baseOf(Block b) {
+  switch (b) {
+    case Block::SensorType: return RegisterMap::kSensorTypeBase;
+    case Block::Offset: return RegisterMap::kOffsetBase;
+    case Block::Enable: return RegisterMap::kEnableBase;
+    case Block::BValue: return RegisterMap::kBValueBase;
+    case Block::KValue: return RegisterMap::kKValueBase;
+  }
+  return 0;
+}
+
+const char* nameOf(Block b) {
+  switch (b) {
+    case Block::SensorType: return "type";
+    case Block::Offset: return "offset";
+    case Block::Enable: return "enabled";
+    case Block::BValue: return "b";
+    case Block::KValue: return "k";
+  }
+  return "?";
+}
+
+std::span<const SensorType> sensorTypes() { return kSensorTypes; }
+
+std::optional<uint16_t> sensorCodeOf(std::string_view name) {
+  for (const SensorType& t : kSensorTypes)
+    if (equalNoCase(t.name, name)) return t.code;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> sensorNameOf(uint16_t code) {
+  for (const SensorType& t : kSensorTypes)
+    if (t.code == code) return t.name;
+  return std::nullopt;
+}
+
+std::string sensorNamesList() {
+  std::string s;
+  for (const SensorType& t : kSensorTypes) {
+    if (!s.empty()) s += ", ";
+    s += t.name;
+  }
+  return s;
+}
+
+std::optional<int> busSpeedOf(uint16_t code) {
+  if (code >= kBusSpeedCodes || kBusSpeeds[code] < 0) return std::nullopt;
+  return kBusSpeeds[code];
+}
+
+std::optional<uint16_t> busCodeOf(int baud) {
+  for (int c = 0; c < kBusSpeedCodes; ++c)
+    if (baud > 0 && kBusSpeeds[c] == baud) return static_cast<uint16_t>(c);
+  return std::nullopt;
+}
+
+std::optional<double> stopBitsOf(uint16_t code) {
+  switch (code) {
+    case 0: return 1.0;
+    case 1: return 1.5;
+    case 2: return 2.0;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<uint16_t> stopCodeOf(double stopBits) {
+  if (stopBits == 1.0) return 0;
+  if (stopBits == 1.5) return 1;
+  if (stopBits == 2.0) return 2;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> parityNameOf(uint16_t code) {
+  if (code >= std::size(kParityNames)) return std::nullopt;
+  return kParityNames[code];
+}
+
+std::optional<uint16_t> parityCodeOf(std::string_view name) {
+  for (size_t i = 0; i < std::size(kParityNames); ++i)
+    if (equalNoCase(kParityNames[i], name)) return static_cast<uint16_t>(i);
+  return std::nullopt;
+}
+
+std::optional<modbus::Parity> parityOf(uint16_t code) {
+  switch (code) {
+    case 0: return modbus::Parity::None;
+    case 1: return modbus::Parity::Odd;
+    case 2: return modbus::Parity::Even;
+    default: return std::nullopt;
+  }
+}
+
+std::string tenthsText(int value) {
+  // Integer arithmetic: no locale, no binary fractions.
+  const int mag = std::abs(value);
+  return (value < 0 ? "-" : "") + std::to_string(mag / 10) + "." + std::to_string(mag % 10);
+}
+
+std::string Temperature::text() const { return fault() ? "fault" : tenthsText(tenths); }
+
+Identity decodeIdentity(std::span<const uint16_t, kIdentityCount> regs) {
+  Identity id;
+  for (size_t i = 0; i < kIdentityCount; ++i) id.raw[i] = regs[i];
+  id.firmware = regs[3];
+  id.channels = regs[4];
+  const auto chr = [](uint16_t v, int shift) {
+    const char c = static_cast<char>((v >> shift) & 0xFF);
+    return std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string();
+  };
+  const std::string text = chr(regs[0], 8) + chr(regs[0], 0) + chr(regs[1], 8) + chr(regs[1], 0) + chr(regs[2], 8);
+  if (text == "QV64K" || text == "QV64P" || text == "QV64M" || text == "QV19P") {
+    id.model = text;
+  } else {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "? %04X %04X %04X", regs[0], regs[1], regs[2]);
+    id.model = buf;
+  }
+  return id;
+}
+
+}  // namespace module
