@@ -197,9 +197,12 @@ modbus::Result<ConfigFileData> parseConfig(std::string_view text, const std::str
   try {
     j = Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
-    FileProblem p{file, 0, "", "", std::string("JSON text (") + e.what() + ")"};
+    std::string what = e.what();
+    if (const size_t at = what.find("] "); what.rfind("[json.exception", 0) == 0 && at != std::string::npos)
+      what = what.substr(at + 2);
+    FileProblem p{file, 0, "", "", "JSON text (" + what + ")"};
     if (problem) *problem = p;
-    return makeError(Status::FileError, file + ": not JSON: " + e.what());
+    return makeError(Status::FileError, describe(p));
   }
   try {
     return readData(rd, j);
