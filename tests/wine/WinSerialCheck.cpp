@@ -60,17 +60,24 @@ class OneEntry final : public platform::PortSettings {
 
 }  // namespace
 
-// "--hold N MS": keeps COMn open for MS ms (prints "held" once open), so that
-// another process can be seen refused.
-int hold(int port, int ms) {
+// "--hold N FILE": keeps COMn open (prints "held" once open) until FILE
+// exists, at most a minute, so that another process can be seen refused.
+int hold(int port, const std::string& releaseFile) {
   NoEntries none;
   WinSerialLayer sio(none);
   const int r = sio.sio_open(port);
   std::printf("%s\n", r == 0 ? "held" : "not held");
   std::fflush(stdout);
   if (r != 0) return 1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  return 0;
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < end) {
+    if (std::FILE* f = std::fopen(releaseFile.c_str(), "rb")) {
+      std::fclose(f);
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 2;
 }
 
 // "--expect-busy N": COMn, held by another process, does not open.
@@ -84,7 +91,7 @@ int expectBusy(int port) {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--hold") return hold(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc == 4 && std::string(argv[1]) == "--hold") return hold(std::atoi(argv[2]), argv[3]);
   if (argc == 3 && std::string(argv[1]) == "--expect-busy") return expectBusy(std::atoi(argv[2]));
   const int port = argc > 1 ? std::atoi(argv[1]) : 1;
   const int absent = argc > 2 ? std::atoi(argv[2]) : 99;
