@@ -90,7 +90,33 @@ int expectBusy(int port) {
   return failures;
 }
 
+// "--write-timeout N": COMn's peer reads nothing (the caller stopped it), so a
+// long write must end at its time-out with part of the bytes, and the port
+// must stay usable.
+int writeTimeout(int port) {
+  NoEntries none;
+  WinSerialLayer sio(none);
+  if (sio.sio_open(port) != 0 || sio.sio_ioctl(port, 12, 3) != 0) {
+    check(false, "open COM" + std::to_string(port) + " for the write time-out");
+    return failures;
+  }
+  sio.sio_SetWriteTimeouts(port, 300);
+  const std::vector<uint8_t> big(256 * 1024, 0x55);
+  const auto t0 = Clock::now();
+  const int w = sio.sio_write(port, big.data(), static_cast<int>(big.size()));
+  const double ms = msSince(t0);
+  char detail[128];
+  std::snprintf(detail, sizeof detail, "%d of %zu bytes in %.0f ms", w, big.size(), ms);
+  // The ceiling is generous for a loaded machine; no time-out at all would hang.
+  check(w >= 0 && w < static_cast<int>(big.size()) && ms >= 250 && ms < 5000,
+        "a write nobody reads ends at its 300 ms time-out", detail);
+  int t = 0;
+  check(sio.sio_GetWriteTimeouts(port, &t) == 0 && t == 300, "the port is still open afterwards");
+  return failures;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--write-timeout") return writeTimeout(std::atoi(argv[2]));
   if (argc == 4 && std::string(argv[1]) == "--hold") return hold(std::atoi(argv[2]), argv[3]);
   if (argc == 3 && std::string(argv[1]) == "--expect-busy") return expectBusy(std::atoi(argv[2]));
   const int port = argc > 1 ? std::atoi(argv[1]) : 1;
