@@ -1,10 +1,15 @@
 #include "platform/WinSerialLayer.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cwctype>
 
@@ -22,6 +27,14 @@ constexpr int kParityNone = 0, kParityOdd = 8, kParityEven = 24, kParityMark = 4
 
 // Flow-control mask: 1 CTS, 2 RTS handshake, 4 Xon/Xoff on output, 8 on input.
 constexpr int kFlowCts = 0x01, kFlowRts = 0x02, kFlowXon = 0x04, kFlowXoff = 0x08;
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1'000'000 ? 1'000'000 : static_cast<int>(left);
+}
 
 HANDLE H(void* h) { return static_cast<HANDLE>(h); }
 
@@ -350,18 +363,36 @@ int WinSerialLayer::sio_write(int port, const uint8_t* buf, int len) {
   if (!p) return kErrNotOpen;
   if (len < 0 || (len > 0 && !buf)) return kErrParam;
   if (len == 0) return 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(p->writeTimeoutMs);
   DWORD done = 0;
   // The driver ends the write at the total write time-out set by applyTimeouts.
   const BOOL ok = WriteFile(H(p->handle), buf, static_cast<DWORD>(len), &done, nullptr);
   if (!ok) {
     lastError_ = GetLastError();
-    PurgeComm(H(p->handle), PURGE_TXABORT | PURGE_TXCLEAR);
-    if (lastError_ != ERROR_TIMEOUT && lastError_ != ERROR_SEM_TIMEOUT)
+    if (lastError_ != ERROR_TIMEOUT && lastError_ != ERROR_SEM_TIMEOUT) {
+      PurgeComm(H(p->handle), PURGE_TXABORT | PURGE_TXCLEAR);
       return isGone(lastError_) ? kErrHangUp : kErrIo;
+    }
   }
-  if (static_cast<int>(done) < len) {
+  // Accepted is not sent (a USB adapter takes bytes long before they leave):
+  // wait, by the same deadline, until the driver's output queue is empty,
+  // sleeping about as long as the queued bytes take on the line.
+  DWORD queued = 0;
+  for (;;) {
+    COMSTAT st{};
+    DWORD errors = 0;
+    if (!ClearCommError(H(p->handle), &errors, &st)) break;
+    queued = st.cbOutQue;
+    if (queued == 0) break;
+    const int left = msLeft(deadline);
+    if (left == 0) break;
+    const long long lineMs = p->baud > 0 ? 10LL * queued * 1000 / p->baud : 1;
+    Sleep(static_cast<DWORD>(std::clamp<long long>(lineMs, 1, left)));
+  }
+  if (static_cast<int>(done) < len || queued > 0) {
     // Time is up: drop what is left rather than let it go out late.
     PurgeComm(H(p->handle), PURGE_TXABORT | PURGE_TXCLEAR);
+    done -= std::min(done, queued);
   }
   return static_cast<int>(done);
 }
