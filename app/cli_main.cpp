@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
+  cli::useUtf8Console();
   platform::IniPortSettings ports(platform::IniPortSettings::windowFiles());
   modbus::SteadyLineClock clock;
   cli::Environment env(std::cout, std::cerr, ports, clock);

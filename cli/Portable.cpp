@@ -5,6 +5,10 @@
 
 #ifdef _WIN32
 #include <io.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -34,6 +38,12 @@ long long secondsOf(const std::tm& tm) {
 }
 
 }  // namespace
+
+void useUtf8Console() {
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+}
 
 bool isTerminal(std::FILE* stream) {
 #ifdef _WIN32

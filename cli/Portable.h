@@ -8,6 +8,11 @@
 // and Windows, in one place.
 namespace cli {
 
+// Text goes out as UTF-8 (the frame trace says 发送/接收): on Windows the
+// console is told so, since its code page is the system's (936 on Chinese
+// Windows); elsewhere nothing to do.
+void useUtf8Console();
+
 // True when the stream is a terminal (progress lines are drawn only there).
 bool isTerminal(std::FILE* stream);
 
