@@ -24,6 +24,22 @@ const char* outcomeText(PortFinder::Outcome o) {
   return "?";
 }
 
+namespace {
+
+// A valid Modbus frame came back, whatever it says.
+bool answered(modbus::Status s) {
+  switch (s) {
+    case modbus::Status::Ok:
+    case modbus::Status::Exception:
+    case modbus::Status::WrongStation:
+    case modbus::Status::WrongFunction:
+    case modbus::Status::BadLength: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 std::optional<PortFinder::Found> PortFinder::find(const std::vector<int>& portsIn, const Events& events,
                                                   const std::atomic<bool>* stop) {
   std::vector<int> ports = portsIn;
@@ -56,7 +72,17 @@ std::optional<PortFinder::Found> PortFinder::find(const std::vector<int>& portsI
       options.timeoutMs = a.waitMs;
       options.retries = 0;
       master.setOptions(options);
-      const modbus::Transaction t = master.transact(frame);
+      modbus::Transaction t = master.transact(frame);
+      // An answer may be a late one to the attempt before (a pty keeps what a
+      // closed port missed): it counts only if a second probe at this speed
+      // is answered too.
+      if (answered(t.error.status)) {
+        const modbus::Transaction again = master.transact(frame);
+        if (!answered(again.error.status)) {
+          t = again;
+          if (t.error.status != modbus::Status::PortError) t.error.status = modbus::Status::NoAnswer;
+        }
+      }
       master.close();
       switch (t.error.status) {
         case modbus::Status::Ok:
