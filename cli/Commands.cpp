@@ -668,7 +668,7 @@ int find(Context& c) {
   const std::string portName = c.bus.isPath ? c.bus.portText : "COM" + std::to_string(found->port);
   std::string device = c.bus.isPath ? c.bus.portText
                                     : platform::PortResolver(c.env.portSettings, c.env.devDir).resolve(found->port);
-  const int station = found->answer.empty() ? 0 : found->answer[0];
+  const int station = found->station;
   std::string model;
   if (found->answer.size() == 15 && found->answer[1] == modbus::kReadHolding) {
     const auto regs = modbus::registersOf(found->answer);

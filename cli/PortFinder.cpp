@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "codec/RegisterMap.h"
+
 namespace cli {
 
 modbus::Bytes PortFinder::probe() { return modbus::readRequest(0, 0, 5); }
@@ -73,6 +75,7 @@ std::optional<PortFinder::Found> PortFinder::find(const std::vector<int>& portsI
       options.retries = 0;
       master.setOptions(options);
       modbus::Transaction t = master.transact(frame);
+      int station = 0;
       // An answer may be a late one to the attempt before (a pty keeps what a
       // closed port missed): it counts only if a second probe at this speed
       // is answered too.
@@ -81,6 +84,14 @@ std::optional<PortFinder::Found> PortFinder::find(const std::vector<int>& portsI
         if (!answered(again.error.status)) {
           t = again;
           if (t.error.status != modbus::Status::PortError) t.error.status = modbus::Status::NoAnswer;
+        } else {
+          // The module may answer a probe to station 0 as station 0: its
+          // address register tells.
+          station = t.reply[t.replyStart];
+          if (station == 0) {
+            auto reg = master.readRegisters(0, RegisterMap::kStationAddress, 1);
+            if (reg.ok()) station = (*reg)[0];
+          }
         }
       }
       master.close();
@@ -91,7 +102,7 @@ std::optional<PortFinder::Found> PortFinder::find(const std::vector<int>& portsI
         case modbus::Status::WrongFunction:
         case modbus::Status::BadLength: {
           ended(Outcome::Answered, {});
-          Found f{port, baud, {}};
+          Found f{port, baud, {}, station};
           f.answer.assign(t.reply.begin() + static_cast<std::ptrdiff_t>(t.replyStart), t.reply.end());
           return f;
         }

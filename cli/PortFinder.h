@@ -45,6 +45,7 @@ class PortFinder {
     int port = 0;
     int baud = 0;
     modbus::Bytes answer;  // the frame, CRC included
+    int station = 0;       // of the module that answered, 0 when unknown
   };
   struct Events {
     std::function<void(const Attempt&)> started;
