@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "codec/RegisterMap.h"
+#include "codec/SensorTypes.h"
 #include "protocol/Messages.h"
 
 namespace protocol {
@@ -55,10 +56,6 @@ const std::array<ButtonRow, 28> kButtons = {{
     {"Command3", 0, After, {}, Nothing, true, kNoList, kNoMessage, Write, RM::kOffsetBase, Number, "just1", NumberRule::Offset, 0},
 }};
 
-// Sensor-type list index to device code.
-constexpr std::array<uint8_t, 15> kSensorCodes = {0x00, 0x01, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
-                                                  0x16, 0x17, 0x23, 0x1E, 0x1F, 0x0B, 0x0C};
-
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
@@ -107,17 +104,13 @@ uint16_t EncodeValue(NumberRule rule, int64_t v) {
 }
 
 void ListIndex_to_type(uint8_t intype, uint8_t& outData) {
-  if (intype < kSensorCodes.size()) outData = kSensorCodes[intype];
+  if (intype < SensorTypes::kAll.size()) outData = static_cast<uint8_t>(SensorTypes::kAll[intype].code);
 }
 
 bool type_to_ListIndex(uint8_t intype, uint8_t& outData) {
-  for (size_t i = 0; i < kSensorCodes.size(); ++i) {
-    if (kSensorCodes[i] == intype) {
-      outData = static_cast<uint8_t>(i);
-      return true;
-    }
-  }
-  return false;
+  const auto i = SensorTypes::indexOf(intype);
+  if (i) outData = static_cast<uint8_t>(*i);
+  return i.has_value();
 }
 
 }  // namespace protocol
