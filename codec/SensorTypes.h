@@ -10,9 +10,8 @@
 // registers. One table for the tool, the virtual module and the command line.
 namespace SensorTypes {
 
-inline constexpr uint16_t PT100 = 0x00, PT1000 = 0x01, K = 0x10, J = 0x11, R = 0x12, S = 0x13, T = 0x14,
-                          E = 0x15, B = 0x16, N = 0x17, MV100 = 0x23, RES = 0x1E, NTC = 0x1F, PT100_3W = 0x0B,
-                          PT1000_3W = 0x0C;
+inline constexpr uint16_t PT100 = 0x00, PT1000 = 0x01, K = 0x10, J = 0x11, R = 0x12, S = 0x13, T = 0x14, E = 0x15,
+                          B = 0x16, N = 0x17, MV100 = 0x23, RES = 0x1E, NTC = 0x1F, PT100_3W = 0x0B, PT1000_3W = 0x0C;
 
 struct SensorType {
   std::string_view name;

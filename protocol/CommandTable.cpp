@@ -24,6 +24,8 @@ QString (*const kType)() = &Messages::ChooseType;
 // Rows without checks use After: nothing changes when a typed number is refused.
 // Fields a row leaves out keep the defaults of ButtonRow (nothing to empty,
 // no list to check, no fixed value).
+// One row a button, kept as written.
+// clang-format off
 const std::array<ButtonRow, 28> kButtons = {{
     {.name = "Command8", .kind = 2, .timing = Before, .field = "CH1", .emptying = Blank, .needsChannel = true,
      .function = Read, .reg = RM::kTemperatureBase, .value = Count},
@@ -82,6 +84,7 @@ const std::array<ButtonRow, 28> kButtons = {{
     {.name = "Command3", .timing = After, .needsChannel = true, .function = Write, .reg = RM::kOffsetBase,
      .value = Number, .valueControl = "just1", .rule = NumberRule::Offset},
 }};
+// clang-format on
 
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();

@@ -23,6 +23,7 @@ struct FrameCase {
 
 // Frames for every button: stations 0, 1, 300 and others, CH1/CH12/CH13/CH16,
 // and the value conversions with their rounding.
+// clang-format off
 const FrameCase kFrames[] = {
     {.button = "Command8", .station = "1", .channel = 0, .kind = 2, .frame = "01 03 00 28 00 01 04 02"},
     {.button = "Command8", .station = "1", .channel = 15, .kind = 2, .frame = "01 03 00 37 00 01 35 C4"},
@@ -115,6 +116,7 @@ const FrameCase kFrames[] = {
     {.button = "Command3", .station = "300", .channel = 15, .box = "just1", .boxText = "+1", .kind = 0,
      .frame = "2C 06 02 03 00 0A FE 08"},
 };
+// clang-format on
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.button << " -> " << c.frame; }
 
@@ -203,14 +205,15 @@ TEST(BusSpeedRule, AReplyOfCode8EndsOn9600EvenWithoutTheWindowsRouting) {
 
 struct PreconditionCase {
   const char* button;
-  bool channel = false;          // CH1 chosen
-  const char* list = nullptr;    // a list given a selection (index 1)
-  const char* message;           // "" when the request goes out
-  int kind;                      // RequestKind afterwards (99 = untouched)
-  const char* field = nullptr;   // the field the button empties, nullptr if none
+  bool channel = false;         // CH1 chosen
+  const char* list = nullptr;   // a list given a selection (index 1)
+  const char* message;          // "" when the request goes out
+  int kind;                     // RequestKind afterwards (99 = untouched)
+  const char* field = nullptr;  // the field the button empties, nullptr if none
   bool emptied = false;
 };
 
+// clang-format off
 const PreconditionCase kPreconditions[] = {
     // before: emptied and set even though the message stops the request
     {.button = "Command8", .message = "请先选择通道", .kind = 2, .field = "CH1", .emptied = true},
@@ -243,6 +246,7 @@ const PreconditionCase kPreconditions[] = {
     {.button = "Command17", .list = "CH_EN", .message = "", .kind = 0},
     {.button = "Command12", .list = "Array_type_CH1", .message = "", .kind = 0},
 };
+// clang-format on
 
 void PrintTo(const PreconditionCase& c, std::ostream* os) { *os << c.button << " channel=" << c.channel; }
 
