@@ -666,8 +666,7 @@ int find(Context& c) {
                                                           " at 300..115200 bit/s"));
   }
   const std::string portName = c.bus.isPath ? c.bus.portText : "COM" + std::to_string(found->port);
-  std::string device = c.bus.isPath ? c.bus.portText
-                                    : platform::PortResolver(c.env.portSettings, c.env.devDir).resolve(found->port);
+  const std::string device = c.bus.isPath ? c.bus.portText : deviceOf(c.env.portSettings, c.env.devDir, found->port);
   const int station = found->station;
   std::string model;
   if (found->answer.size() == 15 && found->answer[1] == modbus::kReadHolding) {

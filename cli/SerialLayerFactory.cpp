@@ -20,4 +20,8 @@ std::vector<platform::PortMapping> listPorts(platform::PortSettings& ports, cons
   return platform::PortResolver(ports, devDir).mapping();
 }
 
+std::string deviceOf(platform::PortSettings& ports, const std::string& devDir, int port) {
+  return platform::PortResolver(ports, devDir).resolve(port);
+}
+
 }  // namespace cli
