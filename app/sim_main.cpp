@@ -277,6 +277,8 @@ bool composeBus(const Args& a, std::vector<sim::StateEntry>& bus, std::vector<si
     if (a.stopCode) e.settings.comm.stopCode = *a.stopCode;
     if (a.parityCode) e.settings.comm.parityCode = *a.parityCode;
   }
+  // The first module is the lowest station: on a device it holds the line.
+  std::sort(bus.begin(), bus.end(), [](const auto& x, const auto& y) { return x.slot < y.slot; });
   for (const OpenSensor& o : a.openSensors)
     if (o.station != 0 && std::none_of(bus.begin(), bus.end(), [&](const auto& e) { return e.slot == o.station; })) {
       error = "--open-sensor " + std::to_string(o.channel + 1) + "@" + std::to_string(o.station) +
