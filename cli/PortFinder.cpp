@@ -106,15 +106,9 @@ std::optional<PortFinder::Found> PortFinder::find(const std::vector<int>& portsI
           f.answer.assign(t.reply.begin() + static_cast<std::ptrdiff_t>(t.replyStart), t.reply.end());
           return f;
         }
-        case modbus::Status::BadCrc:
-          ended(Outcome::Garbled, t.error.message);
-          continue;
-        case modbus::Status::PortError:
-          ended(Outcome::PortUnavailable, t.error.message);
-          break;
-        default:
-          ended(Outcome::NoAnswer, {});
-          continue;
+        case modbus::Status::BadCrc: ended(Outcome::Garbled, t.error.message); continue;
+        case modbus::Status::PortError: ended(Outcome::PortUnavailable, t.error.message); break;
+        default: ended(Outcome::NoAnswer, {}); continue;
       }
       break;  // the port failed: on to the next
     }

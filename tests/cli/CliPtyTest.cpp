@@ -208,8 +208,9 @@ TEST_F(CliOnBus, BackupThenRestoreOntoAnotherStation) {
   const json saved = json::parse(clitest::readText(file));
   EXPECT_EQ(saved["station"], 1);
   EXPECT_EQ(saved["model"], "QV64K");
-  EXPECT_TRUE(std::regex_match(saved["saved"].get<std::string>(),
-                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}")))
+  EXPECT_TRUE(
+      std::regex_match(saved["saved"].get<std::string>(),
+                       std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}")))
       << saved["saved"];
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.path()), {}), 1);
@@ -335,24 +336,23 @@ TEST_P(BadFiles, AreRefusedByNameAndNothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, BadFiles,
-    ::testing::Values(
-        BadField{"NoJson", [](json& j) { j = "{\"format\": "; }, "bad.json"},
-        BadField{"Format", [](json& j) { j["format"] = "other"; }, "format"},
-        BadField{"Version", [](json& j) { j["version"] = 99; }, "version"},
-        BadField{"Station", [](json& j) { j["station"] = 300; }, "station"},
-        BadField{"Baud", [](json& j) { j["baud"] = 12345; }, "baud"},
-        BadField{"StopBits", [](json& j) { j["stop_bits"] = 3; }, "stop_bits"},
-        BadField{"Parity", [](json& j) { j["parity"] = "mark"; }, "parity"},
-        BadField{"ChannelCount", [](json& j) { j["channels"].erase(15); }, "channels"},
-        BadField{"ChannelNumber", [](json& j) { j["channels"][4]["ch"] = 9; }, "ch"},
-        BadField{"TypeAndCodeDisagree", [](json& j) { j["channels"][2]["type_code"] = 17; }, "type"},
-        BadField{"TypeCode", [](json& j) { j["channels"][2]["type_code"] = 300; }, "type_code"},
-        BadField{"Enabled", [](json& j) { j["channels"][0]["enabled"] = "yes"; }, "enabled"},
-        BadField{"OffsetText", [](json& j) { j["channels"][5]["offset"] = "abc"; }, "offset"},
-        BadField{"OffsetRange", [](json& j) { j["channels"][5]["offset"] = 5000; }, "offset"},
-        BadField{"K", [](json& j) { j["channels"][7]["k"] = 70000; }, "k"},
-        BadField{"B", [](json& j) { j["channels"][7]["b"] = -40000; }, "b"},
-        BadField{"MissingField", [](json& j) { j["channels"][1].erase("k"); }, "k"}),
+    ::testing::Values(BadField{"NoJson", [](json& j) { j = "{\"format\": "; }, "bad.json"},
+                      BadField{"Format", [](json& j) { j["format"] = "other"; }, "format"},
+                      BadField{"Version", [](json& j) { j["version"] = 99; }, "version"},
+                      BadField{"Station", [](json& j) { j["station"] = 300; }, "station"},
+                      BadField{"Baud", [](json& j) { j["baud"] = 12345; }, "baud"},
+                      BadField{"StopBits", [](json& j) { j["stop_bits"] = 3; }, "stop_bits"},
+                      BadField{"Parity", [](json& j) { j["parity"] = "mark"; }, "parity"},
+                      BadField{"ChannelCount", [](json& j) { j["channels"].erase(15); }, "channels"},
+                      BadField{"ChannelNumber", [](json& j) { j["channels"][4]["ch"] = 9; }, "ch"},
+                      BadField{"TypeAndCodeDisagree", [](json& j) { j["channels"][2]["type_code"] = 17; }, "type"},
+                      BadField{"TypeCode", [](json& j) { j["channels"][2]["type_code"] = 300; }, "type_code"},
+                      BadField{"Enabled", [](json& j) { j["channels"][0]["enabled"] = "yes"; }, "enabled"},
+                      BadField{"OffsetText", [](json& j) { j["channels"][5]["offset"] = "abc"; }, "offset"},
+                      BadField{"OffsetRange", [](json& j) { j["channels"][5]["offset"] = 5000; }, "offset"},
+                      BadField{"K", [](json& j) { j["channels"][7]["k"] = 70000; }, "k"},
+                      BadField{"B", [](json& j) { j["channels"][7]["b"] = -40000; }, "b"},
+                      BadField{"MissingField", [](json& j) { j["channels"][1].erase("k"); }, "k"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliOnBus, ScanFindsExactlyTheStationsOfTheBus) {
@@ -469,7 +469,8 @@ TEST_F(CliOnBus, LogEndsCleanlyWhenInterrupted) {
 
 TEST_F(CliOnBus, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
   start();
-  const Ran r = cli({"log", "--count", "2", "--period", "0.05", "--station", "3", "--timeout", "100", "--retries", "0"});
+  const Ran r =
+      cli({"log", "--count", "2", "--period", "0.05", "--station", "3", "--timeout", "100", "--retries", "0"});
   EXPECT_EQ(r.code, 2);
   const auto rows = lines(r.out);
   ASSERT_EQ(rows.size(), 3u) << r.out;

@@ -29,11 +29,11 @@ struct RoundCase {
 
 TEST(TextInput, NumbersAreTakenAsTheWindowTakesThem) {
   const RoundCase cases[] = {
-      {"-1.5", 10, -15}, {"12.7", 10, 127}, {"0.25", 10, 2},   {"0.35", 10, 4},      {"-0.05", 10, 0},
-      {" 3 ", 1, 3},     {".5", 1, 0},      {"1.5", 1, 2},     {"2.5", 1, 2},        {"5.", 1, 5},
-      {"+7", 1, 7},      {"1e3", 1, {}},    {"0x10", 1, {}},   {"", 1, {}},          {" ", 1, {}},
-      {"1,5", 1, {}},    {"inf", 1, {}},    {"nan", 1, {}},    {"--1", 1, {}},       {"1.2.3", 1, {}},
-      {"65535", 1, 65535}, {"65536", 1, {}}, {"-32768", 1, -32768}, {"-32769", 1, {}}, {"3276.7", 10, 32767},
+      {"-1.5", 10, -15},   {"12.7", 10, 127}, {"0.25", 10, 2},       {"0.35", 10, 4},   {"-0.05", 10, 0},
+      {" 3 ", 1, 3},       {".5", 1, 0},      {"1.5", 1, 2},         {"2.5", 1, 2},     {"5.", 1, 5},
+      {"+7", 1, 7},        {"1e3", 1, {}},    {"0x10", 1, {}},       {"", 1, {}},       {" ", 1, {}},
+      {"1,5", 1, {}},      {"inf", 1, {}},    {"nan", 1, {}},        {"--1", 1, {}},    {"1.2.3", 1, {}},
+      {"65535", 1, 65535}, {"65536", 1, {}},  {"-32768", 1, -32768}, {"-32769", 1, {}}, {"3276.7", 10, 32767},
       {"3276.8", 10, {}},
   };
   // The ranges of the K and B boxes (x1) and of the offset box (x10).
@@ -119,43 +119,42 @@ std::vector<std::string> with(std::vector<std::string> a) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, UsageErrors,
-    ::testing::Values(
-        UsageCase{"NoCommand", {}, "subcommand"},
-        UsageCase{"UnknownOption", with({"read", "temp", "--bogus"}), "--bogus"},
-        UsageCase{"ExtraArgument", with({"info", "extra"}), "extra"},
-        UsageCase{"NoPort", {"read", "temp"}, "no port"},
-        UsageCase{"BarePortNumber", {"read", "temp", "--port", "5"}, "COM5"},
-        UsageCase{"PortPastCom100", {"read", "temp", "--port", "COM101"}, "--port COM101"},
-        UsageCase{"ChannelPast16", with({"read", "temp", "--ch", "17"}), "--ch 17"},
-        UsageCase{"StationPast247", with({"read", "temp", "--station", "300"}), "--station 300"},
-        UsageCase{"BroadcastRead", with({"info", "--station", "0"}), "--station 0"},
-        UsageCase{"SpeedOfNoPort", with({"read", "temp", "--baud", "12345"}), "--baud 12345"},
-        UsageCase{"Parity", with({"read", "temp", "--parity", "mark"}), "--parity mark"},
-        UsageCase{"StopBits", with({"read", "temp", "--stop-bits", "1.5"}), "--stop-bits 1.5"},
-        UsageCase{"Timeout", with({"read", "temp", "--timeout", "0"}), "--timeout 0"},
-        UsageCase{"Retries", with({"read", "temp", "--retries", "x"}), "--retries x"},
-        UsageCase{"SensorName", with({"set", "type", "XX", "--ch", "1"}), "sensor type \"XX\""},
-        UsageCase{"SetNeedsChannel", with({"set", "type", "K"}), "--ch is needed"},
-        UsageCase{"SetNeedsValue", with({"set", "type", "--ch", "1"}), "NAME"},
-        UsageCase{"OffsetNotANumber", with({"set", "offset", "abc", "--ch", "1"}), "offset \"abc\""},
-        UsageCase{"OffsetPastRange", with({"set", "offset", "3276.8", "--ch", "1"}), "offset \"3276.8\""},
-        UsageCase{"OffsetHasNoAll", with({"set", "offset", "1", "--ch", "all"}), "--ch all"},
-        UsageCase{"KPastRange", with({"set", "k", "70000", "--ch", "1"}), "K \"70000\""},
-        UsageCase{"BPastRange", with({"set", "b", "-40000", "--ch", "all"}), "B \"-40000\""},
-        UsageCase{"Enable", with({"set", "enable", "maybe", "--ch", "1"}), "on or off"},
-        UsageCase{"StationZero", with({"set", "station", "0"}), "station \"0\""},
-        UsageCase{"Baud43000", with({"set", "baud", "43000"}), "bus speed \"43000\""},
-        UsageCase{"StopBitsValue", with({"set", "stop-bits", "3"}), "stop bits \"3\""},
-        UsageCase{"ParityValue", with({"set", "parity", "mark"}), "parity \"mark\""},
-        UsageCase{"StationList", with({"restore", "GOODFILE", "--stations", "1,x"}), "--stations"},
-        UsageCase{"WithCommOnSeveral", with({"restore", "GOODFILE", "--stations", "1,2", "--with-comm"}),
-                  "--with-comm"},
-        UsageCase{"BackupOverwrites", with({"backup", "EXISTING"}), "exists"},
-        UsageCase{"BadFile", with({"restore", "GOODFILE"}), "exists.json"},
-        UsageCase{"ScanRange", with({"scan", "--from", "10", "--to", "5"}), "--from 10"},
-        UsageCase{"ScanSpeed", with({"scan", "--bauds", "43000"}), "--bauds"},
-        UsageCase{"LogCountAndDuration", with({"log", "--count", "2", "--duration", "1"}), "exclude"},
-        UsageCase{"LogPeriod", with({"log", "--period", "0"}), "--period 0"}),
+    ::testing::Values(UsageCase{"NoCommand", {}, "subcommand"},
+                      UsageCase{"UnknownOption", with({"read", "temp", "--bogus"}), "--bogus"},
+                      UsageCase{"ExtraArgument", with({"info", "extra"}), "extra"},
+                      UsageCase{"NoPort", {"read", "temp"}, "no port"},
+                      UsageCase{"BarePortNumber", {"read", "temp", "--port", "5"}, "COM5"},
+                      UsageCase{"PortPastCom100", {"read", "temp", "--port", "COM101"}, "--port COM101"},
+                      UsageCase{"ChannelPast16", with({"read", "temp", "--ch", "17"}), "--ch 17"},
+                      UsageCase{"StationPast247", with({"read", "temp", "--station", "300"}), "--station 300"},
+                      UsageCase{"BroadcastRead", with({"info", "--station", "0"}), "--station 0"},
+                      UsageCase{"SpeedOfNoPort", with({"read", "temp", "--baud", "12345"}), "--baud 12345"},
+                      UsageCase{"Parity", with({"read", "temp", "--parity", "mark"}), "--parity mark"},
+                      UsageCase{"StopBits", with({"read", "temp", "--stop-bits", "1.5"}), "--stop-bits 1.5"},
+                      UsageCase{"Timeout", with({"read", "temp", "--timeout", "0"}), "--timeout 0"},
+                      UsageCase{"Retries", with({"read", "temp", "--retries", "x"}), "--retries x"},
+                      UsageCase{"SensorName", with({"set", "type", "XX", "--ch", "1"}), "sensor type \"XX\""},
+                      UsageCase{"SetNeedsChannel", with({"set", "type", "K"}), "--ch is needed"},
+                      UsageCase{"SetNeedsValue", with({"set", "type", "--ch", "1"}), "NAME"},
+                      UsageCase{"OffsetNotANumber", with({"set", "offset", "abc", "--ch", "1"}), "offset \"abc\""},
+                      UsageCase{"OffsetPastRange", with({"set", "offset", "3276.8", "--ch", "1"}), "offset \"3276.8\""},
+                      UsageCase{"OffsetHasNoAll", with({"set", "offset", "1", "--ch", "all"}), "--ch all"},
+                      UsageCase{"KPastRange", with({"set", "k", "70000", "--ch", "1"}), "K \"70000\""},
+                      UsageCase{"BPastRange", with({"set", "b", "-40000", "--ch", "all"}), "B \"-40000\""},
+                      UsageCase{"Enable", with({"set", "enable", "maybe", "--ch", "1"}), "on or off"},
+                      UsageCase{"StationZero", with({"set", "station", "0"}), "station \"0\""},
+                      UsageCase{"Baud43000", with({"set", "baud", "43000"}), "bus speed \"43000\""},
+                      UsageCase{"StopBitsValue", with({"set", "stop-bits", "3"}), "stop bits \"3\""},
+                      UsageCase{"ParityValue", with({"set", "parity", "mark"}), "parity \"mark\""},
+                      UsageCase{"StationList", with({"restore", "GOODFILE", "--stations", "1,x"}), "--stations"},
+                      UsageCase{"WithCommOnSeveral", with({"restore", "GOODFILE", "--stations", "1,2", "--with-comm"}),
+                                "--with-comm"},
+                      UsageCase{"BackupOverwrites", with({"backup", "EXISTING"}), "exists"},
+                      UsageCase{"BadFile", with({"restore", "GOODFILE"}), "exists.json"},
+                      UsageCase{"ScanRange", with({"scan", "--from", "10", "--to", "5"}), "--from 10"},
+                      UsageCase{"ScanSpeed", with({"scan", "--bauds", "43000"}), "--bauds"},
+                      UsageCase{"LogCountAndDuration", with({"log", "--count", "2", "--duration", "1"}), "exclude"},
+                      UsageCase{"LogPeriod", with({"log", "--period", "0"}), "--period 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OnFakeLayer, HelpOfEachCommandGoesToStdoutWithTheExitCodes) {
@@ -278,7 +277,7 @@ class FinderRig : public ::testing::Test {
 
 TEST(PortFinder, ProbeAndWaitsAreTheWindows) {
   EXPECT_EQ(hexOf(cli::PortFinder::probe()), "00 03 00 00 00 05 84 18");
-  const std::pair<int, int> waits[] = {{300, 1200}, {600, 600}, {1200, 300}, {2400, 150}, {4800, 100},
+  const std::pair<int, int> waits[] = {{300, 1200}, {600, 600},   {1200, 300},  {2400, 150},  {4800, 100},
                                        {9600, 100}, {19200, 100}, {56000, 100}, {115200, 100}};
   for (auto [baud, ms] : waits) EXPECT_EQ(cli::PortFinder::answerWaitMs(8, baud), ms) << baud;
   // 4.5 x 90 ms = 405 at 1200 for 10 bytes; a half goes to the even neighbour.
@@ -351,7 +350,7 @@ TEST_F(FinderRig, GarbageIsNoAnswerAndTheSearchGoesOn) {
 TEST_F(FinderRig, AnAnswerLaterThanTheWaitIsNotTaken) {
   fake.usable = {1};
   modulePort = 1;
-  moduleBaud = 4800;     // wait 100 ms
+  moduleBaud = 4800;       // wait 100 ms
   replyAfterUs = 150'000;  // the module is slower
   const auto events = runFinder({1});
   EXPECT_FALSE(found);
