@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,12 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/TextNumbers.h"
 #include "sim/Endpoint.h"
 #include "sim/SlaveLoop.h"
 #include "sim/StateFile.h"
 #include "sim/VirtualModule.h"
 
 namespace {
+
+using TextNumbers::parseInteger;
 
 const char kUsage[] =
     "usage: qv64k-sim [options]\n"
@@ -65,22 +67,17 @@ void onSignal(int) {
   if (g_loop) g_loop->requestStop();
 }
 
-bool parseInt(std::string_view t, long lo, long hi, long& out) {
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  return !t.empty() && ec == std::errc() && p == t.data() + t.size() && out >= lo && out <= hi;
-}
-
 // "1,5,9" or "1-4,9": stations appended to `out`.
 bool parseStations(std::string_view t, std::vector<uint16_t>& out) {
   while (true) {
     const auto comma = t.find(',');
     const std::string_view piece = t.substr(0, comma);
     const auto dash = piece.find('-');
-    long lo = 0, hi = 0;
-    if (!parseInt(piece.substr(0, dash), 1, 247, lo)) return false;
-    hi = lo;
-    if (dash != std::string_view::npos && !parseInt(piece.substr(dash + 1), lo, 247, hi)) return false;
-    for (long s = lo; s <= hi; ++s) out.push_back(static_cast<uint16_t>(s));
+    const auto lo = parseInteger(piece.substr(0, dash), 1, 247);
+    if (!lo) return false;
+    auto hi = lo;
+    if (dash != std::string_view::npos && !(hi = parseInteger(piece.substr(dash + 1), *lo, 247))) return false;
+    for (int64_t s = *lo; s <= *hi; ++s) out.push_back(static_cast<uint16_t>(s));
     if (comma == std::string_view::npos) return true;
     t.remove_prefix(comma + 1);
   }
@@ -113,11 +110,11 @@ bool takeWhen(std::string_view v, Args& a) {
 }
 
 // A fault's "MS[,WHEN]" / "N[,WHEN]", the amount Lo..Hi.
-template <int sim::FaultPlan::*Amount, sim::When sim::FaultPlan::*Field, long Lo, long Hi>
+template <int sim::FaultPlan::*Amount, sim::When sim::FaultPlan::*Field, int Lo, int Hi>
 bool takeAmountWhen(std::string_view v, Args& a) {
   const auto comma = v.find(',');
-  long n = 0;
-  if (!parseInt(v.substr(0, comma), Lo, Hi, n)) return false;
+  const auto n = parseInteger(v.substr(0, comma), Lo, Hi);
+  if (!n) return false;
   sim::When when;
   when.kind = sim::When::Kind::Always;
   if (comma != std::string_view::npos) {
@@ -125,7 +122,7 @@ bool takeAmountWhen(std::string_view v, Args& a) {
     if (!w) return false;
     when = *w;
   }
-  a.loop.faults.*Amount = static_cast<int>(n);
+  a.loop.faults.*Amount = static_cast<int>(*n);
   a.loop.faults.*Field = when;
   return true;
 }
@@ -155,18 +152,17 @@ const Option kOptions[] = {
     {"--state", true, [](std::string_view v, Args& a) { return (a.statePath = v, true); }, ""},
     {"--station", true,
      [](std::string_view v, Args& a) {
-       long n = 0;
-       if (!parseInt(v, 1, 247, n)) return false;
-       a.stations.push_back(static_cast<uint16_t>(n));
-       return true;
+       const auto n = parseInteger(v, 1, 247);
+       if (n) a.stations.push_back(static_cast<uint16_t>(*n));
+       return n.has_value();
      },
      "1..247"},
     {"--stations", true, [](std::string_view v, Args& a) { return parseStations(v, a.stations); },
      "a list like 1,5,9 or 1-4 of 1..247"},
     {"--baud", true,
      [](std::string_view v, Args& a) {
-       long n = 0;
-       const int code = parseInt(v, 1, 10000000, n) ? sim::busCodeOfSpeed(static_cast<int32_t>(n)) : -1;
+       const auto n = parseInteger(v, 1, 10000000);
+       const int code = n ? sim::busCodeOfSpeed(static_cast<int32_t>(*n)) : -1;
        if (code >= 0) a.speedCode = static_cast<uint16_t>(code);
        return code >= 0;
      },
@@ -185,20 +181,18 @@ const Option kOptions[] = {
     {"--open-sensor", true,
      [](std::string_view v, Args& a) {
        const auto at = v.find('@');
-       long ch = 0, st = 0;
-       if (!parseInt(v.substr(0, at), 1, 16, ch) ||
-           (at != std::string_view::npos && !parseInt(v.substr(at + 1), 1, 247, st)))
-         return false;
-       a.openSensors.push_back({static_cast<size_t>(ch - 1), static_cast<uint16_t>(st)});
+       const auto ch = parseInteger(v.substr(0, at), 1, 16);
+       const auto st = at == std::string_view::npos ? 0 : parseInteger(v.substr(at + 1), 1, 247);
+       if (!ch || !st) return false;
+       a.openSensors.push_back({static_cast<size_t>(*ch - 1), static_cast<uint16_t>(*st)});
        return true;
      },
      "a channel 1..16, optionally @station 1..247"},
     {"--seed", true,
      [](std::string_view v, Args& a) {
-       long n = 0;
-       if (!parseInt(v, 0, 0xFFFFFFFFL, n)) return false;
-       a.seed = static_cast<uint32_t>(n);
-       return true;
+       const auto n = parseInteger(v, 0, UINT32_MAX);
+       if (n) a.seed = static_cast<uint32_t>(*n);
+       return n.has_value();
      },
      "0..4294967295"},
     {"--bad-crc", true, takeWhen<&FP::badCrc>, "always, every=N or p=X"},
@@ -283,6 +277,8 @@ bool composeBus(const Args& a, std::vector<sim::StateEntry>& bus, std::vector<si
     if (a.stopCode) e.settings.comm.stopCode = *a.stopCode;
     if (a.parityCode) e.settings.comm.parityCode = *a.parityCode;
   }
+  // The first module is the lowest station: on a device it holds the line.
+  std::sort(bus.begin(), bus.end(), [](const auto& x, const auto& y) { return x.slot < y.slot; });
   for (const OpenSensor& o : a.openSensors)
     if (o.station != 0 && std::none_of(bus.begin(), bus.end(), [&](const auto& e) { return e.slot == o.station; })) {
       error = "--open-sensor " + std::to_string(o.channel + 1) + "@" + std::to_string(o.station) +

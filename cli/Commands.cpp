@@ -150,8 +150,8 @@ std::string plural(size_t n, const char* one, const char* many) {
 
 int ports(Context& c) {
   if (int e = checkBus(c, false); e >= 0) return e;
-  const auto list = c.env.listPorts ? c.env.listPorts(c.env.portSettings, c.env.devDir)
-                                    : listPorts(c.env.portSettings, c.env.devDir);
+  const auto list =
+      c.env.listPorts ? c.env.listPorts(c.env.portSettings, c.env.devDir) : listPorts(c.env.portSettings, c.env.devDir);
   if (c.args.json) {
     json j = json::array();
     for (const auto& m : list)
@@ -290,11 +290,10 @@ int setType(Context& c) {
   const auto code = module::sensorCodeOf(name);
   std::optional<int64_t> v;
   if (code) v = static_cast<int64_t>(*code);
-  return channelSet(c, true, "type", v, "sensor type \"" + name + "\": " + module::sensorNamesList(),
-                    code ? json(std::string(*module::sensorNameOf(*code))) : json(name),
-                    [](module::ModuleClient& m, int ch, int64_t x) {
-                      return m.setSensorType(ch, static_cast<uint16_t>(x));
-                    });
+  return channelSet(
+      c, true, "type", v, "sensor type \"" + name + "\": " + module::sensorNamesList(),
+      code ? json(std::string(*module::sensorNameOf(*code))) : json(name),
+      [](module::ModuleClient& m, int ch, int64_t x) { return m.setSensorType(ch, static_cast<uint16_t>(x)); });
 }
 
 int setEnable(Context& c) {
@@ -309,28 +308,25 @@ int setEnable(Context& c) {
 
 int setOffset(Context& c) {
   const auto v = parseRounded(c.args.value.value_or(""), 10.0, module::kOffsetTenthsMin, module::kOffsetTenthsMax);
-  return channelSet(c, false, "offset", v,
-                    "offset \"" + c.args.value.value_or("") + "\": a number -3276.8..3276.7 (degrees, one decimal)",
-                    json(v ? module::tenthsText(static_cast<int>(*v)) : std::string()),
-                    [](module::ModuleClient& m, int ch, int64_t x) {
-                      return m.setOffsetTenths(ch, static_cast<int>(x));
-                    });
+  return channelSet(
+      c, false, "offset", v,
+      "offset \"" + c.args.value.value_or("") + "\": a number -3276.8..3276.7 (degrees, one decimal)",
+      json(v ? module::tenthsText(static_cast<int>(*v)) : std::string()),
+      [](module::ModuleClient& m, int ch, int64_t x) { return m.setOffsetTenths(ch, static_cast<int>(x)); });
 }
 
 int setK(Context& c) {
   const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kWideMin, module::kWideMax);
   return channelSet(c, true, "k", v, "K \"" + c.args.value.value_or("") + "\": a number -32768..65535",
-                    json(v ? *v : 0), [](module::ModuleClient& m, int ch, int64_t x) {
-                      return m.setK(ch, static_cast<int>(x));
-                    });
+                    json(v ? *v : 0),
+                    [](module::ModuleClient& m, int ch, int64_t x) { return m.setK(ch, static_cast<int>(x)); });
 }
 
 int setB(Context& c) {
   const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kWideMin, module::kWideMax);
   return channelSet(c, true, "b", v, "B \"" + c.args.value.value_or("") + "\": a number -32768..65535",
-                    json(v ? *v : 0), [](module::ModuleClient& m, int ch, int64_t x) {
-                      return m.setB(ch, static_cast<int>(x));
-                    });
+                    json(v ? *v : 0),
+                    [](module::ModuleClient& m, int ch, int64_t x) { return m.setB(ch, static_cast<int>(x)); });
 }
 
 int setStation(Context& c) {
@@ -391,7 +387,8 @@ int resetComm(Context& c) {
   module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
   auto r = client.resetComm();
   if (!r.ok()) return c.fail(r.error());
-  if (c.args.json) printJson(c, {{"reset_comm", true}, {"station", 1}, {"baud", 9600}, {"stop_bits", 1}, {"parity", "none"}});
+  if (c.args.json)
+    printJson(c, {{"reset_comm", true}, {"station", 1}, {"baud", 9600}, {"stop_bits", 1}, {"parity", "none"}});
   else c.env.out << "communication parameters reset: station 1, 9600 bit/s, 8N1\n" << std::flush;
   return kExitDone;
 }
@@ -403,8 +400,7 @@ int backup(Context& c) {
   if (!c.args.file) return c.usage("FILE is needed");
   const std::string& file = *c.args.file;
   std::error_code ec;
-  if (!c.args.force && std::filesystem::exists(file, ec))
-    return c.usage(file + ": exists; --force overwrites it");
+  if (!c.args.force && std::filesystem::exists(file, ec)) return c.usage(file + ": exists; --force overwrites it");
   auto o = openPort(c);
   if (!o.master) return o.exitCode;
   module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
@@ -474,7 +470,8 @@ int restore(Context& c) {
         }
         r["ok"] = true;
         r["differences"] = list;
-        line = d->empty() ? "as the file, nothing to write" : plural(d->size(), "difference", "differences") + ", nothing written (dry run)";
+        line = d->empty() ? "as the file, nothing to write"
+                          : plural(d->size(), "difference", "differences") + ", nothing written (dry run)";
       } else {
         error = d.error();
       }
@@ -514,11 +511,14 @@ int restore(Context& c) {
   c.endProgress();
   const size_t notReached = stations.size() - done - failed;
   if (c.args.json) {
-    printJson(c, {{"file", *c.args.file}, {"dry_run", c.args.dryRun}, {"stations", results},
-                  {"done", done}, {"failed", failed + notReached}});
+    printJson(c, {{"file", *c.args.file},
+                  {"dry_run", c.args.dryRun},
+                  {"stations", results},
+                  {"done", done},
+                  {"failed", failed + notReached}});
   } else {
     std::string s = c.args.dryRun ? "dry run: " + std::to_string(done) + " of " + std::to_string(stations.size()) +
-                                         " stations read, " + std::to_string(differing) + " differ, nothing written"
+                                        " stations read, " + std::to_string(differing) + " differ, nothing written"
                                   : "restore: " + std::to_string(done) + " of " + std::to_string(stations.size()) +
                                         " stations done";
     if (failed + notReached) s += ", " + std::to_string(failed + notReached) + " failed";
@@ -612,7 +612,9 @@ int scan(Context& c) {
         r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
       std::string model;
       if (r.ok()) {
-        model = module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r->data(), module::kIdentityCount)).model;
+        model =
+            module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r->data(), module::kIdentityCount))
+                .model;
       } else if (r.status() == Status::Exception) {
         model = "? (exception " + std::to_string(r.error().exceptionCode) + ")";
       } else {
@@ -635,8 +637,7 @@ int scan(Context& c) {
   }
   c.endProgress();
   if (c.args.json) printJson(c, found);
-  if (count == 0)
-    c.env.err << "qv64k-cli: no answer: no station " << from << ".." << to << " answered\n" << std::flush;
+  if (count == 0) c.env.err << "qv64k-cli: no answer: no station " << from << ".." << to << " answered\n" << std::flush;
   return exitCode;
 }
 
@@ -654,7 +655,8 @@ int find(Context& c) {
     if (!c.args.verbose) return;
     c.endProgress();
     c.env.err << "find: " << (c.bus.isPath ? c.bus.portText : "COM" + std::to_string(a.port)) << " at " << a.baud
-              << " bit/s: " << outcomeText(o) << '\n' << std::flush;
+              << " bit/s: " << outcomeText(o) << '\n'
+              << std::flush;
   };
   std::vector<int> ports;
   if (c.args.port) ports = {c.bus.portNumber};
@@ -666,17 +668,21 @@ int find(Context& c) {
                                                           " at 300..115200 bit/s"));
   }
   const std::string portName = c.bus.isPath ? c.bus.portText : "COM" + std::to_string(found->port);
-  std::string device = c.bus.isPath ? c.bus.portText
-                                    : platform::PortResolver(c.env.portSettings, c.env.devDir).resolve(found->port);
-  const int station = found->answer.empty() ? 0 : found->answer[0];
+  const std::string device = c.bus.isPath ? c.bus.portText : deviceOf(c.env.portSettings, c.env.devDir, found->port);
+  const int station = found->station;
   std::string model;
   if (found->answer.size() == 15 && found->answer[1] == modbus::kReadHolding) {
     const auto regs = modbus::registersOf(found->answer);
     if (regs.size() == module::kIdentityCount)
-      model = module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(regs.data(), module::kIdentityCount)).model;
+      model =
+          module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(regs.data(), module::kIdentityCount))
+              .model;
   }
   if (c.args.json) {
-    printJson(c, {{"port", portName}, {"device", device}, {"baud", found->baud}, {"station", station},
+    printJson(c, {{"port", portName},
+                  {"device", device},
+                  {"baud", found->baud},
+                  {"station", station},
                   {"model", model.empty() ? json(nullptr) : json(model)}});
   } else {
     c.env.out << "port: " << portName << '\n'
@@ -746,8 +752,8 @@ int log(Context& c) {
     }
     *out << row << '\n' << std::flush;
     if (!*out) {
-      result = c.fail(modbus::makeError(Status::FileError, (c.args.out ? *c.args.out : std::string("output")) +
-                                                                ": write failed"));
+      result = c.fail(
+          modbus::makeError(Status::FileError, (c.args.out ? *c.args.out : std::string("output")) + ": write failed"));
       break;
     }
     ++rows;

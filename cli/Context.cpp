@@ -198,8 +198,7 @@ modbus::FrameCallback Context::frameTrace() {
       env.err << "接收: " << (f.bytes.empty() ? std::string("(nothing)") : modbus::hex(f.bytes));
       if (f.status == Status::Exception && f.bytes.size() >= 3)
         env.err << "  异常码: " << modbus::hex(f.bytes.subspan(f.bytes.size() >= 5 ? f.bytes.size() - 3 : 2, 1));
-      else if (f.status != Status::Ok)
-        env.err << "  [" << modbus::statusText(f.status) << ']';
+      else if (f.status != Status::Ok) env.err << "  [" << modbus::statusText(f.status) << ']';
       env.err << '\n';
     }
     env.err << std::flush;

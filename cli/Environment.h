@@ -25,12 +25,10 @@ struct Environment {
   platform::PortSettings& portSettings;
   modbus::LineClock& clock;
   std::string devDir = "/dev";
-  bool errIsTerminal = false;                    // progress lines only on a terminal
+  bool errIsTerminal = false;                      // progress lines only on a terminal
   const std::atomic<bool>* interrupted = nullptr;  // Ctrl-C: ends log and scans cleanly
   // Wall clock for time stamps.
-  std::function<std::chrono::system_clock::time_point()> wallClock = [] {
-    return std::chrono::system_clock::now();
-  };
+  std::function<std::chrono::system_clock::time_point()> wallClock = [] { return std::chrono::system_clock::now(); };
   // Empty: makeSerialLayer / listPorts of SerialLayerFactory.h.
   std::function<std::unique_ptr<platform::SerialLayer>(platform::PortSettings&, const std::string&)> makeLayer;
   std::function<std::vector<platform::PortMapping>(platform::PortSettings&, const std::string&)> listPorts;

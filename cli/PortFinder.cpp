@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "codec/RegisterMap.h"
+
 namespace cli {
 
 modbus::Bytes PortFinder::probe() { return modbus::readRequest(0, 0, 5); }
@@ -23,6 +25,22 @@ const char* outcomeText(PortFinder::Outcome o) {
   }
   return "?";
 }
+
+namespace {
+
+// A valid Modbus frame came back, whatever it says.
+bool answered(modbus::Status s) {
+  switch (s) {
+    case modbus::Status::Ok:
+    case modbus::Status::Exception:
+    case modbus::Status::WrongStation:
+    case modbus::Status::WrongFunction:
+    case modbus::Status::BadLength: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
 
 std::optional<PortFinder::Found> PortFinder::find(const std::vector<int>& portsIn, const Events& events,
                                                   const std::atomic<bool>* stop) {
@@ -56,7 +74,26 @@ std::optional<PortFinder::Found> PortFinder::find(const std::vector<int>& portsI
       options.timeoutMs = a.waitMs;
       options.retries = 0;
       master.setOptions(options);
-      const modbus::Transaction t = master.transact(frame);
+      modbus::Transaction t = master.transact(frame);
+      int station = 0;
+      // An answer may be a late one to the attempt before (a pty keeps what a
+      // closed port missed): it counts only if a second probe at this speed
+      // is answered too.
+      if (answered(t.error.status)) {
+        const modbus::Transaction again = master.transact(frame);
+        if (!answered(again.error.status)) {
+          t = again;
+          if (t.error.status != modbus::Status::PortError) t.error.status = modbus::Status::NoAnswer;
+        } else {
+          // The module may answer a probe to station 0 as station 0: its
+          // address register tells.
+          station = t.reply[t.replyStart];
+          if (station == 0) {
+            auto reg = master.readRegisters(0, RegisterMap::kStationAddress, 1);
+            if (reg.ok()) station = (*reg)[0];
+          }
+        }
+      }
       master.close();
       switch (t.error.status) {
         case modbus::Status::Ok:
@@ -65,19 +102,13 @@ std::optional<PortFinder::Found> PortFinder::find(const std::vector<int>& portsI
         case modbus::Status::WrongFunction:
         case modbus::Status::BadLength: {
           ended(Outcome::Answered, {});
-          Found f{port, baud, {}};
+          Found f{port, baud, {}, station};
           f.answer.assign(t.reply.begin() + static_cast<std::ptrdiff_t>(t.replyStart), t.reply.end());
           return f;
         }
-        case modbus::Status::BadCrc:
-          ended(Outcome::Garbled, t.error.message);
-          continue;
-        case modbus::Status::PortError:
-          ended(Outcome::PortUnavailable, t.error.message);
-          break;
-        default:
-          ended(Outcome::NoAnswer, {});
-          continue;
+        case modbus::Status::BadCrc: ended(Outcome::Garbled, t.error.message); continue;
+        case modbus::Status::PortError: ended(Outcome::PortUnavailable, t.error.message); break;
+        default: ended(Outcome::NoAnswer, {}); continue;
       }
       break;  // the port failed: on to the next
     }

@@ -19,7 +19,9 @@ namespace cli {
 // 10 ms pass between attempts. A port that does not open ends that port's
 // attempts. Differences from the window, on purpose: a speed the port cannot
 // run (56000 on most) skips only that speed, so 57600 and 115200 are still
-// tried; and only a valid Modbus frame counts as an answer, not any bytes.
+// tried; only a valid Modbus frame counts as an answer, not any bytes; and an
+// answer is taken only when a second probe at the same speed is answered too,
+// so a late answer to the attempt before is not credited to this one.
 class PortFinder {
  public:
   static constexpr int kFirstPort = 1;
@@ -43,6 +45,7 @@ class PortFinder {
     int port = 0;
     int baud = 0;
     modbus::Bytes answer;  // the frame, CRC included
+    int station = 0;       // of the module that answered, 0 when unknown
   };
   struct Events {
     std::function<void(const Attempt&)> started;

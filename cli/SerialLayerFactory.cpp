@@ -22,4 +22,8 @@ std::vector<platform::PortMapping> listPorts(platform::PortSettings& ports, cons
 #endif
 }
 
+std::string deviceOf(platform::PortSettings& ports, const std::string& devDir, int port) {
+  return platform::PortResolver(ports, devDir).resolve(port);
+}
+
 }  // namespace cli

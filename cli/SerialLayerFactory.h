@@ -17,5 +17,7 @@ std::unique_ptr<platform::SerialLayer> makeSerialLayer(platform::PortSettings& p
 
 // Every port number that has a device, as makeSerialLayer's layer numbers them.
 std::vector<platform::PortMapping> listPorts(platform::PortSettings& ports, const std::string& devDir);
+// The device behind one port number; empty when it has none.
+std::string deviceOf(platform::PortSettings& ports, const std::string& devDir, int port);
 
 }  // namespace cli

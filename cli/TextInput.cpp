@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "codec/TextNumbers.h"
+
 namespace cli {
 
 namespace {
@@ -51,12 +53,7 @@ std::optional<int64_t> parseRounded(std::string_view text, double scale, int64_t
 }
 
 std::optional<int64_t> parseInteger(std::string_view text, int64_t lo, int64_t hi) {
-  const std::string_view t = trimmed(text);
-  if (t.empty() || t.size() > 20) return std::nullopt;
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || end != t.data() + t.size() || v < lo || v > hi) return std::nullopt;
-  return v;
+  return TextNumbers::parseInteger(trimmed(text), lo, hi);
 }
 
 std::optional<std::vector<int>> parseNumberList(std::string_view text, int lo, int hi, std::string& error) {

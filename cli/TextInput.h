@@ -15,7 +15,7 @@ namespace cli {
 std::optional<double> parseDecimal(std::string_view text);
 // parseDecimal times `scale`, rounded half to even, within lo..hi.
 std::optional<int64_t> parseRounded(std::string_view text, double scale, int64_t lo, int64_t hi);
-// Digits only (an optional leading '-'), within lo..hi.
+// Digits only (an optional leading '-', blanks around), within lo..hi.
 std::optional<int64_t> parseInteger(std::string_view text, int64_t lo, int64_t hi);
 
 // "1,3,7-9": numbers and ascending ranges within lo..hi, in the order given,

@@ -196,8 +196,8 @@ bool unescapedValue(std::string_view v, std::string& out) {
       ++i;
       if (i >= v.size()) return !isList;
       const char e = v[i++];
-      static constexpr char kCodes[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
-                                           {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'"', '"'},
+      static constexpr char kCodes[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
+                                           {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
                                            {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
       bool done = false;
       for (const auto& c : kCodes) {

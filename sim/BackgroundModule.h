@@ -30,8 +30,7 @@ class BackgroundModule {
     bool collectLog = true;   // false: no log at all (benchmarks)
   };
   // A bus of `base` at each of `stations`.
-  static std::vector<ModuleSettings> stations(std::initializer_list<uint16_t> list,
-                                             const ModuleSettings& base = {});
+  static std::vector<ModuleSettings> stations(std::initializer_list<uint16_t> list, const ModuleSettings& base = {});
   // nullptr with `error` when the pty cannot be made or two modules share a station.
   static std::unique_ptr<BackgroundModule> start(Config config, std::string& error);
   ~BackgroundModule();  // stops the loop and joins the thread

@@ -33,9 +33,7 @@ std::string timestampNow() {
   return buf;
 }
 
-uint32_t memberSeed(uint32_t seed, size_t index) {
-  return seed + static_cast<uint32_t>(index) * 0x9e3779b9u;
-}
+uint32_t memberSeed(uint32_t seed, size_t index) { return seed + static_cast<uint32_t>(index) * 0x9e3779b9u; }
 
 SlaveLoop::SlaveLoop(Endpoint& endpoint, VirtualModule& module, LoopOptions options)
     : SlaveLoop(endpoint, {BusMember{module.settings().comm.station, &module}}, std::move(options)) {}

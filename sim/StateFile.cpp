@@ -1,7 +1,6 @@
 #include "sim/StateFile.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,15 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/TextNumbers.h"
+
 namespace sim {
 
 namespace {
 
+// A number of the file: blanks around it are allowed.
 bool parseInt(std::string_view t, long lo, long hi, long& out) {
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  return ec == std::errc() && p == t.data() + t.size() && !t.empty() && out >= lo && out <= hi;
+  const auto v = TextNumbers::parseInteger(t, lo, hi);
+  if (v) out = static_cast<long>(*v);
+  return v.has_value();
 }
 
 template <class Get>
@@ -93,7 +96,7 @@ bool parseKey(const std::string& key, std::string_view value, ModuleSettings& r,
       const long lo = key == "offset" ? kOffsetMin : 0;
       const long hi = key == "offset" ? kOffsetMax : key == "enable" ? 1 : 65535;
       if (!parseInt(piece, lo, hi, v)) return fail(key + ": bad number");
-      if (key == "type" && !isSensorType(static_cast<uint16_t>(v))) return fail("unknown sensor type");
+      if (key == "type" && !SensorTypes::isKnown(static_cast<uint16_t>(v))) return fail("unknown sensor type");
       nums.push_back(v);
       if (comma == std::string_view::npos) break;
       pos = comma + 1;

@@ -170,9 +170,9 @@ std::vector<Violation> check(const fs::path& root, const Table& table, const Tar
         } else if (folders.count(top)) {
           const std::string owner = ownerOf(used);
           if (!table.mayUse(user, owner))
-            out.push_back({file, lineNo,
-                           user + " may not include " + used + " (" + owner + "); it may use " +
-                               allowedText(table, user)});
+            out.push_back(
+                {file, lineNo,
+                 user + " may not include " + used + " (" + owner + "); it may use " + allowedText(table, user)});
         } else if (fs::is_directory(root / top)) {
           out.push_back({file, lineNo, used + ": " + top + "/ is no library of the layering table"});
         }

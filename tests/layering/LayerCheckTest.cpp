@@ -90,22 +90,24 @@ TEST_F(FixtureTree, EachBadIncludeAndLinkIsNamedWithFileAndLine) {
   write("codec/deep/Table.h", "#include \"sim/Loop.h\"\n");
   write("sim/Loop.h", "#pragma once\n#include \"codec/Crc.h\"\n#include \"platform/SerialLayer.h\"\n");
   write("sim/Loop.cpp", "#include \"Loop.h\"\n#include \"tests/support/Fake.h\"\n#include \"docs/notes.h\"\n");
-  write("sim/CMakeLists.txt", "add_library(sim STATIC Loop.cpp)\ntarget_link_libraries(sim\n  PUBLIC codec platform)\n");
+  write("sim/CMakeLists.txt",
+        "add_library(sim STATIC Loop.cpp)\ntarget_link_libraries(sim\n  PUBLIC codec platform)\n");
   write("extra/CMakeLists.txt", "# more\nadd_library(extra STATIC x.cpp)\n");
   write("app/main.cpp", "#include \"sim/Loop.h\"\n#include \"platform/Timer.h\"\n");
   write("tests/support/Fake.h", "#include \"app/anything.h\"\n");
   write("docs/notes.h", "\n");
 
-  EXPECT_EQ(Described(layering::check(root, table(kTable), targets(kTargets))),
-            (std::vector<std::string>{
-                "extra/CMakeLists.txt:2: library extra is not in the layering table",
-                "codec/Crc.cpp:3: codec may not include platform/SerialLayer.h (platform_core); it may use nothing of ours",
-                "codec/deep/Table.h:1: codec may not include sim/Loop.h (sim); it may use nothing of ours",
-                "platform/Posix.cpp:2: platform_core may not include platform/Timer.h (platform); it may use nothing of ours",
-                "sim/Loop.cpp:2: sim may not include tests/support/Fake.h (tests/ is no library)",
-                "sim/Loop.cpp:3: docs/notes.h: docs/ is no library of the layering table",
-                "sim/CMakeLists.txt:2: sim links platform; it may use codec, platform_core",
-            }));
+  EXPECT_EQ(
+      Described(layering::check(root, table(kTable), targets(kTargets))),
+      (std::vector<std::string>{
+          "extra/CMakeLists.txt:2: library extra is not in the layering table",
+          "codec/Crc.cpp:3: codec may not include platform/SerialLayer.h (platform_core); it may use nothing of ours",
+          "codec/deep/Table.h:1: codec may not include sim/Loop.h (sim); it may use nothing of ours",
+          "platform/Posix.cpp:2: platform_core may not include platform/Timer.h (platform); it may use nothing of ours",
+          "sim/Loop.cpp:2: sim may not include tests/support/Fake.h (tests/ is no library)",
+          "sim/Loop.cpp:3: docs/notes.h: docs/ is no library of the layering table",
+          "sim/CMakeLists.txt:2: sim links platform; it may use codec, platform_core",
+      }));
 }
 
 TEST_F(FixtureTree, AGoodTreePasses) {
@@ -119,7 +121,10 @@ TEST_F(FixtureTree, AGoodTreePasses) {
 }
 
 TEST(LayerTable, BadTablesAreRefused) {
-  const struct { const char* text; const char* error; } table[] = {
+  const struct {
+    const char* text;
+    const char* error;
+  } table[] = {
       {"codec\n", "line 1: expected \"library: what it may use\""},
       {"a b: c\n", "line 1: expected \"library: what it may use\""},
       {"codec:\ncodec: platform\nplatform:\n", "line 2: codec named twice"},

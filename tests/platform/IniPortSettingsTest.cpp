@@ -47,10 +47,13 @@ const std::vector<IniCase>& Cases() {
       {"Plain", "[Config]\nComPort=3\n[Ports]\nCOM3=/dev/ttyUSB0\nCOM7=/dev/serial/by-id/usb-FTDI_A1-if00\n"},
       {"BlanksAroundKeysAndValues", "[Ports]\n  COM1 =   /dev/ttyS4   \nCOM2\t=\t/tmp/x\t\n"},
       {"Quoted", "[Ports]\nCOM1=\"/tmp/with space \"\nCOM2=\" lead\"\nCOM3=\"a,b\"\nCOM4=\"semi;colon\"\n"},
-      {"Escapes", "[Ports]\nCOM1=/tmp/a\\\\b\nCOM2=/tmp/q\\\"x\nCOM3=/tmp/\\x41\\x4a\nCOM4=/tmp/\\101z\nCOM5=\\t/tmp/t\\t\n"},
+      {"Escapes",
+       "[Ports]\nCOM1=/tmp/a\\\\b\nCOM2=/tmp/q\\\"x\nCOM3=/tmp/\\x41\\x4a\nCOM4=/tmp/\\101z\nCOM5=\\t/tmp/t\\t\n"},
       {"ListsAreNoPath", "[Ports]\nCOM1=/dev/a,/dev/b\nCOM2=a,\nCOM3=,\n"},
       {"CommentsAndSemicolons", "; note\n[Ports]\n;COM1=/dev/hidden\nCOM2=/dev/x ; trailing\nCOM3=/dev/y;z\n"},
-      {"SpecialVariants", "[Ports]\nCOM1=@@/dev/at\nCOM2=@Invalid()\nCOM3=@ByteArray(/dev/ba)\nCOM4=@String(/dev/s)\nCOM5=@Rect(1 2 3 4)\nCOM6=@foo\n"},
+      {"SpecialVariants",
+       "[Ports]\nCOM1=@@/dev/at\nCOM2=@Invalid()\nCOM3=@ByteArray(/dev/ba)\nCOM4=@String(/dev/s)\nCOM5=@Rect(1 2 3 "
+       "4)\nCOM6=@foo\n"},
       {"DuplicatesAndSections",
        "[Ports]\nCOM1=/dev/first\nCOM1=/dev/second\n[Other]\nCOM2=/dev/no\n[Ports]\nCOM3=/dev/again\n"},
       {"GeneralSectionWithSlashes", "Ports\\COM4=/dev/general\n[General]\nPorts\\COM5=/dev/general5\n"},
@@ -76,14 +79,11 @@ class IniAgreement : public ::testing::TestWithParam<IniCase> {
 TEST_P(IniAgreement, EveryPortReadsAsQSettingsReadsIt) {
   ASSERT_TRUE(dir_.isValid());
   const std::string file = dir_.path().toStdString() + "/qv64k.conf";
-  {
-    std::ofstream(file, std::ios::binary) << GetParam().content;
-  }
+  { std::ofstream(file, std::ios::binary) << GetParam().content; }
   QSettings qt(QString::fromStdString(file), QSettings::IniFormat);
   platform::IniPortSettings ours({file});
   for (int n = 1; n <= 100; ++n) {
-    const std::string expected =
-        qt.value(QStringLiteral("Ports/COM%1").arg(n), QString()).toString().toStdString();
+    const std::string expected = qt.value(QStringLiteral("Ports/COM%1").arg(n), QString()).toString().toStdString();
     EXPECT_EQ(ours.entry(n), expected) << "COM" << n;
   }
 }
@@ -96,9 +96,11 @@ TEST(IniPortSettings, ReadsWhatQSettingsWrites) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string file = dir.path().toStdString() + "/qv64k.conf";
-  const std::vector<std::string> values = {
-      "/dev/ttyUSB0", "/tmp/with space", " lead and trail ", "/tmp/a,b", "/tmp/semi;colon",
-      "/tmp/quote\"back\\slash", "/tmp/串口/设备", "@at", "/tmp/tab\there", "/tmp/=equals"};
+  const std::vector<std::string> values = {"/dev/ttyUSB0",     "/tmp/with space",
+                                           " lead and trail ", "/tmp/a,b",
+                                           "/tmp/semi;colon",  "/tmp/quote\"back\\slash",
+                                           "/tmp/串口/设备",   "@at",
+                                           "/tmp/tab\there",   "/tmp/=equals"};
   {
     QSettings qt(QString::fromStdString(file), QSettings::IniFormat);
     qt.setValue("Config/ComPort", "3");

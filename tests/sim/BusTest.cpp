@@ -35,8 +35,7 @@ std::vector<uint8_t> WriteRequest(uint8_t station, uint16_t reg, uint16_t value)
 
 // Writes `request` to `fd` and gathers the answer until `expect` bytes came
 // or `limit` passed; what came, possibly nothing.
-std::vector<uint8_t> Ask(int fd, const std::vector<uint8_t>& request, size_t expect,
-                         std::chrono::milliseconds limit) {
+std::vector<uint8_t> Ask(int fd, const std::vector<uint8_t>& request, size_t expect, std::chrono::milliseconds limit) {
   uint8_t junk[256];
   while (::read(fd, junk, sizeof junk) > 0) {
   }
@@ -234,7 +233,10 @@ TEST(BusState, SectionsRoundTripAndTheSingleFormStaysReadable) {
 }
 
 TEST(BusState, BadFilesAreRefusedNamingTheLine) {
-  const struct { const char* text; const char* error; } table[] = {
+  const struct {
+    const char* text;
+    const char* error;
+  } table[] = {
       {"[module 1]\nstation=1\n[module 1]\n", "line 3: [module 1] twice"},
       {"station=2\n[module 1]\n", "line 2: settings before the first [module N]"},
       {"[module 0]\n", "line 1: a section is \"[module N]\" with N 1..247"},

@@ -304,9 +304,14 @@ TEST_F(SimProgram, ASingleModulesStateFileGoesToTheFirstStationOfABus) {
 
 TEST_F(SimProgram, RefusesABadBus) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--station", "5", "--station", "5"}, {"--stations", "1,5,1"}, {"--stations", "1,x"},
-      {"--stations", "9-3"},                {"--stations", "0"},     {"--stations", ""},
-      {"--stations", "1,5", "--open-sensor", "3@7"}, {"--open-sensor", "3@"},
+      {"--station", "5", "--station", "5"},
+      {"--stations", "1,5,1"},
+      {"--stations", "1,x"},
+      {"--stations", "9-3"},
+      {"--stations", "0"},
+      {"--stations", ""},
+      {"--stations", "1,5", "--open-sensor", "3@7"},
+      {"--open-sensor", "3@"},
   };
   for (const auto& args : bad) EXPECT_EQ(run(args), 2) << args[0] << " " << args[1];
   const std::string state = dir.filePath("dup.state").toStdString();
