@@ -23,7 +23,12 @@ std::vector<platform::PortMapping> listPorts(platform::PortSettings& ports, cons
 }
 
 std::string deviceOf(platform::PortSettings& ports, const std::string& devDir, int port) {
+#ifdef _WIN32
+  (void)devDir;
+  return platform::WinSerialLayer(ports).devicePath(port);
+#else
   return platform::PortResolver(ports, devDir).resolve(port);
+#endif
 }
 
 }  // namespace cli

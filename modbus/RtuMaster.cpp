@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/PosixSerialLayer.h"
+#include "platform/SystemSerialLayer.h"
 
 namespace modbus {
 
@@ -17,9 +17,10 @@ constexpr size_t kMaxBuffered = 2 * kMaxFrame;
 
 std::string portText(int port) { return "COM" + std::to_string(port); }
 
-// The production backend's negative results in words; others by number.
+// The production backend's negative results in words (the POSIX and the
+// Windows backends share them); others by number.
 std::string layerErrorText(int code) {
-  using L = platform::PosixSerialLayer;
+  using L = platform::SystemSerialLayer;
   switch (code) {
     case L::kErrNotOpen: return "not open";
     case L::kErrNoDevice: return "no such port";
@@ -68,9 +69,9 @@ bool isBroadcastWrite(std::span<const uint8_t> request) {
 }  // namespace
 
 int speedCodeOf(int baud) {
-  // The serial library's speed codes, as the POSIX backend keeps them.
-  for (int code = 0; platform::PosixSerialLayer::speedOfCode(code) > 0; ++code)
-    if (platform::PosixSerialLayer::speedOfCode(code) == baud) return code;
+  // The serial library's speed codes, as the system's backend keeps them.
+  for (int code = 0; platform::SystemSerialLayer::speedOfCode(code) > 0; ++code)
+    if (platform::SystemSerialLayer::speedOfCode(code) == baud) return code;
   return -1;
 }
 
