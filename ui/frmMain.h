@@ -13,6 +13,8 @@
 #include "ui/Services.h"
 #include "ui/Widgets.h"
 
+class QComboBox;
+
 namespace ui {
 
 // Position stored under "ComPort" or "Baudrate": plain decimal digits only;
@@ -72,6 +74,10 @@ class frmMain : public QWidget, public platform::Controls, private autodetect::A
   void SetRequestKind(int32_t kind) override;
 
   void WireEvents();
+  // Makes a drop-down combo's choice what its text names (shown in the
+  // entry's own spelling), or no choice when the text names no entry.
+  void CommitTypedEntry(QComboBox* c);
+  void CommitTypedEntries();
   std::optional<int> StoredPosition(const QString& key);
 
   Services& svc_;

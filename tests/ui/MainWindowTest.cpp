@@ -1,12 +1,15 @@
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include "UiFixture.h"
 #include "autodetect/cAutoComm.h"
+#include "codec/Module1.h"
 #include "platform/Seams.h"
 
 namespace uitest {
@@ -278,6 +281,108 @@ TEST_F(MainWindowTest, ButtonsReachTheRequestCycleAndAutoFind) {
   EXPECT_EQ(w.listIndex("bt"), 0);
 }
 
+// ---- the editable sensor-type list ----
+
+// Typed over the drop-down combo, then "设置" (one channel) or "set all CH":
+// what is written is what the box shows, or nothing with "请先选择类型".
+struct TypedTypeCase {
+  const char* name;
+  int earlierPick;    // -1: none
+  const char* typed;  // nullptr: nothing typed; "": the text deleted
+  const char* shown;  // when "设置" is pressed
+  int code;           // -1: "请先选择类型" and nothing sent
+};
+
+void PrintTo(const TypedTypeCase& c, std::ostream* os) { *os << c.name; }
+
+class TypedSensorType : public UiFixture, public ::testing::WithParamInterface<std::tuple<TypedTypeCase, bool>> {};
+
+TEST_P(TypedSensorType, WritesTheEntryItShowsOrNothing) {
+  const auto& [c, allChannels] = GetParam();
+  serial.usable = {1};
+  ui::frmMain& w = StartMain();
+  Click(w.control("cmdOpenPort"));
+  ASSERT_TRUE(w.oComm()->PortOpen());
+  w.setListIndex("CHx", 0);
+  auto* box = w.control<QComboBox>("Array_type_CH1");
+  if (c.earlierPick >= 0) {
+    // Picked from the drop-down, as the user does.
+    box->showPopup();
+    box->view()->setCurrentIndex(box->model()->index(c.earlierPick, 0));
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    ASSERT_EQ(box->currentIndex(), c.earlierPick);
+  }
+  if (c.typed) {
+    QLineEdit* edit = box->lineEdit();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+  }
+  serial.written.clear();
+  Click(w.control(allChannels ? "Command12" : "Command26"));
+
+  EXPECT_EQ(box->currentText(), QString::fromUtf8(c.shown));
+  EXPECT_EQ(w.cycle()->RequestKind, 0);
+  if (c.code < 0) {
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "请先选择类型\r\n");
+    EXPECT_TRUE(serial.written.empty());
+    EXPECT_EQ(w.listIndex("Array_type_CH1"), -1);
+    return;
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+  ASSERT_EQ(serial.written.size(), 1u);
+  std::vector<uint8_t> want{0x00, 0x06, 0x00, 0xDC, 0x00, static_cast<uint8_t>(c.code)};
+  if (allChannels) {
+    want = {0x00, 0x10, 0x00, 0xDC, 0x00, 0x10, 0x20};
+    for (int i = 0; i < 16; ++i) want.insert(want.end(), {0x00, static_cast<uint8_t>(c.code)});
+  }
+  const std::vector<uint8_t> sent(serial.written[0].begin(), serial.written[0].end() - 2);  // without the CRC
+  EXPECT_EQ(sent, want);
+  EXPECT_EQ(w.text("Array_type_CH1"), QString::fromUtf8(c.shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, TypedSensorType,
+    ::testing::Combine(
+        ::testing::Values(
+            TypedTypeCase{"pt1000_then_xyz", 1, "xyz", "xyz", -1},
+            TypedTypeCase{"k_then_abc", 2, "abc", "abc", -1},
+            TypedTypeCase{"k_then_deleted", 2, "", "", -1},
+            TypedTypeCase{"nothing_picked_prompt_shown", -1, nullptr, "请选择", -1},
+            TypedTypeCase{"k_then_a_blank", 2, " ", " ", -1},
+            TypedTypeCase{"pt100_then_ntc_lower_case", 0, "ntc", "NTC", 0x1F},
+            TypedTypeCase{"nothing_picked_k_with_blanks", -1, "  k ", "K", 0x10},
+            TypedTypeCase{"k_then_pt1000_prefix_only", 2, "PT10", "PT10", -1},
+            TypedTypeCase{"three_wire_in_other_case", 13, "3w_pt1000", "3W_PT1000", 0x0C},
+            TypedTypeCase{"millivolts_in_upper_case", -1, "+-100MV", "+-100mV", 0x23},
+            TypedTypeCase{"k_picked_and_left", 2, nullptr, "K", 0x10}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_set_all" : "_one");
+    });
+
+TEST_F(MainWindowTest, SensorTypeReadFillsTheListAndTheNextSetWritesIt) {
+  serial.usable = {1};
+  ui::frmMain& w = StartMain();
+  Click(w.control("cmdOpenPort"));
+  w.setListIndex("CHx", 0);
+  w.control<QComboBox>("Array_type_CH1")->setEditText("xyz");
+  Click(w.control("Command27"));
+  EXPECT_EQ(w.listIndex("Array_type_CH1"), -1);  // the read empties it first
+  EXPECT_EQ(w.cycle()->RequestKind, 20);
+  // The module answers: code 17 hex, "N".
+  serial.feed(Module1::WithCRC({0x00, 0x03, 0x02, 0x00, 0x17}));
+  serial.written.clear();
+  ASSERT_TRUE(clock.advanceUntil([&] { return w.listIndex("Array_type_CH1") >= 0; }, 2000));
+  EXPECT_EQ(w.text("Array_type_CH1"), "N");
+  Click(w.control("Command26"));
+  ASSERT_EQ(serial.written.size(), 1u);
+  EXPECT_EQ(serial.written[0][5], 0x17);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
 // ---- unloading ----
 
 TEST_F(MainWindowTest, ClosingTheWindowClosesAnOpenPortAndReleasesTheObjects) {
@@ -321,9 +426,13 @@ TEST_F(MainWindowTest, ControlsByNameFollowTheirKinds) {
   w.setListIndex("CHx", -1);
   EXPECT_EQ(w.text("CHx"), "");
   EXPECT_EQ(w.listItem("CHx", 16), "");
-  // The drop-down combo takes typed text; no entry is chosen by it.
+  // The drop-down combo takes typed text; an entry counts as chosen only
+  // while the text names it.
   w.setText("Array_type_CH1", "K");
   EXPECT_EQ(w.text("Array_type_CH1"), "K");
+  EXPECT_EQ(w.listIndex("Array_type_CH1"), 2);
+  w.setText("Array_type_CH1", "xyz");
+  EXPECT_EQ(w.listIndex("Array_type_CH1"), -1);
   w.setListIndex("Array_type_CH1", 14);
   EXPECT_EQ(w.text("Array_type_CH1"), "3W_PT1000");
   // Unknown names are harmless.
