@@ -1,7 +1,9 @@
 #pragma once
 #include <QString>
 #include <array>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/PortResolver.h"
 #include "platform/Seams.h"
@@ -49,6 +51,16 @@ class PosixSerialLayer final : public SerialLayer {
   // Device the port was opened on; empty when it is not open.
   std::string openDevice(int port) const;
 
+  // Whether this user may open a device for reading and writing: 0 when
+  // allowed, else the errno value of the refusal. The default asks the
+  // system (access(2)); tests, which run as root, put their own in.
+  using AccessCheck = std::function<int(const std::string& device)>;
+  void setAccessCheck(AccessCheck check) { accessCheck_ = std::move(check); }
+  // The numbered devices that exist but that this user may not open (no read
+  // and write permission, as a rule for want of the device's group). A busy
+  // device is not among them.
+  std::vector<PortMapping> deniedDevices() const;
+
   // Bit/s of a speed code of the library (0..19), -1 for any other code.
   static int speedOfCode(int baudCode);
 
@@ -65,6 +77,7 @@ class PosixSerialLayer final : public SerialLayer {
 
   std::array<Port, PortResolver::kLastPort + 1> ports_{};
   PortResolver resolver_;
+  AccessCheck accessCheck_;
 };
 
 }  // namespace platform

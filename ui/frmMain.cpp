@@ -131,6 +131,7 @@ void frmMain::Form_Load() {
   // 6., 7.
   std::vector<int32_t> ports;
   const int32_t count = oComm_->GetComPortList(ports);
+  ReportDeniedPorts(ports, count);
   if (count <= 0) {
     svc_.boxes.show(QStringLiteral("未发现串口!"), QStringLiteral("警告"), platform::MessageIcon::Information);
   } else {
@@ -149,6 +150,17 @@ void frmMain::Form_Load() {
   int speedPos = StoredPosition(kSpeedKey).value_or(0);
   if (speedPos >= listCount("Combt")) speedPos = 0;
   setListIndex("Combt", speedPos);
+}
+
+void frmMain::ReportDeniedPorts(const std::vector<int32_t>& ports, int32_t count) {
+  // A device that this user may not open is left out of the list like a
+  // missing one; without a word the user would look for hardware.
+  if (!svc_.deniedPorts) return;
+  const auto listedEnd = ports.begin() + std::clamp<int32_t>(count, 0, static_cast<int32_t>(ports.size()));
+  for (const platform::PortMapping& m : svc_.deniedPorts()) {
+    if (std::find(ports.begin(), listedEnd, m.port) != listedEnd) continue;  // it opened all the same
+    AppendMonitor(QStringLiteral("无权打开 %1 (请将用户加入 dialout 组)").arg(QString::fromStdString(m.device)));
+  }
 }
 
 void frmMain::Form_Unload() {

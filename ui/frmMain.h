@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "autodetect/AutoFind.h"
 #include "platform/Controls.h"
@@ -79,6 +80,9 @@ class frmMain : public QWidget, public platform::Controls, private autodetect::A
   void CommitTypedEntry(QComboBox* c);
   void CommitTypedEntries();
   std::optional<int> StoredPosition(const QString& key);
+  // One monitor line per device that exists but may not be opened by this
+  // user, unless it is among the first `count` listed ports.
+  void ReportDeniedPorts(const std::vector<int32_t>& ports, int32_t count);
 
   Services& svc_;
   ControlMap controls_;

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QDir>
@@ -6,11 +11,15 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 #include "UiFixture.h"
 #include "autodetect/cAutoComm.h"
 #include "codec/Module1.h"
 #include "platform/Seams.h"
+#include "tests/support/RealWindow.h"
 
 namespace uitest {
 namespace {
@@ -77,6 +86,100 @@ TEST_F(MainWindowTest, NoPortFoundWarnsAndStillRestoresTheSpeed) {
   EXPECT_TRUE(serial.calls.empty());
   EXPECT_TRUE(memorySettings.values.empty());
   EXPECT_TRUE(w.isEnabled("Combt"));
+}
+
+// Devices that exist but that this user may not open are named in the
+// monitor at load; the port list and "未发现串口!" stay as they are.
+struct DeniedCase {
+  const char* name;
+  std::set<int> usable;
+  std::vector<platform::PortMapping> denied;
+  QStringList lines;  // added to the monitor, in order
+};
+
+void PrintTo(const DeniedCase& c, std::ostream* os) { *os << c.name; }
+
+class DeniedDevices : public UiFixture, public ::testing::WithParamInterface<DeniedCase> {};
+
+TEST_P(DeniedDevices, AreNamedInTheMonitorAtLoad) {
+  const DeniedCase& c = GetParam();
+  serial.usable = c.usable;
+  denied = c.denied;
+  ui::frmMain& w = StartMain();
+  QString monitor = "本软件不支持43000波特率\r\n";
+  for (const QString& line : c.lines) monitor += line + "\r\n";
+  EXPECT_EQ(w.text("txtMonitor"), monitor);
+  EXPECT_EQ(w.listCount("ComboPort"), static_cast<int>(c.usable.size()));
+  if (c.usable.empty()) {
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "未发现串口!");
+  } else {
+    EXPECT_TRUE(boxes.shown.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, DeniedDevices,
+    ::testing::Values(
+        DeniedCase{"only_a_denied_device", {}, {{1, "/dev/ttyUSB0", false}},
+                   {"无权打开 /dev/ttyUSB0 (请将用户加入 dialout 组)"}},
+        DeniedCase{"two_denied_beside_a_usable_one",
+                   {1},
+                   {{2, "/dev/ttyS1", false}, {3, "/dev/serial/by-id/usb-A1B2-if00-port0", true}},
+                   {"无权打开 /dev/ttyS1 (请将用户加入 dialout 组)",
+                    "无权打开 /dev/serial/by-id/usb-A1B2-if00-port0 (请将用户加入 dialout 组)"}},
+        DeniedCase{"every_device_opens", {1, 3}, {}, {}},
+        DeniedCase{"no_device_at_all", {}, {}, {}},
+        // Reported as denied but opened all the same: nothing to tell.
+        DeniedCase{"denied_yet_listed", {2}, {{2, "/dev/ttyUSB0", false}}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pseudo-terminal whose slave a fixture device folder links to.
+struct Pty {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  std::string slave;
+  int holder = -1;  // another program's hold on the slave
+  Pty() {
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 && ptsname(master)) slave = ptsname(master);
+  }
+  ~Pty() {
+    if (holder >= 0) ::close(holder);
+    if (master >= 0) ::close(master);
+  }
+  bool hold() {
+    holder = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    return holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0;
+  }
+};
+
+// The real serial layer on a fixture device folder: one usable pty, one
+// held by another program, one node this user may not open (the access
+// check says so: tests run as root) and one that is no terminal.
+TEST(DeniedDevicesOnTheRealLayer, OnlyTheNodeThatMayNotBeOpenedIsNamed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string dev = dir.path().toStdString();
+  Pty usable, busy;
+  ASSERT_FALSE(usable.slave.empty());
+  ASSERT_FALSE(busy.slave.empty());
+  ASSERT_TRUE(busy.hold());
+  std::filesystem::create_symlink(usable.slave, dev + "/ttyS0");
+  std::filesystem::create_symlink(busy.slave, dev + "/ttyS1");
+  std::ofstream(dev + "/ttyUSB0") << "x";
+  std::ofstream(dev + "/ttyACM0") << "x";
+
+  testsupport::RealWindow rig;
+  std::vector<std::string> asked;
+  rig.accessCheck = [&](const std::string& device) {
+    asked.push_back(device);
+    return device == dev + "/ttyUSB0" ? EACCES : 0;
+  };
+  rig.loadWindow(dev);
+  EXPECT_EQ(Entries(*rig.w, "ComboPort"), QStringList({"COM1"}));
+  EXPECT_TRUE(rig.boxes.shown.empty());
+  EXPECT_EQ(rig.w->text("txtMonitor"), QString::fromStdString("本软件不支持43000波特率\r\n无权打开 " + dev +
+                                                               "/ttyUSB0 (请将用户加入 dialout 组)\r\n"));
+  EXPECT_EQ(asked, std::vector<std::string>({dev + "/ttyS0", dev + "/ttyS1", dev + "/ttyUSB0", dev + "/ttyACM0"}));
 }
 
 struct StoredCase {
