@@ -54,21 +54,16 @@ int PosixSerialLayer::speedOfCode(int baudCode) {
   return kSpeeds[baudCode].bps;
 }
 
-namespace {
-int SystemAccessCheck(const std::string& device) {
-  return ::access(device.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
-}
-}  // namespace
-
 PosixSerialLayer::PosixSerialLayer(SettingsStore& settings, QString appName, std::string devDir)
-    : resolver_(settings, std::move(appName), std::move(devDir)), accessCheck_(SystemAccessCheck) {}
+    : resolver_(settings, std::move(appName), std::move(devDir)) {}
 
 std::vector<PortMapping> PosixSerialLayer::deniedDevices() const {
   std::vector<PortMapping> out;
   for (const PortMapping& m : resolver_.mapping()) {
     struct stat st {};
     if (::stat(m.device.c_str(), &st) != 0) continue;  // missing: nothing to open
-    const int refusal = accessCheck_ ? accessCheck_(m.device) : 0;
+    const int refusal = accessCheck_ ? accessCheck_(m.device)
+                                     : (::access(m.device.c_str(), R_OK | W_OK) == 0 ? 0 : errno);
     if (refusal == EACCES || refusal == EPERM) out.push_back(m);
   }
   return out;

@@ -52,8 +52,8 @@ class PosixSerialLayer final : public SerialLayer {
   std::string openDevice(int port) const;
 
   // Whether this user may open a device for reading and writing: 0 when
-  // allowed, else the errno value of the refusal. The default asks the
-  // system (access(2)); tests, which run as root, put their own in.
+  // allowed, else the errno value of the refusal. Unset, the system is asked
+  // (access(2)); tests, which run as root, put their own in.
   using AccessCheck = std::function<int(const std::string& device)>;
   void setAccessCheck(AccessCheck check) { accessCheck_ = std::move(check); }
   // The numbered devices that exist but that this user may not open (no read

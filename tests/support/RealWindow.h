@@ -22,11 +22,11 @@ struct RealWindow {
   // devDir), then loads and shows it.
   void loadWindow(const std::string& devDir = "/dev") {
     sio = std::make_unique<platform::PosixSerialLayer>(store, "qv64k", devDir);
-    if (accessCheck) sio->setAccessCheck(accessCheck);
     services = std::make_unique<ui::Services>(ui::Services{
         *sio, ticks, pump, boxes, store, shell,
         [] { return std::make_unique<platform::QtWindowTimer>(); }, QStringLiteral("qv64k"),
         [this] { return sio->deniedDevices(); }});
+    if (accessCheck) sio->setAccessCheck(accessCheck);
     w = std::make_unique<ui::frmMain>(*services);
     w->Form_Load();
     w->show();
