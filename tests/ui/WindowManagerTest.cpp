@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <cstdlib>
 
 #include "UiFixture.h"
 #include "ui/Startup.h"
