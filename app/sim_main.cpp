@@ -2,7 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,13 +10,17 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "codec/TextNumbers.h"
 #include "sim/Endpoint.h"
 #include "sim/SlaveLoop.h"
 #include "sim/StateFile.h"
 #include "sim/VirtualModule.h"
 
 namespace {
+
+using TextNumbers::parseInteger;
 
 const char kUsage[] =
     "usage: qv64k-sim [options]\n"
@@ -26,13 +30,16 @@ const char kUsage[] =
     "  --link PATH          also make a symbolic link PATH to the pty\n"
     "  --device PATH        use a real serial device instead of a pty\n"
     "Module:\n"
-    "  --station N          station address 1..247 (default 1)\n"
+    "  --station N          station address 1..247 (default 1); repeat it for a\n"
+    "                       bus of several modules on the one line\n"
+    "  --stations LIST      the same as a list: 1,5,9 or 1-4,9\n"
     "  --baud N             1200 2400 4800 9600 19200 38400 43000 56000 57600 115200\n"
     "                       (default 9600)\n"
     "  --stop-bits S        1, 1.5 or 2 (default 1)\n"
     "  --parity P           none, odd or even (default none)\n"
     "  --model M            QV64K (default), QV64P, QV64M, QV19P\n"
-    "  --open-sensor N      channel N (1..16) has an open sensor; repeatable\n"
+    "  --open-sensor N[@S]  channel N (1..16) has an open sensor, on every module\n"
+    "                       or on station S only; repeatable\n"
     "  --state FILE         keep the settings in FILE across runs\n"
     "  --seed N             seed of identifiers, readings and random faults\n"
     "  --no-pacing          reply at once instead of at the byte time\n"
@@ -48,7 +55,11 @@ const char kUsage[] =
     "\n"
     "Runs until SIGINT or SIGTERM. On a pty the module answers only when the\n"
     "speed and stop bits that the other side set match its own; parity cannot\n"
-    "be seen on a pty and is not compared.\n";
+    "be seen on a pty and is not compared.\n"
+    "\n"
+    "A bus: each module answers its own station. A request to station 0 is\n"
+    "carried out by every module, but only the lowest station's reply goes out\n"
+    "(several answers would garble each other on a real line).\n";
 
 sim::SlaveLoop* g_loop = nullptr;
 
@@ -56,30 +67,225 @@ void onSignal(int) {
   if (g_loop) g_loop->requestStop();
 }
 
-bool parseInt(std::string_view t, long lo, long hi, long& out) {
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  return !t.empty() && ec == std::errc() && p == t.data() + t.size() && out >= lo && out <= hi;
+// "1,5,9" or "1-4,9": stations appended to `out`.
+bool parseStations(std::string_view t, std::vector<uint16_t>& out) {
+  while (true) {
+    const auto comma = t.find(',');
+    const std::string_view piece = t.substr(0, comma);
+    const auto dash = piece.find('-');
+    const auto lo = parseInteger(piece.substr(0, dash), 1, 247);
+    if (!lo) return false;
+    auto hi = lo;
+    if (dash != std::string_view::npos && !(hi = parseInteger(piece.substr(dash + 1), *lo, 247))) return false;
+    for (int64_t s = *lo; s <= *hi; ++s) out.push_back(static_cast<uint16_t>(s));
+    if (comma == std::string_view::npos) return true;
+    t.remove_prefix(comma + 1);
+  }
 }
 
-// "MS[,WHEN]" / "N[,WHEN]".
-bool parseAmountWhen(std::string_view t, long lo, long hi, int& amount, sim::When& when) {
-  const auto comma = t.find(',');
-  long v = 0;
-  if (!parseInt(t.substr(0, comma), lo, hi, v)) return false;
-  amount = static_cast<int>(v);
-  if (comma == std::string_view::npos) {
-    when.kind = sim::When::Kind::Always;
-    return true;
+struct OpenSensor {
+  size_t channel;    // 0..15
+  uint16_t station;  // 0: every module
+};
+
+// Everything the command line says.
+struct Args {
+  bool help = false;
+  std::string linkPath, devicePath, statePath;
+  std::vector<uint16_t> stations;
+  std::optional<uint16_t> speedCode, stopCode, parityCode;
+  sim::Model model = sim::Model::QV64K;
+  std::vector<OpenSensor> openSensors;
+  std::optional<uint32_t> seed;
+  sim::LoopOptions loop;
+  bool quiet = false;
+};
+
+// A fault's WHEN.
+template <sim::When sim::FaultPlan::*Field>
+bool takeWhen(std::string_view v, Args& a) {
+  auto w = sim::When::parse(v);
+  if (w) a.loop.faults.*Field = *w;
+  return w.has_value();
+}
+
+// A fault's "MS[,WHEN]" / "N[,WHEN]", the amount Lo..Hi.
+template <int sim::FaultPlan::*Amount, sim::When sim::FaultPlan::*Field, int Lo, int Hi>
+bool takeAmountWhen(std::string_view v, Args& a) {
+  const auto comma = v.find(',');
+  const auto n = parseInteger(v.substr(0, comma), Lo, Hi);
+  if (!n) return false;
+  sim::When when;
+  when.kind = sim::When::Kind::Always;
+  if (comma != std::string_view::npos) {
+    auto w = sim::When::parse(v.substr(comma + 1));
+    if (!w) return false;
+    when = *w;
   }
-  auto w = sim::When::parse(t.substr(comma + 1));
-  if (!w) return false;
-  when = *w;
+  a.loop.faults.*Amount = static_cast<int>(*n);
+  a.loop.faults.*Field = when;
   return true;
 }
+
+// One option: `take` is false when the value is wrong, and `wrong` says what
+// is right.
+struct Option {
+  const char* name;
+  bool takesValue;
+  bool (*take)(std::string_view value, Args& a);
+  const char* wrong;
+};
+
+using FP = sim::FaultPlan;
+const Option kOptions[] = {
+    {"--help", false, [](std::string_view, Args& a) { return a.help = true; }, ""},
+    {"-h", false, [](std::string_view, Args& a) { return a.help = true; }, ""},
+    {"--no-pacing", false,
+     [](std::string_view, Args& a) {
+       a.loop.pacing = false;
+       return true;
+     },
+     ""},
+    {"--quiet", false, [](std::string_view, Args& a) { return a.quiet = true; }, ""},
+    {"--link", true, [](std::string_view v, Args& a) { return (a.linkPath = v, true); }, ""},
+    {"--device", true, [](std::string_view v, Args& a) { return (a.devicePath = v, true); }, ""},
+    {"--state", true, [](std::string_view v, Args& a) { return (a.statePath = v, true); }, ""},
+    {"--station", true,
+     [](std::string_view v, Args& a) {
+       const auto n = parseInteger(v, 1, 247);
+       if (n) a.stations.push_back(static_cast<uint16_t>(*n));
+       return n.has_value();
+     },
+     "1..247"},
+    {"--stations", true, [](std::string_view v, Args& a) { return parseStations(v, a.stations); },
+     "a list like 1,5,9 or 1-4 of 1..247"},
+    {"--baud", true,
+     [](std::string_view v, Args& a) {
+       const auto n = parseInteger(v, 1, 10000000);
+       const int code = n ? sim::busCodeOfSpeed(static_cast<int32_t>(*n)) : -1;
+       if (code >= 0) a.speedCode = static_cast<uint16_t>(code);
+       return code >= 0;
+     },
+     "the module's speeds are 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200"},
+    {"--stop-bits", true, [](std::string_view v, Args& a) { return (a.stopCode = sim::parseStopBits(v)).has_value(); },
+     "1, 1.5 or 2"},
+    {"--parity", true, [](std::string_view v, Args& a) { return (a.parityCode = sim::parseParity(v)).has_value(); },
+     "none, odd or even"},
+    {"--model", true,
+     [](std::string_view v, Args& a) {
+       auto m = sim::parseModel(v);
+       if (m) a.model = *m;
+       return m.has_value();
+     },
+     "QV64K, QV64P, QV64M or QV19P"},
+    {"--open-sensor", true,
+     [](std::string_view v, Args& a) {
+       const auto at = v.find('@');
+       const auto ch = parseInteger(v.substr(0, at), 1, 16);
+       const auto st = at == std::string_view::npos ? 0 : parseInteger(v.substr(at + 1), 1, 247);
+       if (!ch || !st) return false;
+       a.openSensors.push_back({static_cast<size_t>(*ch - 1), static_cast<uint16_t>(*st)});
+       return true;
+     },
+     "a channel 1..16, optionally @station 1..247"},
+    {"--seed", true,
+     [](std::string_view v, Args& a) {
+       const auto n = parseInteger(v, 0, UINT32_MAX);
+       if (n) a.seed = static_cast<uint32_t>(*n);
+       return n.has_value();
+     },
+     "0..4294967295"},
+    {"--bad-crc", true, takeWhen<&FP::badCrc>, "always, every=N or p=X"},
+    {"--no-answer", true, takeWhen<&FP::noAnswer>, "always, every=N or p=X"},
+    {"--split", true, takeAmountWhen<&FP::splitGapMs, &FP::split, 0, 60000>, "MS[,WHEN] with MS 0..60000"},
+    {"--garbage", true, takeAmountWhen<&FP::garbageBytes, &FP::garbage, 1, 200>, "N[,WHEN] with N 1..200"},
+    {"--delay", true, takeAmountWhen<&FP::delayMs, &FP::delay, 0, 60000>, "MS[,WHEN] with MS 0..60000"},
+};
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "qv64k-sim: %s\n", message.c_str());
   return 2;
+}
+
+// nullopt when the program is to run, else its exit code (2, or 0 after --help).
+std::optional<int> parseArgs(int argc, char** argv, Args& a) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const Option* opt = nullptr;
+    for (const Option& o : kOptions)
+      if (arg == o.name) opt = &o;
+    if (!opt) {
+      std::fprintf(stderr, "qv64k-sim: unknown option %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+    std::string_view value;
+    if (opt->takesValue) {
+      if (i + 1 >= argc) return fail(std::string(arg) + " needs a value");
+      value = argv[++i];
+    }
+    if (!opt->take(value, a)) return fail(std::string(arg) + ": " + opt->wrong);
+    if (a.help) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (!a.linkPath.empty() && !a.devicePath.empty()) return fail("--link and --device exclude each other");
+  return std::nullopt;
+}
+
+// The modules of the line: the stations asked for, each with its entry of the
+// state file; without stations, the modules the file holds (or one at 1).
+// Entries of the file that are not on the line go to `others`.
+bool composeBus(const Args& a, std::vector<sim::StateEntry>& bus, std::vector<sim::StateEntry>& others,
+                std::string& error) {
+  std::vector<sim::StateEntry> file;
+  if (!a.statePath.empty() && sim::loadBusState(a.statePath, file, error) == sim::LoadResult::Error) return false;
+  if (a.stations.empty()) {
+    bus = file;
+    if (bus.empty()) bus.emplace_back();
+  } else {
+    std::vector<uint16_t> stations = a.stations;
+    std::sort(stations.begin(), stations.end());
+    for (size_t i = 1; i < stations.size(); ++i)
+      if (stations[i] == stations[i - 1]) {
+        error = "station " + std::to_string(stations[i]) + " given twice";
+        return false;
+      }
+    // A file of one module without sections belongs to the first station.
+    const bool single = file.size() == 1 && file[0].slot == 0;
+    for (uint16_t st : stations) {
+      sim::StateEntry e{st, {}};
+      if (single && bus.empty()) {
+        e.settings = file[0].settings;
+        file.clear();
+      }
+      for (auto it = file.begin(); it != file.end(); ++it)
+        if (it->slot == st) {
+          e.settings = it->settings;
+          file.erase(it);
+          break;
+        }
+      // The command line wins over the stored settings.
+      e.settings.comm.station = st;
+      bus.push_back(e);
+    }
+    others = file;
+  }
+  for (sim::StateEntry& e : bus) {
+    if (e.slot == 0) e.slot = e.settings.comm.station;
+    if (a.speedCode) e.settings.comm.speedCode = *a.speedCode;
+    if (a.stopCode) e.settings.comm.stopCode = *a.stopCode;
+    if (a.parityCode) e.settings.comm.parityCode = *a.parityCode;
+  }
+  // The first module is the lowest station: on a device it holds the line.
+  std::sort(bus.begin(), bus.end(), [](const auto& x, const auto& y) { return x.slot < y.slot; });
+  for (const OpenSensor& o : a.openSensors)
+    if (o.station != 0 && std::none_of(bus.begin(), bus.end(), [&](const auto& e) { return e.slot == o.station; })) {
+      error = "--open-sensor " + std::to_string(o.channel + 1) + "@" + std::to_string(o.station) +
+              ": no module at station " + std::to_string(o.station);
+      return false;
+    }
+  return true;
 }
 
 }  // namespace
@@ -87,116 +293,38 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  std::string linkPath, devicePath, statePath;
-  std::optional<uint16_t> station, speedCode, stopCode, parityCode;
-  sim::VirtualModule::Options moduleOptions;
-  sim::LoopOptions loopOptions;
-  std::optional<uint32_t> seed;
-  bool quiet = false;
-
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&]() -> std::optional<std::string_view> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string_view(argv[++i]);
-    };
-    auto need = [&](std::optional<std::string_view> v) {
-      if (!v) std::fprintf(stderr, "qv64k-sim: %s needs a value\n", std::string(arg).c_str());
-      return v.has_value();
-    };
-    long n = 0;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--no-pacing") {
-      loopOptions.pacing = false;
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else {
-      auto v = value();
-      if (!need(v)) return 2;
-      const std::string text(*v);
-      if (arg == "--link") {
-        linkPath = text;
-      } else if (arg == "--device") {
-        devicePath = text;
-      } else if (arg == "--state") {
-        statePath = text;
-      } else if (arg == "--station") {
-        if (!parseInt(text, 1, 247, n)) return fail("--station: 1..247");
-        station = static_cast<uint16_t>(n);
-      } else if (arg == "--baud") {
-        if (!parseInt(text, 1, 10000000, n) || sim::busCodeOfSpeed(static_cast<int32_t>(n)) < 0)
-          return fail("--baud: the module has no speed " + text);
-        speedCode = static_cast<uint16_t>(sim::busCodeOfSpeed(static_cast<int32_t>(n)));
-      } else if (arg == "--stop-bits") {
-        stopCode = sim::parseStopBits(text);
-        if (!stopCode) return fail("--stop-bits: 1, 1.5 or 2");
-      } else if (arg == "--parity") {
-        parityCode = sim::parseParity(text);
-        if (!parityCode) return fail("--parity: none, odd or even");
-      } else if (arg == "--model") {
-        auto m = sim::parseModel(text);
-        if (!m) return fail("--model: QV64K, QV64P, QV64M or QV19P");
-        moduleOptions.model = *m;
-      } else if (arg == "--open-sensor") {
-        if (!parseInt(text, 1, 16, n)) return fail("--open-sensor: a channel 1..16");
-        moduleOptions.openSensors.set(static_cast<size_t>(n - 1));
-      } else if (arg == "--seed") {
-        if (!parseInt(text, 0, 0xFFFFFFFFL, n)) return fail("--seed: 0..4294967295");
-        seed = static_cast<uint32_t>(n);
-      } else if (arg == "--bad-crc" || arg == "--no-answer") {
-        auto w = sim::When::parse(text);
-        if (!w) return fail(std::string(arg) + ": always, every=N or p=X");
-        (arg == "--bad-crc" ? loopOptions.faults.badCrc : loopOptions.faults.noAnswer) = *w;
-      } else if (arg == "--split") {
-        if (!parseAmountWhen(text, 0, 60000, loopOptions.faults.splitGapMs, loopOptions.faults.split))
-          return fail("--split: MS[,WHEN] with MS 0..60000");
-      } else if (arg == "--garbage") {
-        if (!parseAmountWhen(text, 1, 200, loopOptions.faults.garbageBytes, loopOptions.faults.garbage))
-          return fail("--garbage: N[,WHEN] with N 1..200");
-      } else if (arg == "--delay") {
-        if (!parseAmountWhen(text, 0, 60000, loopOptions.faults.delayMs, loopOptions.faults.delay))
-          return fail("--delay: MS[,WHEN] with MS 0..60000");
-      } else {
-        std::fprintf(stderr, "qv64k-sim: unknown option %s\n%s", std::string(arg).c_str(), kUsage);
-        return 2;
-      }
-    }
-  }
-  if (!linkPath.empty() && !devicePath.empty()) return fail("--link and --device exclude each other");
-
-  sim::ModuleSettings settings;
-  if (!statePath.empty()) {
-    std::string err;
-    if (sim::loadState(statePath, settings, err) == sim::LoadResult::Error) return fail(err);
-  }
-  // Options given on the command line win over the stored settings.
-  if (station) settings.comm.station = *station;
-  if (speedCode) settings.comm.speedCode = *speedCode;
-  if (stopCode) settings.comm.stopCode = *stopCode;
-  if (parityCode) settings.comm.parityCode = *parityCode;
-
-  const uint32_t s = seed ? *seed : std::random_device{}();
-  moduleOptions.seed = s;
-  loopOptions.seed = s;
-  loopOptions.statePath = statePath;
-  if (!quiet) loopOptions.log = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+  Args args;
+  if (const auto rc = parseArgs(argc, argv, args)) return *rc;
 
   std::string err;
+  std::vector<sim::StateEntry> bus, others;
+  if (!composeBus(args, bus, others, err)) return fail(err);
+
+  const uint32_t seed = args.seed ? *args.seed : std::random_device{}();
+  sim::LoopOptions& loopOptions = args.loop;
+  loopOptions.seed = seed;
+  loopOptions.statePath = args.statePath;
+  loopOptions.otherState = others;
+  if (!args.quiet) loopOptions.log = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+
   std::unique_ptr<sim::Endpoint> endpoint;
-  std::string where;
-  if (!devicePath.empty()) {
-    endpoint = sim::DeviceEndpoint::open(devicePath, settings.comm, err);
-  } else {
-    auto pty = sim::PtyEndpoint::create(linkPath, err);
-    endpoint = std::move(pty);
-  }
+  if (!args.devicePath.empty()) endpoint = sim::DeviceEndpoint::open(args.devicePath, bus[0].settings.comm, err);
+  else endpoint = sim::PtyEndpoint::create(args.linkPath, err);
   if (!endpoint) return fail(err);
 
-  sim::VirtualModule module(settings, moduleOptions, sim::SlaveLoop::nowUs() / 1000);
-  if (!statePath.empty() && !sim::saveState(statePath, module.settings(), err)) return fail(err);
-  sim::SlaveLoop loop(*endpoint, module, loopOptions);
+  std::vector<std::unique_ptr<sim::VirtualModule>> modules;
+  std::vector<sim::BusMember> members;
+  for (size_t i = 0; i < bus.size(); ++i) {
+    sim::VirtualModule::Options o;
+    o.model = args.model;
+    o.seed = sim::memberSeed(seed, i);
+    for (const OpenSensor& s : args.openSensors)
+      if (s.station == 0 || s.station == bus[i].slot) o.openSensors.set(s.channel);
+    modules.push_back(std::make_unique<sim::VirtualModule>(bus[i].settings, o, sim::SlaveLoop::nowUs() / 1000));
+    members.push_back({bus[i].slot, modules.back().get()});
+  }
+  sim::SlaveLoop loop(*endpoint, std::move(members), loopOptions);
+  if (!args.statePath.empty() && !loop.saveState(err)) return fail(err);
   g_loop = &loop;
 
   struct sigaction sa {};
@@ -207,9 +335,10 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  std::printf("qv64k-sim: %s on %s, %s, identifier %u, pacing %s\n", sim::modelName(moduleOptions.model),
-              endpoint->describe().c_str(), sim::describe(module.settings().comm).c_str(),
-              unsigned{module.randomId()}, loopOptions.pacing ? "on" : "off");
+  for (const auto& m : modules)
+    std::printf("qv64k-sim: %s on %s, %s, identifier %u, pacing %s\n", sim::modelName(args.model),
+                endpoint->describe().c_str(), sim::describe(m->settings().comm).c_str(), unsigned{m->randomId()},
+                loopOptions.pacing ? "on" : "off");
   if (auto* pty = dynamic_cast<sim::PtyEndpoint*>(endpoint.get()))
     std::printf("qv64k-sim: pty %s\n", pty->slavePath().c_str());
 

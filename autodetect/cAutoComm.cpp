@@ -3,16 +3,11 @@
 #include <cmath>
 
 #include "codec/Module1.h"
+#include "serial/Rounding.h"
 
 namespace {
 
 constexpr const char* kBaudrates = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
-
-int32_t roundHalfEven(double v) {
-  if (!(v < 2147483647.0)) return INT32_MAX;
-  if (!(v > -2147483648.0)) return INT32_MIN;
-  return static_cast<int32_t>(std::nearbyint(v));
-}
 
 }  // namespace
 
@@ -82,7 +77,7 @@ int32_t cAutoComm::Baudrate() const {
 
 int32_t cAutoComm::ProbeWaitMs(size_t probeBytes, int32_t baud) {
   if (baud <= 0) return kMinWaitMs;
-  const int32_t w = roundHalfEven(static_cast<double>(probeBytes) * 10 / baud * 4.5 * 1000);
+  const int32_t w = Global::roundHalfEven(static_cast<double>(probeBytes) * 10 / baud * 4.5 * 1000);
   return w < kMinWaitMs ? kMinWaitMs : w;
 }
 
@@ -90,7 +85,7 @@ int32_t cAutoComm::AnswerWaitMs(size_t probeBytes, int32_t baud) {
   const int32_t probeWait = ProbeWaitMs(probeBytes, baud);
   if (baud <= 0) return probeWait;
   const double lineMs = static_cast<double>(probeBytes + kAnswerBytes) * 10 / baud * 1000;
-  const int32_t answerWait = roundHalfEven(std::ceil(lineMs)) + kFrameEndMarginMs;
+  const int32_t answerWait = Global::roundHalfEven(std::ceil(lineMs)) + kFrameEndMarginMs;
   return answerWait > probeWait ? answerWait : probeWait;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "codec/RegisterMap.h"
+#include "codec/SensorTypes.h"
 #include "protocol/Messages.h"
 
 namespace protocol {
@@ -17,47 +18,73 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr auto kNoList = ""sv;
-QString (*const kNoMessage)() = nullptr;
 QString (*const kEntry)() = &Messages::ChooseEntry;
 QString (*const kType)() = &Messages::ChooseType;
 
 // Rows without checks use After: nothing changes when a typed number is refused.
+// Fields a row leaves out keep the defaults of ButtonRow (nothing to empty,
+// no list to check, no fixed value).
+// One row a button, kept as written.
+// clang-format off
 const std::array<ButtonRow, 28> kButtons = {{
-    // name, kind, timing, field, emptying, channel, list, message, function, register, value...
-    {"Command8", 2, Before, "CH1", Blank, true, kNoList, kNoMessage, Read, RM::kTemperatureBase, Count, {}, NumberRule::None, 0},
-    {"Command9", 3, Before, "Array_Rp", Blank, true, kNoList, kNoMessage, Read, RM::kKValueBase, Count, {}, NumberRule::None, 0},
-    {"B_read", 4, Before, "Array_Bx", Blank, true, kNoList, kNoMessage, Read, RM::kBValueBase, Count, {}, NumberRule::None, 0},
-    {"Command2", 5, After, "just1", Blank, true, kNoList, kNoMessage, Read, RM::kOffsetBase, Count, {}, NumberRule::None, 0},
-    {"Command11", 6, After, "resistance", Blank, true, kNoList, kNoMessage, Read, RM::kResistanceBase, Count, {}, NumberRule::None, 0},
-    {"Command25", 8, After, "NtcTemp", EmptyText, false, kNoList, kNoMessage, Read, RM::kModuleTemperature, Count, {}, NumberRule::None, 0},
-    {"Command20", 9, After, "fhGPRSaddr", Blank, false, kNoList, kNoMessage, Read, RM::kStationAddress, Count, {}, NumberRule::None, 0},
-    {"Command7", 10, After, "bt", NoSelection, false, kNoList, kNoMessage, Read, RM::kBusSpeed, Count, {}, NumberRule::None, 0},
-    {"Command27", 20, After, "Array_type_CH1", NoSelection, true, kNoList, kNoMessage, Read, RM::kSensorTypeBase, Count, {}, NumberRule::None, 0},
-    {"Command15", 21, After, "CH_EN", NoSelection, true, kNoList, kNoMessage, Read, RM::kEnableBase, Count, {}, NumberRule::None, 0},
-    {"Command58", 30, After, "random_ID", Blank, false, kNoList, kNoMessage, Read, RM::kRandomId, Count, {}, NumberRule::None, 0},
-    {"Command65", 50, After, "usart_stop", NoSelection, false, kNoList, kNoMessage, Read, RM::kStopBits, Count, {}, NumberRule::None, 0},
-    {"Command57", 51, After, "usart_PS", NoSelection, false, kNoList, kNoMessage, Read, RM::kParity, Count, {}, NumberRule::None, 0},
-    {"Command59", 0, After, {}, Nothing, false, kNoList, kNoMessage, Write, RM::kRestart, Fixed, {}, NumberRule::None, RM::kRestartValue},
-    {"Command83", 7, After, {}, Nothing, false, kNoList, kNoMessage, Write, RM::kResetCommParams, Fixed, {}, NumberRule::None, RM::kResetValue},
-    {"Command60", 0, After, {}, Nothing, false, "usart_PS", kEntry, Write, RM::kParity, ListIndex, "usart_PS", NumberRule::None, 0},
-    {"Command64", 0, After, {}, Nothing, false, "usart_stop", kEntry, Write, RM::kStopBits, ListIndex, "usart_stop", NumberRule::None, 0},
-    {"Command6", 0, After, {}, Nothing, false, "bt", kEntry, Write, RM::kBusSpeed, ListIndex, "bt", NumberRule::None, 0},
-    {"Command21", 0, After, {}, Nothing, false, kNoList, kNoMessage, Write, RM::kStationAddress, Number, "fhGPRSaddr", NumberRule::StationAddress, 0},
-    {"Command16", 0, Before, {}, Nothing, true, "CH_EN", kType, Write, RM::kEnableBase, ListIndex, "CH_EN", NumberRule::None, 0},
-    {"Command17", 0, Before, {}, Nothing, false, "CH_EN", kType, WriteAll, RM::kEnableBase, TypeCode, "CH_EN", NumberRule::None, 0},
-    {"Command26", 0, Before, {}, Nothing, true, "Array_type_CH1", kType, Write, RM::kSensorTypeBase, TypeCode, "Array_type_CH1", NumberRule::None, 0},
-    {"Command12", 0, Before, {}, Nothing, false, "Array_type_CH1", kType, WriteAll, RM::kSensorTypeBase, TypeCode, "Array_type_CH1", NumberRule::None, 0},
-    {"Command10", 0, After, {}, Nothing, true, kNoList, kNoMessage, Write, RM::kKValueBase, Number, "Array_Rp", NumberRule::Signed32, 0},
-    {"Command13", 0, After, {}, Nothing, false, kNoList, kNoMessage, WriteAll, RM::kKValueBase, Number, "Array_Rp", NumberRule::Wide16, 0},
-    {"B_set", 0, After, {}, Nothing, true, kNoList, kNoMessage, Write, RM::kBValueBase, Number, "Array_Bx", NumberRule::Wide16, 0},
-    {"Command14", 0, After, {}, Nothing, false, kNoList, kNoMessage, WriteAll, RM::kBValueBase, Number, "Array_Bx", NumberRule::Wide16, 0},
-    {"Command3", 0, After, {}, Nothing, true, kNoList, kNoMessage, Write, RM::kOffsetBase, Number, "just1", NumberRule::Offset, 0},
+    {.name = "Command8", .kind = 2, .timing = Before, .field = "CH1", .emptying = Blank, .needsChannel = true,
+     .function = Read, .reg = RM::kTemperatureBase, .value = Count},
+    {.name = "Command9", .kind = 3, .timing = Before, .field = "Array_Rp", .emptying = Blank, .needsChannel = true,
+     .function = Read, .reg = RM::kKValueBase, .value = Count},
+    {.name = "B_read", .kind = 4, .timing = Before, .field = "Array_Bx", .emptying = Blank, .needsChannel = true,
+     .function = Read, .reg = RM::kBValueBase, .value = Count},
+    {.name = "Command2", .kind = 5, .timing = After, .field = "just1", .emptying = Blank, .needsChannel = true,
+     .function = Read, .reg = RM::kOffsetBase, .value = Count},
+    {.name = "Command11", .kind = 6, .timing = After, .field = "resistance", .emptying = Blank, .needsChannel = true,
+     .function = Read, .reg = RM::kResistanceBase, .value = Count},
+    {.name = "Command25", .kind = 8, .timing = After, .field = "NtcTemp", .emptying = EmptyText, .function = Read,
+     .reg = RM::kModuleTemperature, .value = Count},
+    {.name = "Command20", .kind = 9, .timing = After, .field = "fhGPRSaddr", .emptying = Blank, .function = Read,
+     .reg = RM::kStationAddress, .value = Count},
+    {.name = "Command7", .kind = 10, .timing = After, .field = "bt", .emptying = NoSelection, .function = Read,
+     .reg = RM::kBusSpeed, .value = Count},
+    {.name = "Command27", .kind = 20, .timing = After, .field = "Array_type_CH1", .emptying = NoSelection,
+     .needsChannel = true, .function = Read, .reg = RM::kSensorTypeBase, .value = Count},
+    {.name = "Command15", .kind = 21, .timing = After, .field = "CH_EN", .emptying = NoSelection, .needsChannel = true,
+     .function = Read, .reg = RM::kEnableBase, .value = Count},
+    {.name = "Command58", .kind = 30, .timing = After, .field = "random_ID", .emptying = Blank, .function = Read,
+     .reg = RM::kRandomId, .value = Count},
+    {.name = "Command65", .kind = 50, .timing = After, .field = "usart_stop", .emptying = NoSelection, .function = Read,
+     .reg = RM::kStopBits, .value = Count},
+    {.name = "Command57", .kind = 51, .timing = After, .field = "usart_PS", .emptying = NoSelection, .function = Read,
+     .reg = RM::kParity, .value = Count},
+    {.name = "Command59", .timing = After, .function = Write, .reg = RM::kRestart, .value = Fixed,
+     .fixedValue = RM::kRestartValue},
+    {.name = "Command83", .kind = 7, .timing = After, .function = Write, .reg = RM::kResetCommParams, .value = Fixed,
+     .fixedValue = RM::kResetValue},
+    {.name = "Command60", .timing = After, .needsList = "usart_PS", .listMessage = kEntry, .function = Write,
+     .reg = RM::kParity, .value = ListIndex, .valueControl = "usart_PS"},
+    {.name = "Command64", .timing = After, .needsList = "usart_stop", .listMessage = kEntry, .function = Write,
+     .reg = RM::kStopBits, .value = ListIndex, .valueControl = "usart_stop"},
+    {.name = "Command6", .timing = After, .needsList = "bt", .listMessage = kEntry, .function = Write,
+     .reg = RM::kBusSpeed, .value = ListIndex, .valueControl = "bt"},
+    {.name = "Command21", .timing = After, .function = Write, .reg = RM::kStationAddress, .value = Number,
+     .valueControl = "fhGPRSaddr", .rule = NumberRule::StationAddress},
+    {.name = "Command16", .timing = Before, .needsChannel = true, .needsList = "CH_EN", .listMessage = kType,
+     .function = Write, .reg = RM::kEnableBase, .value = ListIndex, .valueControl = "CH_EN"},
+    {.name = "Command17", .timing = Before, .needsList = "CH_EN", .listMessage = kType, .function = WriteAll,
+     .reg = RM::kEnableBase, .value = TypeCode, .valueControl = "CH_EN"},
+    {.name = "Command26", .timing = Before, .needsChannel = true, .needsList = "Array_type_CH1", .listMessage = kType,
+     .function = Write, .reg = RM::kSensorTypeBase, .value = TypeCode, .valueControl = "Array_type_CH1"},
+    {.name = "Command12", .timing = Before, .needsList = "Array_type_CH1", .listMessage = kType, .function = WriteAll,
+     .reg = RM::kSensorTypeBase, .value = TypeCode, .valueControl = "Array_type_CH1"},
+    {.name = "Command10", .timing = After, .needsChannel = true, .function = Write, .reg = RM::kKValueBase,
+     .value = Number, .valueControl = "Array_Rp", .rule = NumberRule::Signed32},
+    {.name = "Command13", .timing = After, .function = WriteAll, .reg = RM::kKValueBase, .value = Number,
+     .valueControl = "Array_Rp", .rule = NumberRule::Wide16},
+    {.name = "B_set", .timing = After, .needsChannel = true, .function = Write, .reg = RM::kBValueBase, .value = Number,
+     .valueControl = "Array_Bx", .rule = NumberRule::Wide16},
+    {.name = "Command14", .timing = After, .function = WriteAll, .reg = RM::kBValueBase, .value = Number,
+     .valueControl = "Array_Bx", .rule = NumberRule::Wide16},
+    {.name = "Command3", .timing = After, .needsChannel = true, .function = Write, .reg = RM::kOffsetBase,
+     .value = Number, .valueControl = "just1", .rule = NumberRule::Offset},
 }};
-
-// Sensor-type list index to device code.
-constexpr std::array<uint8_t, 15> kSensorCodes = {0x00, 0x01, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
-                                                  0x16, 0x17, 0x23, 0x1E, 0x1F, 0x0B, 0x0C};
+// clang-format on
 
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
@@ -107,17 +134,13 @@ uint16_t EncodeValue(NumberRule rule, int64_t v) {
 }
 
 void ListIndex_to_type(uint8_t intype, uint8_t& outData) {
-  if (intype < kSensorCodes.size()) outData = kSensorCodes[intype];
+  if (intype < SensorTypes::kAll.size()) outData = static_cast<uint8_t>(SensorTypes::kAll[intype].code);
 }
 
 bool type_to_ListIndex(uint8_t intype, uint8_t& outData) {
-  for (size_t i = 0; i < kSensorCodes.size(); ++i) {
-    if (kSensorCodes[i] == intype) {
-      outData = static_cast<uint8_t>(i);
-      return true;
-    }
-  }
-  return false;
+  const auto i = SensorTypes::indexOf(intype);
+  if (i) outData = static_cast<uint8_t>(*i);
+  return i.has_value();
 }
 
 }  // namespace protocol

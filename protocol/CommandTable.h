@@ -38,19 +38,19 @@ enum class NumberRule {
 
 struct ButtonRow {
   std::string_view name;
-  int32_t kind;
+  int32_t kind = 0;  // RequestKind; 0 for the writes
   Timing timing;
-  std::string_view field;  // emptied by `emptying`
-  Emptying emptying;
-  bool needsChannel;           // "请先选择通道"; the register is base + channel
-  std::string_view needsList;  // a list that must have a selection (after the channel)
-  QString (*listMessage)();
+  std::string_view field = {};  // emptied by `emptying`
+  Emptying emptying = Emptying::Nothing;
+  bool needsChannel = false;        // "请先选择通道"; the register is base + channel
+  std::string_view needsList = {};  // a list that must have a selection (after the channel)
+  QString (*listMessage)() = nullptr;
   Function function;
   uint16_t reg;
   ValueFrom value;
-  std::string_view valueControl;
-  NumberRule rule;
-  uint16_t fixedValue;
+  std::string_view valueControl = {};
+  NumberRule rule = NumberRule::None;
+  uint16_t fixedValue = 0;
 };
 
 std::span<const ButtonRow> ButtonTable();

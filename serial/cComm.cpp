@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "serial/Global.h"
+#include "serial/Rounding.h"
 
 namespace {
 
@@ -13,12 +14,6 @@ namespace {
 double msPerByteBit(int baud) {
   const int safe = baud > 0 ? baud : 9600;
   return 1000.0 / static_cast<double>(safe);
-}
-
-int32_t roundHalfEven(double v) {
-  if (!(v < 2147483647.0)) return INT32_MAX;
-  if (!(v > -2147483648.0)) return INT32_MIN;
-  return static_cast<int32_t>(std::nearbyint(v));
 }
 
 }  // namespace
@@ -81,7 +76,7 @@ bool cComm::SetPortParams() {
   if (sio_.sio_flowctrl(PortNo, mask) != 0) return false;
   if (sio_.sio_DTR(PortNo, DtrState) != 0) return false;
   if (HwFlowCtrl == 0 && sio_.sio_RTS(PortNo, RtsState) != 0) return false;
-  int32_t t = roundHalfEven(msPerByteBit(sio_.sio_getbaud(PortNo)));
+  int32_t t = Global::roundHalfEven(msPerByteBit(sio_.sio_getbaud(PortNo)));
   if (t < 1) t = 1;
   t *= 3;
   if (t < 100) t = 100;
@@ -99,7 +94,7 @@ void cComm::SendData(const std::vector<uint8_t>& arrData) {
   sio_.sio_GetWriteTimeouts(PortNo, &kept);
   double x = msPerByteBit(sio_.sio_getbaud(PortNo));
   if (x < 1) x = 1;
-  sio_.sio_SetWriteTimeouts(PortNo, roundHalfEven(x * 256 * 2));
+  sio_.sio_SetWriteTimeouts(PortNo, Global::roundHalfEven(x * 256 * 2));
   sio_.sio_write(PortNo, arrData.data(), static_cast<int>(arrData.size()));
   sio_.sio_SetWriteTimeouts(PortNo, kept);
   emit OnSend(arrData);

@@ -1,14 +1,39 @@
 #include "sim/BackgroundModule.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim {
 
+std::vector<ModuleSettings> BackgroundModule::stations(std::initializer_list<uint16_t> list,
+                                                       const ModuleSettings& base) {
+  std::vector<ModuleSettings> bus;
+  for (uint16_t s : list) {
+    bus.push_back(base);
+    bus.back().comm.station = s;
+  }
+  return bus;
+}
+
 std::unique_ptr<BackgroundModule> BackgroundModule::start(Config config, std::string& error) {
+  if (config.bus.empty()) config.bus.push_back(config.settings);
+  std::sort(config.bus.begin(), config.bus.end(),
+            [](const ModuleSettings& a, const ModuleSettings& b) { return a.comm.station < b.comm.station; });
+  for (size_t i = 1; i < config.bus.size(); ++i)
+    if (config.bus[i].comm.station == config.bus[i - 1].comm.station) {
+      error = "two modules at station " + std::to_string(config.bus[i].comm.station);
+      return nullptr;
+    }
   std::unique_ptr<BackgroundModule> b(new BackgroundModule);
   b->pty_ = PtyEndpoint::create(config.linkPath, error);
   if (!b->pty_) return nullptr;
-  b->module_ = std::make_unique<VirtualModule>(config.settings, config.module, SlaveLoop::nowUs() / 1000);
+  std::vector<BusMember> members;
+  for (size_t i = 0; i < config.bus.size(); ++i) {
+    VirtualModule::Options o = config.module;
+    o.seed = memberSeed(config.module.seed, i);
+    b->modules_.push_back(std::make_unique<VirtualModule>(config.bus[i], o, SlaveLoop::nowUs() / 1000));
+    members.push_back({config.bus[i].comm.station, b->modules_.back().get()});
+  }
   BackgroundModule* self = b.get();
   const bool echo = config.echoLog;
   if (!config.collectLog) config.loop.log = nullptr;
@@ -17,7 +42,7 @@ std::unique_ptr<BackgroundModule> BackgroundModule::start(Config config, std::st
     std::lock_guard lock(self->mutex_);
     self->log_.push_back(line);
   };
-  b->loop_ = std::make_unique<SlaveLoop>(*b->pty_, *b->module_, std::move(config.loop));
+  b->loop_ = std::make_unique<SlaveLoop>(*b->pty_, std::move(members), std::move(config.loop));
   b->thread_ = std::thread([self] { self->loop_->run(); });
   return b;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,18 +14,24 @@
 namespace sim {
 
 // The virtual module on a pty, run on its own thread: for tests and
-// benchmarks that want the module inside their process.
+// benchmarks that want the module inside their process. Several modules on
+// the one pty make a bus (see SlaveLoop).
 class BackgroundModule {
  public:
   struct Config {
     ModuleSettings settings;
-    VirtualModule::Options module;
+    // Not empty: these modules on one line instead of `settings`, each at its
+    // own station (see stations()); their slots are those stations.
+    std::vector<ModuleSettings> bus;
+    VirtualModule::Options module;  // for each; seeds told apart by memberSeed()
     LoopOptions loop;  // its log is replaced by the collector below
     std::string linkPath;
     bool echoLog = false;     // also print each line to stderr
     bool collectLog = true;   // false: no log at all (benchmarks)
   };
-  // nullptr with `error` when the pty cannot be made.
+  // A bus of `base` at each of `stations`.
+  static std::vector<ModuleSettings> stations(std::initializer_list<uint16_t> list, const ModuleSettings& base = {});
+  // nullptr with `error` when the pty cannot be made or two modules share a station.
   static std::unique_ptr<BackgroundModule> start(Config config, std::string& error);
   ~BackgroundModule();  // stops the loop and joins the thread
 
@@ -38,7 +45,7 @@ class BackgroundModule {
  private:
   BackgroundModule() = default;
   std::unique_ptr<PtyEndpoint> pty_;
-  std::unique_ptr<VirtualModule> module_;
+  std::vector<std::unique_ptr<VirtualModule>> modules_;
   std::unique_ptr<SlaveLoop> loop_;
   std::thread thread_;
   mutable std::mutex mutex_;

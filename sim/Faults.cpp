@@ -1,7 +1,8 @@
 #include "sim/Faults.h"
 
-#include <charconv>
 #include <cstdlib>
+
+#include "codec/TextNumbers.h"
 
 namespace sim {
 
@@ -23,11 +24,10 @@ std::optional<When> When::parse(std::string_view t) {
   }
   if (t.starts_with("every=")) {
     t.remove_prefix(6);
-    uint32_t n = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (ec != std::errc() || p != t.data() + t.size() || n < 1) return std::nullopt;
+    const auto n = TextNumbers::parseInteger(t, 1, UINT32_MAX);
+    if (!n) return std::nullopt;
     w.kind = Kind::Every;
-    w.every = n;
+    w.every = static_cast<uint32_t>(*n);
     return w;
   }
   if (t.starts_with("p=")) {

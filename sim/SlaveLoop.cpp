@@ -33,11 +33,17 @@ std::string timestampNow() {
   return buf;
 }
 
+uint32_t memberSeed(uint32_t seed, size_t index) { return seed + static_cast<uint32_t>(index) * 0x9e3779b9u; }
+
 SlaveLoop::SlaveLoop(Endpoint& endpoint, VirtualModule& module, LoopOptions options)
-    : endpoint_(endpoint), module_(module), options_(std::move(options)), rng_(options_.seed ^ 0x9e3779b9u),
-      savedVersion_(module.settingsVersion()) {
+    : SlaveLoop(endpoint, {BusMember{module.settings().comm.station, &module}}, std::move(options)) {}
+
+SlaveLoop::SlaveLoop(Endpoint& endpoint, std::vector<BusMember> members, LoopOptions options)
+    : endpoint_(endpoint), members_(std::move(members)), options_(std::move(options)),
+      deviceLine_(members_.at(0).module->settings().comm), rng_(options_.seed ^ 0x9e3779b9u) {
+  for (const BusMember& m : members_) savedVersions_.push_back(m.module->settingsVersion());
   if (pipe2(stopPipe_, O_NONBLOCK | O_CLOEXEC) != 0) stopPipe_[0] = stopPipe_[1] = -1;
-  parser_.setSilenceUs(frameSilenceUs(module_.settings().comm));
+  parser_.setSilenceUs(frameSilence());
 }
 
 SlaveLoop::~SlaveLoop() {
@@ -56,11 +62,61 @@ void SlaveLoop::logLine(const std::string& text) {
   if (options_.log) options_.log(timestampNow() + " " + text);
 }
 
+std::string SlaveLoop::who(size_t member) const {
+  if (members_.size() == 1) return {};
+  return "station " + std::to_string(members_[member].module->settings().comm.station) + ": ";
+}
+
+bool SlaveLoop::hears(const VirtualModule& m, const std::optional<PeerLine>& peer, std::string& why) const {
+  const CommSettings& comm = m.settings().comm;
+  if (peer) {
+    if (lineMatches(*peer, comm)) return true;
+    why = "ignored: PC line " + std::to_string(peer->speed) + " bit/s " + (peer->twoStopBits ? "2" : "1") +
+          " stop bits, module " + describe(comm);
+    return false;
+  }
+  if (comm.speedCode == deviceLine_.speedCode && comm.stopCode == deviceLine_.stopCode &&
+      comm.parityCode == deviceLine_.parityCode)
+    return true;
+  why = "ignored: line " + describe(deviceLine_) + ", module " + describe(comm);
+  return false;
+}
+
+bool SlaveLoop::allRestarting(int64_t nowMs) const {
+  for (const BusMember& m : members_)
+    if (!m.module->restarting(nowMs)) return false;
+  return true;
+}
+
+// The longest of the members' silences: never cuts a frame that one of them
+// would hear whole.
+int64_t SlaveLoop::frameSilence() const {
+  int64_t us = 0;
+  for (const BusMember& m : members_) us = std::max(us, frameSilenceUs(m.module->settings().comm));
+  return us;
+}
+
+bool SlaveLoop::saveState(std::string& error) {
+  if (options_.statePath.empty()) return true;
+  bool saved = false;
+  if (members_.size() == 1 && options_.otherState.empty()) {
+    saved = sim::saveState(options_.statePath, members_[0].module->settings(), error);
+  } else {
+    std::vector<StateEntry> entries = options_.otherState;
+    for (const BusMember& m : members_) entries.push_back({m.slot, m.module->settings()});
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
+    saved = saveBusState(options_.statePath, entries, error);
+  }
+  if (saved)
+    for (size_t i = 0; i < members_.size(); ++i) savedVersions_[i] = members_[i].module->settingsVersion();
+  return saved;
+}
+
 void SlaveLoop::saveIfChanged() {
-  if (options_.statePath.empty() || module_.settingsVersion() == savedVersion_) return;
+  bool changed = false;
+  for (size_t i = 0; i < members_.size(); ++i) changed |= members_[i].module->settingsVersion() != savedVersions_[i];
   std::string err;
-  if (saveState(options_.statePath, module_.settings(), err)) savedVersion_ = module_.settingsVersion();
-  else logLine("state not saved: " + err);
+  if (changed && !saveState(err)) logLine("state not saved: " + err);
 }
 
 void SlaveLoop::onFrame(const RtuFrame& frame, int64_t now) {
@@ -71,32 +127,53 @@ void SlaveLoop::onFrame(const RtuFrame& frame, int64_t now) {
 }
 
 void SlaveLoop::process(const RtuFrame& frame, int64_t now) {
-  const CommSettings comm = module_.settings().comm;
-  if (auto peer = endpoint_.peerLine(); peer && !lineMatches(*peer, comm)) {
-    logLine("ignored: PC line " + std::to_string(peer->speed) + " bit/s " +
-            (peer->twoStopBits ? "2" : "1") + " stop bits, module " + describe(comm));
+  const auto peer = endpoint_.peerLine();
+  const bool bus = members_.size() > 1;
+  const int station = frame.bytes.empty() ? -1 : frame.bytes[0];
+  std::vector<Acted> acted;
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < members_.size(); ++i) {
+    VirtualModule& m = *members_[i].module;
+    // On a bus only the modules a request is addressed to say why they ignore it.
+    const bool addressed = station == 0 || station == m.settings().comm.station;
+    std::string why;
+    if (!hears(m, peer, why)) {
+      if (!bus || addressed) notes.push_back(who(i) + why);
+      continue;
+    }
+    Outcome o = m.handle(frame.bytes, now / 1000);
+    if (o.kind != Outcome::Kind::Ignored) acted.push_back({i, std::move(o)});
+    else if (!bus || addressed) notes.push_back(who(i) + o.note);
+  }
+  if (acted.empty()) {
+    if (notes.empty()) notes.push_back("ignored: station " + std::to_string(station));
+    for (const std::string& n : notes) logLine(n);
     return;
   }
-  Outcome o = module_.handle(frame.bytes, now / 1000);
-  if (o.kind == Outcome::Kind::Ignored) {
-    logLine(o.note);
-    return;
-  }
-  startReply(frame, std::move(o), now);
+  size_t replier = 0;
+  auto stationOf = [&](const Acted& a) { return members_[a.member].module->settings().comm.station; };
+  for (size_t i = 1; i < acted.size(); ++i)
+    if (stationOf(acted[i]) < stationOf(acted[replier])) replier = i;
+  if (acted.size() > 1)
+    logLine(std::to_string(acted.size()) + " modules answer station " + std::to_string(station) +
+            ", only the reply of station " + std::to_string(stationOf(acted[replier])) + " goes out");
+  startReply(frame, std::move(acted), replier, now);
 }
 
-void SlaveLoop::startReply(const RtuFrame& frame, Outcome o, int64_t now) {
-  const int64_t charUs = charTimeUs(module_.settings().comm);
+void SlaveLoop::startReply(const RtuFrame& frame, std::vector<Acted> acted, size_t replier, int64_t now) {
+  const Outcome& o = acted[replier].outcome;
+  const int64_t charUs = charTimeUs(members_[acted[replier].member].module->settings().comm);
   const bool byteByByte = options_.pacing && !endpoint_.selfPaced();
   ReplyPlan plan = planReply(o.reply, options_.faults, ++replyNo_, rng_, charUs, byteByByte);
-  if (!o.note.empty()) logLine(o.note);
+  for (const Acted& a : acted)
+    if (!a.outcome.note.empty()) logLine(who(a.member) + a.outcome.note);
   if (!plan.faults.empty()) logLine("fault: " + plan.faults);
   // Paced, the request itself took its line time: the reply starts after it.
   int64_t base = now;
   if (options_.pacing)
     base = std::max(now, frame.firstByteUs + static_cast<int64_t>(frame.bytes.size()) * charUs);
   for (Chunk& c : plan.chunks) c.atUs += base;
-  pending_ = Pending{std::move(plan.chunks), 0, std::move(o)};
+  pending_ = Pending{std::move(plan.chunks), 0, std::move(acted)};
   if (pending_->chunks.empty()) finishReply(now);
 }
 
@@ -136,21 +213,30 @@ bool SlaveLoop::writeDue(int64_t now) {
 }
 
 void SlaveLoop::finishReply(int64_t now) {
-  const Outcome o = std::move(pending_->outcome);
+  const std::vector<Acted> acted = std::move(pending_->acted);
   pending_.reset();
-  const CommSettings before = module_.settings().comm;
-  module_.commit(o, now / 1000);
-  const CommSettings after = module_.settings().comm;
-  if (!(before == after)) {
-    std::string err;
-    if (!endpoint_.apply(after, err)) logLine("line not changed: " + err);
-    parser_.setSilenceUs(frameSilenceUs(after));
-    logLine("now " + describe(after));
+  bool restarted = false;
+  for (const Acted& a : acted) {
+    VirtualModule& m = *members_[a.member].module;
+    const std::string name = who(a.member);  // before its address changes
+    const CommSettings before = m.settings().comm;
+    m.commit(a.outcome, now / 1000);
+    const CommSettings after = m.settings().comm;
+    if (!(before == after)) {
+      if (a.member == 0) {
+        std::string err;
+        if (!endpoint_.apply(after, err)) logLine("line not changed: " + err);
+        deviceLine_ = after;
+      }
+      parser_.setSilenceUs(frameSilence());
+      logLine(name + "now " + describe(after));
+    }
+    if (a.outcome.restartAfterReply) {
+      restarted = true;
+      logLine(name + "restarting, new identifier " + std::to_string(m.randomId()));
+    }
   }
-  if (o.restartAfterReply) {
-    parser_.reset();
-    logLine("restarting, new identifier " + std::to_string(module_.randomId()));
-  }
+  if (restarted) parser_.reset();
   saveIfChanged();
 }
 
@@ -198,7 +284,7 @@ int SlaveLoop::run() {
       const ssize_t n = ::read(endpoint_.fd(), buf, sizeof buf);
       now = nowUs();
       if (n > 0) {
-        if (module_.restarting(now / 1000)) {
+        if (allRestarting(now / 1000)) {
           parser_.reset();
           logLine("RX " + Module1::GetHEXString(buf, static_cast<size_t>(n)) + " (restarting, not heard)");
           continue;

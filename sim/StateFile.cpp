@@ -1,22 +1,27 @@
 #include "sim/StateFile.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <vector>
+
+#include "codec/TextNumbers.h"
 
 namespace sim {
 
 namespace {
 
+// A number of the file: blanks around it are allowed.
 bool parseInt(std::string_view t, long lo, long hi, long& out) {
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  return ec == std::errc() && p == t.data() + t.size() && !t.empty() && out >= lo && out <= hi;
+  const auto v = TextNumbers::parseInteger(t, lo, hi);
+  if (v) out = static_cast<long>(*v);
+  return v.has_value();
 }
 
 template <class Get>
@@ -31,9 +36,10 @@ std::string joinChannels(const ModuleSettings& s, Get get) {
 
 }  // namespace
 
-std::string formatState(const ModuleSettings& s) {
-  std::string out = "# qv64k-sim module settings\n";
-  out += "station=" + std::to_string(s.comm.station) + "\n";
+namespace {
+
+std::string formatKeys(const ModuleSettings& s) {
+  std::string out = "station=" + std::to_string(s.comm.station) + "\n";
   out += "speed=" + std::to_string(s.comm.speedCode) + "\n";
   out += "stop=" + std::to_string(s.comm.stopCode) + "\n";
   out += "parity=" + std::to_string(s.comm.parityCode) + "\n";
@@ -45,8 +51,90 @@ std::string formatState(const ModuleSettings& s) {
   return out;
 }
 
-bool parseState(const std::string& text, ModuleSettings& s, std::string& error) {
-  ModuleSettings r = s;
+}  // namespace
+
+std::string formatState(const ModuleSettings& s) { return "# qv64k-sim module settings\n" + formatKeys(s); }
+
+std::string formatBusState(const std::vector<StateEntry>& entries) {
+  if (entries.size() == 1 && entries[0].slot == 0) return formatState(entries[0].settings);
+  std::string out =
+      "# qv64k-sim bus settings: [module S] is the module started at station S;\n"
+      "# station= is its address now\n";
+  for (const StateEntry& e : entries) out += "[module " + std::to_string(e.slot) + "]\n" + formatKeys(e.settings);
+  return out;
+}
+
+namespace {
+
+// One "key=value" line into `r`; false with the reason.
+bool parseKey(const std::string& key, std::string_view value, ModuleSettings& r, std::string& why) {
+  auto fail = [&](const std::string& text) {
+    why = text;
+    return false;
+  };
+  long v = 0;
+  auto scalar = [&](long lo, long hi, uint16_t& field) {
+    if (!parseInt(value, lo, hi, v)) return false;
+    field = static_cast<uint16_t>(v);
+    return true;
+  };
+  if (key == "station") {
+    if (!scalar(1, 247, r.comm.station)) return fail("station must be 1..247");
+  } else if (key == "speed") {
+    if (!scalar(0, kBusSpeedCodes - 1, r.comm.speedCode) || speedOfBusCode(r.comm.speedCode) <= 0)
+      return fail("speed must be a bus-speed code 2..11");
+  } else if (key == "stop") {
+    if (!scalar(0, 2, r.comm.stopCode)) return fail("stop must be 0..2");
+  } else if (key == "parity") {
+    if (!scalar(0, 2, r.comm.parityCode)) return fail("parity must be 0..2");
+  } else if (key == "type" || key == "enable" || key == "offset" || key == "k" || key == "b") {
+    std::vector<long> nums;
+    size_t pos = 0;
+    while (true) {
+      const size_t comma = value.find(',', pos);
+      const std::string_view piece = value.substr(pos, comma == std::string_view::npos ? value.npos : comma - pos);
+      const long lo = key == "offset" ? kOffsetMin : 0;
+      const long hi = key == "offset" ? kOffsetMax : key == "enable" ? 1 : 65535;
+      if (!parseInt(piece, lo, hi, v)) return fail(key + ": bad number");
+      if (key == "type" && !SensorTypes::isKnown(static_cast<uint16_t>(v))) return fail("unknown sensor type");
+      nums.push_back(v);
+      if (comma == std::string_view::npos) break;
+      pos = comma + 1;
+    }
+    if (nums.size() != r.channels.size()) return fail(key + ": 16 values needed");
+    for (size_t i = 0; i < nums.size(); ++i) {
+      ChannelSettings& c = r.channels[i];
+      const auto n = nums[i];
+      if (key == "type") c.sensorType = static_cast<uint16_t>(n);
+      else if (key == "enable") c.enable = static_cast<uint16_t>(n);
+      else if (key == "offset") c.offset = static_cast<int16_t>(n);
+      else if (key == "k") c.k = static_cast<uint16_t>(n);
+      else c.b = static_cast<uint16_t>(n);
+    }
+  } else {
+    return fail("unknown key '" + key + "'");
+  }
+  return true;
+}
+
+// "[module S]" -> S; nullopt when the line is no section header.
+std::optional<long> sectionSlot(std::string_view line, bool& malformed) {
+  malformed = false;
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  constexpr std::string_view kHead = "[module ";
+  long slot = 0;
+  if (!line.starts_with(kHead) || line.back() != ']' ||
+      !parseInt(line.substr(kHead.size(), line.size() - kHead.size() - 1), 1, 247, slot)) {
+    malformed = true;
+    return std::nullopt;
+  }
+  return slot;
+}
+
+// Each line of `text`: a section header goes to section(slot), a setting to
+// setting(key, value); each returns "" or what is wrong with the line.
+template <class Section, class Setting>
+bool forEachLine(const std::string& text, std::string& error, Section section, Setting setting) {
   std::istringstream in(text);
   std::string line;
   int lineNo = 0;
@@ -54,62 +142,72 @@ bool parseState(const std::string& text, ModuleSettings& s, std::string& error) 
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    const auto eq = line.find('=');
-    auto fail = [&](const std::string& why) {
+    std::string why;
+    bool malformed = false;
+    if (auto slot = sectionSlot(line, malformed)) {
+      why = section(static_cast<uint16_t>(*slot));
+    } else if (malformed) {
+      why = "a section is \"[module N]\" with N 1..247";
+    } else if (const auto eq = line.find('='); eq == std::string::npos) {
+      why = "no '='";
+    } else {
+      why = setting(line.substr(0, eq), std::string_view(line).substr(eq + 1));
+    }
+    if (!why.empty()) {
       error = "line " + std::to_string(lineNo) + ": " + why;
       return false;
-    };
-    if (eq == std::string::npos) return fail("no '='");
-    const std::string key = line.substr(0, eq);
-    const std::string_view value = std::string_view(line).substr(eq + 1);
-    long v = 0;
-    auto scalar = [&](long lo, long hi, uint16_t& field) {
-      if (!parseInt(value, lo, hi, v)) return false;
-      field = static_cast<uint16_t>(v);
-      return true;
-    };
-    if (key == "station") {
-      if (!scalar(1, 247, r.comm.station)) return fail("station must be 1..247");
-    } else if (key == "speed") {
-      if (!scalar(0, kBusSpeedCodes - 1, r.comm.speedCode) || speedOfBusCode(r.comm.speedCode) <= 0)
-        return fail("speed must be a bus-speed code 2..11");
-    } else if (key == "stop") {
-      if (!scalar(0, 2, r.comm.stopCode)) return fail("stop must be 0..2");
-    } else if (key == "parity") {
-      if (!scalar(0, 2, r.comm.parityCode)) return fail("parity must be 0..2");
-    } else if (key == "type" || key == "enable" || key == "offset" || key == "k" || key == "b") {
-      std::vector<long> nums;
-      size_t pos = 0;
-      while (true) {
-        const size_t comma = value.find(',', pos);
-        const std::string_view piece = value.substr(pos, comma == std::string_view::npos ? value.npos : comma - pos);
-        const long lo = key == "offset" ? kOffsetMin : 0;
-        const long hi = key == "offset" ? kOffsetMax : key == "enable" ? 1 : 65535;
-        if (!parseInt(piece, lo, hi, v)) return fail(key + ": bad number");
-        if (key == "type" && !isSensorType(static_cast<uint16_t>(v))) return fail("unknown sensor type");
-        nums.push_back(v);
-        if (comma == std::string_view::npos) break;
-        pos = comma + 1;
-      }
-      if (nums.size() != r.channels.size()) return fail(key + ": 16 values needed");
-      for (size_t i = 0; i < nums.size(); ++i) {
-        ChannelSettings& c = r.channels[i];
-        const auto n = nums[i];
-        if (key == "type") c.sensorType = static_cast<uint16_t>(n);
-        else if (key == "enable") c.enable = static_cast<uint16_t>(n);
-        else if (key == "offset") c.offset = static_cast<int16_t>(n);
-        else if (key == "k") c.k = static_cast<uint16_t>(n);
-        else c.b = static_cast<uint16_t>(n);
-      }
-    } else {
-      return fail("unknown key '" + key + "'");
     }
   }
-  s = r;
   return true;
 }
 
-LoadResult loadState(const std::string& path, ModuleSettings& s, std::string& error) {
+}  // namespace
+
+bool parseState(const std::string& text, ModuleSettings& s, std::string& error) {
+  ModuleSettings r = s;
+  const bool ok = forEachLine(
+      text, error, [](uint16_t) { return std::string("sections belong to a bus state file"); },
+      [&](const std::string& key, std::string_view value) {
+        std::string why;
+        parseKey(key, value, r, why);
+        return why;
+      });
+  if (ok) s = r;
+  return ok;
+}
+
+bool parseBusState(const std::string& text, std::vector<StateEntry>& entries, std::string& error) {
+  std::vector<StateEntry> out;
+  bool unsectioned = false;  // settings seen before any section
+  const bool ok = forEachLine(
+      text, error,
+      [&](uint16_t slot) {
+        if (unsectioned) return std::string("settings before the first [module N]");
+        for (const StateEntry& e : out)
+          if (e.slot == slot) return "[module " + std::to_string(slot) + "] twice";
+        StateEntry e;
+        e.slot = slot;
+        e.settings.comm.station = slot;
+        out.push_back(e);
+        return std::string();
+      },
+      [&](const std::string& key, std::string_view value) {
+        if (out.empty()) {
+          unsectioned = true;
+          out.emplace_back();
+        }
+        std::string why;
+        parseKey(key, value, out.back().settings, why);
+        return why;
+      });
+  if (ok) entries = std::move(out);
+  return ok;
+}
+
+namespace {
+
+template <class Parse>
+LoadResult loadWith(const std::string& path, std::string& error, Parse parse) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (errno == ENOENT) return LoadResult::Missing;
@@ -118,14 +216,14 @@ LoadResult loadState(const std::string& path, ModuleSettings& s, std::string& er
   }
   std::ostringstream text;
   text << in.rdbuf();
-  if (!parseState(text.str(), s, error)) {
+  if (!parse(text.str())) {
     error = path + ": " + error;
     return LoadResult::Error;
   }
   return LoadResult::Loaded;
 }
 
-bool saveState(const std::string& path, const ModuleSettings& s, std::string& error) {
+bool saveText(const std::string& path, const std::string& text, std::string& error) {
   const std::string tmp = path + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -133,7 +231,7 @@ bool saveState(const std::string& path, const ModuleSettings& s, std::string& er
       error = tmp + ": " + std::strerror(errno);
       return false;
     }
-    out << formatState(s);
+    out << text;
     out.flush();
     if (!out) {
       error = tmp + ": write failed";
@@ -146,6 +244,24 @@ bool saveState(const std::string& path, const ModuleSettings& s, std::string& er
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+LoadResult loadState(const std::string& path, ModuleSettings& s, std::string& error) {
+  return loadWith(path, error, [&](const std::string& text) { return parseState(text, s, error); });
+}
+
+bool saveState(const std::string& path, const ModuleSettings& s, std::string& error) {
+  return saveText(path, formatState(s), error);
+}
+
+LoadResult loadBusState(const std::string& path, std::vector<StateEntry>& entries, std::string& error) {
+  return loadWith(path, error, [&](const std::string& text) { return parseBusState(text, entries, error); });
+}
+
+bool saveBusState(const std::string& path, const std::vector<StateEntry>& entries, std::string& error) {
+  return saveText(path, formatBusState(entries), error);
 }
 
 }  // namespace sim

@@ -31,13 +31,6 @@ const char* modelName(Model m) {
   return "?";
 }
 
-bool isSensorType(uint16_t code) {
-  using namespace SensorType;
-  for (uint16_t c : {PT100, PT1000, K, J, R, S, T, E, B, N, MV100, RES, NTC, PT100_3W, PT1000_3W})
-    if (c == code) return true;
-  return false;
-}
-
 namespace {
 
 bool inRange(uint16_t a, uint16_t base, int count = kChannels) {
@@ -206,7 +199,7 @@ uint8_t VirtualModule::checkWrite(uint16_t a, uint16_t v, int64_t nowMs) const {
       return v == kResetValue && nowMs - powerUpMs_ < kResetWindowMs ? 0 : kIllegalValue;
     default: break;
   }
-  if (inRange(a, kSensorTypeBase)) return isSensorType(v) ? 0 : kIllegalValue;
+  if (inRange(a, kSensorTypeBase)) return SensorType::isKnown(v) ? 0 : kIllegalValue;
   if (inRange(a, kEnableBase)) return v <= 1 ? 0 : kIllegalValue;
   if (inRange(a, kOffsetBase)) {
     const int16_t s = static_cast<int16_t>(v);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/RegisterMap.h"
+#include "codec/SensorTypes.h"
 #include "sim/LineSettings.h"
 
 namespace sim {
@@ -25,13 +26,8 @@ inline constexpr uint16_t kIdentityFirst = 0x0000;
 inline constexpr uint16_t kIdentityCount = 5;
 inline constexpr uint16_t kFirmwareVersion = 0x0100;
 
-// Sensor-type device codes.
-namespace SensorType {
-inline constexpr uint16_t PT100 = 0x00, PT1000 = 0x01, K = 0x10, J = 0x11, R = 0x12, S = 0x13,
-                          T = 0x14, E = 0x15, B = 0x16, N = 0x17, MV100 = 0x23, RES = 0x1E,
-                          NTC = 0x1F, PT100_3W = 0x0B, PT1000_3W = 0x0C;
-}
-bool isSensorType(uint16_t code);
+// The sensor-type codes, under the name the module's code has always used.
+namespace SensorType = SensorTypes;
 
 struct ChannelSettings {
   uint16_t sensorType = SensorType::PT100;

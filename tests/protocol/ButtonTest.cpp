@@ -12,75 +12,111 @@ namespace {
 struct FrameCase {
   const char* button;
   const char* station;
-  int channel;  // -1: none chosen
-  const char* box;
-  const char* boxText;
-  const char* list;
-  int listIndex;
+  int channel = -1;  // -1: none chosen
+  const char* box = nullptr;
+  const char* boxText = nullptr;
+  const char* list = nullptr;
+  int listIndex = -1;
   int kind;
   const char* frame;  // the whole written frame, CRC included
 };
 
 // Frames for every button: stations 0, 1, 300 and others, CH1/CH12/CH13/CH16,
 // and the value conversions with their rounding.
+// clang-format off
 const FrameCase kFrames[] = {
-    {"Command8", "1", 0, nullptr, nullptr, nullptr, -1, 2, "01 03 00 28 00 01 04 02"},
-    {"Command8", "1", 15, nullptr, nullptr, nullptr, -1, 2, "01 03 00 37 00 01 35 C4"},
-    {"Command8", "0", 0, nullptr, nullptr, nullptr, -1, 2, "00 03 00 28 00 01 05 D3"},
-    {"Command8", "300", 0, nullptr, nullptr, nullptr, -1, 2, "2C 03 00 28 00 01 02 7F"},
-    {"Command8", "-1", 0, nullptr, nullptr, nullptr, -1, 2, "FF 03 00 28 00 01 11 DC"},
-    {"Command8", " 2.5 ", 0, nullptr, nullptr, nullptr, -1, 2, "02 03 00 28 00 01 04 31"},
-    {"Command9", "1", 0, nullptr, nullptr, nullptr, -1, 3, "01 03 06 04 00 01 C5 43"},
-    {"B_read", "1", 15, nullptr, nullptr, nullptr, -1, 4, "01 03 05 FF 00 01 B4 F6"},
-    {"Command2", "1", 11, nullptr, nullptr, nullptr, -1, 5, "01 03 01 FF 00 01 B5 C6"},
-    {"Command2", "1", 12, nullptr, nullptr, nullptr, -1, 5, "01 03 02 00 00 01 85 B2"},
-    {"Command2", "1", 15, nullptr, nullptr, nullptr, -1, 5, "01 03 02 03 00 01 75 B2"},
-    {"Command11", "1", 15, nullptr, nullptr, nullptr, -1, 6, "01 03 06 77 00 01 34 98"},
-    {"Command25", "0", -1, nullptr, nullptr, nullptr, -1, 8, "00 03 00 20 00 01 84 11"},
-    {"Command20", "1", -1, nullptr, nullptr, nullptr, -1, 9, "01 03 00 1E 00 01 E4 0C"},
-    {"Command7", "1", -1, nullptr, nullptr, nullptr, -1, 10, "01 03 00 1F 00 01 B5 CC"},
-    {"Command27", "1", 15, nullptr, nullptr, nullptr, -1, 20, "01 03 00 EB 00 01 F4 3E"},
-    {"Command15", "1", 12, nullptr, nullptr, nullptr, -1, 21, "01 03 02 64 00 01 C4 6D"},
-    {"Command58", "1", -1, nullptr, nullptr, nullptr, -1, 30, "01 03 00 21 00 01 D4 00"},
-    {"Command65", "1", -1, nullptr, nullptr, nullptr, -1, 50, "01 03 00 22 00 01 24 00"},
-    {"Command57", "300", -1, nullptr, nullptr, nullptr, -1, 51, "2C 03 00 23 00 01 73 BD"},
-    {"Command59", "1", -1, nullptr, nullptr, nullptr, -1, 0, "01 06 00 25 A5 5A 63 6A"},
-    {"Command83", "1", -1, nullptr, nullptr, nullptr, -1, 7, "01 06 01 09 5A A5 A2 EF"},
-    {"Command60", "1", -1, nullptr, nullptr, "usart_PS", 2, 0, "01 06 00 23 00 02 F9 C1"},
-    {"Command64", "0", -1, nullptr, nullptr, "usart_stop", 2, 0, "00 06 00 22 00 02 A9 D0"},
-    {"Command6", "1", -1, nullptr, nullptr, "bt", 11, 0, "01 06 00 1F 00 0B F9 CB"},
-    {"Command21", "1", -1, "fhGPRSaddr", "258", nullptr, -1, 0, "01 06 00 1E 01 02 69 9D"},
-    {"Command21", "1", -1, "fhGPRSaddr", "70000", nullptr, -1, 0, "01 06 00 1E 11 70 E4 78"},
-    {"Command21", "1", -1, "fhGPRSaddr", "-1", nullptr, -1, 0, "01 06 00 1E 00 FF A9 8C"},
-    {"Command16", "1", 15, nullptr, nullptr, "CH_EN", 1, 0, "01 06 02 67 00 01 F8 6D"},
-    {"Command17", "1", -1, nullptr, nullptr, "CH_EN", 1, 0, "01 10 02 58 00 10 20 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 8D E8"},
-    {"Command17", "0", -1, nullptr, nullptr, "CH_EN", 0, 0, "00 10 02 58 00 10 20 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 B8 32"},
-    {"Command26", "1", 0, nullptr, nullptr, "Array_type_CH1", 2, 0, "01 06 00 DC 00 10 49 FC"},
-    {"Command26", "1", 12, nullptr, nullptr, "Array_type_CH1", 14, 0, "01 06 00 E8 00 0C 09 FB"},
-    {"Command12", "1", -1, nullptr, nullptr, "Array_type_CH1", 12, 0, "01 10 00 DC 00 10 20 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 1B B9"},
-    {"Command12", "300", -1, nullptr, nullptr, "Array_type_CH1", 10, 0, "2C 10 00 DC 00 10 20 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 3D 09"},
-    {"Command10", "1", 0, "Array_Rp", "65535", nullptr, -1, 0, "01 06 06 04 FF FF C9 33"},
-    {"Command10", "1", 0, "Array_Rp", "-1", nullptr, -1, 0, "01 06 06 04 FF FF C9 33"},
-    {"Command10", "1", 15, "Array_Rp", "70000", nullptr, -1, 0, "01 06 06 13 11 70 75 33"},
-    {"Command10", "1", 0, "Array_Rp", "2147483647", nullptr, -1, 0, "01 06 06 04 FF FF C9 33"},
-    {"Command13", "1", -1, "Array_Rp", "1000", nullptr, -1, 0, "01 10 06 04 00 10 20 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 F8 BE"},
-    {"Command13", "1", -1, "Array_Rp", "65535", nullptr, -1, 0, "01 10 06 04 00 10 20 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF CE 0F"},
-    {"Command13", "1", -1, "Array_Rp", "-32768", nullptr, -1, 0, "01 10 06 04 00 10 20 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 D0 30"},
-    {"B_set", "1", 0, "Array_Bx", "-1", nullptr, -1, 0, "01 06 05 F0 FF FF 88 85"},
-    {"B_set", "1", 0, "Array_Bx", "32767", nullptr, -1, 0, "01 06 05 F0 7F FF E9 45"},
-    {"B_set", "1", 12, "Array_Bx", "32768", nullptr, -1, 0, "01 06 05 FC 80 00 28 F6"},
-    {"B_set", "1", 0, "Array_Bx", "65535", nullptr, -1, 0, "01 06 05 F0 FF FF 88 85"},
-    {"B_set", "1", 0, "Array_Bx", "258", nullptr, -1, 0, "01 06 05 F0 01 02 09 64"},
-    {"Command14", "0", -1, "Array_Bx", "-1", nullptr, -1, 0, "00 10 05 F0 00 10 20 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FB 50"},
-    {"Command14", "1", -1, "Array_Bx", "40000.5", nullptr, -1, 0, "01 10 05 F0 00 10 20 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 8A DC"},
-    {"Command3", "1", 0, "just1", "-1.5", nullptr, -1, 0, "01 06 01 F4 FF F1 49 B0"},
-    {"Command3", "1", 0, "just1", "-0.05", nullptr, -1, 0, "01 06 01 F4 00 00 C9 C4"},
-    {"Command3", "1", 0, "just1", "0.25", nullptr, -1, 0, "01 06 01 F4 00 02 48 05"},
-    {"Command3", "1", 0, "just1", "0.35", nullptr, -1, 0, "01 06 01 F4 00 04 C8 07"},
-    {"Command3", "1", 0, "just1", "12.7", nullptr, -1, 0, "01 06 01 F4 00 7F 88 24"},
-    {"Command3", "1", 12, "just1", "-3276.8", nullptr, -1, 0, "01 06 02 00 80 00 E9 B2"},
-    {"Command3", "300", 15, "just1", "+1", nullptr, -1, 0, "2C 06 02 03 00 0A FE 08"},
+    {.button = "Command8", .station = "1", .channel = 0, .kind = 2, .frame = "01 03 00 28 00 01 04 02"},
+    {.button = "Command8", .station = "1", .channel = 15, .kind = 2, .frame = "01 03 00 37 00 01 35 C4"},
+    {.button = "Command8", .station = "0", .channel = 0, .kind = 2, .frame = "00 03 00 28 00 01 05 D3"},
+    {.button = "Command8", .station = "300", .channel = 0, .kind = 2, .frame = "2C 03 00 28 00 01 02 7F"},
+    {.button = "Command8", .station = "-1", .channel = 0, .kind = 2, .frame = "FF 03 00 28 00 01 11 DC"},
+    {.button = "Command8", .station = " 2.5 ", .channel = 0, .kind = 2, .frame = "02 03 00 28 00 01 04 31"},
+    {.button = "Command9", .station = "1", .channel = 0, .kind = 3, .frame = "01 03 06 04 00 01 C5 43"},
+    {.button = "B_read", .station = "1", .channel = 15, .kind = 4, .frame = "01 03 05 FF 00 01 B4 F6"},
+    {.button = "Command2", .station = "1", .channel = 11, .kind = 5, .frame = "01 03 01 FF 00 01 B5 C6"},
+    {.button = "Command2", .station = "1", .channel = 12, .kind = 5, .frame = "01 03 02 00 00 01 85 B2"},
+    {.button = "Command2", .station = "1", .channel = 15, .kind = 5, .frame = "01 03 02 03 00 01 75 B2"},
+    {.button = "Command11", .station = "1", .channel = 15, .kind = 6, .frame = "01 03 06 77 00 01 34 98"},
+    {.button = "Command25", .station = "0", .kind = 8, .frame = "00 03 00 20 00 01 84 11"},
+    {.button = "Command20", .station = "1", .kind = 9, .frame = "01 03 00 1E 00 01 E4 0C"},
+    {.button = "Command7", .station = "1", .kind = 10, .frame = "01 03 00 1F 00 01 B5 CC"},
+    {.button = "Command27", .station = "1", .channel = 15, .kind = 20, .frame = "01 03 00 EB 00 01 F4 3E"},
+    {.button = "Command15", .station = "1", .channel = 12, .kind = 21, .frame = "01 03 02 64 00 01 C4 6D"},
+    {.button = "Command58", .station = "1", .kind = 30, .frame = "01 03 00 21 00 01 D4 00"},
+    {.button = "Command65", .station = "1", .kind = 50, .frame = "01 03 00 22 00 01 24 00"},
+    {.button = "Command57", .station = "300", .kind = 51, .frame = "2C 03 00 23 00 01 73 BD"},
+    {.button = "Command59", .station = "1", .kind = 0, .frame = "01 06 00 25 A5 5A 63 6A"},
+    {.button = "Command83", .station = "1", .kind = 7, .frame = "01 06 01 09 5A A5 A2 EF"},
+    {.button = "Command60", .station = "1", .list = "usart_PS", .listIndex = 2, .kind = 0,
+     .frame = "01 06 00 23 00 02 F9 C1"},
+    {.button = "Command64", .station = "0", .list = "usart_stop", .listIndex = 2, .kind = 0,
+     .frame = "00 06 00 22 00 02 A9 D0"},
+    {.button = "Command6", .station = "1", .list = "bt", .listIndex = 11, .kind = 0,
+     .frame = "01 06 00 1F 00 0B F9 CB"},
+    {.button = "Command21", .station = "1", .box = "fhGPRSaddr", .boxText = "258", .kind = 0,
+     .frame = "01 06 00 1E 01 02 69 9D"},
+    {.button = "Command21", .station = "1", .box = "fhGPRSaddr", .boxText = "70000", .kind = 0,
+     .frame = "01 06 00 1E 11 70 E4 78"},
+    {.button = "Command21", .station = "1", .box = "fhGPRSaddr", .boxText = "-1", .kind = 0,
+     .frame = "01 06 00 1E 00 FF A9 8C"},
+    {.button = "Command16", .station = "1", .channel = 15, .list = "CH_EN", .listIndex = 1, .kind = 0,
+     .frame = "01 06 02 67 00 01 F8 6D"},
+    {.button = "Command17", .station = "1", .list = "CH_EN", .listIndex = 1, .kind = 0,
+     .frame = "01 10 02 58 00 10 20 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 8D E8"},
+    {.button = "Command17", .station = "0", .list = "CH_EN", .listIndex = 0, .kind = 0,
+     .frame = "00 10 02 58 00 10 20 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 B8 32"},
+    {.button = "Command26", .station = "1", .channel = 0, .list = "Array_type_CH1", .listIndex = 2, .kind = 0,
+     .frame = "01 06 00 DC 00 10 49 FC"},
+    {.button = "Command26", .station = "1", .channel = 12, .list = "Array_type_CH1", .listIndex = 14, .kind = 0,
+     .frame = "01 06 00 E8 00 0C 09 FB"},
+    {.button = "Command12", .station = "1", .list = "Array_type_CH1", .listIndex = 12, .kind = 0,
+     .frame = "01 10 00 DC 00 10 20 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 1B B9"},
+    {.button = "Command12", .station = "300", .list = "Array_type_CH1", .listIndex = 10, .kind = 0,
+     .frame = "2C 10 00 DC 00 10 20 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 00 23 3D 09"},
+    {.button = "Command10", .station = "1", .channel = 0, .box = "Array_Rp", .boxText = "65535", .kind = 0,
+     .frame = "01 06 06 04 FF FF C9 33"},
+    {.button = "Command10", .station = "1", .channel = 0, .box = "Array_Rp", .boxText = "-1", .kind = 0,
+     .frame = "01 06 06 04 FF FF C9 33"},
+    {.button = "Command10", .station = "1", .channel = 15, .box = "Array_Rp", .boxText = "70000", .kind = 0,
+     .frame = "01 06 06 13 11 70 75 33"},
+    {.button = "Command10", .station = "1", .channel = 0, .box = "Array_Rp", .boxText = "2147483647", .kind = 0,
+     .frame = "01 06 06 04 FF FF C9 33"},
+    {.button = "Command13", .station = "1", .box = "Array_Rp", .boxText = "1000", .kind = 0,
+     .frame = "01 10 06 04 00 10 20 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 F8 BE"},
+    {.button = "Command13", .station = "1", .box = "Array_Rp", .boxText = "65535", .kind = 0,
+     .frame = "01 10 06 04 00 10 20 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF CE 0F"},
+    {.button = "Command13", .station = "1", .box = "Array_Rp", .boxText = "-32768", .kind = 0,
+     .frame = "01 10 06 04 00 10 20 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 80 00 D0 30"},
+    {.button = "B_set", .station = "1", .channel = 0, .box = "Array_Bx", .boxText = "-1", .kind = 0,
+     .frame = "01 06 05 F0 FF FF 88 85"},
+    {.button = "B_set", .station = "1", .channel = 0, .box = "Array_Bx", .boxText = "32767", .kind = 0,
+     .frame = "01 06 05 F0 7F FF E9 45"},
+    {.button = "B_set", .station = "1", .channel = 12, .box = "Array_Bx", .boxText = "32768", .kind = 0,
+     .frame = "01 06 05 FC 80 00 28 F6"},
+    {.button = "B_set", .station = "1", .channel = 0, .box = "Array_Bx", .boxText = "65535", .kind = 0,
+     .frame = "01 06 05 F0 FF FF 88 85"},
+    {.button = "B_set", .station = "1", .channel = 0, .box = "Array_Bx", .boxText = "258", .kind = 0,
+     .frame = "01 06 05 F0 01 02 09 64"},
+    {.button = "Command14", .station = "0", .box = "Array_Bx", .boxText = "-1", .kind = 0,
+     .frame = "00 10 05 F0 00 10 20 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FB 50"},
+    {.button = "Command14", .station = "1", .box = "Array_Bx", .boxText = "40000.5", .kind = 0,
+     .frame = "01 10 05 F0 00 10 20 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 9C 40 8A DC"},
+    {.button = "Command3", .station = "1", .channel = 0, .box = "just1", .boxText = "-1.5", .kind = 0,
+     .frame = "01 06 01 F4 FF F1 49 B0"},
+    {.button = "Command3", .station = "1", .channel = 0, .box = "just1", .boxText = "-0.05", .kind = 0,
+     .frame = "01 06 01 F4 00 00 C9 C4"},
+    {.button = "Command3", .station = "1", .channel = 0, .box = "just1", .boxText = "0.25", .kind = 0,
+     .frame = "01 06 01 F4 00 02 48 05"},
+    {.button = "Command3", .station = "1", .channel = 0, .box = "just1", .boxText = "0.35", .kind = 0,
+     .frame = "01 06 01 F4 00 04 C8 07"},
+    {.button = "Command3", .station = "1", .channel = 0, .box = "just1", .boxText = "12.7", .kind = 0,
+     .frame = "01 06 01 F4 00 7F 88 24"},
+    {.button = "Command3", .station = "1", .channel = 12, .box = "just1", .boxText = "-3276.8", .kind = 0,
+     .frame = "01 06 02 00 80 00 E9 B2"},
+    {.button = "Command3", .station = "300", .channel = 15, .box = "just1", .boxText = "+1", .kind = 0,
+     .frame = "2C 06 02 03 00 0A FE 08"},
 };
+// clang-format on
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.button << " -> " << c.frame; }
 
@@ -169,46 +205,48 @@ TEST(BusSpeedRule, AReplyOfCode8EndsOn9600EvenWithoutTheWindowsRouting) {
 
 struct PreconditionCase {
   const char* button;
-  bool channel;        // CH1 chosen
-  const char* list;    // a list given a selection (index 1)
-  const char* message; // "" when the request goes out
-  int kind;            // RequestKind afterwards (99 = untouched)
-  const char* field;   // the field the button empties, nullptr if none
-  bool emptied;
+  bool channel = false;         // CH1 chosen
+  const char* list = nullptr;   // a list given a selection (index 1)
+  const char* message;          // "" when the request goes out
+  int kind;                     // RequestKind afterwards (99 = untouched)
+  const char* field = nullptr;  // the field the button empties, nullptr if none
+  bool emptied = false;
 };
 
+// clang-format off
 const PreconditionCase kPreconditions[] = {
     // before: emptied and set even though the message stops the request
-    {"Command8", false, nullptr, "请先选择通道", 2, "CH1", true},
-    {"Command9", false, nullptr, "请先选择通道", 3, "Array_Rp", true},
-    {"B_read", false, nullptr, "请先选择通道", 4, "Array_Bx", true},
-    {"Command16", false, "CH_EN", "请先选择通道", 0, nullptr, false},
-    {"Command16", true, nullptr, "请先选择类型\r\n", 0, nullptr, false},
-    {"Command17", false, nullptr, "请先选择类型\r\n", 0, nullptr, false},
-    {"Command26", false, "Array_type_CH1", "请先选择通道", 0, nullptr, false},
-    {"Command26", true, nullptr, "请先选择类型\r\n", 0, nullptr, false},
-    {"Command12", false, nullptr, "请先选择类型\r\n", 0, nullptr, false},
+    {.button = "Command8", .message = "请先选择通道", .kind = 2, .field = "CH1", .emptied = true},
+    {.button = "Command9", .message = "请先选择通道", .kind = 3, .field = "Array_Rp", .emptied = true},
+    {.button = "B_read", .message = "请先选择通道", .kind = 4, .field = "Array_Bx", .emptied = true},
+    {.button = "Command16", .list = "CH_EN", .message = "请先选择通道", .kind = 0},
+    {.button = "Command16", .channel = true, .message = "请先选择类型\r\n", .kind = 0},
+    {.button = "Command17", .message = "请先选择类型\r\n", .kind = 0},
+    {.button = "Command26", .list = "Array_type_CH1", .message = "请先选择通道", .kind = 0},
+    {.button = "Command26", .channel = true, .message = "请先选择类型\r\n", .kind = 0},
+    {.button = "Command12", .message = "请先选择类型\r\n", .kind = 0},
     // after: nothing changes when a check fails
-    {"Command2", false, nullptr, "请先选择通道", 99, "just1", false},
-    {"Command11", false, nullptr, "请先选择通道", 99, "resistance", false},
-    {"Command27", false, nullptr, "请先选择通道", 99, "Array_type_CH1", false},
-    {"Command15", false, nullptr, "请先选择通道", 99, "CH_EN", false},
-    {"Command10", false, nullptr, "请先选择通道", 99, nullptr, false},
-    {"B_set", false, nullptr, "请先选择通道", 99, nullptr, false},
-    {"Command3", false, nullptr, "请先选择通道", 99, nullptr, false},
-    {"Command60", true, nullptr, "请先选择\r\n", 99, nullptr, false},
-    {"Command64", true, nullptr, "请先选择\r\n", 99, nullptr, false},
-    {"Command6", true, nullptr, "请先选择\r\n", 99, nullptr, false},
+    {.button = "Command2", .message = "请先选择通道", .kind = 99, .field = "just1"},
+    {.button = "Command11", .message = "请先选择通道", .kind = 99, .field = "resistance"},
+    {.button = "Command27", .message = "请先选择通道", .kind = 99, .field = "Array_type_CH1"},
+    {.button = "Command15", .message = "请先选择通道", .kind = 99, .field = "CH_EN"},
+    {.button = "Command10", .message = "请先选择通道", .kind = 99},
+    {.button = "B_set", .message = "请先选择通道", .kind = 99},
+    {.button = "Command3", .message = "请先选择通道", .kind = 99},
+    {.button = "Command60", .channel = true, .message = "请先选择\r\n", .kind = 99},
+    {.button = "Command64", .channel = true, .message = "请先选择\r\n", .kind = 99},
+    {.button = "Command6", .channel = true, .message = "请先选择\r\n", .kind = 99},
     // checks passed: the field is emptied to " ", "" or no selection
-    {"Command2", true, nullptr, "", 5, "just1", true},
-    {"Command27", true, nullptr, "", 20, "Array_type_CH1", true},
-    {"Command15", true, nullptr, "", 21, "CH_EN", true},
-    {"Command25", false, nullptr, "", 8, "NtcTemp", true},
-    {"Command7", false, nullptr, "", 10, "bt", true},
-    {"Command65", false, nullptr, "", 50, "usart_stop", true},
-    {"Command17", false, "CH_EN", "", 0, nullptr, false},
-    {"Command12", false, "Array_type_CH1", "", 0, nullptr, false},
+    {.button = "Command2", .channel = true, .message = "", .kind = 5, .field = "just1", .emptied = true},
+    {.button = "Command27", .channel = true, .message = "", .kind = 20, .field = "Array_type_CH1", .emptied = true},
+    {.button = "Command15", .channel = true, .message = "", .kind = 21, .field = "CH_EN", .emptied = true},
+    {.button = "Command25", .message = "", .kind = 8, .field = "NtcTemp", .emptied = true},
+    {.button = "Command7", .message = "", .kind = 10, .field = "bt", .emptied = true},
+    {.button = "Command65", .message = "", .kind = 50, .field = "usart_stop", .emptied = true},
+    {.button = "Command17", .list = "CH_EN", .message = "", .kind = 0},
+    {.button = "Command12", .list = "Array_type_CH1", .message = "", .kind = 0},
 };
+// clang-format on
 
 void PrintTo(const PreconditionCase& c, std::ostream* os) { *os << c.button << " channel=" << c.channel; }
 

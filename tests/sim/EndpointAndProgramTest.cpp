@@ -212,4 +212,111 @@ TEST_F(SimProgram, StopsOnSigtermAndKeepsItsSettings) {
   EXPECT_EQ(run({"--state", state}), 2);  // a damaged file is reported, not used
 }
 
+// A bus: --station repeated or --stations, each module its own state entry.
+TEST_F(SimProgram, ABusKeepsEachModulesSettings) {
+  const std::string link = dir.filePath("com1").toStdString();
+  const std::string state = dir.filePath("bus.state").toStdString();
+  const uint16_t typeReg = RM::kSensorTypeBase + 2;
+  struct stat st {};
+  pid_t pid = start({"--link", link, "--state", state, "--stations", "1,5", "--open-sensor", "3@5", "--quiet"});
+  ASSERT_TRUE(WaitFor([&] { return ::lstat(link.c_str(), &st) == 0; }, 3s));
+  {
+    LibmodbusMaster m(link, 9600, 1, 5);
+    ASSERT_TRUE(m.ok());
+    uint16_t t = 0;
+    ASSERT_EQ(modbus_read_registers(m.ctx(), RM::kTemperatureBase + 2, 1, &t), 1) << modbus_strerror(errno);
+    EXPECT_EQ(static_cast<int16_t>(t), RM::kFaultTemperature) << "CH3 of station 5 is open";
+    ASSERT_EQ(modbus_write_register(m.ctx(), typeReg, 0x1F), 1);
+    ASSERT_EQ(modbus_write_register(m.ctx(), RM::kStationAddress, 6), 1);
+    m.setSlave(1);
+    ASSERT_EQ(modbus_read_registers(m.ctx(), RM::kTemperatureBase + 2, 1, &t), 1) << modbus_strerror(errno);
+    EXPECT_NE(static_cast<int16_t>(t), RM::kFaultTemperature) << "CH3 of station 1 is not";
+  }
+  EXPECT_EQ(stop(pid), 0);
+
+  std::vector<sim::StateEntry> saved;
+  std::string err;
+  ASSERT_EQ(sim::loadBusState(state, saved, err), sim::LoadResult::Loaded) << err;
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].slot, 1);
+  EXPECT_EQ(saved[0].settings.channels[2].sensorType, sim::ModuleSettings{}.channels[2].sensorType);
+  EXPECT_EQ(saved[1].slot, 5);
+  EXPECT_EQ(saved[1].settings.comm.station, 6);
+  EXPECT_EQ(saved[1].settings.channels[2].sensorType, 0x1F);
+
+  // Without stations the file makes the bus (5 now at 6); with one station the
+  // other entry is kept.
+  pid = start({"--link", link, "--state", state, "--no-pacing", "--quiet"});
+  ASSERT_TRUE(WaitFor([&] { return ::lstat(link.c_str(), &st) == 0; }, 3s));
+  {
+    LibmodbusMaster m(link, 9600, 1, 6);
+    ASSERT_TRUE(m.ok());
+    uint16_t v = 0;
+    EXPECT_EQ(modbus_read_registers(m.ctx(), typeReg, 1, &v), 1) << modbus_strerror(errno);
+    EXPECT_EQ(v, 0x1F);
+    m.setSlave(1);
+    EXPECT_EQ(modbus_write_register(m.ctx(), RM::kKValueBase, 999), 1) << modbus_strerror(errno);
+  }
+  EXPECT_EQ(stop(pid), 0);
+  pid = start({"--link", link, "--state", state, "--station", "1", "--quiet"});
+  ASSERT_TRUE(WaitFor([&] { return ::lstat(link.c_str(), &st) == 0; }, 3s));
+  {
+    LibmodbusMaster m(link, 9600, 1, 1);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(modbus_write_register(m.ctx(), RM::kKValueBase, 998), 1) << modbus_strerror(errno);
+  }
+  EXPECT_EQ(stop(pid), 0);
+  ASSERT_EQ(sim::loadBusState(state, saved, err), sim::LoadResult::Loaded) << err;
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].settings.channels[0].k, 998);
+  EXPECT_EQ(saved[1].settings.channels[2].sensorType, 0x1F) << "the entry of station 5 was kept";
+}
+
+TEST_F(SimProgram, ASingleModulesStateFileGoesToTheFirstStationOfABus) {
+  const std::string link = dir.filePath("com1").toStdString();
+  const std::string state = dir.filePath("old.state").toStdString();
+  sim::ModuleSettings old;
+  old.comm.station = 3;
+  old.channels[7].sensorType = 0x11;
+  std::string err;
+  ASSERT_TRUE(sim::saveState(state, old, err)) << err;
+  const pid_t pid = start({"--link", link, "--state", state, "--station", "7", "--station", "2", "--quiet"});
+  struct stat st {};
+  ASSERT_TRUE(WaitFor([&] { return ::lstat(link.c_str(), &st) == 0; }, 3s));
+  {
+    LibmodbusMaster m(link, 9600, 1, 2);
+    ASSERT_TRUE(m.ok());
+    uint16_t v = 0;
+    EXPECT_EQ(modbus_read_registers(m.ctx(), RM::kSensorTypeBase + 7, 1, &v), 1) << modbus_strerror(errno);
+    EXPECT_EQ(v, 0x11);
+    m.setSlave(7);
+    EXPECT_EQ(modbus_read_registers(m.ctx(), RM::kSensorTypeBase + 7, 1, &v), 1) << modbus_strerror(errno);
+    EXPECT_EQ(v, sim::ModuleSettings{}.channels[7].sensorType);
+  }
+  EXPECT_EQ(stop(pid), 0);
+  std::vector<sim::StateEntry> saved;
+  ASSERT_EQ(sim::loadBusState(state, saved, err), sim::LoadResult::Loaded) << err;
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].slot, 2);
+  EXPECT_EQ(saved[0].settings.channels[7].sensorType, 0x11);
+  EXPECT_EQ(saved[1].slot, 7);
+}
+
+TEST_F(SimProgram, RefusesABadBus) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--station", "5", "--station", "5"},
+      {"--stations", "1,5,1"},
+      {"--stations", "1,x"},
+      {"--stations", "9-3"},
+      {"--stations", "0"},
+      {"--stations", ""},
+      {"--stations", "1,5", "--open-sensor", "3@7"},
+      {"--open-sensor", "3@"},
+  };
+  for (const auto& args : bad) EXPECT_EQ(run(args), 2) << args[0] << " " << args[1];
+  const std::string state = dir.filePath("dup.state").toStdString();
+  std::ofstream(state) << "[module 1]\n[module 1]\n";
+  EXPECT_EQ(run({"--state", state}), 2);
+}
+
 }  // namespace
