@@ -8,15 +8,6 @@ namespace module {
 
 namespace {
 
-// In the order of the window's list; the device codes are the module's.
-constexpr SensorType kSensorTypes[] = {
-    {.name = "PT100", .code = 0x00},  {.name = "PT1000", .code = 0x01},   {.name = "K", .code = 0x10},
-    {.name = "J", .code = 0x11},      {.name = "R", .code = 0x12},        {.name = "S", .code = 0x13},
-    {.name = "T", .code = 0x14},      {.name = "E", .code = 0x15},        {.name = "B", .code = 0x16},
-    {.name = "N", .code = 0x17},      {.name = "+-100mV", .code = 0x23},  {.name = "RES", .code = 0x1E},
-    {.name = "NTC", .code = 0x1F},    {.name = "3W_PT100", .code = 0x0B}, {.name = "3W_PT1000", .code = 0x0C},
-};
-
 // Index = bus-speed code; -1: the module has no speed for it.
 constexpr int kBusSpeeds[kBusSpeedCodes] = {-1, -1, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
 
@@ -54,23 +45,23 @@ const char* nameOf(Block b) {
   return "?";
 }
 
-std::span<const SensorType> sensorTypes() { return kSensorTypes; }
+std::span<const SensorType> sensorTypes() { return SensorTypes::kAll; }
 
 std::optional<uint16_t> sensorCodeOf(std::string_view name) {
-  for (const SensorType& t : kSensorTypes)
+  for (const SensorType& t : SensorTypes::kAll)
     if (equalNoCase(t.name, name)) return t.code;
   return std::nullopt;
 }
 
 std::optional<std::string_view> sensorNameOf(uint16_t code) {
-  for (const SensorType& t : kSensorTypes)
+  for (const SensorType& t : SensorTypes::kAll)
     if (t.code == code) return t.name;
   return std::nullopt;
 }
 
 std::string sensorNamesList() {
   std::string s;
-  for (const SensorType& t : kSensorTypes) {
+  for (const SensorType& t : SensorTypes::kAll) {
     if (!s.empty()) s += ", ";
     s += t.name;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "codec/RegisterMap.h"
+#include "codec/SensorTypes.h"
 #include "modbus/Framing.h"
 
 // The QV64K/P/M as data: what its registers hold and how values are coded.
@@ -28,11 +29,8 @@ const char* nameOf(Block b);  // "type", "offset", "enabled", "b", "k"
 // Module registers of the configuration: station, bus speed (0x1E..0x1F) and
 // stop bits, parity (0x22..0x23); 0x20..0x21 between them are read-only.
 
-// Sensor types, in the order of the window's list.
-struct SensorType {
-  std::string_view name;  // as the tool shows it: "PT100", "K", "+-100mV"
-  uint16_t code;          // device code
-};
+// Sensor types, in the order of the window's list (codec/SensorTypes.h).
+using SensorType = SensorTypes::SensorType;
 std::span<const SensorType> sensorTypes();
 // By name, case-insensitive ("k", "ntc", "3w_pt100").
 std::optional<uint16_t> sensorCodeOf(std::string_view name);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -54,6 +55,18 @@ int PosixSerialLayer::speedOfCode(int baudCode) {
 }
 
 PosixSerialLayer::PosixSerialLayer(PortSettings& ports, std::string devDir) : resolver_(ports, std::move(devDir)) {}
+
+std::vector<PortMapping> PosixSerialLayer::deniedDevices() const {
+  std::vector<PortMapping> out;
+  for (const PortMapping& m : resolver_.mapping()) {
+    struct stat st {};
+    if (::stat(m.device.c_str(), &st) != 0) continue;  // missing: nothing to open
+    const int refusal = accessCheck_ ? accessCheck_(m.device)
+                                     : (::access(m.device.c_str(), R_OK | W_OK) == 0 ? 0 : errno);
+    if (refusal == EACCES || refusal == EPERM) out.push_back(m);
+  }
+  return out;
+}
 
 PosixSerialLayer::~PosixSerialLayer() {
   for (int n = PortResolver::kFirstPort; n <= PortResolver::kLastPort; ++n)

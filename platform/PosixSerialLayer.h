@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,16 @@ class PosixSerialLayer : public SerialLayer {
   // Device the port was opened on; empty when it is not open.
   std::string openDevice(int port) const;
 
+  // Whether this user may open a device for reading and writing: 0 when
+  // allowed, else the errno value of the refusal. Unset, the system is asked
+  // (access(2)); tests, which run as root, put their own in.
+  using AccessCheck = std::function<int(const std::string& device)>;
+  void setAccessCheck(AccessCheck check) { accessCheck_ = std::move(check); }
+  // The numbered devices that exist but that this user may not open (no read
+  // and write permission, as a rule for want of the device's group). A busy
+  // device is not among them.
+  std::vector<PortMapping> deniedDevices() const;
+
   // Bit/s of a speed code of the library (0..19), -1 for any other code.
   static int speedOfCode(int baudCode);
 
@@ -67,6 +78,7 @@ class PosixSerialLayer : public SerialLayer {
 
   std::array<Port, PortResolver::kLastPort + 1> ports_{};
   PortResolver resolver_;
+  AccessCheck accessCheck_;
 };
 
 }  // namespace platform

@@ -22,7 +22,8 @@ struct DesktopServices {
   platform::QtShellOpener shell;
   QString appName;
   Services services{serial, ticks, pump, boxes, settings, shell,
-                    [] { return std::make_unique<platform::QtWindowTimer>(); }, appName};
+                    [] { return std::make_unique<platform::QtWindowTimer>(); }, appName,
+                    [this] { return serial.deniedDevices(); }};
 };
 
 }  // namespace ui

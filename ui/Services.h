@@ -3,7 +3,9 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "platform/PortResolver.h"
 #include "platform/Seams.h"
 #include "platform/SerialLayer.h"
 #include "platform/WindowTimer.h"
@@ -23,6 +25,8 @@ struct Services {
   std::function<std::unique_ptr<platform::WindowTimer>()> makeTimer;
   // Application name for the settings store and message titles ("qv64k").
   QString appName;
+  // Serial devices that exist but that this user may not open; none when unset.
+  std::function<std::vector<platform::PortMapping>()> deniedPorts = {};
 };
 
 }  // namespace ui

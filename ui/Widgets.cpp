@@ -118,11 +118,58 @@ void BuildControls(QWidget* window, std::span<const ControlSpec> layout, Control
   }
 }
 
-void CentreOnScreen(QWidget* w) {
+namespace {
+
+// Puts the middle of the window's frame (title bar and borders included) on
+// the middle of the screen. Before a window manager has framed the window the
+// frame is the client area.
+void MoveFrameToCentre(QWidget* w) {
   QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect avail = screen->availableGeometry();
-  w->move(avail.center() - QPoint(w->width() / 2, w->height() / 2));
+  const QSize frame = w->frameGeometry().size();
+  // A top-level window's position is that of its frame.
+  w->move(avail.x() + (avail.width() - frame.width()) / 2, avail.y() + (avail.height() - frame.height()) / 2);
+}
+
+// A window manager puts its frame around a window only once it is shown, so
+// the frame's size is known only then: centre once more as soon as it is.
+class CentreWhenFramed final : public QObject {
+ public:
+  explicit CentreWhenFramed(QWidget* w) : QObject(w) { w->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    auto* w = static_cast<QWidget*>(watched);
+    switch (e->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Paint:
+      case QEvent::WindowActivate:
+        if (w->isVisible() && w->frameGeometry().size() != w->size()) {
+          w->removeEventFilter(this);
+          // Not from inside the toolkit's own geometry update, which would
+          // put the old place back.
+          QMetaObject::invokeMethod(w, [w] { MoveFrameToCentre(w); }, Qt::QueuedConnection);
+          deleteLater();
+        }
+        break;
+      case QEvent::Hide:
+        w->removeEventFilter(this);
+        deleteLater();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void CentreOnScreen(QWidget* w) {
+  MoveFrameToCentre(w);
+  if (!w->isVisible() && !(w->windowFlags() & Qt::FramelessWindowHint)) new CentreWhenFramed(w);
 }
 
 }  // namespace ui

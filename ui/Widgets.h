@@ -37,7 +37,8 @@ void BuildControls(QWidget* window, std::span<const ControlSpec> layout, Control
 // Pixel rectangle of a table row.
 QRect PixelRect(const ControlSpec& control);
 
-// Moves a top-level window to the middle of its screen.
+// Moves a top-level window, before it is shown, to the middle of its screen,
+// frame included: once more when the window manager has framed it.
 void CentreOnScreen(QWidget* w);
 
 }  // namespace ui

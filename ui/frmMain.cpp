@@ -23,6 +23,18 @@ namespace {
 const QString kSection = QStringLiteral("Config");
 const QString kPortKey = QStringLiteral("ComPort");
 const QString kSpeedKey = QStringLiteral("Baudrate");
+
+// The entry of a drop-down combo that its text names, read as the user reads
+// it: blanks around it ignored, letters in any case; -1 when it names none.
+// Typing leaves Qt's current index where the last pick put it, so the index
+// alone would write an entry that the box no longer shows.
+int EntryNamedByText(const QComboBox* c) {
+  const QString typed = c->currentText().trimmed();
+  if (typed.isEmpty()) return -1;
+  for (int i = 0; i < c->count(); ++i)
+    if (c->itemText(i).compare(typed, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
 }  // namespace
 
 std::optional<int> ParseStoredPosition(const QString& text) {
@@ -67,8 +79,14 @@ void frmMain::WireEvents() {
     auto* b = control<QPushButton>(name);
     if (!b) continue;
     connect(b, &QPushButton::clicked, this, [this, n = std::string(name)] {
+      CommitTypedEntries();
       if (cycle_) cycle_->PressButton(n);
     });
+  }
+  for (const auto& [name, w] : controls_) {
+    auto* c = qobject_cast<QComboBox*>(w);
+    if (c && c->isEditable())
+      connect(c->lineEdit(), &QLineEdit::editingFinished, this, [this, c] { CommitTypedEntry(c); });
   }
   // bt: Click (a pick or a choice by code), Change (typed text) and Validate
   // (losing the focus) all run the bus-speed rule.
@@ -113,6 +131,7 @@ void frmMain::Form_Load() {
   // 6., 7.
   std::vector<int32_t> ports;
   const int32_t count = oComm_->GetComPortList(ports);
+  ReportDeniedPorts(ports, count);
   if (count <= 0) {
     svc_.boxes.show(QStringLiteral("未发现串口!"), QStringLiteral("警告"), platform::MessageIcon::Information);
   } else {
@@ -131,6 +150,17 @@ void frmMain::Form_Load() {
   int speedPos = StoredPosition(kSpeedKey).value_or(0);
   if (speedPos >= listCount("Combt")) speedPos = 0;
   setListIndex("Combt", speedPos);
+}
+
+void frmMain::ReportDeniedPorts(const std::vector<int32_t>& ports, int32_t count) {
+  // A device that this user may not open is left out of the list like a
+  // missing one; without a word the user would look for hardware.
+  if (!svc_.deniedPorts) return;
+  const auto listedEnd = ports.begin() + std::clamp<int32_t>(count, 0, static_cast<int32_t>(ports.size()));
+  for (const platform::PortMapping& m : svc_.deniedPorts()) {
+    if (std::find(ports.begin(), listedEnd, m.port) != listedEnd) continue;  // it opened all the same
+    AppendMonitor(QStringLiteral("无权打开 %1 (请将用户加入 dialout 组)").arg(QString::fromStdString(m.device)));
+  }
 }
 
 void frmMain::Form_Unload() {
@@ -177,6 +207,27 @@ void frmMain::cmdClosePort_Click() {
   oComm_->CloseComm();
   SetButtonState();
   for (const char* n : {"Command1", "Combt", "StopBit", "Parity"}) setEnabled(n, true);
+}
+
+void frmMain::CommitTypedEntry(QComboBox* c) {
+  const int entry = EntryNamedByText(c);
+  if (entry >= 0) {
+    if (c->currentIndex() != entry) c->setCurrentIndex(entry);
+    if (c->currentText() != c->itemText(entry)) c->setEditText(c->itemText(entry));
+    return;
+  }
+  if (c->currentIndex() < 0) return;
+  // Typed text that names no entry: nothing is chosen, and the text stays.
+  const QString typed = c->currentText();
+  c->setCurrentIndex(-1);
+  c->setEditText(typed);
+}
+
+void frmMain::CommitTypedEntries() {
+  for (const auto& [name, w] : controls_) {
+    auto* c = qobject_cast<QComboBox*>(w);
+    if (c && c->isEditable()) CommitTypedEntry(c);
+  }
 }
 
 void frmMain::Command23_Click() { setText("txtMonitor", QStringLiteral(" ")); }
@@ -252,7 +303,9 @@ void frmMain::appendText(std::string_view name, const QString& text) {
 
 int frmMain::listIndex(std::string_view name) const {
   auto* c = qobject_cast<QComboBox*>(control(name));
-  return c ? c->currentIndex() : -1;
+  if (!c) return -1;
+  // A drop-down combo counts as chosen only when its text is one of its entries.
+  return c->isEditable() ? EntryNamedByText(c) : c->currentIndex();
 }
 
 void frmMain::setListIndex(std::string_view name, int index) {

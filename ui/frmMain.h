@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "autodetect/AutoFind.h"
 #include "platform/Controls.h"
@@ -12,6 +13,8 @@
 #include "serial/cComm.h"
 #include "ui/Services.h"
 #include "ui/Widgets.h"
+
+class QComboBox;
 
 namespace ui {
 
@@ -72,7 +75,14 @@ class frmMain : public QWidget, public platform::Controls, private autodetect::A
   void SetRequestKind(int32_t kind) override;
 
   void WireEvents();
+  // Makes a drop-down combo's choice what its text names (shown in the
+  // entry's own spelling), or no choice when the text names no entry.
+  void CommitTypedEntry(QComboBox* c);
+  void CommitTypedEntries();
   std::optional<int> StoredPosition(const QString& key);
+  // One monitor line per device that exists but may not be opened by this
+  // user, unless it is among the first `count` listed ports.
+  void ReportDeniedPorts(const std::vector<int32_t>& ports, int32_t count);
 
   Services& svc_;
   ControlMap controls_;

@@ -1,8 +1,10 @@
 #include "ui/frmSplash.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 
 #include "ui/Art.h"
 #include "ui/Branding.h"
@@ -88,6 +90,7 @@ frmSplash::frmSplash(Services& services, SplashState& state, std::function<void(
   Timer1_->setEnabled(false);
   Timer1_->setInterval(100);
   connect(Timer1_.get(), &platform::WindowTimer::tick, this, &frmSplash::Timer1_Timer);
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &frmSplash::FocusWindowChanged);
   Form_Load();
 }
 
@@ -113,7 +116,10 @@ void frmSplash::Timer1_Timer() {
   ++state_.SplashTicks;
   if (state_.SplashTicks == 15) {
     state_.AllowSplashTimer = false;
+    handingOver_ = true;
+    inHandOverWork_ = true;
     if (showMain_) showMain_();
+    inHandOverWork_ = false;
   }
   if (state_.SplashTicks == 20) {
     Timer1_->setEnabled(false);
@@ -161,8 +167,18 @@ void frmSplash::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void frmSplash::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::ActivationChange && isActiveWindow()) Form_Activate();
+  // The window manager gives the focus back to the splash when the box of the
+  // hand-over ("未发现串口!") closes; that activation is not the user's and
+  // must not hold the splash for good.
+  if (e->type() == QEvent::ActivationChange && isActiveWindow() && !handingOver_) Form_Activate();
   QWidget::changeEvent(e);
+}
+
+void frmSplash::FocusWindowChanged(QWindow* now) {
+  // The hand-over ends once another window (the main window, as a rule) has
+  // taken the focus after the 15th tick's work; from then on an activation
+  // of the splash is the user's.
+  if (handingOver_ && !inHandOverWork_ && now && now != windowHandle()) handingOver_ = false;
 }
 
 void frmSplash::showEvent(QShowEvent* e) {

@@ -88,7 +88,13 @@ class frmSplash : public QWidget {
   QPixmap art_;
   ControlMap controls_;
   LinkLabel* labURL_ = nullptr;
+  void FocusWindowChanged(QWindow* now);
+
   bool pressed_ = false;
+  // From the 15th tick until another window has taken the focus after that
+  // tick's work: activations then come from the hand-over, not the user.
+  bool handingOver_ = false;
+  bool inHandOverWork_ = false;  // while the 15th tick shows the main window
   bool shownOnce_ = false;
   bool closed_ = false;
 };

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -334,6 +337,41 @@ TEST(PosixLayerDevices, RefusesMissingNodesAndNonTerminals) {
   // And nothing stays open or locked.
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(layer.openDevice(n), "");
   std::ofstream(dev + "/ttyS0").put('y');
+}
+
+// Which numbered devices count as "may not be opened by this user": the
+// access check's refusal decides (EACCES or EPERM); a missing node is never
+// asked about. Tests run as root, so the refusal is put in through the seam.
+TEST(PosixLayerDevices, DeniedDevicesAreTheExistingOnesThatTheAccessCheckRefuses) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string dev = dir.path().toStdString();
+  const std::map<std::string, int> refusals = {
+      {"ttyS0", 0}, {"ttyS1", EACCES}, {"ttyS2", EPERM}, {"ttyUSB0", EROFS}, {"ttyUSB1", EBUSY}, {"ttyACM0", EACCES}};
+  for (const auto& [name, err] : refusals) std::ofstream(dev + "/" + name) << "x";
+  testsupport::MemorySettingsStore settings;
+  settings.save("qv64k", "Ports", "COM50", QString::fromStdString(dev + "/gone"));   // missing
+  settings.save("qv64k", "Ports", "COM51", QString::fromStdString(dev + "/ttyS1"));  // named twice: one number
+  StoredSerialLayer layer(settings, "qv64k", dev);
+  std::vector<std::string> asked;
+  layer.setAccessCheck([&](const std::string& device) {
+    asked.push_back(device);
+    const auto it = refusals.find(device.substr(dev.size() + 1));
+    return it == refusals.end() ? ENOENT : it->second;
+  });
+
+  std::vector<std::pair<int, std::string>> got;
+  for (const platform::PortMapping& m : layer.deniedDevices()) got.emplace_back(m.port, m.device);
+  // ttyS1 is COM51 by [Ports] and is not numbered again, so COM1..COM5 are
+  // ttyS0, ttyS2, ttyUSB0, ttyUSB1, ttyACM0.
+  const std::vector<std::pair<int, std::string>> want = {
+      {2, dev + "/ttyS2"}, {5, dev + "/ttyACM0"}, {51, dev + "/ttyS1"}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), dev + "/gone"), 0);
+
+  // The system's own check: every node here belongs to this user.
+  StoredSerialLayer system(settings, "qv64k", dev);
+  EXPECT_TRUE(system.deniedDevices().empty());
 }
 
 // The port object on the real backend: the port list, a request out and a

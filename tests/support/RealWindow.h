@@ -24,7 +24,9 @@ struct RealWindow {
     sio = std::make_unique<platform::StoredSerialLayer>(store, "qv64k", devDir);
     services = std::make_unique<ui::Services>(ui::Services{
         *sio, ticks, pump, boxes, store, shell,
-        [] { return std::make_unique<platform::QtWindowTimer>(); }, QStringLiteral("qv64k")});
+        [] { return std::make_unique<platform::QtWindowTimer>(); }, QStringLiteral("qv64k"),
+        [this] { return sio->deniedDevices(); }});
+    if (accessCheck) sio->setAccessCheck(accessCheck);
     w = std::make_unique<ui::frmMain>(*services);
     w->Form_Load();
     w->show();
@@ -39,6 +41,8 @@ struct RealWindow {
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
   }
 
+  // Put in before loadWindow: which devices this user may not open.
+  platform::PosixSerialLayer::AccessCheck accessCheck;
   MemorySettingsStore store;
   platform::SteadyTickSource ticks;
   platform::QtEventPump pump;

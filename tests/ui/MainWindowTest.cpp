@@ -1,13 +1,25 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 #include "UiFixture.h"
 #include "autodetect/cAutoComm.h"
+#include "codec/Module1.h"
 #include "platform/Seams.h"
+#include "tests/support/RealWindow.h"
 
 namespace uitest {
 namespace {
@@ -74,6 +86,100 @@ TEST_F(MainWindowTest, NoPortFoundWarnsAndStillRestoresTheSpeed) {
   EXPECT_TRUE(serial.calls.empty());
   EXPECT_TRUE(memorySettings.values.empty());
   EXPECT_TRUE(w.isEnabled("Combt"));
+}
+
+// Devices that exist but that this user may not open are named in the
+// monitor at load; the port list and "未发现串口!" stay as they are.
+struct DeniedCase {
+  const char* name;
+  std::set<int> usable;
+  std::vector<platform::PortMapping> denied;
+  QStringList lines;  // added to the monitor, in order
+};
+
+void PrintTo(const DeniedCase& c, std::ostream* os) { *os << c.name; }
+
+class DeniedDevices : public UiFixture, public ::testing::WithParamInterface<DeniedCase> {};
+
+TEST_P(DeniedDevices, AreNamedInTheMonitorAtLoad) {
+  const DeniedCase& c = GetParam();
+  serial.usable = c.usable;
+  denied = c.denied;
+  ui::frmMain& w = StartMain();
+  QString monitor = "本软件不支持43000波特率\r\n";
+  for (const QString& line : c.lines) monitor += line + "\r\n";
+  EXPECT_EQ(w.text("txtMonitor"), monitor);
+  EXPECT_EQ(w.listCount("ComboPort"), static_cast<int>(c.usable.size()));
+  if (c.usable.empty()) {
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "未发现串口!");
+  } else {
+    EXPECT_TRUE(boxes.shown.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, DeniedDevices,
+    ::testing::Values(
+        DeniedCase{"only_a_denied_device", {}, {{1, "/dev/ttyUSB0", false}},
+                   {"无权打开 /dev/ttyUSB0 (请将用户加入 dialout 组)"}},
+        DeniedCase{"two_denied_beside_a_usable_one",
+                   {1},
+                   {{2, "/dev/ttyS1", false}, {3, "/dev/serial/by-id/usb-A1B2-if00-port0", true}},
+                   {"无权打开 /dev/ttyS1 (请将用户加入 dialout 组)",
+                    "无权打开 /dev/serial/by-id/usb-A1B2-if00-port0 (请将用户加入 dialout 组)"}},
+        DeniedCase{"every_device_opens", {1, 3}, {}, {}},
+        DeniedCase{"no_device_at_all", {}, {}, {}},
+        // Reported as denied but opened all the same: nothing to tell.
+        DeniedCase{"denied_yet_listed", {2}, {{2, "/dev/ttyUSB0", false}}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pseudo-terminal whose slave a fixture device folder links to.
+struct Pty {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  std::string slave;
+  int holder = -1;  // another program's hold on the slave
+  Pty() {
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 && ptsname(master)) slave = ptsname(master);
+  }
+  ~Pty() {
+    if (holder >= 0) ::close(holder);
+    if (master >= 0) ::close(master);
+  }
+  bool hold() {
+    holder = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    return holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0;
+  }
+};
+
+// The real serial layer on a fixture device folder: one usable pty, one
+// held by another program, one node this user may not open (the access
+// check says so: tests run as root) and one that is no terminal.
+TEST(DeniedDevicesOnTheRealLayer, OnlyTheNodeThatMayNotBeOpenedIsNamed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string dev = dir.path().toStdString();
+  Pty usable, busy;
+  ASSERT_FALSE(usable.slave.empty());
+  ASSERT_FALSE(busy.slave.empty());
+  ASSERT_TRUE(busy.hold());
+  std::filesystem::create_symlink(usable.slave, dev + "/ttyS0");
+  std::filesystem::create_symlink(busy.slave, dev + "/ttyS1");
+  std::ofstream(dev + "/ttyUSB0") << "x";
+  std::ofstream(dev + "/ttyACM0") << "x";
+
+  testsupport::RealWindow rig;
+  std::vector<std::string> asked;
+  rig.accessCheck = [&](const std::string& device) {
+    asked.push_back(device);
+    return device == dev + "/ttyUSB0" ? EACCES : 0;
+  };
+  rig.loadWindow(dev);
+  EXPECT_EQ(Entries(*rig.w, "ComboPort"), QStringList({"COM1"}));
+  EXPECT_TRUE(rig.boxes.shown.empty());
+  EXPECT_EQ(rig.w->text("txtMonitor"), QString::fromStdString("本软件不支持43000波特率\r\n无权打开 " + dev +
+                                                               "/ttyUSB0 (请将用户加入 dialout 组)\r\n"));
+  EXPECT_EQ(asked, std::vector<std::string>({dev + "/ttyS0", dev + "/ttyS1", dev + "/ttyUSB0", dev + "/ttyACM0"}));
 }
 
 struct StoredCase {
@@ -278,6 +384,108 @@ TEST_F(MainWindowTest, ButtonsReachTheRequestCycleAndAutoFind) {
   EXPECT_EQ(w.listIndex("bt"), 0);
 }
 
+// ---- the editable sensor-type list ----
+
+// Typed over the drop-down combo, then "设置" (one channel) or "set all CH":
+// what is written is what the box shows, or nothing with "请先选择类型".
+struct TypedTypeCase {
+  const char* name;
+  int earlierPick;    // -1: none
+  const char* typed;  // nullptr: nothing typed; "": the text deleted
+  const char* shown;  // when "设置" is pressed
+  int code;           // -1: "请先选择类型" and nothing sent
+};
+
+void PrintTo(const TypedTypeCase& c, std::ostream* os) { *os << c.name; }
+
+class TypedSensorType : public UiFixture, public ::testing::WithParamInterface<std::tuple<TypedTypeCase, bool>> {};
+
+TEST_P(TypedSensorType, WritesTheEntryItShowsOrNothing) {
+  const auto& [c, allChannels] = GetParam();
+  serial.usable = {1};
+  ui::frmMain& w = StartMain();
+  Click(w.control("cmdOpenPort"));
+  ASSERT_TRUE(w.oComm()->PortOpen());
+  w.setListIndex("CHx", 0);
+  auto* box = w.control<QComboBox>("Array_type_CH1");
+  if (c.earlierPick >= 0) {
+    // Picked from the drop-down, as the user does.
+    box->showPopup();
+    box->view()->setCurrentIndex(box->model()->index(c.earlierPick, 0));
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    ASSERT_EQ(box->currentIndex(), c.earlierPick);
+  }
+  if (c.typed) {
+    QLineEdit* edit = box->lineEdit();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+  }
+  serial.written.clear();
+  Click(w.control(allChannels ? "Command12" : "Command26"));
+
+  EXPECT_EQ(box->currentText(), QString::fromUtf8(c.shown));
+  EXPECT_EQ(w.cycle()->RequestKind, 0);
+  if (c.code < 0) {
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "请先选择类型\r\n");
+    EXPECT_TRUE(serial.written.empty());
+    EXPECT_EQ(w.listIndex("Array_type_CH1"), -1);
+    return;
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+  ASSERT_EQ(serial.written.size(), 1u);
+  std::vector<uint8_t> want{0x00, 0x06, 0x00, 0xDC, 0x00, static_cast<uint8_t>(c.code)};
+  if (allChannels) {
+    want = {0x00, 0x10, 0x00, 0xDC, 0x00, 0x10, 0x20};
+    for (int i = 0; i < 16; ++i) want.insert(want.end(), {0x00, static_cast<uint8_t>(c.code)});
+  }
+  const std::vector<uint8_t> sent(serial.written[0].begin(), serial.written[0].end() - 2);  // without the CRC
+  EXPECT_EQ(sent, want);
+  EXPECT_EQ(w.text("Array_type_CH1"), QString::fromUtf8(c.shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, TypedSensorType,
+    ::testing::Combine(
+        ::testing::Values(
+            TypedTypeCase{"pt1000_then_xyz", 1, "xyz", "xyz", -1},
+            TypedTypeCase{"k_then_abc", 2, "abc", "abc", -1},
+            TypedTypeCase{"k_then_deleted", 2, "", "", -1},
+            TypedTypeCase{"nothing_picked_prompt_shown", -1, nullptr, "请选择", -1},
+            TypedTypeCase{"k_then_a_blank", 2, " ", " ", -1},
+            TypedTypeCase{"pt100_then_ntc_lower_case", 0, "ntc", "NTC", 0x1F},
+            TypedTypeCase{"nothing_picked_k_with_blanks", -1, "  k ", "K", 0x10},
+            TypedTypeCase{"k_then_pt1000_prefix_only", 2, "PT10", "PT10", -1},
+            TypedTypeCase{"three_wire_in_other_case", 13, "3w_pt1000", "3W_PT1000", 0x0C},
+            TypedTypeCase{"millivolts_in_upper_case", -1, "+-100MV", "+-100mV", 0x23},
+            TypedTypeCase{"k_picked_and_left", 2, nullptr, "K", 0x10}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_set_all" : "_one");
+    });
+
+TEST_F(MainWindowTest, SensorTypeReadFillsTheListAndTheNextSetWritesIt) {
+  serial.usable = {1};
+  ui::frmMain& w = StartMain();
+  Click(w.control("cmdOpenPort"));
+  w.setListIndex("CHx", 0);
+  w.control<QComboBox>("Array_type_CH1")->setEditText("xyz");
+  Click(w.control("Command27"));
+  EXPECT_EQ(w.listIndex("Array_type_CH1"), -1);  // the read empties it first
+  EXPECT_EQ(w.cycle()->RequestKind, 20);
+  // The module answers: code 17 hex, "N".
+  serial.feed(Module1::WithCRC({0x00, 0x03, 0x02, 0x00, 0x17}));
+  serial.written.clear();
+  ASSERT_TRUE(clock.advanceUntil([&] { return w.listIndex("Array_type_CH1") >= 0; }, 2000));
+  EXPECT_EQ(w.text("Array_type_CH1"), "N");
+  Click(w.control("Command26"));
+  ASSERT_EQ(serial.written.size(), 1u);
+  EXPECT_EQ(serial.written[0][5], 0x17);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
 // ---- unloading ----
 
 TEST_F(MainWindowTest, ClosingTheWindowClosesAnOpenPortAndReleasesTheObjects) {
@@ -321,9 +529,13 @@ TEST_F(MainWindowTest, ControlsByNameFollowTheirKinds) {
   w.setListIndex("CHx", -1);
   EXPECT_EQ(w.text("CHx"), "");
   EXPECT_EQ(w.listItem("CHx", 16), "");
-  // The drop-down combo takes typed text; no entry is chosen by it.
+  // The drop-down combo takes typed text; an entry counts as chosen only
+  // while the text names it.
   w.setText("Array_type_CH1", "K");
   EXPECT_EQ(w.text("Array_type_CH1"), "K");
+  EXPECT_EQ(w.listIndex("Array_type_CH1"), 2);
+  w.setText("Array_type_CH1", "xyz");
+  EXPECT_EQ(w.listIndex("Array_type_CH1"), -1);
   w.setListIndex("Array_type_CH1", 14);
   EXPECT_EQ(w.text("Array_type_CH1"), "3W_PT1000");
   // Unknown names are harmless.

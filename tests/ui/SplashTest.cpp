@@ -168,6 +168,71 @@ TEST_F(SplashTest, NoPortWarningComesAtTheHandOverAndTheSplashStillCloses) {
   EXPECT_FALSE(splashOpen());
 }
 
+// What a window manager does around the box "未发现串口!": the box takes the
+// focus, and when it closes the splash (the window that had the focus before)
+// is activated again, either at once, inside the 15th tick, or by an
+// activation that is delivered after the tick's handler has returned.
+struct HandBackCase {
+  const char* name;
+  bool deliveredInsideTheTick;
+  bool userActivatesAfterwards;  // at the 17th tick
+};
+
+void PrintTo(const HandBackCase& c, std::ostream* os) { *os << c.name; }
+
+class FocusHandBack : public SplashTest, public ::testing::WithParamInterface<HandBackCase> {};
+
+TEST_P(FocusHandBack, DoesNotHoldTheSplashButTheUsersActivationStillDoes) {
+  const HandBackCase& c = GetParam();
+  serial.usable.clear();
+  ui::Startup& p = Start();
+  bool boxWasActive = false;
+  boxes.onShow = [&](const testsupport::MessageCall&) {
+    QWidget box;
+    box.show();
+    box.activateWindow();
+    QCoreApplication::processEvents();
+    boxWasActive = box.isActiveWindow();
+    box.close();
+    splash()->activateWindow();
+    if (c.deliveredInsideTheTick) QCoreApplication::processEvents();
+  };
+  Ticks(15);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_TRUE(boxWasActive);
+  QCoreApplication::processEvents();
+  ASSERT_NE(p.mainWindow(), nullptr);
+  EXPECT_TRUE(p.mainWindow()->isVisible());
+  EXPECT_TRUE(splash()->Timer1().enabled());
+
+  if (c.userActivatesAfterwards) {
+    Ticks(2);
+    Click(splash()->control("Frame1"));
+    splash()->activateWindow();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(splash()->isActiveWindow());
+    EXPECT_FALSE(splash()->Timer1().enabled());
+    Ticks(50);
+    EXPECT_TRUE(splashOpen());
+    EXPECT_EQ(p.state().SplashTicks, 17);
+    return;
+  }
+  Ticks(4);
+  EXPECT_TRUE(splashOpen());
+  Ticks(1);
+  EXPECT_FALSE(splashOpen());
+  EXPECT_EQ(p.state().SplashTicks, 0);
+  EXPECT_EQ(quits, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoPortBox, FocusHandBack,
+    ::testing::Values(HandBackCase{"inside_the_tick", true, false},
+                      HandBackCase{"after_the_tick", false, false},
+                      HandBackCase{"inside_then_user_click", true, true},
+                      HandBackCase{"after_then_user_click", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SplashTest, AddressTurnsBlueUnderTheMouseAndBlackOverTheFrame) {
   Start();
   QWidget* url = splash()->control("labURL");

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "tests/support/FakeSerialLayer.h"
@@ -12,6 +13,8 @@
 #include "tests/support/Recorders.h"
 #include "ui/Services.h"
 #include "ui/frmMain.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace uitest {
 
@@ -23,6 +26,7 @@ struct UiFixture : ::testing::Test {
   testsupport::MemorySettingsStore memorySettings;
   testsupport::RecordingShellOpener shell;
   platform::SettingsStore* settings = &memorySettings;
+  std::vector<platform::PortMapping> denied;  // devices this user "may not open"
   std::unique_ptr<ui::Services> svc;
   std::vector<std::unique_ptr<ui::frmMain>> windows;  // destroyed before the clock
 
@@ -31,7 +35,7 @@ struct UiFixture : ::testing::Test {
       svc = std::make_unique<ui::Services>(ui::Services{
           serial, clock, clock, boxes, *settings, shell,
           [this]() -> std::unique_ptr<platform::WindowTimer> { return clock.createTimer(); },
-          QStringLiteral("qv64k")});
+          QStringLiteral("qv64k"), [this] { return denied; }});
     return *svc;
   }
 
