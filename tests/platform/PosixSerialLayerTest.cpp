@@ -39,13 +39,23 @@ class PtyPair {
     const char* name = ptsname(master_);
     if (name) slave_ = name;
   }
-  ~PtyPair() { closeMaster(); }
+  ~PtyPair() {
+    closeMaster();
+    if (held_ >= 0) ::close(held_);
+  }
   bool ok() const { return master_ >= 0 && !slave_.empty(); }
   int master() const { return master_; }
   const std::string& slave() const { return slave_; }
   void closeMaster() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
+  }
+  // A slave descriptor of the test's own until the pair goes: the pty number
+  // is not reused meanwhile (by another test process, at once) and its path
+  // stays gone once the master is closed.
+  bool holdSlave() {
+    if (held_ < 0) held_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return held_ >= 0;
   }
   // Reads from the master until `want` bytes came or `limitMs` passed.
   std::vector<uint8_t> readMaster(size_t want, int limitMs = 2000) {
@@ -66,6 +76,7 @@ class PtyPair {
 
  private:
   int master_ = -1;
+  int held_ = -1;
   std::string slave_;
 };
 
@@ -285,6 +296,7 @@ TEST_F(PosixLayerOnPty, HeldPortDoesNotOpenTwice) {
 }
 
 TEST_F(PosixLayerOnPty, HangUpReadsNegativeEveryTimeWithoutWaiting) {
+  ASSERT_TRUE(pty.holdSlave());  // else the path below may name another test's new pty
   ASSERT_EQ(layer.sio_open(kPort), 0);
   ASSERT_EQ(layer.sio_ioctl(kPort, 12, 3), 0);
   pty.closeMaster();
