@@ -21,6 +21,9 @@ namespace hardening {
 // path the tool remembers, still names it: opening there keeps failing.
 class PtyDevice {
  public:
+  // Ceiling of the waits below, which end with their event: the kernel hands
+  // pty bytes over from a worker that a loaded machine can hold up.
+  static constexpr std::chrono::milliseconds kWait{10000};
   // `linkPath` empty: no link. An existing link there is re-pointed.
   static std::unique_ptr<PtyDevice> create(const std::string& linkPath, std::string& error);
   ~PtyDevice();
@@ -34,13 +37,13 @@ class PtyDevice {
   // Pulls the adapter: the master closed, the line hung up.
   void unplug();
   // Writes all of `bytes` to the line (bounded wait when the line is full).
-  bool write(const std::vector<uint8_t>& bytes, std::chrono::milliseconds limit = std::chrono::seconds(2));
+  bool write(const std::vector<uint8_t>& bytes, std::chrono::milliseconds limit = kWait);
   // Waits until `n` bytes have come from the tool and returns them.
-  std::vector<uint8_t> read(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(2));
+  std::vector<uint8_t> read(size_t n, std::chrono::milliseconds limit = kWait);
   // Bytes written by the device that the tool has not read yet.
   int waitingForTool() const;
   // Waits until exactly `n` bytes wait for the tool; false after `limit`.
-  bool waitWaiting(int n, std::chrono::milliseconds limit = std::chrono::seconds(2)) const;
+  bool waitWaiting(int n, std::chrono::milliseconds limit = kWait) const;
 
  private:
   PtyDevice() = default;

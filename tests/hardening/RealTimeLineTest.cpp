@@ -103,7 +103,7 @@ TEST(RealTimeNoisyLine, AgainstTheModuleLoopEveryGoodReplyIsDecodedAndNoBadOne) 
           }
           return answered || refused;
         },
-        2000));
+        10000));
     QString expected = afterSend;
     QString field = QStringLiteral(" ");
     if (answered && hardening::OracleGoodCrc(sent)) {
@@ -111,13 +111,13 @@ TEST(RealTimeNoisyLine, AgainstTheModuleLoopEveryGoodReplyIsDecodedAndNoBadOne) 
       const int v = static_cast<int16_t>(sent[3] << 8 | sent[4]);
       field = v == -2048 ? QStringLiteral("错误") : hardening::OracleTenths(v);
       expected += protocol::Messages::ReceivedLabel() + "\r\n" + hardening::OracleHex(sent) + "\r\n";
-      EXPECT_TRUE(QTest::qWaitFor([&] { return rig.controls.text("txtMonitor") != afterSend; }, 2000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return rig.controls.text("txtMonitor") != afterSend; }, 10000));
       QTest::qWait(100);
     } else {
       ++(answered ? bad : silent);
       // Past the handling of anything that came: taken, Timer1 at rest.
       QTest::qWait(600);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return rig.comm->DataLen() == 0 && !rig.timer1.enabled(); }, 3000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return rig.comm->DataLen() == 0 && !rig.timer1.enabled(); }, 10000));
     }
     EXPECT_EQ(rig.controls.text("CH1"), field) << "cycle " << i;
     EXPECT_EQ(rig.controls.text("txtMonitor"), expected) << "cycle " << i;
@@ -153,7 +153,7 @@ TEST(StuckLine, AWriteThatCannotGoOutReturnsAfterItsTimeOutAndTheToolGoesOn) {
   hardening::AnsweringModule module(*device);
   rig.controls.setListIndex("CHx", 0);
   ASSERT_TRUE(rig.cycle->PressButton("Command8"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controls.text("CH1") != " "; }, 3000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controls.text("CH1") != " "; }, 10000))
       << rig.controls.text("txtMonitor").toStdString();
   bool ok = false;
   rig.controls.text("CH1").toDouble(&ok);

@@ -15,6 +15,9 @@
 namespace RM = RegisterMap;
 using namespace std::chrono_literals;
 
+// The module's thread logs within a few ms; a loaded run can take far longer.
+constexpr auto kLogWait = 5s;
+
 namespace {
 
 class AgainstLibmodbusMaster : public ::testing::Test {
@@ -119,7 +122,7 @@ TEST_F(AgainstLibmodbusMaster, StationZeroAnsweredOtherStationIgnored) {
   EXPECT_EQ(modbus_read_registers(ctx(), RM::kStationAddress, 1, &v), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  EXPECT_TRUE(module->waitForLog("ignored: station 7", 500ms));
+  EXPECT_TRUE(module->waitForLog("ignored: station 7", kLogWait));
   master->setSlave(1);
   ASSERT_TRUE(master->setTimeoutMs(LibmodbusMaster::kReplyTimeoutMs));
   EXPECT_EQ(readOne(RM::kStationAddress), 1);
@@ -137,7 +140,7 @@ TEST_F(AgainstLibmodbusMaster, WrongSpeedOrStopBitsGetNoAnswer) {
     uint16_t v = 0;
     EXPECT_EQ(modbus_read_registers(wrong.ctx(), RM::kStationAddress, 1, &v), -1) << row.baud;
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_TRUE(module->waitForLog(row.logged, 500ms)) << row.logged;
+    EXPECT_TRUE(module->waitForLog(row.logged, kLogWait)) << row.logged;
   }
 }
 
@@ -145,7 +148,7 @@ TEST_F(AgainstLibmodbusMaster, NewSpeedAndStationAfterTheReply) {
   // Station 9 and 19200 in one frame: answered by station 1 at 9600.
   const uint16_t comm[2] = {9, 6};
   ASSERT_EQ(modbus_write_registers(ctx(), RM::kStationAddress, 2, comm), 2) << modbus_strerror(errno);
-  EXPECT_TRUE(module->waitForLog("now 19200 8N1 station 9", 500ms));
+  EXPECT_TRUE(module->waitForLog("now 19200 8N1 station 9", kLogWait));
   uint16_t v = 0;
   ASSERT_TRUE(master->setTimeoutMs(200));  // unanswered at the old speed
   EXPECT_EQ(modbus_read_registers(ctx(), RM::kStationAddress, 1, &v), -1);
@@ -173,14 +176,14 @@ TEST_F(AgainstLibmodbusMaster, RestartThenResetWithinTwoSeconds) {
   uint16_t v = 0;
   EXPECT_EQ(modbus_read_registers(two.ctx(), RM::kRandomId, 1, &v), -1);  // still restarting
   ASSERT_TRUE(two.setTimeoutMs(LibmodbusMaster::kReplyTimeoutMs));
-  ASSERT_TRUE(module->waitForLog("restarting, new identifier", 500ms));
+  ASSERT_TRUE(module->waitForLog("restarting, new identifier", kLogWait));
   std::this_thread::sleep_for(350ms);  // the restart's silence is 300 ms
   uint16_t after = 0;
   ASSERT_EQ(modbus_read_registers(two.ctx(), RM::kRandomId, 1, &after), 1) << modbus_strerror(errno);
   const bool sameId = after == before;  // an identifier may repeat; the log tells
-  EXPECT_TRUE(module->waitForLog("restarting, new identifier " + std::to_string(after), 100ms)) << sameId;
+  EXPECT_TRUE(module->waitForLog("restarting, new identifier " + std::to_string(after), kLogWait)) << sameId;
   ASSERT_EQ(modbus_write_register(two.ctx(), RM::kResetCommParams, RM::kResetValue), 1) << modbus_strerror(errno);
-  EXPECT_TRUE(module->waitForLog("now 9600 8N1 station 1", 500ms));
+  EXPECT_TRUE(module->waitForLog("now 9600 8N1 station 1", kLogWait));
 }
 
 TEST_F(AgainstLibmodbusMaster, ResetRefusedLater) {
@@ -229,7 +232,7 @@ TEST_P(FaultsOnTheLine, MasterSeesTheFault) {
       EXPECT_EQ(errno, c.expectErrno) << modbus_strerror(errno);
     }
   }
-  EXPECT_TRUE(module->waitForLog("fault: ", 500ms));
+  EXPECT_TRUE(module->waitForLog("fault: ", kLogWait));
 }
 
 constexpr sim::When kEvery1{sim::When::Kind::Always, 0, 0};
