@@ -155,7 +155,7 @@ int64_t lineTimeUs(const LineSettings& line, size_t bytes) {
 
 int64_t frameGapUs(const LineSettings& line) {
   if (line.baud > 19200 || line.baud <= 0) return 1750;
-  return (charTimeUs(line) * 7 + 1) / 2;
+  return (int64_t{bitsPerChar(line)} * 3'500'000 + line.baud - 1) / line.baud;
 }
 
 std::string hex(std::span<const uint8_t> bytes) {

@@ -45,6 +45,25 @@ std::optional<std::pair<size_t, size_t>> findReply(std::span<const uint8_t> requ
   return std::nullopt;
 }
 
+// At a silence: a valid frame that runs to the end of what came, whatever its
+// function (a reply of a function not asked for has no length to wait for).
+std::optional<std::pair<size_t, size_t>> frameAtSilence(std::span<const uint8_t> buf) {
+  for (size_t i = 0; i + kExceptionLength <= buf.size(); ++i)
+    if (crcOk(buf.subspan(i))) return std::make_pair(i, buf.size() - i);
+  return std::nullopt;
+}
+
+// Whether some byte of `buf` can be the first of a reply to `request`: the
+// station asked (any for station 0), then its function or its exception.
+bool canStartReply(std::span<const uint8_t> request, std::span<const uint8_t> buf) {
+  const uint8_t station = request[0], fn = request[1];
+  for (size_t i = 0; i < buf.size(); ++i) {
+    if (station != 0 && buf[i] != station) continue;
+    if (i + 1 == buf.size() || buf[i + 1] == fn || buf[i + 1] == (fn | kExceptionBit)) return true;
+  }
+  return false;
+}
+
 bool isBroadcastWrite(std::span<const uint8_t> request) {
   return request.size() >= 2 && request[0] == 0 && (request[1] == kWriteSingle || request[1] == kWriteMultiple);
 }
@@ -110,7 +129,10 @@ void RtuMaster::close() {
   open_ = false;
 }
 
-int64_t RtuMaster::gapUs() const { return options_.gapUs > 0 ? options_.gapUs : frameGapUs(line_); }
+int64_t RtuMaster::gapUs() const {
+  if (options_.gapUs > 0) return options_.gapUs;
+  return std::max(frameGapUs(line_), options_.minGapUs);
+}
 
 int64_t RtuMaster::timeoutUsFor(std::span<const uint8_t> request) const {
   if (options_.timeoutMs > 0) return int64_t{options_.timeoutMs} * 1000;
@@ -170,8 +192,14 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
         break;
       }
     } else if (!t.reply.empty() && now - lastByteUs > gap) {
-      ending = Ending::Gap;
-      break;
+      // A silence ends the reply if what came can be one; bytes that cannot
+      // start a reply (the tail of an earlier one, noise) are dropped and the
+      // reply is still waited for.
+      if (frameAtSilence(t.reply) || canStartReply(t.request, t.reply)) {
+        ending = Ending::Gap;
+        break;
+      }
+      t.reply.clear();
     }
     if (now >= deadline) {
       ending = Ending::TimeOut;
@@ -180,6 +208,11 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
     int64_t wait = std::min(step, deadline - now);
     if (!t.reply.empty()) wait = std::min(wait, std::max<int64_t>(1, lastByteUs + gap + 1 - now));
     clock_.waitUs(std::max<int64_t>(1, wait));
+  }
+
+  if ((ending == Ending::Gap || ending == Ending::TimeOut) && !t.reply.empty()) {
+    found = frameAtSilence(t.reply);
+    if (found) ending = Ending::Complete;
   }
 
   Status s = Status::Ok;

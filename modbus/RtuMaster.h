@@ -20,8 +20,13 @@ struct MasterOptions {
   // or any other valid but wrong reply.
   int retries = 2;
   // Silence inside a reply that ends it; <= 0: 3.5 character times (1750 us
-  // above 19200 bit/s).
+  // above 19200 bit/s), but not less than minGapUs.
   int64_t gapUs = 0;
+  // Floor of the default gap. USB adapters hand a reply over in pieces (the
+  // common 16 ms latency timer), and the system may not run the reader for a
+  // few ms: a gap of 3.5 characters as seen by the PC is not one on the
+  // line. Only a reply that is already broken ends sooner by it.
+  int64_t minGapUs = 25000;
 };
 
 // What one transaction did: the outcome of its last attempt, and the bytes.

@@ -1,0 +1,331 @@
+// The transaction engine on the fake serial layer: every byte of a reply
+// arrives at a scripted time on a manual clock, so gaps and time-outs are
+// exact and nothing sleeps.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "modbus/RtuMaster.h"
+#include "tests/modbus/Hex.h"
+#include "tests/support/FakeSerialLayer.h"
+#include "tests/support/ManualLineClock.h"
+
+using modbus::Status;
+using modbustest::bytes;
+
+namespace {
+
+struct Chunk {
+  int64_t atUs;  // after the request was written
+  const char* hex;
+};
+
+// One request and what the line answers to each attempt at it.
+struct Exchange {
+  const char* name;
+  const char* request;                       // with CRC
+  std::vector<std::vector<Chunk>> answers;   // per attempt; missing: silence
+  Status status;
+  int exceptionCode;
+  int attempts;
+  size_t replyStart;
+  int64_t doneWithinUs;                      // from the first write; 0: not checked
+};
+
+// 9600 8N1: a character is 1042 us, the gap 3646 us; a 7-byte reply takes
+// 7.3 ms, so the default time-out of a one-register read is 107.3 ms.
+const Exchange kExchanges[] = {
+    {"whole reply at once", "01 03 00 28 00 01 04 02", {{{20000, "01 03 02 00 EB F8 0B"}}},
+     Status::Ok, 0, 1, 0, 20000 + 1000},
+    {"reply split within the gap", "01 03 00 28 00 01 04 02",
+     {{{20000, "01 03 02"}, {23000, "00 EB F8 0B"}}}, Status::Ok, 0, 1, 0, 23000 + 1000},
+    {"reply byte by byte at line speed", "01 03 00 28 00 01 04 02",
+     {{{10000, "01"}, {11042, "03"}, {12084, "02"}, {13126, "00"}, {14168, "EB"}, {15210, "F8"}, {16252, "0B"}}},
+     Status::Ok, 0, 1, 0, 16252 + 1000},
+    {"gap inside the reply ends it, the retry gets it", "01 03 00 28 00 01 04 02",
+     {{{20000, "01 03 02"}, {30000, "00 EB F8 0B"}}, {{20000, "01 03 02 00 EB F8 0B"}}},
+     Status::Ok, 0, 2, 0, 0},
+    {"garbage before the reply", "01 03 00 28 00 01 04 02", {{{20000, "FF 00 12 01 03 02 00 EB F8 0B"}}},
+     Status::Ok, 0, 1, 3, 21000},
+    {"garbage that looks like a start", "01 03 00 28 00 01 04 02", {{{20000, "01 03 01 03 02 00 EB F8 0B"}}},
+     Status::Ok, 0, 1, 2, 21000},
+    {"exception ends at 5 bytes and is not retried", "01 03 00 28 00 01 04 02", {{{20000, "01 83 02 C0 F1"}}},
+     Status::Exception, 2, 1, 0, 21000},
+    {"wrong station is not retried", "01 03 00 28 00 01 04 02", {{{20000, "02 03 02 00 EB BC 0B"}}},
+     Status::WrongStation, 0, 1, 0, 21000},
+    {"wrong function, framed by the silence", "01 03 00 28 00 01 04 02", {{{20000, "01 04 02 00 EB F9 7F"}}},
+     Status::WrongFunction, 0, 1, 0, 20000 + 3646 + 1500},
+    {"byte count that does not match the request", "01 03 00 28 00 01 04 02",
+     {{{20000, "01 03 04 00 EB 00 EC 8B 8A"}}}, Status::BadLength, 0, 1, 0, 21000},
+    {"bad CRC, then a good reply", "01 03 00 28 00 01 04 02",
+     {{{20000, "01 03 02 00 EB F8 0C"}}, {{20000, "01 03 02 00 EB F8 0B"}}}, Status::Ok, 0, 2, 0, 0},
+    {"bad CRC three times", "01 03 00 28 00 01 04 02",
+     {{{20000, "01 03 02 00 EB F8 0C"}}, {{20000, "01 03 02 00 EB F8 0C"}}, {{20000, "01 03 02 00 EB F8 0C"}}},
+     Status::BadCrc, 0, 3, 0, 0},
+    {"no answer, then an answer", "01 03 00 28 00 01 04 02", {{}, {{5000, "01 03 02 00 EB F8 0B"}}},
+     Status::Ok, 0, 2, 0, 107292 + 5000 + 2000},
+    {"no answer at all: three attempts of 107.3 ms", "01 03 00 28 00 01 04 02", {},
+     Status::NoAnswer, 0, 3, 0, 3 * 107292 + 3000},
+    {"reply cut short, then silence", "01 03 00 28 00 01 04 02",
+     {{{20000, "01 03 02 00"}}, {{20000, "01 03 02 00"}}, {{20000, "01 03 02 00"}}},
+     Status::BadCrc, 0, 3, 0, 0},
+    {"write echoed", "01 06 00 DC 00 10 49 FC", {{{20000, "01 06 00 DC 00 10 49 FC"}}},
+     Status::Ok, 0, 1, 0, 21000},
+    {"write echo with another value", "01 06 00 DC 00 10 49 FC", {{{20000, "01 06 00 DC 00 11 88 3C"}}},
+     Status::BadLength, 0, 1, 0, 21000},
+    {"write refused with exception 03", "01 06 00 DC 00 10 49 FC", {{{20000, "01 86 03 02 61"}}},
+     Status::Exception, 3, 1, 0, 21000},
+    {"write of 16 registers confirmed",
+     "01 10 00 DC 00 10 20 00 10 00 10 00 10 00 10 00 10 00 10 00 10 00 10 00 10 00 10 00 10 00 10 00 10 00 10 00 "
+     "10 00 10 46 CA",
+     {{{40000, "01 10 00 DC 00 10 00 3F"}}}, Status::Ok, 0, 1, 0, 41000},
+    {"read at station 0: any station may answer", "00 03 00 28 00 01 05 D3", {{{20000, "01 03 02 00 EB F8 0B"}}},
+     Status::Ok, 0, 1, 0, 21000},
+    {"write to station 0 needs no answer and is not retried", "00 06 00 DC 00 10 48 2D", {},
+     Status::Ok, 0, 1, 0, 108400},
+};
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.usable = {3};
+    ASSERT_TRUE(master.open({.baud = 9600}).ok());
+    // The line's own gap of 3.5 characters, without the floor for USB adapters.
+    master.setOptions({.minGapUs = 0});
+    fake.onWrite = [this](int, const std::vector<uint8_t>&) {
+      const size_t n = writes++;
+      if (n >= script.size()) return;
+      for (const Chunk& c : script[n]) {
+        const auto b = bytes(c.hex);
+        clock.after(c.atUs, [this, b] { fake.feed(b); });
+      }
+    };
+  }
+
+  testsupport::FakeSerialLayer fake;
+  testsupport::ManualLineClock clock;
+  modbus::RtuMaster master{fake, clock, 3};
+  std::vector<std::vector<Chunk>> script;
+  size_t writes = 0;
+};
+
+TEST_F(Engine, NamedExchanges) {
+  for (const Exchange& x : kExchanges) {
+    SCOPED_TRACE(x.name);
+    script = x.answers;
+    writes = 0;
+    fake.written.clear();
+    const auto request = bytes(x.request);
+    ASSERT_TRUE(modbus::crcOk(request));
+    const int64_t start = clock.nowUs();
+    const modbus::Transaction t = master.transact(request);
+    EXPECT_EQ(t.error.status, x.status) << modbus::describe(t.error);
+    EXPECT_EQ(t.error.exceptionCode, x.exceptionCode);
+    EXPECT_EQ(t.attempts, x.attempts);
+    EXPECT_EQ(static_cast<int>(fake.written.size()), x.attempts);
+    for (const auto& w : fake.written) EXPECT_EQ(w, request);
+    EXPECT_EQ(t.earlierFaults.size(), static_cast<size_t>(x.attempts - 1));
+    if (x.status == Status::Ok && !x.answers.empty()) {
+      EXPECT_EQ(t.replyStart, x.replyStart);
+    }
+    if (x.doneWithinUs > 0) {
+      EXPECT_LE(clock.nowUs() - start, x.doneWithinUs);
+    }
+    // Let what the script still holds arrive and be flushed before the next case.
+    clock.advance(1'000'000);
+    uint8_t sink[512];
+    while (fake.sio_read(3, sink, sizeof sink) > 0) {}
+  }
+}
+
+TEST_F(Engine, ReadRegistersDecodesTheValues) {
+  script = {{{20000, "01 03 04 00 EB 00 EC 8B 8A"}}};
+  auto r = master.readRegisters(1, 0x0028, 2);
+  ASSERT_TRUE(r.ok()) << modbus::describe(r.error());
+  EXPECT_EQ(*r, (std::vector<uint16_t>{0x00EB, 0x00EC}));
+  EXPECT_EQ(fake.written.at(0), bytes("01 03 00 28 00 02 44 03"));
+}
+
+TEST_F(Engine, ArgumentsOutOfRangeSendNothing) {
+  EXPECT_EQ(master.readRegisters(1, 0, 0).status(), Status::BadInput);
+  EXPECT_EQ(master.readRegisters(1, 0, 126).status(), Status::BadInput);
+  EXPECT_EQ(master.readRegisters(1, 0xFFFF, 2).status(), Status::BadInput);
+  std::vector<uint16_t> many(124, 0);
+  EXPECT_EQ(master.writeRegisters(1, 0, many).status(), Status::BadInput);
+  EXPECT_EQ(master.writeRegisters(1, 0, {}).status(), Status::BadInput);
+  EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 03")).error.status, Status::BadInput);  // bad CRC
+  EXPECT_TRUE(fake.written.empty());
+}
+
+TEST_F(Engine, DefaultTimeOutIsTheLongestReplyPlus100ms) {
+  // 16 registers: 37 bytes at 1042 us = 38.5 ms, + 100 ms.
+  const auto request = bytes("01 03 00 28 00 10 C4 0E");
+  EXPECT_EQ(master.timeoutUsFor(request), 38542 + 100000);
+  master.setOptions({.timeoutMs = 0, .retries = 0, .minGapUs = 0});
+  const int64_t start = clock.nowUs();
+  const int waitsBefore = clock.waits();
+  EXPECT_EQ(master.transact(request).error.status, Status::NoAnswer);
+  const int64_t took = clock.nowUs() - start;
+  EXPECT_GE(took, 138542);
+  EXPECT_LE(took, 138542 + 1100);
+  // Waits of about a character, not a spin: some 140 of them.
+  EXPECT_LE(clock.waits() - waitsBefore, 200);
+  EXPECT_GE(clock.waits() - waitsBefore, 100);
+
+  master.setOptions({.timeoutMs = 500, .retries = 0, .minGapUs = 0});
+  EXPECT_EQ(master.timeoutUsFor(request), 500000);
+  const int64_t start2 = clock.nowUs();
+  EXPECT_EQ(master.transact(request).error.status, Status::NoAnswer);
+  EXPECT_NEAR(static_cast<double>(clock.nowUs() - start2), 500000.0, 1100.0);
+}
+
+TEST_F(Engine, GapFollowsTheLineSpeed) {
+  master.setOptions({});
+  EXPECT_EQ(master.gapUs(), 25000);  // the floor for pieces from a USB adapter
+  master.setOptions({.minGapUs = 0});
+  EXPECT_EQ(master.gapUs(), 3646);  // 3.5 characters of 1042 us
+  ASSERT_TRUE(master.setLine({.baud = 115200}).ok());
+  EXPECT_EQ(master.gapUs(), 1750);
+  ASSERT_TRUE(master.setLine({.baud = 9600, .parity = modbus::Parity::Even, .stopBits = 2}).ok());
+  EXPECT_EQ(master.gapUs(), 4375);  // 12 bits a character: 1250 us
+  EXPECT_EQ(fake.calls.back(), "sio_ioctl(3,12,31)");
+
+  // A pause of 3 ms inside a reply at 9600 8N1 is within the gap; 4 ms is not.
+  ASSERT_TRUE(master.setLine({.baud = 9600}).ok());
+  master.setOptions({.retries = 0, .minGapUs = 0});
+  script = {{{10000, "01 03 02"}, {13000, "00 EB F8 0B"}}};
+  writes = 0;
+  EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).error.status, Status::Ok);
+  clock.advance(1'000'000);
+  script = {{{10000, "01 03 02"}, {14000, "00 EB F8 0B"}}};
+  writes = 0;
+  EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).error.status, Status::BadCrc);
+}
+
+TEST_F(Engine, PiecesFromAUsbAdapterMakeOneReply) {
+  // 16 registers at 9600 take 38.5 ms on the line; an adapter with a 16 ms
+  // latency timer hands them over in three pieces.
+  master.setOptions({});
+  std::string reply = "01 03 20";
+  for (int i = 0; i < 16; ++i) reply += " 00 EB";
+  auto full = bytes(reply);
+  const uint16_t crc = modbus::crc16(full);
+  full.push_back(static_cast<uint8_t>(crc & 0xFF));
+  full.push_back(static_cast<uint8_t>(crc >> 8));
+  const std::string hexReply = modbus::hex(full);
+  const std::string p1 = hexReply.substr(0, 15 * 3), p2 = hexReply.substr(15 * 3, 15 * 3), p3 = hexReply.substr(30 * 3);
+  script = {{{16000, p1.c_str()}, {32000, p2.c_str()}, {48000, p3.c_str()}}};
+  auto r = master.readRegisters(1, 0x28, 16);
+  ASSERT_TRUE(r.ok()) << modbus::describe(r.error());
+  EXPECT_EQ(master.last().attempts, 1);
+  EXPECT_EQ(r->size(), 16u);
+}
+
+TEST_F(Engine, RetriesAreSettable) {
+  master.setOptions({.retries = 0, .minGapUs = 0});
+  EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).attempts, 1);
+  master.setOptions({.retries = 4, .minGapUs = 0});
+  writes = 0;
+  EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).attempts, 5);
+}
+
+TEST_F(Engine, StaleBytesBeforeTheRequestAreNotTakenForItsReply) {
+  // A late reply to an earlier request waits on the port.
+  fake.feed(bytes("01 03 02 01 00 B9 D4"));
+  script = {{{20000, "01 03 02 00 EB F8 0B"}}};
+  auto r = master.readRegisters(1, 0x28, 1);
+  ASSERT_TRUE(r.ok()) << modbus::describe(r.error());
+  EXPECT_EQ((*r)[0], 0x00EB);
+}
+
+TEST_F(Engine, LinkStatisticsCountEveryAttempt) {
+  script = {{{20000, "01 03 02 00 EB F8 0C"}}, {{30000, "01 03 02 00 EB F8 0B"}}};
+  EXPECT_TRUE(master.transact(bytes("01 03 00 28 00 01 04 02")).ok());
+  clock.advance(1'000'000);
+  script = {{}, {}, {}};
+  writes = 0;
+  EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).error.status, Status::NoAnswer);
+  script = {{{20000, "01 83 02 C0 F1"}}};
+  writes = 0;
+  EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).error.status, Status::Exception);
+  script = {{{20000, "02 03 02 00 EB BC 0B"}}};
+  writes = 0;
+  EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).error.status, Status::WrongStation);
+
+  const modbus::LinkStats& s = master.stats();
+  EXPECT_EQ(s.requests, 7u);
+  EXPECT_EQ(s.replies, 2u);  // the good one and the exception
+  EXPECT_EQ(s.crcErrors, 1u);
+  EXPECT_EQ(s.timeouts, 3u);
+  EXPECT_EQ(s.exceptions, 1u);
+  EXPECT_EQ(s.badFrames, 1u);
+  EXPECT_EQ(s.retries, 3u);
+  EXPECT_EQ(s.roundTrip.count(), 2u);
+  // Round trips from the write to the last byte read: 30 ms and 20 ms, each
+  // within a wait step.
+  EXPECT_GE(s.roundTrip.minUs(), 20000);
+  EXPECT_LE(s.roundTrip.minUs(), 21000);
+  EXPECT_GE(s.roundTrip.maxUs(), 30000);
+  EXPECT_LE(s.roundTrip.maxUs(), 31000);
+  const std::string text = modbus::summary(s);
+  EXPECT_NE(text.find("requests 7, replies 2, time-outs 3, CRC errors 1, exceptions 1"), std::string::npos) << text;
+}
+
+TEST_F(Engine, FramesAreHandedOutSentAndReceived) {
+  std::vector<std::string> trace;
+  master.setFrameCallback([&](const modbus::FrameEvent& e) {
+    trace.push_back(std::string(e.direction == modbus::FrameEvent::Direction::Sent ? "> " : "< ") +
+                    std::to_string(e.attempt) + " " + modbus::hex(e.bytes) + " " + modbus::statusText(e.status));
+  });
+  script = {{{20000, "01 03 02 00 EB F8 0C"}}, {{20000, "01 03 02 00 EB F8 0B"}}};
+  EXPECT_TRUE(master.transact(bytes("01 03 00 28 00 01 04 02")).ok());
+  EXPECT_EQ(trace, (std::vector<std::string>{
+                       "> 1 01 03 00 28 00 01 04 02 ok",
+                       "< 1 01 03 02 00 EB F8 0C bad CRC",
+                       "> 2 01 03 00 28 00 01 04 02 ok",
+                       "< 2 01 03 02 00 EB F8 0B ok",
+                   }));
+}
+
+TEST_F(Engine, PortFailuresAreNotRetried) {
+  // The adapter goes away while the master waits for the reply.
+  script = {{}};
+  clock.after(5000, [this] { fake.open.erase(3); });
+  const auto t = master.transact(bytes("01 03 00 28 00 01 04 02"));
+  EXPECT_EQ(t.error.status, Status::PortError);
+  EXPECT_EQ(t.attempts, 1);
+  EXPECT_EQ(master.stats().portErrors, 1u);
+
+  testsupport::FakeSerialLayer refusing;
+  refusing.usable = {3};
+  refusing.results["sio_write"] = 2;  // write time-out: only 2 bytes went out
+  modbus::RtuMaster m2(refusing, clock, 3);
+  ASSERT_TRUE(m2.open({}).ok());
+  EXPECT_EQ(m2.transact(bytes("01 03 00 28 00 01 04 02")).error.status, Status::PortError);
+}
+
+TEST_F(Engine, OpenSetsTheLineAndReportsWhatFailed) {
+  testsupport::FakeSerialLayer layer;
+  layer.usable = {4};
+  modbus::RtuMaster m(layer, clock, 4);
+  ASSERT_TRUE(m.open({.baud = 19200, .parity = modbus::Parity::Odd, .stopBits = 1}).ok());
+  EXPECT_EQ(layer.calls, (std::vector<std::string>{"sio_open(4)", "sio_ioctl(4,13,11)", "sio_flowctrl(4,0)",
+                                                   "sio_DTR(4,1)", "sio_RTS(4,1)"}));
+  m.close();
+  EXPECT_FALSE(m.isOpen());
+
+  EXPECT_EQ(m.open({.baud = 43000}).status(), modbus::Status::BadInput);
+  EXPECT_EQ(m.open({.baud = 9600, .stopBits = 3}).status(), modbus::Status::BadInput);
+  modbus::RtuMaster other(layer, clock, 5);  // no such port
+  const auto r = other.open({});
+  EXPECT_EQ(r.status(), modbus::Status::PortError);
+  EXPECT_NE(r.error().message.find("COM5"), std::string::npos);
+  layer.results["sio_ioctl"] = -6;
+  EXPECT_EQ(m.open({}).status(), modbus::Status::PortError);
+  EXPECT_FALSE(m.isOpen());
+  EXPECT_TRUE(layer.open.empty());  // left closed
+  EXPECT_EQ(m.transact(bytes("01 03 00 28 00 01 04 02")).error.status, modbus::Status::PortError);
+}
+
+}  // namespace

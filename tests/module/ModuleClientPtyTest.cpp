@@ -1,0 +1,2 @@
+// placeholder until the pty tests are written
+#include <gtest/gtest.h>
