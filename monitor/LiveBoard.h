@@ -90,7 +90,9 @@ class LiveBoard {
   LinkFigures figures_;
 };
 
-// Turns the wrapping 32-bit tick count into a time that only grows.
+// Turns the wrapping 32-bit tick count into a time on a 64-bit axis. Ticks
+// may come a little out of order (a reply stamped on the line's thread is
+// handled after the window read the clock), so a step back is taken as one.
 class TickUnwrapper {
  public:
   int64_t operator()(uint32_t tick) {
@@ -99,7 +101,7 @@ class TickUnwrapper {
       last_ = tick;
       return total_;
     }
-    total_ += static_cast<uint32_t>(tick - last_);
+    total_ += static_cast<int32_t>(tick - last_);
     last_ = tick;
     return total_;
   }

@@ -156,8 +156,8 @@ void PollWorker::step() {
       return;
     }
   }
-  if (needSetup_ && started >= nextSetup_) trySetup();
-  if (master_ && moduleTempAvailable_ && started >= nextModuleTemp_) readModuleTemperature();
+  if (needSetup_ && Clock::now() >= nextSetup_) trySetup();
+  if (master_ && moduleTempAvailable_ && Clock::now() >= nextModuleTemp_) readModuleTemperature();
   if (master_) poll();
   if (!master_) {  // the port failed on the way
     nextDue_ = Clock::now() + std::chrono::milliseconds(kReopenMs);
