@@ -7,6 +7,11 @@ namespace RegisterMap {
 
 inline constexpr int kChannels = 16;
 
+// Identity: "QV", "64" (or "19"), the variant letter in the high byte, the
+// firmware version, the channel count.
+inline constexpr uint16_t kIdentityFirst = 0x0000;
+inline constexpr uint16_t kIdentityCount = 5;
+
 inline constexpr uint16_t kStationAddress = 0x001E;
 inline constexpr uint16_t kBusSpeed = 0x001F;
 inline constexpr uint16_t kModuleTemperature = 0x0020;

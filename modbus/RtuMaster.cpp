@@ -10,9 +10,6 @@ namespace modbus {
 
 namespace {
 
-// The serial layer's speed table, indexed by its code.
-constexpr int kLayerSpeeds[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
-                                4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 // Mode bits of the serial layer.
 constexpr int kEightBits = 0x03, kTwoStopBits = 0x04, kParityOdd = 0x08, kParityEven = 0x18;
 
@@ -71,8 +68,9 @@ bool isBroadcastWrite(std::span<const uint8_t> request) {
 }  // namespace
 
 int speedCodeOf(int baud) {
-  for (size_t i = 0; i < std::size(kLayerSpeeds); ++i)
-    if (kLayerSpeeds[i] == baud) return static_cast<int>(i);
+  // The serial library's speed codes, as the POSIX backend keeps them.
+  for (int code = 0; platform::PosixSerialLayer::speedOfCode(code) > 0; ++code)
+    if (platform::PosixSerialLayer::speedOfCode(code) == baud) return code;
   return -1;
 }
 

@@ -35,7 +35,9 @@ class Reader {
   explicit Reader(std::string file) : file_(std::move(file)) {}
 
   [[noreturn]] void fail(int channel, std::string field, const Json* value, std::string allowed) const {
-    FileProblem p{file_, channel, std::move(field), value ? value->dump() : std::string(), std::move(allowed)};
+    std::string shown = value ? value->dump() : std::string();
+    if (shown.size() > 60) shown = shown.substr(0, 57) + "...";  // a line, not the whole value
+    FileProblem p{file_, channel, std::move(field), std::move(shown), std::move(allowed)};
     throw Bad{std::move(p)};
   }
 
@@ -267,8 +269,12 @@ modbus::Result<void> writeConfigFile(const std::string& path, const ConfigFileDa
   if (!overwrite && fs::exists(path, ec)) return makeError(Status::FileError, path + ": exists (not overwritten)");
 
   std::random_device rd;
-  const std::string tmp = path + ".tmp" + std::to_string(rd() % 1000000);
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  std::string tmp;
+  std::FILE* f = nullptr;
+  for (int i = 0; i < 8 && !f; ++i) {
+    tmp = path + ".tmp" + std::to_string(rd() % 1000000);
+    f = std::fopen(tmp.c_str(), "wbx");  // never over a file that is there
+  }
   if (!f) return makeError(Status::FileError, path + ": cannot be written (temporary file " + tmp + ")");
   bool ok = std::fwrite(text->data(), 1, text->size(), f) == text->size();
   ok = std::fflush(f) == 0 && ok;

@@ -30,6 +30,17 @@ Error outOfRange(const std::string& what, long long v, long long lo, long long h
                                          std::to_string(hi) + " allowed");
 }
 
+// The error of a step of a longer job, saying which step it was.
+Error during(const Error& e, const std::string& step) {
+  Error out = e;
+  out.message = step + ": " + e.message;
+  return out;
+}
+
+std::string settingText(const Difference& d) {
+  return (d.channel >= 0 ? channelText(d.channel) + " " : std::string()) + d.field + " " + d.want;
+}
+
 std::string listDifferences(const std::vector<Difference>& d) {
   std::string s;
   for (const Difference& x : d) {
@@ -210,12 +221,14 @@ Result<WriteReport> ModuleClient::writeConfig(const ModuleConfig& want, Scope sc
       const auto values = blockValues(want, b);
       auto r = master_.writeRegisters(station_, static_cast<uint16_t>(baseOf(b) + first),
                                       std::span<const uint16_t>(values.data() + first, span));
-      if (!r) return r.error();
+      if (!r)
+        return during(r.error(), std::string("writing ") + nameOf(b) + " of " + channelText(first) + ".." +
+                                     channelText(last));
       ++report.frames;
     } else {
       for (const Difference* d : inBlock) {
         auto r = write(d->address, d->value);
-        if (!r) return r.error();
+        if (!r) return during(r.error(), "writing " + settingText(*d));
         ++report.frames;
       }
     }
@@ -226,7 +239,7 @@ Result<WriteReport> ModuleClient::writeConfig(const ModuleConfig& want, Scope sc
   ModuleConfig back = have;
   for (Block b : written) {
     auto r = read(baseOf(b), kChannels);
-    if (!r) return r.error();
+    if (!r) return during(r.error(), std::string("reading back ") + nameOf(b));
     setBlock(back, b, std::span<const uint16_t, kChannels>(r->data(), kChannels));
   }
 
@@ -235,16 +248,16 @@ Result<WriteReport> ModuleClient::writeConfig(const ModuleConfig& want, Scope sc
   for (const Difference& d : diffs) {
     if (d.channel >= 0) continue;
     auto r = write(d.address, d.value);
-    if (!r) return r.error();
+    if (!r) return during(r.error(), "writing " + settingText(d));
     ++report.frames;
     report.written.push_back(d);
     report.commChanged = true;
     auto f = followComm(d.address, d.value);
-    if (!f) return f.error();
+    if (!f) return during(f.error(), "following " + settingText(d));
   }
   if (report.commChanged) {
     auto comm = readComm();
-    if (!comm) return comm.error();
+    if (!comm) return during(comm.error(), "reading back the bus settings");
     back.comm = *comm;
   }
 

@@ -16,8 +16,8 @@ inline constexpr int kChannels = RegisterMap::kChannels;
 
 // Identity registers 0..4: "QV", "64" or "19", variant letter in the high
 // byte, firmware version, channel count.
-inline constexpr uint16_t kIdentityFirst = 0x0000;
-inline constexpr uint16_t kIdentityCount = 5;
+inline constexpr uint16_t kIdentityFirst = RegisterMap::kIdentityFirst;
+inline constexpr uint16_t kIdentityCount = RegisterMap::kIdentityCount;
 
 // Per-channel blocks of 16 registers that make up the configuration.
 enum class Block { SensorType, Offset, Enable, BValue, KValue };

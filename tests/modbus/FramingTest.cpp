@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "modbus/Framing.h"
+#include "modbus/LinkStats.h"
 #include "modbus/Result.h"
 #include "tests/modbus/Hex.h"
 
@@ -99,6 +100,20 @@ TEST(Framing, LineTimes) {
   EXPECT_EQ(modbus::frameGapUs({.baud = 19200}), 1823);
   EXPECT_EQ(modbus::frameGapUs({.baud = 38400}), 1750);
   EXPECT_EQ(modbus::bitsPerChar({.baud = 9600, .parity = modbus::Parity::Odd, .stopBits = 2}), 12);
+}
+
+TEST(LinkStats, RoundTripFigures) {
+  modbus::RoundTrips rt;
+  EXPECT_EQ(rt.p95Us(), 0);
+  for (int ms = 100; ms >= 1; --ms) rt.add(ms * 1000);
+  EXPECT_EQ(rt.count(), 100u);
+  EXPECT_EQ(rt.minUs(), 1000);
+  EXPECT_EQ(rt.maxUs(), 100000);
+  EXPECT_DOUBLE_EQ(rt.meanUs(), 50500.0);
+  EXPECT_NEAR(static_cast<double>(rt.p95Us()), 95000.0, 950.0);
+  modbus::RoundTrips one;
+  one.add(46900);
+  EXPECT_EQ(one.p95Us(), 46900);
 }
 
 TEST(Result, DescribeIsOneLineNamingWhatWasWrong) {

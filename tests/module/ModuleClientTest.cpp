@@ -162,6 +162,7 @@ TEST_F(Client, AnExceptionStopsTheWrite) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().status, Status::Exception);
   EXPECT_EQ(r.error().exceptionCode, 3);
+  EXPECT_EQ(r.error().message.rfind("writing CH1 type code 99: ", 0), 0u) << r.error().message;
   EXPECT_EQ(mod.count(0x06) + mod.count(0x10), 1);  // nothing after the refused write
   EXPECT_EQ(mod.regs[0x604 + 1], 1000);
 }
