@@ -29,10 +29,10 @@ void ChannelHistory::clear() {
 void ChannelHistory::add(int64_t ms, float value) {
   if (samples_ == 0) firstMs_ = ms;
   ++samples_;
-  push(0, {ms, value}, ms);
+  push(0, {ms, value}, ms, ms);
 }
 
-void ChannelHistory::push(size_t level, TrendPoint p, int64_t endMs) {
+void ChannelHistory::push(size_t level, TrendPoint p, int64_t startMs, int64_t endMs) {
   if (level >= levels_.size()) {
     levels_.emplace_back();
     levels_.back().ring.reserve(std::min<size_t>(perLevel_, 256));
@@ -50,12 +50,13 @@ void ChannelHistory::push(size_t level, TrendPoint p, int64_t endMs) {
   if (!l.havePending) {
     l.havePending = true;
     l.pending = p;
-    l.pendingEndMs = endMs;
+    l.pendingStartMs = startMs;
     return;
   }
   l.havePending = false;
-  const TrendPoint up = merge(l.pending, p);
-  push(level + 1, up, endMs);  // `l` may move: not used after this
+  TrendPoint up = merge(l.pending, p);
+  up.ms = l.pendingStartMs + (endMs - l.pendingStartMs) / 2;
+  push(level + 1, up, l.pendingStartMs, endMs);  // `l` may move: not used after this
 }
 
 size_t ChannelHistory::points() const {

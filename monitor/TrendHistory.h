@@ -22,7 +22,8 @@ struct TrendPoint {
 
 // One channel. Level 0 holds the newest `perLevel` samples as they came;
 // each further level holds points that stand for two points of the level
-// below (mean of the valid ones, a gap when both are gaps), so level n spans
+// below (mean of the valid ones, a gap when both are gaps, placed midway
+// between the first and last sample they cover), so level n spans
 // perLevel * 2^n samples. Memory grows with the levels in use, at most
 // levels * perLevel points.
 class ChannelHistory {
@@ -54,11 +55,11 @@ class ChannelHistory {
     // Half of the next point of the level above.
     bool havePending = false;
     TrendPoint pending;
-    int64_t pendingEndMs = 0;
+    int64_t pendingStartMs = 0;
     size_t size() const { return ring.size(); }
     const TrendPoint& at(size_t i) const;  // 0 = oldest
   };
-  void push(size_t level, TrendPoint p, int64_t endMs);
+  void push(size_t level, TrendPoint p, int64_t startMs, int64_t endMs);
   // First index with ms >= fromMs.
   static size_t lowerBound(const Level& l, int64_t fromMs);
 
