@@ -595,7 +595,6 @@ void MonitorWindow::refreshTiles() {
       type = name ? QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()))
                   : QStringLiteral("代码 %1").arg(*t.typeCode);
     }
-    w.title->setText(QStringLiteral("CH%1  %2").arg(ch + 1).arg(type));
     QString value, style = "color: black;", bg = "white";
     const QString tenths = t.tenths ? q(module::tenthsText(*t.tenths)) + QStringLiteral(" °C") : QString();
     switch (t.state) {
@@ -610,14 +609,22 @@ void MonitorWindow::refreshTiles() {
         bg = "#fff4e0";
         break;
     }
-    w.value->setText(value);
-    w.value->setStyleSheet(style);
-    w.frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; }").arg(w.frame->objectName(), bg));
-    w.title->setEnabled(t.state != TileState::Disabled);
-    w.minMax->setEnabled(t.state != TileState::Disabled);
-    w.minMax->setText(t.minTenths ? QStringLiteral("最低 %1  最高 %2")
-                                        .arg(q(module::tenthsText(*t.minTenths)), q(module::tenthsText(*t.maxTenths)))
-                                  : QStringLiteral("最低 --  最高 --"));
+    // Only what changed: a style sheet set anew restyles the widget.
+    const QString minMax = t.minTenths ? QStringLiteral("最低 %1  最高 %2")
+                                             .arg(q(module::tenthsText(*t.minTenths)), q(module::tenthsText(*t.maxTenths)))
+                                       : QStringLiteral("最低 --  最高 --");
+    const QString title = QStringLiteral("CH%1  %2").arg(ch + 1).arg(type);
+    if (w.title->text() != title) w.title->setText(title);
+    if (w.value->text() != value) w.value->setText(value);
+    if (w.minMax->text() != minMax) w.minMax->setText(minMax);
+    if (w.value->styleSheet() != style) w.value->setStyleSheet(style);
+    const QString frameStyle = QStringLiteral("QFrame#%1 { background: %2; }").arg(w.frame->objectName(), bg);
+    if (w.frame->styleSheet() != frameStyle) w.frame->setStyleSheet(frameStyle);
+    const bool on = t.state != TileState::Disabled;
+    if (w.title->isEnabled() != on) {
+      w.title->setEnabled(on);
+      w.minMax->setEnabled(on);
+    }
   }
 }
 
@@ -637,12 +644,12 @@ void MonitorWindow::refreshHeader() {
           (mt ? (mt->fault() ? QStringLiteral("错误") : q(module::tenthsText(mt->tenths)) + QStringLiteral(" °C"))
               : QStringLiteral("--"));
   if (connected_) text += QStringLiteral("   站地址 %1").arg(connected_->station);
-  header_->setText(text);
+  if (header_->text() != text) header_->setText(text);
 }
 
 void MonitorWindow::refreshStats() {
   const LinkFigures& f = board_.figures();
-  stats_->setText(QStringLiteral("请求 %1  应答 %2  超时 %3  CRC错误 %4  异常 %5   往返 最近 %6 ms 平均 %7 ms p95 %8 ms   刷新 %9 次/秒")
+  const QString text = (QStringLiteral("请求 %1  应答 %2  超时 %3  CRC错误 %4  异常 %5   往返 最近 %6 ms 平均 %7 ms p95 %8 ms   刷新 %9 次/秒")
                       .arg(f.requests)
                       .arg(f.replies)
                       .arg(f.timeouts)
@@ -652,6 +659,7 @@ void MonitorWindow::refreshStats() {
                       .arg(ms(f.meanRoundTripUs))
                       .arg(ms(static_cast<double>(f.p95RoundTripUs)))
                       .arg(QString::number(board_.rateHz(nowMs()), 'f', 1)));
+  if (stats_->text() != text) stats_->setText(text);
 }
 
 void MonitorWindow::onLogButton() {

@@ -3,7 +3,6 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -25,13 +24,14 @@ QColor channelColor(int ch) {
   return kColors[ch % module::kChannels];
 }
 
-TrendView::TrendView(QWidget* parent) : QWidget(parent), chart_(new QChart), x_(new QDateTimeAxis), y_(new QValueAxis) {
+TrendView::TrendView(QWidget* parent) : QWidget(parent), chart_(new QChart), x_(new QValueAxis), y_(new QValueAxis) {
   visible_.fill(true);
   chart_->legend()->setVisible(false);  // the channel check boxes beside the chart say which line is which
   chart_->setMargins(QMargins(4, 4, 4, 4));
-  x_->setFormat("HH:mm:ss");
-  x_->setTickCount(6);
+  x_->setTickCount(7);
+  x_->setLabelFormat("%.0f");
   x_->setLabelsFont(ui::UiFont(8));
+  x_->setTitleFont(ui::UiFont(9));
   y_->setLabelsFont(ui::UiFont(8));
   y_->setTitleText(QStringLiteral("温度 (°C)"));
   y_->setTitleFont(ui::UiFont(9));
@@ -44,7 +44,28 @@ TrendView::TrendView(QWidget* parent) : QWidget(parent), chart_(new QChart), x_(
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->addWidget(view_);
+  setWindowMs(windowMs_);
+  y_->setRange(0, 1);
 }
+
+void TrendView::setWindowMs(int64_t ms) {
+  windowMs_ = ms;
+  xSpanMs_ = 0;  // the next refresh sets the axis
+}
+
+void TrendView::setXSpan(double spanMs) {
+  // Seconds up to two minutes, minutes up to two hours, then hours.
+  const double unit = spanMs <= 120'000 ? 1000 : spanMs <= 7'200'000 ? 60'000 : 3'600'000;
+  if (spanMs == xSpanMs_ && unit == unitMs_) return;
+  xSpanMs_ = spanMs;
+  unitMs_ = unit;
+  x_->setTitleText(unit == 1000 ? QStringLiteral("距最新数据 (秒)")
+                                : unit == 60'000 ? QStringLiteral("距最新数据 (分钟)") : QStringLiteral("距最新数据 (小时)"));
+  x_->setRange(-spanMs / unit, 0);
+}
+
+std::pair<double, double> TrendView::xRange() const { return {x_->min(), x_->max()}; }
+std::pair<double, double> TrendView::yRange() const { return {y_->min(), y_->max()}; }
 
 QLineSeries* TrendView::segment(int ch, size_t i) {
   auto& segs = segments_[static_cast<size_t>(ch)];
@@ -75,12 +96,21 @@ size_t TrendView::drawnPoints(int ch) const {
 
 size_t TrendView::drawnSegments(int ch) const { return used_[static_cast<size_t>(ch)]; }
 
-void TrendView::refresh(const TrendHistory& h, int64_t epochMsAtZero) {
+void TrendView::refresh(const TrendHistory& h, int64_t /*epochMsAtZero*/) {
   if (paused_) return;
   const int64_t last = h.lastMs();
   const int64_t from = windowMs_ > 0 ? last - windowMs_ : INT64_MIN;
-  double lo = INFINITY, hi = -INFINITY;
+  // "全部": the span grows in steps, so the axis seldom moves.
   int64_t firstShown = last;
+  for (int ch = 0; ch < module::kChannels; ++ch)
+    if (h.channel(ch).samples()) firstShown = std::min(firstShown, h.channel(ch).firstMs());
+  double span = static_cast<double>(windowMs_);
+  if (windowMs_ <= 0) {
+    span = 60'000;
+    while (span < static_cast<double>(last - firstShown)) span *= 2;
+  }
+  setXSpan(span);
+  double lo = INFINITY, hi = -INFINITY;
   QList<QPointF> run;
   for (int ch = 0; ch < module::kChannels; ++ch) {
     const size_t c = static_cast<size_t>(ch);
@@ -93,8 +123,7 @@ void TrendView::refresh(const TrendHistory& h, int64_t epochMsAtZero) {
         segment(ch, used)->replace(run);
         ++used;
       } else {
-        QLineSeries* s = segment(ch, kMaxSegments - 1);
-        s->append(run);
+        segment(ch, kMaxSegments - 1)->append(run);
       }
       run.clear();
     };
@@ -103,29 +132,32 @@ void TrendView::refresh(const TrendHistory& h, int64_t epochMsAtZero) {
         flush();
         continue;
       }
-      run.append(QPointF(static_cast<double>(epochMsAtZero + p.ms), p.value));
+      run.append(QPointF(static_cast<double>(p.ms - last) / unitMs_, p.value));
       if (visible_[c]) {
         lo = std::min(lo, static_cast<double>(p.value));
         hi = std::max(hi, static_cast<double>(p.value));
       }
     }
     flush();
-    if (!scratch_.empty()) firstShown = std::min(firstShown, scratch_.front().ms);
     auto& segs = segments_[c];
     for (size_t i = 0; i < segs.size(); ++i) {
       if (i >= used && segs[i]->count() > 0) segs[i]->clear();
-      segs[i]->setVisible(visible_[c] && i < used);
+      const bool show = visible_[c] && i < used;
+      if (segs[i]->isVisible() != show) segs[i]->setVisible(show);
     }
     used_[c] = used;
   }
-  const int64_t start = windowMs_ > 0 ? last - windowMs_ : firstShown;
-  const int64_t end = std::max(last, start + 1000);
-  x_->setRange(QDateTime::fromMSecsSinceEpoch(epochMsAtZero + start), QDateTime::fromMSecsSinceEpoch(epochMsAtZero + end));
   if (std::isfinite(lo)) {
-    // Follows the data with a margin, at least a degree tall.
-    const double span = std::max(hi - lo, 1.0);
-    const double mid = (hi + lo) / 2;
-    y_->setRange(mid - span * 0.6, mid + span * 0.6);
+    // Follows the data on whole steps: moves only when a line leaves the
+    // range or the range has become much wider than the data.
+    const double step = std::max(1.0, std::pow(10.0, std::floor(std::log10(std::max(hi - lo, 1.0)))) / 2);
+    const bool outside = lo < yLo_ || hi > yHi_;
+    const bool tooWide = (yHi_ - yLo_) > 4 * std::max(hi - lo, 2 * step);
+    if (outside || tooWide) {
+      yLo_ = std::floor(lo / step) * step - step;
+      yHi_ = std::ceil(hi / step) * step + step;
+      y_->setRange(yLo_, yHi_);
+    }
   }
 }
 
