@@ -154,9 +154,10 @@ void TrendView::refresh(const TrendHistory& h, int64_t /*epochMsAtZero*/) {
     const bool outside = lo < yLo_ || hi > yHi_;
     const bool tooWide = (yHi_ - yLo_) > 4 * std::max(hi - lo, 2 * step);
     if (outside || tooWide) {
-      yLo_ = std::floor(lo / step) * step - step;
-      yHi_ = std::ceil(hi / step) * step + step;
-      y_->setRange(yLo_, yHi_);
+      y_->setRange(std::floor(lo / step) * step - step, std::ceil(hi / step) * step + step);
+      y_->applyNiceNumbers();
+      yLo_ = y_->min();
+      yHi_ = y_->max();
     }
   }
 }
