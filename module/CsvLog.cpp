@@ -26,6 +26,10 @@ std::string csvRow(std::string_view time, int station, const std::array<Temperat
   return row;
 }
 
+std::string csvFailedRow(std::string_view time, int station) {
+  return std::string(time) + ',' + std::to_string(station) + std::string(kChannels, ',');
+}
+
 std::string isoTimeMs(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();

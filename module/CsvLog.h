@@ -19,6 +19,8 @@ namespace module {
 std::string csvHeader();
 // One row (no line break): "2026-12-31T09:15:02.123+08:00,1,23.5,,-0.5,...".
 std::string csvRow(std::string_view time, int station, const std::array<Temperature, kChannels>& temps);
+// A reading that failed: every temperature cell empty.
+std::string csvFailedRow(std::string_view time, int station);
 // Local time of `t` as "2026-12-31T09:15:02.123+08:00".
 std::string isoTimeMs(std::chrono::system_clock::time_point t);
 
