@@ -216,24 +216,29 @@ void PollWorker::poll() {
     rep.ok = true;
     rep.temps = temperaturesOf(*r);
     // Written before the window sees the row, so no shown row is ever lost.
-    if (log_) {
-      if (auto w = log_->append(module::csvRow(module::isoTimeMs(wall), link_->station, rep.temps)); !w) {
-        const std::string path = log_->path();
-        log_.reset();
-        listener_.logState(false, path, modbus::describe(w.error()));
-      }
-    }
+    appendLog(module::csvRow(module::isoTimeMs(wall), link_->station, rep.temps));
     listener_.cycle(rep);
     setState(LinkState::Polling, "");
     return;
   }
   rep.error = r.error();
+  // As qv64k-cli log does: the time of a reading that failed, with empty cells.
+  appendLog(module::csvFailedRow(module::isoTimeMs(wall), link_->station));
   listener_.cycle(rep);
   if (r.status() == Status::PortError) {
     closePort();
     setState(LinkState::PortLost, modbus::describe(r.error()));
   } else {
     setState(LinkState::NoAnswer, modbus::describe(r.error()));
+  }
+}
+
+void PollWorker::appendLog(const std::string& row) {
+  if (!log_) return;
+  if (auto w = log_->append(row); !w) {
+    const std::string path = log_->path();
+    log_.reset();  // one report, not one per cycle
+    listener_.logState(false, path, modbus::describe(w.error()));
   }
 }
 

@@ -121,6 +121,7 @@ class PollWorker {
   void run();
   void step();
   void poll();
+  void appendLog(const std::string& row);
   void trySetup();
   void readModuleTemperature();
   void setState(LinkState s, const std::string& detail);

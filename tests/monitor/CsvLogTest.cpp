@@ -25,6 +25,7 @@ TEST(CsvLog, HeaderAndRowColumns) {
   t[1].tenths = module::kFaultTemperature;
   t[15].tenths = module::kFaultTemperature;
   EXPECT_EQ(module::csvRow("T", 7, t), "T,7,-0.5,,1.5,2.5,3.5,4.5,5.5,6.5,7.5,8.5,9.5,10.5,11.5,12.5,13.5,");
+  EXPECT_EQ(module::csvFailedRow("T", 7), "T,7,,,,,,,,,,,,,,,,");
 }
 
 TEST(CsvLog, TimeIsIsoWithMillisecondsAndOffset) {

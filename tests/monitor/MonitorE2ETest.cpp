@@ -292,13 +292,25 @@ TEST_F(MonitorE2E, PulledAdapterIsShownWithoutBoxesAndPollingResumesWhenItIsBack
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(MonitorE2E, SilentModuleIsShownAsSuch) {
+TEST_F(MonitorE2E, SilentModuleIsShownAsSuchAndLoggedAsEmptyRows) {
   sim::BackgroundModule::Config c;
   c.loop.faults.noAnswer.kind = sim::When::Kind::Always;
   startModule(c);
   openWindow();
+  nextPath = dir.path() + "/silent.csv";
+  click("logButton");
+  ASSERT_TRUE(waitFor([&] { return find<QPushButton>("logButton")->text() == QStringLiteral("停止记录"); }));
   connectAt(9600, 1, 0);
   ASSERT_TRUE(waitState(LinkState::NoAnswer));
+  ASSERT_TRUE(waitFor([&] { return w->board().failedCycles() >= 2; }));
+  const auto lines = Lines(nextPath);
+  ASSERT_GE(lines.size(), 3u);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const auto cells = Split(lines[i]);
+    ASSERT_EQ(cells.size(), 18u) << lines[i];
+    EXPECT_EQ(cells[1], "1");
+    for (size_t k = 2; k < cells.size(); ++k) EXPECT_TRUE(cells[k].empty()) << lines[i];
+  }
   w->refreshNow();
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("模块无应答")));
   EXPECT_EQ(find<QLabel>("tileValue1")->text(), QStringLiteral("--"));
