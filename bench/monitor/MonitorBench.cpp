@@ -8,13 +8,15 @@
 //   memory  resident memory after 24 h at 1 s per sample fed to the ring,
 //           against the window's idle start.
 // `demo S` shows the window polling the virtual module for S seconds (for
-// the screenshot). Usage: bench_monitor [rate|stall|memory|demo S]
+// the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|demo S [config]]
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -263,7 +265,9 @@ int memory() {
   return 0;
 }
 
-int demo(int seconds) {
+// The window polling the virtual module; with `config`, the configuration
+// tab after "读取全部" with one cell edited.
+int demo(int seconds, bool config) {
   QTemporaryDir logDir;
   Window win(logDir.path() + "/temperatures.csv");
   auto module = startModule(win.link, 9600, true);
@@ -271,6 +275,12 @@ int demo(int seconds) {
   win.connectAt(9600, 0);
   wait(800);
   win.find<QPushButton>("logButton")->click();
+  if (config) {
+    win.find<QTabWidget>("tabs")->setCurrentIndex(1);
+    win.find<QPushButton>("readAll")->click();
+    wait(1500);
+    if (auto* t = win.find<QTableWidget>("configTable")) t->item(2, 2)->setText("-0.5");
+  }
   wait(seconds * 1000);
   return 0;
 }
@@ -292,7 +302,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (mode == "stall") return stall(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "memory") return memory();
-  if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10);
+  if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 && std::string(argv[3]) == "config");
   std::fprintf(stderr, "usage: bench_monitor [rate [S]|stall [S]|memory|demo S]\n");
   return 2;
 }
