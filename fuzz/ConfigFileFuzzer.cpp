@@ -1,0 +1,27 @@
+// The configuration file reader on any bytes: it never crashes, a refusal is
+// one line naming the file, and what it accepts is written and read back the same.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/FuzzCheck.h"
+#include "module/ConfigFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  module::FileProblem problem;
+  auto r = module::parseConfig(text, "f.json", &problem);
+  if (!r) {
+    FUZZ_CHECK(r.error().status == modbus::Status::FileError);
+    FUZZ_CHECK(r.error().message.find('\n') == std::string::npos);
+    FUZZ_CHECK(r.error().message.rfind("f.json: ", 0) == 0);
+    return 0;
+  }
+  auto out = module::formatConfig(*r);
+  FUZZ_CHECK(out.ok());
+  auto again = module::parseConfig(*out, "out.json");
+  FUZZ_CHECK(again.ok());
+  FUZZ_CHECK(again->config == r->config);
+  FUZZ_CHECK(again->model == r->model && again->saved == r->saved);
+  return 0;
+}
