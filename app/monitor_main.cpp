@@ -24,10 +24,15 @@ int main(int argc, char** argv) {
       .lineClock = lineClock,
       .appName = QStringLiteral("qv64k"),
       .devDir = "/dev",
-      .choosePath = [](bool save, const QString& title, const QString& filter) {
-        return save ? QFileDialog::getSaveFileName(nullptr, title, QString(), filter, nullptr,
-                                                   QFileDialog::DontConfirmOverwrite)
-                    : QFileDialog::getOpenFileName(nullptr, title, QString(), filter);
+      .choosePath = [](monitor::FileUse use, const QString& title, const QString& filter, const QString& suggested) {
+        switch (use) {
+          case monitor::FileUse::Open: return QFileDialog::getOpenFileName(nullptr, title, suggested, filter);
+          case monitor::FileUse::Write: return QFileDialog::getSaveFileName(nullptr, title, suggested, filter);
+          case monitor::FileUse::Append:  // a log is continued, never replaced: no question
+            return QFileDialog::getSaveFileName(nullptr, title, suggested, filter, nullptr,
+                                                QFileDialog::DontConfirmOverwrite);
+        }
+        return QString();
       }};
   monitor::MonitorWindow w(services);
   w.show();

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -52,6 +53,18 @@ QString stateText(LinkState s) {
 QString ms(double us) { return QString::number(us / 1000.0, 'f', 1); }
 
 bool isChoiceField(Field f) { return !choices(f).empty(); }
+
+// The port list is looked at afresh each time it opens: an adapter plugged
+// in after the start shows up.
+class PortCombo final : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  std::function<void()> beforePopup;
+  void showPopup() override {
+    if (beforePopup) beforePopup();
+    QComboBox::showPopup();
+  }
+};
 
 }  // namespace
 
@@ -188,7 +201,12 @@ QWidget* MonitorWindow::buildConnectionBar() {
     if (!label.isEmpty()) h->addWidget(new QLabel(label, box));
     h->addWidget(w);
   };
-  port_ = new QComboBox(box);
+  auto* ports = new PortCombo(box);
+  ports->beforePopup = [this] {
+    syncPortTable();
+    refillPorts();
+  };
+  port_ = ports;
   port_->setObjectName("port");
   port_->setMinimumContentsLength(6);
   add(QStringLiteral("串口"), port_);
@@ -408,6 +426,7 @@ void MonitorWindow::syncPortTable() {
 
 void MonitorWindow::refillPorts() {
   const QString keep = port_->currentText();
+  const QSignalBlocker quiet(port_);
   port_->clear();
   platform::PortResolver resolver(ports_, s_.devDir);
   resolver.setOverrideCacheMs(0);
@@ -667,7 +686,9 @@ void MonitorWindow::onLogButton() {
     worker_->stopLog();
     return;
   }
-  const QString path = s_.choosePath(true, QStringLiteral("记录到文件"), QStringLiteral("CSV 文件 (*.csv)"));
+  const QString path = s_.choosePath(FileUse::Append, QStringLiteral("记录到文件 (已有的文件将被续写)"),
+                                     QStringLiteral("CSV 文件 (*.csv)"),
+                                     s_.settings.get(s_.appName, kSettingsSection, "LogPath", QString()));
   if (path.isEmpty()) return;
   s_.settings.save(s_.appName, kSettingsSection, "LogPath", path);
   worker_->startLog(path.toStdString());
@@ -751,7 +772,8 @@ void MonitorWindow::onSaveFile() {
     configStatus_->setText(QStringLiteral("没有可保存的配置，请先读取全部"));
     return;
   }
-  const QString path = s_.choosePath(true, QStringLiteral("保存配置"), QStringLiteral("配置文件 (*.json)"));
+  const QString path = s_.choosePath(FileUse::Write, QStringLiteral("保存配置"), QStringLiteral("配置文件 (*.json)"),
+                                     s_.settings.get(s_.appName, kSettingsSection, "ConfigPath", QString()));
   if (path.isEmpty()) return;
   module::ConfigFileData d;
   d.config = edit_.shown();
@@ -762,12 +784,15 @@ void MonitorWindow::onSaveFile() {
                   platform::MessageIcon::Warning);
     return;
   }
+  s_.settings.save(s_.appName, kSettingsSection, "ConfigPath", path);
   configStatus_->setText(QStringLiteral("已保存到 %1").arg(path));
 }
 
 void MonitorWindow::onLoadFile() {
-  const QString path = s_.choosePath(false, QStringLiteral("载入配置"), QStringLiteral("配置文件 (*.json)"));
+  const QString path = s_.choosePath(FileUse::Open, QStringLiteral("载入配置"), QStringLiteral("配置文件 (*.json)"),
+                                     s_.settings.get(s_.appName, kSettingsSection, "ConfigPath", QString()));
   if (path.isEmpty()) return;
+  s_.settings.save(s_.appName, kSettingsSection, "ConfigPath", path);
   module::FileProblem problem;
   auto r = module::readConfigFile(path.toStdString(), &problem);
   if (!r) {

@@ -30,6 +30,8 @@ namespace monitor {
 class TrendView;
 class ListenerBridge;
 
+enum class FileUse { Open, Write, Append };
+
 // What the window stands on; tests pass their own.
 struct MonitorServices {
   platform::SettingsStore& settings;
@@ -38,8 +40,11 @@ struct MonitorServices {
   modbus::LineClock& lineClock;
   QString appName = QStringLiteral("qv64k");  // the tool's settings file
   std::string devDir = "/dev";
-  // A file to save to (save) or open; empty when the user cancels.
-  std::function<QString(bool save, const QString& title, const QString& filter)> choosePath;
+  // A file to open, to write (the user confirms replacing it) or to append
+  // to (no such question); `suggested` is where the dialog starts. Empty
+  // when the user cancels.
+  std::function<QString(FileUse use, const QString& title, const QString& filter, const QString& suggested)>
+      choosePath;
 };
 
 // Settings section of the monitor in the tool's settings file.

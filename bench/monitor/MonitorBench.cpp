@@ -173,7 +173,7 @@ struct Window {
         .lineClock = clock,
         .appName = "qv64k",
         .devDir = (dir.path() + "/dev").toStdString(),
-        .choosePath = [logPath](bool, const QString&, const QString&) { return logPath; }});
+        .choosePath = [logPath](monitor::FileUse, const QString&, const QString&, const QString&) { return logPath; }});
     w = std::make_unique<monitor::MonitorWindow>(*services);
     w->show();
   }

@@ -122,6 +122,7 @@ TEST_F(MonitorE2E, CsvLogHasOneRowPerCycleAsServedAndAppendsWithOneHeader) {
   click("logButton");
   ASSERT_TRUE(waitFor([&] { return find<QPushButton>("logButton")->text() == QStringLiteral("开始记录"); }));
 
+  EXPECT_EQ(uses, std::vector<monitor::FileUse>{monitor::FileUse::Append});
   const auto served = monitortest::servedTemperatures(*module);
   auto lines = Lines(nextPath);
   ASSERT_GE(lines.size(), 11u);
@@ -211,6 +212,7 @@ TEST_F(MonitorE2E, SavedFileLoadedBackShowsNoEdits) {
   ASSERT_TRUE(QFile::exists(nextPath));
   click("loadFile");
   EXPECT_EQ(configStatus(), QStringLiteral("已载入，与模块相同"));
+  EXPECT_EQ(uses, (std::vector<monitor::FileUse>{monitor::FileUse::Write, monitor::FileUse::Open}));
   EXPECT_TRUE(w->configEdit().editedCells().empty());
   EXPECT_TRUE(boxes.shown.empty());
 }

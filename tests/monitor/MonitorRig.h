@@ -90,7 +90,10 @@ struct MonitorRig {
         .lineClock = lineClock,
         .appName = QStringLiteral("qv64k"),
         .devDir = (dir.path() + "/dev").toStdString(),
-        .choosePath = [this](bool, const QString&, const QString&) { return nextPath; }});
+        .choosePath = [this](monitor::FileUse use, const QString&, const QString&, const QString&) {
+          uses.push_back(use);
+          return nextPath;
+        }});
     w = std::make_unique<monitor::MonitorWindow>(*services);
     w->show();
   }
@@ -133,6 +136,7 @@ struct MonitorRig {
   platform::SteadyTickSource ticks;
   modbus::SteadyLineClock lineClock;
   QString nextPath;
+  std::vector<monitor::FileUse> uses;
   std::unique_ptr<monitor::MonitorServices> services;
   std::unique_ptr<sim::BackgroundModule> module;
   std::unique_ptr<monitor::MonitorWindow> w;
