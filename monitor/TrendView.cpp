@@ -71,8 +71,11 @@ QLineSeries* TrendView::segment(int ch, size_t i) {
   auto& segs = segments_[static_cast<size_t>(ch)];
   while (segs.size() <= i) {
     auto* s = new QLineSeries;
+    // A one-pixel cosmetic pen is drawn without the path stroker, several
+    // times faster than a wider one.
     QPen pen(channelColor(ch));
-    pen.setWidthF(1.5);
+    pen.setWidth(1);
+    pen.setCosmetic(true);
     s->setPen(pen);
     chart_->addSeries(s);
     s->attachAxis(x_);

@@ -23,7 +23,7 @@ class TrendView : public QWidget {
   Q_OBJECT
  public:
   // Points drawn per channel at most (about the chart's width in pixels).
-  static constexpr size_t kMaxPoints = 400;
+  static constexpr size_t kMaxPoints = 320;
   // Segments per channel at most; runs beyond them are drawn joined.
   static constexpr size_t kMaxSegments = 24;
 

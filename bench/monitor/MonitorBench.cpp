@@ -232,11 +232,20 @@ int stall(int seconds) {
   const uint64_t cycles = win.w->board().goodCycles() - cycles0;
   size_t drawn = 0;
   for (int ch = 0; ch < 16; ++ch) drawn += win.w->trend()->drawnPoints(ch);
+  // What one chart update costs: the lines rebuilt, then drawn.
+  QElapsedTimer part;
+  part.start();
+  win.w->trend()->refresh(win.w->history(), 0);
+  const double refreshMs = static_cast<double>(part.nsecsElapsed()) / 1e6;
+  part.restart();
+  (void)win.w->trend()->grab();
+  const double paintMs = static_cast<double>(part.nsecsElapsed()) / 1e6;
   std::printf("stall   longest event-loop stall %.1f ms (1 ms probe, %lld ticks) over %d s polling at 115200 "
-              "\"尽快\" (%.1f cycles/s), chart 10 min x 16 channels (%llu samples each, %zu points drawn), %s\n",
+              "\"尽快\" (%.1f cycles/s), chart 10 min x 16 channels (%llu samples each, %zu points drawn; "
+              "one update %.1f ms, one drawing %.1f ms), %s\n",
               static_cast<double>(worst) / 1e6 - 1.0, static_cast<long long>(ticks), seconds,
               static_cast<double>(cycles) / seconds,
-              static_cast<unsigned long long>(win.w->history().channel(0).samples()), drawn,
+              static_cast<unsigned long long>(win.w->history().channel(0).samples()), drawn, refreshMs, paintMs,
               qgetenv("QT_QPA_PLATFORM").isEmpty() ? "on the display" : qgetenv("QT_QPA_PLATFORM").constData());
   return 0;
 }
