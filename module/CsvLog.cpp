@@ -9,6 +9,25 @@ namespace module {
 using modbus::makeError;
 using modbus::Status;
 
+namespace {
+
+// Seconds of a broken-down time counted as if it were UTC (days from the
+// civil date), so local minus UTC is the offset without strftime's %z,
+// which the Windows C library writes as a zone name.
+long long secondsOf(const std::tm& t) {
+  long long y = t.tm_year + 1900;
+  const int m = t.tm_mon + 1;
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + t.tm_mday - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long days = era * 146097 + doe - 719468;
+  return days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+}
+
+}  // namespace
+
 std::string csvHeader() {
   std::string h = "time,station";
   for (int ch = 1; ch <= kChannels; ++ch) h += ",CH" + std::to_string(ch);
@@ -39,17 +58,20 @@ std::string isoTimeMs(std::chrono::system_clock::time_point t) {
     frac += 1000;
     --secs;
   }
-  std::tm local{};
+  std::tm local{}, utc{};
 #ifdef _WIN32
   localtime_s(&local, &secs);
+  gmtime_s(&utc, &secs);
 #else
   localtime_r(&secs, &local);
+  gmtime_r(&secs, &utc);
 #endif
-  char date[32], zone[8];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  std::strftime(zone, sizeof zone, "%z", &local);  // "+0800"
+  const long long offsetMin = (secondsOf(local) - secondsOf(utc)) / 60;
+  const long long absMin = offsetMin < 0 ? -offsetMin : offsetMin;
   char out[64];
-  std::snprintf(out, sizeof out, "%s.%03ld%.3s:%.2s", date, frac, zone, zone + 3);
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02lld:%02lld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, frac,
+                offsetMin < 0 ? '-' : '+', absMin / 60, absMin % 60);
   return out;
 }
 
