@@ -34,6 +34,27 @@ TEST(CsvLog, TimeIsIsoWithMillisecondsAndOffset) {
   EXPECT_TRUE(std::regex_match(s, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.123[+-]\d\d:\d\d)"))) << s;
 }
 
+// Local time as the zone gives it: the offset, and the date and hour moved by it.
+TEST(CsvLog, OffsetFollowsTheTimeZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* tz;
+    const char* want;
+  };
+  // 2026-12-31T23:15:02.123Z
+  const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1798758902123));
+  for (const Case& c : {Case{"UTC0", "2026-12-31T23:15:02.123+00:00"}, Case{"CST-8", "2027-01-01T07:15:02.123+08:00"},
+                        Case{"NST+3:30", "2026-12-31T19:45:02.123-03:30"}}) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(module::isoTimeMs(t), c.want) << c.tz;
+  }
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
 TEST(CsvLog, NewFileGetsHeaderExistingFileIsAppendedWithout) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
