@@ -25,13 +25,30 @@ $(ASAN)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-plain test-asan fuzz-smoke test-package test-wine
+# Test runs: `make test` runs every stage of TEST_STAGES even after a failure
+# and ends with one summary, its last line "make test: N passed, N failed" (a
+# new stage: `TEST_STAGES += target` further down). `make test-repeat` runs
+# both suites REPEAT times beside stress-ng on every core: long, so never
+# part of `make test`.
+MAKEFLAGS += --no-print-directory
+TEST_STAGES = test-plain test-asan fuzz-smoke
+REPEAT ?= 20
+REPEAT_JOBS ?= $(shell nproc)
+.PHONY: asan-build test-repeat
+test: deps
+	@MAKE="$(MAKE)" sh scripts/run-tests test $(TEST_STAGES)
+
+test-repeat: deps
+	@MAKE="$(MAKE)" BUILD="$(BUILD)" ASAN="$(ASAN)" REPEAT="$(REPEAT)" REPEAT_JOBS="$(REPEAT_JOBS)" \
+	  sh scripts/run-tests repeat
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: deps $(ASAN)/CMakeCache.txt
+asan-build: deps $(ASAN)/CMakeCache.txt
 	cmake --build $(ASAN) -j $(JOBS)
+
+test-asan: asan-build
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
@@ -58,6 +75,7 @@ package: build
 
 test-package: package
 	sh scripts/package-test $(BUILD)
+TEST_STAGES += test-package
 
 # Into CMAKE_INSTALL_PREFIX (default /usr/local); DESTDIR is honoured.
 install: build
@@ -77,6 +95,7 @@ test-wine: deps
 	@if dpkg -L wine64 >/dev/null 2>&1; then \
 	  $(MAKE) --no-print-directory build windows && sh scripts/wine-tests $(WINBUILD) $(BUILD); \
 	else echo "test-wine: wine64 is not installed; the Windows build is not tested"; fi
+TEST_STAGES += test-wine
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build folder.
 .PHONY: fuzz fuzz-build fuzz-smoke

@@ -138,7 +138,7 @@ int64_t RtuMaster::timeoutUsFor(std::span<const uint8_t> request) const {
   return lineTimeUs(line_, longestReply(request)) + 100'000;
 }
 
-void RtuMaster::emit(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo) {
+void RtuMaster::notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo) {
   if (onFrame_) onFrame_(FrameEvent{d, bytes, s, attemptNo});
 }
 
@@ -157,7 +157,7 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
   ++stats_.requests;
   if (attemptNo > 1) ++stats_.retries;
   const int w = layer_.sio_write(port_, t.request.data(), static_cast<int>(t.request.size()));
-  emit(FrameEvent::Direction::Sent, t.request, Status::Ok, attemptNo);
+  notifyFrame(FrameEvent::Direction::Sent, t.request, Status::Ok, attemptNo);
   if (w != static_cast<int>(t.request.size())) {
     ++stats_.portErrors;
     t.error = makeError(Status::PortError, portText(port_) + ": write " +
@@ -254,7 +254,7 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
       break;
     }
   }
-  emit(FrameEvent::Direction::Received, t.reply, s, attemptNo);
+  notifyFrame(FrameEvent::Direction::Received, t.reply, s, attemptNo);
   return s;
 }
 

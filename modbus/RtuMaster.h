@@ -104,7 +104,7 @@ class RtuMaster {
  private:
   enum class Ending { Complete, Gap, TimeOut, PortFailed };
   Status attempt(Transaction& t, int attemptNo);
-  void emit(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo);
+  void notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo);
   Result<void> applyLine(const LineSettings& line);
 
   platform::SerialLayer& layer_;

@@ -132,7 +132,7 @@ TEST_P(AutoFindE2E, ScanChoosesTheModulesPortAndSpeedAndATemperatureIsReadThere)
   ASSERT_EQ(comm->OpenComm(port, baud, 0, 0), 0);
   controls.setListIndex("CHx", 0);
   ASSERT_TRUE(cycle->PressButton("Command8"));
-  const bool read = QTest::qWaitFor([&] { return controls.text("CH1").trimmed() != ""; }, 5000);
+  const bool read = QTest::qWaitFor([&] { return controls.text("CH1").trimmed() != ""; }, 10000);
   ASSERT_TRUE(read) << controls.text("txtMonitor").toStdString();
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^-?\\d+(\\.\\d)?$")).match(controls.text("CH1")).hasMatch())
       << controls.text("CH1").toStdString();

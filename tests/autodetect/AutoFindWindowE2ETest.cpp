@@ -78,7 +78,7 @@ TEST_P(WindowAutoFind, HiddenButtonFindsCom3AtTheModulesSpeedThenTheToolReadsThe
         w->text("CH1").toDouble(&ok);
         return ok;
       },
-      3000);
+      10000);
   EXPECT_TRUE(got) << w->text("CH1").toStdString() << "\n" << monitor().toStdString();
   EXPECT_TRUE(boxes.shown.empty());
 }

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kHandledMs = 3000;  // a reply is handled about 450 ms after it came
+constexpr int kHandledMs = 10000;  // a reply is handled about 450 ms after it came; a loaded run is slower
 
 class MainWindowAgainstModule : public ::testing::Test, protected testsupport::RealWindow {
  protected:
@@ -111,7 +111,7 @@ TEST_F(MainWindowAgainstModule, WrongCrcLeavesTheFieldBlank) {
   start(c);
   w->setListIndex("CHx", 0);
   click("Command8");
-  ASSERT_TRUE(module->waitForLog("TX ", 2s));  // the module did answer
+  ASSERT_TRUE(module->waitForLog("TX ", 10s));  // the module did answer
   QTest::qWait(800);                           // past the handling of any reply
   EXPECT_EQ(text("CH1"), " ");
   EXPECT_EQ(received(), 0);
@@ -136,7 +136,7 @@ TEST_F(MainWindowAgainstModule, WrongPcSpeedGetsNoAnswer) {
   start({}, 6 /* 19200 */);
   w->setListIndex("CHx", 0);
   click("Command8");
-  EXPECT_TRUE(module->waitForLog("ignored: PC line 19200 bit/s", 2s));
+  EXPECT_TRUE(module->waitForLog("ignored: PC line 19200 bit/s", 10s));
   QTest::qWait(800);
   EXPECT_EQ(text("CH1"), " ");
   EXPECT_EQ(received(), 0);

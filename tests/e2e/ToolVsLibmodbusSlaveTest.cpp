@@ -117,7 +117,7 @@ TEST_P(ToolAgainstLibmodbusSlave, FrameReachesRegistersAndReplyDecodes) {
 
   // Handled: the reply is logged after decoding, 450 ms or so after it came.
   const QString received = protocol::Messages::ReceivedLabel();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controls.text("txtMonitor").contains(received); }, 3000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controls.text("txtMonitor").contains(received); }, 10000))
       << controls.text("txtMonitor").toStdString();
   EXPECT_EQ(slave.replies(), 1);
 

@@ -62,13 +62,17 @@ std::unique_ptr<PtyDevice> PtyDevice::create(const std::string& linkPath, std::s
   return d;
 }
 
-PtyDevice::~PtyDevice() { unplug(); }
+PtyDevice::~PtyDevice() {
+  unplug();
+  if (slave_ >= 0) ::close(slave_);
+}
 
 void PtyDevice::unplug() {
-  // The link stays, dangling, as a by-id link of a pulled adapter would.
+  // The link stays, dangling, as a by-id link of a pulled adapter would. The
+  // hung-up slave_ stays open: pty numbers are reused at once, and another
+  // test's pty behind our link would be opened (and locked) by our tool.
   if (master_ >= 0) ::close(master_);
-  if (slave_ >= 0) ::close(slave_);
-  master_ = slave_ = -1;
+  master_ = -1;
 }
 
 bool PtyDevice::write(const std::vector<uint8_t>& bytes, std::chrono::milliseconds limit) {
@@ -112,7 +116,7 @@ std::vector<uint8_t> PtyDevice::read(size_t n, std::chrono::milliseconds limit) 
 
 int PtyDevice::waitingForTool() const {
   int n = -1;
-  if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &n) != 0) return -1;
+  if (master_ < 0 || slave_ < 0 || ::ioctl(slave_, FIONREAD, &n) != 0) return -1;
   return n;
 }
 

@@ -15,9 +15,15 @@ namespace hardening {
 // master side (the device), the tool opens the slave through a symlink. A
 // second descriptor of the slave stays with the device, so the tool's own
 // close does not hang the line up and FIONREAD shows what waits for the tool.
-// Closing the master is pulling the adapter: the slave node goes away.
+// Closing the master is pulling the adapter: the slave node goes away. The
+// device's slave descriptor is kept (hung up) until the device is destroyed,
+// so the pty number is not handed to another process while the link, or a
+// path the tool remembers, still names it: opening there keeps failing.
 class PtyDevice {
  public:
+  // Ceiling of the waits below, which end with their event: the kernel hands
+  // pty bytes over from a worker that a loaded machine can hold up.
+  static constexpr std::chrono::milliseconds kWait{10000};
   // `linkPath` empty: no link. An existing link there is re-pointed.
   static std::unique_ptr<PtyDevice> create(const std::string& linkPath, std::string& error);
   ~PtyDevice();
@@ -28,16 +34,16 @@ class PtyDevice {
   const std::string& slavePath() const { return slavePath_; }
   bool plugged() const { return master_ >= 0; }
 
-  // Pulls the adapter: master and the device's slave descriptor closed.
+  // Pulls the adapter: the master closed, the line hung up.
   void unplug();
   // Writes all of `bytes` to the line (bounded wait when the line is full).
-  bool write(const std::vector<uint8_t>& bytes, std::chrono::milliseconds limit = std::chrono::seconds(2));
+  bool write(const std::vector<uint8_t>& bytes, std::chrono::milliseconds limit = kWait);
   // Waits until `n` bytes have come from the tool and returns them.
-  std::vector<uint8_t> read(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(2));
+  std::vector<uint8_t> read(size_t n, std::chrono::milliseconds limit = kWait);
   // Bytes written by the device that the tool has not read yet.
   int waitingForTool() const;
   // Waits until exactly `n` bytes wait for the tool; false after `limit`.
-  bool waitWaiting(int n, std::chrono::milliseconds limit = std::chrono::seconds(2)) const;
+  bool waitWaiting(int n, std::chrono::milliseconds limit = kWait) const;
 
  private:
   PtyDevice() = default;

@@ -80,10 +80,13 @@ TEST(RealTimeNoisyLine, AgainstTheModuleLoopEveryGoodReplyIsDecodedAndNoBadOne) 
   ASSERT_TRUE(module) << err;
   Rig rig(module->path());
   ASSERT_EQ(rig.comm->OpenComm(1, 9600, 0, 0), 0);
+  int takes = 0;  // Timer1 ticks: each takes what came (after the cycle's own handler)
+  QObject::connect(&rig.timer1, &platform::WindowTimer::tick, [&] { ++takes; });
 
   int good = 0, bad = 0, silent = 0;
   for (int i = 0; i < 12; ++i) {
     const size_t logBefore = module->log().size();
+    const int takesBefore = takes;
     rig.controls.setText("txtMonitor", " ");
     rig.controls.setListIndex("CHx", i % 6);
     ASSERT_TRUE(rig.cycle->PressButton("Command8"));
@@ -103,7 +106,7 @@ TEST(RealTimeNoisyLine, AgainstTheModuleLoopEveryGoodReplyIsDecodedAndNoBadOne) 
           }
           return answered || refused;
         },
-        2000));
+        10000));
     QString expected = afterSend;
     QString field = QStringLiteral(" ");
     if (answered && hardening::OracleGoodCrc(sent)) {
@@ -111,13 +114,19 @@ TEST(RealTimeNoisyLine, AgainstTheModuleLoopEveryGoodReplyIsDecodedAndNoBadOne) 
       const int v = static_cast<int16_t>(sent[3] << 8 | sent[4]);
       field = v == -2048 ? QStringLiteral("错误") : hardening::OracleTenths(v);
       expected += protocol::Messages::ReceivedLabel() + "\r\n" + hardening::OracleHex(sent) + "\r\n";
-      EXPECT_TRUE(QTest::qWaitFor([&] { return rig.controls.text("txtMonitor") != afterSend; }, 2000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return rig.controls.text("txtMonitor") != afterSend; }, 10000));
       QTest::qWait(100);
     } else {
       ++(answered ? bad : silent);
-      // Past the handling of anything that came: taken, Timer1 at rest.
-      QTest::qWait(600);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return rig.comm->DataLen() == 0 && !rig.timer1.enabled(); }, 3000));
+      if (answered) {
+        // Its bytes taken: a Timer1 tick since, nothing left, Timer1 at rest.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return takes > takesBefore && rig.comm->DataLen() == 0 && !rig.timer1.enabled(); }, 10000));
+      } else {
+        // Nothing comes: past where the handling would have been.
+        QTest::qWait(600);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return rig.comm->DataLen() == 0 && !rig.timer1.enabled(); }, 10000));
+      }
     }
     EXPECT_EQ(rig.controls.text("CH1"), field) << "cycle " << i;
     EXPECT_EQ(rig.controls.text("txtMonitor"), expected) << "cycle " << i;
@@ -153,7 +162,7 @@ TEST(StuckLine, AWriteThatCannotGoOutReturnsAfterItsTimeOutAndTheToolGoesOn) {
   hardening::AnsweringModule module(*device);
   rig.controls.setListIndex("CHx", 0);
   ASSERT_TRUE(rig.cycle->PressButton("Command8"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controls.text("CH1") != " "; }, 3000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controls.text("CH1") != " "; }, 10000))
       << rig.controls.text("txtMonitor").toStdString();
   bool ok = false;
   rig.controls.text("CH1").toDouble(&ok);

@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kAdapterPort = 5;
-constexpr int kHandledMs = 3000;  // a reply is handled some 450 ms after it came
+constexpr int kHandledMs = 10000;  // a reply is handled some 450 ms after it came; a loaded run is slower
 
 struct CpuShare {
   double cpuMs = 0, wallMs = 0;

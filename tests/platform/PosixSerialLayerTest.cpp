@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kPort = 5;
+// Ceiling of the waits for bytes, which end when they came: the pty hands
+// them over from a kernel worker that a loaded machine can hold up.
+constexpr int kBytesWaitMs = 10000;
 
 // A pseudo-terminal pair; the layer opens the slave through a [Ports] entry.
 class PtyPair {
@@ -43,7 +47,10 @@ class PtyPair {
     const char* name = ptsname(master_);
     if (name) slave_ = name;
   }
-  ~PtyPair() { closeMaster(); }
+  ~PtyPair() {
+    closeMaster();
+    if (held_ >= 0) ::close(held_);
+  }
   bool ok() const { return master_ >= 0 && !slave_.empty(); }
   int master() const { return master_; }
   const std::string& slave() const { return slave_; }
@@ -51,8 +58,30 @@ class PtyPair {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
   }
+  // A slave descriptor of the test's own until the pair goes: the pty number
+  // is not reused meanwhile (by another test process, at once) and its path
+  // stays gone once the master is closed.
+  // Raw, so that FIONREAD counts bytes and not whole lines.
+  bool holdSlave() {
+    if (held_ < 0) held_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    if (held_ < 0 || ::tcgetattr(held_, &t) != 0) return false;
+    ::cfmakeraw(&t);
+    return ::tcsetattr(held_, TCSANOW, &t) == 0;
+  }
+  // Waits until `n` bytes from the master wait on the slave side (holdSlave).
+  bool waitSlaveWaiting(int n, int limitMs = kBytesWaitMs) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
+    while (true) {
+      int waiting = -1;
+      if (held_ < 0 || ::ioctl(held_, FIONREAD, &waiting) != 0) return false;
+      if (waiting == n) return true;
+      if (waiting > n || Clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   // Reads from the master until `want` bytes came or `limitMs` passed.
-  std::vector<uint8_t> readMaster(size_t want, int limitMs = 2000) {
+  std::vector<uint8_t> readMaster(size_t want, int limitMs = kBytesWaitMs) {
     std::vector<uint8_t> out;
     const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
     while (out.size() < want && Clock::now() < end) {
@@ -70,6 +99,7 @@ class PtyPair {
 
  private:
   int master_ = -1;
+  int held_ = -1;
   std::string slave_;
 };
 
@@ -81,7 +111,7 @@ class PosixLayerOnPty : public ::testing::Test {
   }
   // sio_read until `want` bytes came or the bound ran out; the pty hands
   // bytes over asynchronously.
-  std::vector<uint8_t> readLayer(size_t want, int chunk = 1024, int limitMs = 2000) {
+  std::vector<uint8_t> readLayer(size_t want, int chunk = 1024, int limitMs = kBytesWaitMs) {
     std::vector<uint8_t> out;
     std::vector<uint8_t> buf(static_cast<size_t>(chunk));
     const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
@@ -229,8 +259,10 @@ TEST_F(PosixLayerOnPty, CarriesBytesBothWaysAndReadsNothingAtOnce) {
 }
 
 TEST_F(PosixLayerOnPty, StartsWithAnEmptyQueue) {
+  ASSERT_TRUE(pty.holdSlave());
   ASSERT_TRUE(pty.writeMaster({1, 2, 3}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // On the line before the port opens: the pty hands bytes over a little later.
+  ASSERT_TRUE(pty.waitSlaveWaiting(3));
   ASSERT_EQ(layer.sio_open(kPort), 0);
   uint8_t buf[16];
   EXPECT_EQ(layer.sio_read(kPort, buf, sizeof buf), 0);
@@ -289,6 +321,7 @@ TEST_F(PosixLayerOnPty, HeldPortDoesNotOpenTwice) {
 }
 
 TEST_F(PosixLayerOnPty, HangUpReadsNegativeEveryTimeWithoutWaiting) {
+  ASSERT_TRUE(pty.holdSlave());  // else the path below may name another test's new pty
   ASSERT_EQ(layer.sio_open(kPort), 0);
   ASSERT_EQ(layer.sio_ioctl(kPort, 12, 3), 0);
   pty.closeMaster();
@@ -404,7 +437,7 @@ TEST_F(PosixLayerOnPty, PortObjectOpensListsWritesAndHearsOverAPty) {
 
   const std::vector<uint8_t> reply{0x01, 0x03, 0x02, 0x00, 0xFA, 0x38, 0x07};
   ASSERT_TRUE(pty.writeMaster(reply));
-  const auto end = Clock::now() + std::chrono::seconds(2);
+  const auto end = Clock::now() + std::chrono::milliseconds(kBytesWaitMs);
   while (comm.DataLen() < static_cast<int>(reply.size()) && Clock::now() < end) {
     clock.advance(50);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

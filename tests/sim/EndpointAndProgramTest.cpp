@@ -28,6 +28,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Ceiling of the waits below, which end with their event: starting a
+// sanitizer build of the program on a loaded machine can take seconds.
+constexpr auto kWait = 10s;
+
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
@@ -116,9 +120,9 @@ TEST(DeviceEndpoint, SetsItsLineAndFollowsASpeedChange) {
         if (n > 0) got += static_cast<size_t>(n);
         return got >= req.size();
       },
-      2s));
+      kWait));
   EXPECT_TRUE(std::equal(req.begin(), req.end(), buf));  // the echo
-  EXPECT_TRUE(WaitFor([&] { return sim::readLine2(far, line, err) && line.speed == 19200; }, 2s)) << line.speed;
+  EXPECT_TRUE(WaitFor([&] { return sim::readLine2(far, line, err) && line.speed == 19200; }, kWait)) << line.speed;
   loop.requestStop();
   t.join();
   ::close(far);
@@ -144,7 +148,7 @@ class SimProgram : public ::testing::Test {
   int stop(pid_t pid) {
     kill(pid, SIGTERM);
     int status = 0;
-    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 3s);
+    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kWait);
     if (!ended) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -155,7 +159,7 @@ class SimProgram : public ::testing::Test {
   int run(std::vector<std::string> args) {
     const pid_t pid = start(std::move(args));
     int status = 0;
-    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 3s)) {
+    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kWait)) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       return -1;
@@ -180,7 +184,7 @@ TEST_F(SimProgram, StopsOnSigtermAndKeepsItsSettings) {
   const std::string state = dir.filePath("module.state").toStdString();
   pid_t pid = start({"--link", link, "--state", state, "--no-pacing", "--quiet"});
   struct stat st {};
-  ASSERT_TRUE(WaitFor([&] { return ::lstat(link.c_str(), &st) == 0; }, 3s));
+  ASSERT_TRUE(WaitFor([&] { return ::lstat(link.c_str(), &st) == 0; }, kWait));
   {
     LibmodbusMaster m(link, 9600, 1, 1);
     ASSERT_TRUE(m.ok());
@@ -198,7 +202,7 @@ TEST_F(SimProgram, StopsOnSigtermAndKeepsItsSettings) {
 
   // Power cycle: the next run answers at station 5 with the stored type.
   pid = start({"--link", link, "--state", state, "--no-pacing", "--quiet"});
-  ASSERT_TRUE(WaitFor([&] { return ::lstat(link.c_str(), &st) == 0; }, 3s));
+  ASSERT_TRUE(WaitFor([&] { return ::lstat(link.c_str(), &st) == 0; }, kWait));
   {
     LibmodbusMaster m(link, 9600, 1, 5);
     ASSERT_TRUE(m.ok());

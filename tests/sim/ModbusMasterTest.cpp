@@ -15,6 +15,9 @@
 namespace RM = RegisterMap;
 using namespace std::chrono_literals;
 
+// The module's thread logs within a few ms; a loaded run can take far longer.
+constexpr auto kLogWait = 5s;
+
 namespace {
 
 class AgainstLibmodbusMaster : public ::testing::Test {
@@ -113,15 +116,15 @@ TEST_F(AgainstLibmodbusMaster, StationZeroAnsweredOtherStationIgnored) {
   EXPECT_EQ(modbus_read_registers(ctx(), 0, 5, id), 5) << modbus_strerror(errno);
   EXPECT_EQ(id[0], 0x5156);
   master->setSlave(7);
-  master->setTimeoutMs(200);
+  ASSERT_TRUE(master->setTimeoutMs(200));  // no answer comes: a short wait
   uint16_t v = 0;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(modbus_read_registers(ctx(), RM::kStationAddress, 1, &v), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  EXPECT_TRUE(module->waitForLog("ignored: station 7", 500ms));
+  EXPECT_TRUE(module->waitForLog("ignored: station 7", kLogWait));
   master->setSlave(1);
-  master->setTimeoutMs(1000);
+  ASSERT_TRUE(master->setTimeoutMs(LibmodbusMaster::kReplyTimeoutMs));
   EXPECT_EQ(readOne(RM::kStationAddress), 1);
 }
 
@@ -137,7 +140,7 @@ TEST_F(AgainstLibmodbusMaster, WrongSpeedOrStopBitsGetNoAnswer) {
     uint16_t v = 0;
     EXPECT_EQ(modbus_read_registers(wrong.ctx(), RM::kStationAddress, 1, &v), -1) << row.baud;
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_TRUE(module->waitForLog(row.logged, 500ms)) << row.logged;
+    EXPECT_TRUE(module->waitForLog(row.logged, kLogWait)) << row.logged;
   }
 }
 
@@ -145,12 +148,12 @@ TEST_F(AgainstLibmodbusMaster, NewSpeedAndStationAfterTheReply) {
   // Station 9 and 19200 in one frame: answered by station 1 at 9600.
   const uint16_t comm[2] = {9, 6};
   ASSERT_EQ(modbus_write_registers(ctx(), RM::kStationAddress, 2, comm), 2) << modbus_strerror(errno);
-  EXPECT_TRUE(module->waitForLog("now 19200 8N1 station 9", 500ms));
+  EXPECT_TRUE(module->waitForLog("now 19200 8N1 station 9", kLogWait));
   uint16_t v = 0;
-  modbus_set_response_timeout(ctx(), 0, 200000);
+  ASSERT_TRUE(master->setTimeoutMs(200));  // unanswered at the old speed
   EXPECT_EQ(modbus_read_registers(ctx(), RM::kStationAddress, 1, &v), -1);
   master.reset();
-  LibmodbusMaster fast(module->path(), 19200, 1, 9);  // 1 s time-out
+  LibmodbusMaster fast(module->path(), 19200, 1, 9);
   ASSERT_TRUE(fast.ok());
   uint16_t back[2] = {};
   EXPECT_EQ(modbus_read_registers(fast.ctx(), RM::kStationAddress, 2, back), 2) << modbus_strerror(errno);
@@ -169,18 +172,18 @@ TEST_F(AgainstLibmodbusMaster, RestartThenResetWithinTwoSeconds) {
     return id;
   }();
   ASSERT_EQ(modbus_write_register(two.ctx(), RM::kRestart, RM::kRestartValue), 1) << modbus_strerror(errno);
-  modbus_set_response_timeout(two.ctx(), 0, 200000);  // shorter than the restart's 300 ms
+  ASSERT_TRUE(two.setTimeoutMs(200));  // shorter than the restart's 300 ms
   uint16_t v = 0;
   EXPECT_EQ(modbus_read_registers(two.ctx(), RM::kRandomId, 1, &v), -1);  // still restarting
-  modbus_set_response_timeout(two.ctx(), 1, 0);
-  ASSERT_TRUE(module->waitForLog("restarting, new identifier", 500ms));
+  ASSERT_TRUE(two.setTimeoutMs(LibmodbusMaster::kReplyTimeoutMs));
+  ASSERT_TRUE(module->waitForLog("restarting, new identifier", kLogWait));
   std::this_thread::sleep_for(350ms);  // the restart's silence is 300 ms
   uint16_t after = 0;
   ASSERT_EQ(modbus_read_registers(two.ctx(), RM::kRandomId, 1, &after), 1) << modbus_strerror(errno);
   const bool sameId = after == before;  // an identifier may repeat; the log tells
-  EXPECT_TRUE(module->waitForLog("restarting, new identifier " + std::to_string(after), 100ms)) << sameId;
+  EXPECT_TRUE(module->waitForLog("restarting, new identifier " + std::to_string(after), kLogWait)) << sameId;
   ASSERT_EQ(modbus_write_register(two.ctx(), RM::kResetCommParams, RM::kResetValue), 1) << modbus_strerror(errno);
-  EXPECT_TRUE(module->waitForLog("now 9600 8N1 station 1", 500ms));
+  EXPECT_TRUE(module->waitForLog("now 9600 8N1 station 1", kLogWait));
 }
 
 TEST_F(AgainstLibmodbusMaster, ResetRefusedLater) {
@@ -211,7 +214,9 @@ TEST_P(FaultsOnTheLine, MasterSeesTheFault) {
   std::string err;
   auto module = sim::BackgroundModule::start(std::move(config), err);
   ASSERT_TRUE(module) << err;
-  LibmodbusMaster m(module->path(), 9600, 1, 1, 500);
+  // Only an unanswered request waits its time-out out.
+  LibmodbusMaster m(module->path(), 9600, 1, 1,
+                    c.expectErrno == ETIMEDOUT ? 500 : LibmodbusMaster::kReplyTimeoutMs);
   ASSERT_TRUE(m.ok());
   uint16_t v = 0;
   const auto t0 = std::chrono::steady_clock::now();
@@ -227,7 +232,7 @@ TEST_P(FaultsOnTheLine, MasterSeesTheFault) {
       EXPECT_EQ(errno, c.expectErrno) << modbus_strerror(errno);
     }
   }
-  EXPECT_TRUE(module->waitForLog("fault: ", 500ms));
+  EXPECT_TRUE(module->waitForLog("fault: ", kLogWait));
 }
 
 constexpr sim::When kEvery1{sim::When::Kind::Always, 0, 0};
@@ -249,11 +254,13 @@ TEST(FaultsOnTheLineWrite, NoAnswerStillWrites) {
   std::string err;
   auto module = sim::BackgroundModule::start(std::move(config), err);
   ASSERT_TRUE(module) << err;
-  LibmodbusMaster m(module->path(), 9600, 1, 1, 300);
+  LibmodbusMaster m(module->path(), 9600, 1, 1);
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(modbus_write_register(m.ctx(), RM::kKValueBase, 111), 1);   // reply 1
+  ASSERT_TRUE(m.setTimeoutMs(300));
   EXPECT_EQ(modbus_write_register(m.ctx(), RM::kKValueBase, 222), -1);  // reply 2 lost
   EXPECT_EQ(errno, ETIMEDOUT);
+  ASSERT_TRUE(m.setTimeoutMs(LibmodbusMaster::kReplyTimeoutMs));
   uint16_t v = 0;
   EXPECT_EQ(modbus_read_registers(m.ctx(), RM::kKValueBase, 1, &v), 1);  // reply 3
   EXPECT_EQ(v, 222);

@@ -1,0 +1,317 @@
+// qv64k-monitor's figures, side by side in one run (each part in a fresh
+// process so one cannot skew another):
+//   rate    refresh rate at "尽快" against the paced virtual module at 9600 and
+//           115200 bit/s, against the line limit (8-byte request, 37-byte
+//           reply, the module's 3.5-character turnaround);
+//   stall   longest stall of the window's event loop while it polls at full
+//           rate with the chart showing 10 min of 16 channels;
+//   memory  resident memory after 24 h at 1 s per sample fed to the ring,
+//           against the window's idle start.
+// `demo S` shows the window polling the virtual module for S seconds (for
+// the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|demo S [config]]
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "modbus/Framing.h"
+#include "modbus/LineClock.h"
+#include "monitor/MonitorWindow.h"
+#include "monitor/PollWorker.h"
+#include "monitor/PortTable.h"
+#include "monitor/TrendView.h"
+#include "platform/PosixSerialLayer.h"
+#include "platform/TickSource.h"
+#include "sim/BackgroundModule.h"
+
+namespace {
+
+constexpr int kPort = 3;
+
+long residentKb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+uint16_t busCode(int baud) { return baud == 115200 ? 11 : baud == 19200 ? 6 : 5; }
+
+std::unique_ptr<sim::BackgroundModule> startModule(const std::string& link, int baud, bool variety) {
+  sim::BackgroundModule::Config c;
+  c.settings.comm.speedCode = busCode(baud);
+  c.linkPath = link;
+  c.collectLog = false;
+  if (variety) {
+    const uint16_t types[] = {sim::SensorType::K, sim::SensorType::K, sim::SensorType::J, sim::SensorType::PT100,
+                              sim::SensorType::PT100, sim::SensorType::T, sim::SensorType::PT1000, sim::SensorType::NTC};
+    for (int ch = 0; ch < 16; ++ch) c.settings.channels[static_cast<size_t>(ch)].sensorType = types[ch % 8];
+    c.settings.channels[6].enable = 0;  // CH7 off
+    c.module.openSensors.set(4);        // CH5 open: fault
+  }
+  std::string err;
+  auto m = sim::BackgroundModule::start(c, err);
+  if (!m) {
+    std::fprintf(stderr, "virtual module: %s\n", err.c_str());
+    std::exit(1);
+  }
+  return m;
+}
+
+// Counts what the worker reports.
+struct Counter final : monitor::WorkerListener {
+  std::atomic<uint64_t> good{0}, bad{0};
+  std::atomic<bool> polling{false};
+  std::atomic<int64_t> rttSumUs{0};
+  void linkState(monitor::LinkState s, const std::string&) override { polling = s == monitor::LinkState::Polling; }
+  void cycle(const monitor::CycleReport& r) override {
+    if (r.ok) ++good;
+    else ++bad;
+    if (r.ok) rttSumUs += r.figures.lastRoundTripUs;
+  }
+  void identity(const module::Identity&) override {}
+  void moduleTemperature(std::optional<module::Temperature>) override {}
+  void channelSetup(const std::array<uint16_t, 16>&, const std::array<bool, 16>&) override {}
+  void configRead(const modbus::Result<module::ModuleConfig>&) override {}
+  void configWritten(const monitor::CellWriteOutcome&) override {}
+  void lineFollowed(const modbus::LineSettings&, uint8_t) override {}
+  void scanProgress(int, int, const std::string&) override {}
+  void scanDone(const monitor::ScanResult&) override {}
+  void logState(bool, const std::string&, const std::string&) override {}
+};
+
+int rate(int seconds) {
+  QTemporaryDir dir;
+  for (int baud : {9600, 115200}) {
+    const std::string link = (dir.path() + "/adapter" + QString::number(baud)).toStdString();
+    auto module = startModule(link, baud, false);
+    monitor::PortTable ports;
+    ports.replace({{kPort, link}});
+    QDir().mkpath(dir.path() + "/dev");
+    platform::PosixSerialLayer layer(ports, (dir.path() + "/dev").toStdString());
+    modbus::SteadyLineClock clock;
+    platform::SteadyTickSource ticks;
+    Counter c;
+    monitor::PollWorker worker(layer, clock, ticks, c);
+    monitor::LinkRequest r;
+    r.port = kPort;
+    r.line.baud = baud;
+    r.periodMs = 0;
+    worker.connectTo(r);
+    for (int i = 0; i < 500 && c.good < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint64_t g0 = c.good, b0 = c.bad;
+    const int64_t rtt0 = c.rttSumUs;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const uint64_t g1 = c.good, b1 = c.bad;
+    const int64_t rtt1 = c.rttSumUs;
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    worker.disconnect();
+    const modbus::LineSettings line{.baud = baud};
+    const double limitUs = static_cast<double>(modbus::lineTimeUs(line, 8 + 37) + modbus::frameGapUs(line));
+    const double limitHz = 1e6 / limitUs;
+    const double hz = static_cast<double>(g1 - g0) / secs;
+    std::printf("rate    %6d bit/s: %7.1f cycles/s, line limit %7.1f/s (%.2f ms a cycle), %.2fx; "
+                "mean round trip %.2f ms; failed cycles %llu; %.0f s\n",
+                baud, hz, limitHz, limitUs / 1000, hz / limitHz,
+                g1 > g0 ? static_cast<double>(rtt1 - rtt0) / static_cast<double>(g1 - g0) / 1000 : 0.0,
+                static_cast<unsigned long long>(b1 - b0), secs);
+  }
+  return 0;
+}
+
+
+// A settings store in memory (the real one would write the user's file).
+struct MemoryStore final : platform::SettingsStore {
+  std::map<QString, QString> v;
+  QString get(const QString& a, const QString& s, const QString& k, const QString& d) override {
+    auto it = v.find(a + "/" + s + "/" + k);
+    return it == v.end() ? d : it->second;
+  }
+  void save(const QString& a, const QString& s, const QString& k, const QString& value) override {
+    v[a + "/" + s + "/" + k] = value;
+  }
+};
+struct NoBoxes final : platform::MessageBoxes {
+  void show(const QString& t, const QString&, platform::MessageIcon) override {
+    std::fprintf(stderr, "box: %s\n", t.toStdString().c_str());
+  }
+};
+
+struct Window {
+  QTemporaryDir dir;
+  MemoryStore store;
+  NoBoxes boxes;
+  platform::SteadyTickSource ticks;
+  modbus::SteadyLineClock clock;
+  std::unique_ptr<monitor::MonitorServices> services;
+  std::unique_ptr<monitor::MonitorWindow> w;
+  std::string link;
+  explicit Window(QString logPath = {}) {
+    QDir().mkpath(dir.path() + "/dev");
+    link = (dir.path() + "/adapter").toStdString();
+    store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(link));
+    services = std::make_unique<monitor::MonitorServices>(monitor::MonitorServices{
+        .settings = store,
+        .boxes = boxes,
+        .ticks = ticks,
+        .lineClock = clock,
+        .appName = "qv64k",
+        .devDir = (dir.path() + "/dev").toStdString(),
+        .choosePath = [logPath](monitor::FileUse, const QString&, const QString&, const QString&) { return logPath; }});
+    w = std::make_unique<monitor::MonitorWindow>(*services);
+    w->show();
+  }
+  template <class T>
+  T* find(const char* n) { return w->findChild<T*>(n); }
+  void connectAt(int baud, int periodIndex) {
+    find<QComboBox>("port")->setCurrentText(QStringLiteral("COM%1").arg(kPort));
+    find<QComboBox>("baud")->setCurrentText(QString::number(baud));
+    find<QComboBox>("period")->setCurrentIndex(periodIndex);
+    find<QPushButton>("connect")->click();
+  }
+};
+
+// Runs the event loop for `ms` (QTest::qWait sleeps between its rounds,
+// which would hide how busy the loop is).
+void wait(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+int stall(int seconds) {
+  Window win;
+  auto module = startModule(win.link, 115200, false);
+  win.find<QComboBox>("trendWindow")->setCurrentIndex(1);  // 10 min
+  win.connectAt(115200, 0);
+  // 10 min of 16 channels at the rate the line gives (about 170 a second),
+  // ending now; the live cycles follow them.
+  const int64_t now = win.w->nowMs();
+  const int64_t stepMs = 6;
+  std::array<float, 16> v{};
+  for (int64_t t = now - 600'000; t < now; t += stepMs) {
+    for (int ch = 0; ch < 16; ++ch) v[static_cast<size_t>(ch)] = 20.0f + ch + 2.0f * std::sin(static_cast<float>(t) / 20000.0f + ch);
+    win.w->history().addCycle(t, v);
+  }
+  for (int i = 0; i < 300 && win.w->linkState() != monitor::LinkState::Polling; ++i) wait(10);
+  wait(1000);
+  // A 1 ms timer: the longest gap between its ticks, less its interval, is
+  // the longest time the loop was busy.
+  QElapsedTimer clock;
+  clock.start();
+  int64_t last = clock.nsecsElapsed(), worst = 0, ticks = 0;
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  probe.setInterval(1);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const int64_t t = clock.nsecsElapsed();
+    worst = std::max(worst, t - last);
+    last = t;
+    ++ticks;
+  });
+  const uint64_t cycles0 = win.w->board().goodCycles();
+  probe.start();
+  wait(seconds * 1000);
+  probe.stop();
+  const uint64_t cycles = win.w->board().goodCycles() - cycles0;
+  size_t drawn = 0;
+  for (int ch = 0; ch < 16; ++ch) drawn += win.w->trend()->drawnPoints(ch);
+  // What one chart update costs: the lines rebuilt, then drawn.
+  QElapsedTimer part;
+  part.start();
+  win.w->trend()->refresh(win.w->history(), 0);
+  const double refreshMs = static_cast<double>(part.nsecsElapsed()) / 1e6;
+  part.restart();
+  (void)win.w->trend()->grab();
+  const double paintMs = static_cast<double>(part.nsecsElapsed()) / 1e6;
+  std::printf("stall   longest event-loop stall %.1f ms (1 ms probe, %lld ticks) over %d s polling at 115200 "
+              "\"尽快\" (%.1f cycles/s), chart 10 min x 16 channels (%llu samples each, %zu points drawn; "
+              "one update %.1f ms, one drawing %.1f ms), %s\n",
+              static_cast<double>(worst) / 1e6 - 1.0, static_cast<long long>(ticks), seconds,
+              static_cast<double>(cycles) / seconds,
+              static_cast<unsigned long long>(win.w->history().channel(0).samples()), drawn, refreshMs, paintMs,
+              qgetenv("QT_QPA_PLATFORM").isEmpty() ? "on the display" : qgetenv("QT_QPA_PLATFORM").constData());
+  return 0;
+}
+
+int memory() {
+  Window win;
+  win.find<QComboBox>("trendWindow")->setCurrentIndex(3);  // everything kept
+  wait(500);
+  const long idle = residentKb();
+  const int64_t day = 24 * 3600;
+  std::array<float, 16> v{};
+  const int64_t t0 = win.w->nowMs();
+  for (int64_t i = 0; i < day; ++i) {
+    for (int ch = 0; ch < 16; ++ch) v[static_cast<size_t>(ch)] = 20.0f + ch + std::sin(static_cast<float>(i) / 600.0f);
+    if (i % 997 == 0) v[3] = NAN;  // a failed read now and then
+    win.w->history().addCycle(t0 + i * 1000, v);
+  }
+  win.w->refreshNow();
+  wait(1200);  // the chart's own refresh as well
+  const long after = residentKb();
+  size_t points = 0;
+  for (int ch = 0; ch < 16; ++ch) points += win.w->history().channel(ch).points();
+  std::printf("memory  resident %.1f MB at idle start, %.1f MB after 24 h at 1 s (86400 cycles x 16 channels, "
+              "%zu points kept) shown as \"全部\": +%.1f MB\n",
+              idle / 1024.0, after / 1024.0, points, (after - idle) / 1024.0);
+  return 0;
+}
+
+// The window polling the virtual module; with `config`, the configuration
+// tab after "读取全部" with one cell edited.
+int demo(int seconds, bool config) {
+  QTemporaryDir logDir;
+  Window win(logDir.path() + "/temperatures.csv");
+  auto module = startModule(win.link, 9600, true);
+  win.find<QComboBox>("trendWindow")->setCurrentIndex(0);  // 1 min
+  win.connectAt(9600, 0);
+  wait(800);
+  win.find<QPushButton>("logButton")->click();
+  if (config) {
+    win.find<QTabWidget>("tabs")->setCurrentIndex(1);
+    win.find<QPushButton>("readAll")->click();
+    wait(1500);
+    if (auto* t = win.find<QTableWidget>("configTable")) t->item(2, 2)->setText("-0.5");
+  }
+  wait(seconds * 1000);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode.empty()) {
+    // Each part in a process of its own.
+    int rc = 0;
+    for (const char* part : {"rate", "stall", "memory"}) {
+      const std::string cmd = std::string("\"") + argv[0] + "\" " + part;
+      rc |= std::system(cmd.c_str());
+    }
+    return rc == 0 ? 0 : 1;
+  }
+  if (mode == "rate") return rate(argc > 2 ? std::atoi(argv[2]) : 5);
+  QApplication app(argc, argv);
+  if (mode == "stall") return stall(argc > 2 ? std::atoi(argv[2]) : 10);
+  if (mode == "memory") return memory();
+  if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 && std::string(argv[3]) == "config");
+  std::fprintf(stderr, "usage: bench_monitor [rate [S]|stall [S]|memory|demo S]\n");
+  return 2;
+}

@@ -1,0 +1,870 @@
+#include "monitor/MonitorWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalBlocker>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "module/ConfigFile.h"
+#include "monitor/TrendView.h"
+#include "platform/PortResolver.h"
+#include "ui/Art.h"
+#include "ui/Fonts.h"
+
+namespace monitor {
+
+namespace {
+
+const QString kTitle = QStringLiteral("QV64K/P/M 实时监视");
+// The PC port's speeds (the tool's list without those no port runs).
+const char* const kBauds[] = {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+const char* const kParities[] = {"None", "Odd", "Even"};
+const char* const kPeriodTexts[] = {"尽快", "0.5 s", "1 s", "5 s", "60 s"};
+const char* const kWindowTexts[] = {"1 分钟", "10 分钟", "1 小时", "全部"};
+const char* const kChannelHeaders[] = {"传感器类型", "通道使能", "偏移值(°C)", "K值", "B值"};
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QString stateText(LinkState s) {
+  switch (s) {
+    case LinkState::Closed: return QStringLiteral("未连接");
+    case LinkState::Polling: return QStringLiteral("正在轮询");
+    case LinkState::NoAnswer: return QStringLiteral("模块无应答");
+    case LinkState::PortLost: return QStringLiteral("串口断开，每秒重试");
+    case LinkState::Scanning: return QStringLiteral("正在自动查找");
+  }
+  return {};
+}
+
+QString ms(double us) { return QString::number(us / 1000.0, 'f', 1); }
+
+bool isChoiceField(Field f) { return !choices(f).empty(); }
+
+// The port list is looked at afresh each time it opens: an adapter plugged
+// in after the start shows up.
+class PortCombo final : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  std::function<void()> beforePopup;
+  void showPopup() override {
+    if (beforePopup) beforePopup();
+    QComboBox::showPopup();
+  }
+};
+
+}  // namespace
+
+// Hands the worker's reports to the window's thread.
+class ListenerBridge final : public WorkerListener {
+ public:
+  explicit ListenerBridge(MonitorWindow* w) : w_(w) {}
+  template <class F>
+  void later(F f) {
+    QMetaObject::invokeMethod(w_, std::move(f), Qt::QueuedConnection);
+  }
+  void linkState(LinkState s, const std::string& d) override {
+    later([w = w_, s, d = q(d)] { w->handleState(s, d); });
+  }
+  void cycle(const CycleReport& r) override {
+    later([w = w_, r] { w->handleCycle(r); });
+  }
+  void identity(const module::Identity& id) override {
+    later([w = w_, id] {
+      w->board_.setIdentity(id);
+      w->refreshHeader();
+    });
+  }
+  void moduleTemperature(std::optional<module::Temperature> t) override {
+    later([w = w_, t] { w->board_.setModuleTemperature(t); });
+  }
+  void channelSetup(const std::array<uint16_t, module::kChannels>& t,
+                    const std::array<bool, module::kChannels>& e) override {
+    later([w = w_, t, e] {
+      w->board_.setSetup(t, e);
+      w->refreshTiles();
+    });
+  }
+  void configRead(const modbus::Result<module::ModuleConfig>& r) override {
+    later([w = w_, r] { w->handleConfigRead(r); });
+  }
+  void configWritten(const CellWriteOutcome& o) override {
+    later([w = w_, o] { w->handleConfigWritten(o); });
+  }
+  void lineFollowed(const modbus::LineSettings& line, uint8_t station) override {
+    later([w = w_, line, station] { w->handleLineFollowed(line, station); });
+  }
+  void scanProgress(int done, int total, const std::string& what) override {
+    later([w = w_, done, total, what = q(what)] { w->handleScanProgress(done, total, what); });
+  }
+  void scanDone(const ScanResult& r) override {
+    later([w = w_, r] { w->handleScanDone(r); });
+  }
+  void logState(bool on, const std::string& path, const std::string& error) override {
+    later([w = w_, on, p = q(path), e = q(error)] { w->handleLog(on, p, e); });
+  }
+
+ private:
+  MonitorWindow* w_;
+};
+
+MonitorWindow::MonitorWindow(MonitorServices services, QWidget* parent)
+    : QMainWindow(parent), s_(std::move(services)), layer_(ports_, s_.devDir) {
+  setObjectName("MonitorWindow");
+  setWindowTitle(kTitle);
+  setWindowIcon(ui::ProgramIcon());
+  setFont(ui::UiFont(10));
+  buildUi();
+  syncPortTable();
+  refillPorts();
+  restoreChoices();
+  setConnectedUi(false);
+  bridge_ = std::make_unique<ListenerBridge>(this);
+  worker_ = std::make_unique<PollWorker>(layer_, s_.lineClock, s_.ticks, *bridge_);
+  viewTimer_ = new QTimer(this);
+  viewTimer_->setInterval(100);
+  connect(viewTimer_, &QTimer::timeout, this, [this] {
+    refreshTiles();
+    refreshHeader();
+    refreshStats();
+  });
+  viewTimer_->start();
+  chartTimer_ = new QTimer(this);
+  chartTimer_->setInterval(500);
+  connect(chartTimer_, &QTimer::timeout, this, [this] { trend_->refresh(history_, epochAtZero_); });
+  chartTimer_->start();
+  refreshNow();
+}
+
+MonitorWindow::~MonitorWindow() {
+  worker_.reset();  // joins the line's thread; its queued reports die with this object
+}
+
+int64_t MonitorWindow::nowMs() { return unwrap_(s_.ticks.now()); }
+
+void MonitorWindow::refreshNow() {
+  refreshTiles();
+  refreshHeader();
+  refreshStats();
+  trend_->refresh(history_, epochAtZero_);
+}
+
+void MonitorWindow::buildUi() {
+  auto* central = new QWidget(this);
+  auto* v = new QVBoxLayout(central);
+  v->setContentsMargins(6, 6, 6, 6);
+  v->addWidget(buildConnectionBar());
+  header_ = new QLabel(central);
+  header_->setObjectName("header");
+  header_->setFont(ui::UiFont(11, true));
+  v->addWidget(header_);
+  auto* tabs = new QTabWidget(central);
+  tabs->setObjectName("tabs");
+  tabs->addTab(buildLiveTab(), QStringLiteral("实时"));
+  tabs->addTab(buildConfigTab(), QStringLiteral("配置"));
+  v->addWidget(tabs, 1);
+  // Always visible: the link's health and the log.
+  auto* bottom = new QHBoxLayout;
+  stats_ = new QLabel(central);
+  stats_->setObjectName("stats");
+  stats_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  bottom->addWidget(stats_, 1);
+  logLabel_ = new QLabel(central);
+  logLabel_->setObjectName("logLabel");
+  bottom->addWidget(logLabel_);
+  logButton_ = new QPushButton(QStringLiteral("开始记录"), central);
+  logButton_->setObjectName("logButton");
+  connect(logButton_, &QPushButton::clicked, this, &MonitorWindow::onLogButton);
+  bottom->addWidget(logButton_);
+  v->addLayout(bottom);
+  setCentralWidget(central);
+  resize(1180, 760);
+}
+
+QWidget* MonitorWindow::buildConnectionBar() {
+  auto* box = new QGroupBox(QStringLiteral("连接"), this);
+  auto* h = new QHBoxLayout(box);
+  auto add = [&](const QString& label, QWidget* w) {
+    if (!label.isEmpty()) h->addWidget(new QLabel(label, box));
+    h->addWidget(w);
+  };
+  auto* ports = new PortCombo(box);
+  ports->beforePopup = [this] {
+    syncPortTable();
+    refillPorts();
+  };
+  port_ = ports;
+  port_->setObjectName("port");
+  port_->setMinimumContentsLength(6);
+  add(QStringLiteral("串口"), port_);
+  baud_ = new QComboBox(box);
+  baud_->setObjectName("baud");
+  for (const char* b : kBauds) baud_->addItem(b);
+  add(QStringLiteral("波特率"), baud_);
+  parity_ = new QComboBox(box);
+  parity_->setObjectName("parity");
+  for (const char* p : kParities) parity_->addItem(p);
+  add(QStringLiteral("校验"), parity_);
+  stopBits_ = new QComboBox(box);
+  stopBits_->setObjectName("stopBits");
+  stopBits_->addItems({"1", "2"});
+  add(QStringLiteral("停止位"), stopBits_);
+  station_ = new QSpinBox(box);
+  station_->setObjectName("station");
+  station_->setRange(0, module::kStationMax);
+  station_->setValue(1);
+  station_->setToolTip(QStringLiteral("需要监视的设备的站地址"));
+  add(QStringLiteral("站地址"), station_);
+  period_ = new QComboBox(box);
+  period_->setObjectName("period");
+  for (const char* p : kPeriodTexts) period_->addItem(QString::fromUtf8(p));
+  add(QStringLiteral("周期"), period_);
+  connect(period_, &QComboBox::currentIndexChanged, this, [this] {
+    if (!connected_) return;
+    connected_->periodMs = periodMs();
+    board_.setStaleAfterMs(staleLimitMs(connected_->line, connected_->periodMs));
+    worker_->setPeriod(connected_->periodMs);
+    saveChoices();
+  });
+  connect_ = new QPushButton(QStringLiteral("连接"), box);
+  connect_->setObjectName("connect");
+  connect(connect_, &QPushButton::clicked, this, &MonitorWindow::onConnect);
+  h->addWidget(connect_);
+  disconnect_ = new QPushButton(QStringLiteral("断开"), box);
+  disconnect_->setObjectName("disconnect");
+  connect(disconnect_, &QPushButton::clicked, this, &MonitorWindow::onDisconnect);
+  h->addWidget(disconnect_);
+  autoFind_ = new QPushButton(QStringLiteral("自动查找"), box);
+  autoFind_->setObjectName("autoFind");
+  autoFind_->setToolTip(QStringLiteral("在 COM1~COM16 上查找模块的速率，再查找该速率下的站地址"));
+  connect(autoFind_, &QPushButton::clicked, this, &MonitorWindow::onAutoFind);
+  h->addWidget(autoFind_);
+  progress_ = new QProgressBar(box);
+  progress_->setObjectName("findProgress");
+  progress_->setMaximumWidth(140);
+  progress_->setVisible(false);
+  h->addWidget(progress_);
+  cancelFind_ = new QPushButton(QStringLiteral("取消"), box);
+  cancelFind_->setObjectName("cancelFind");
+  cancelFind_->setVisible(false);
+  connect(cancelFind_, &QPushButton::clicked, this, [this] { worker_->cancelScan(); });
+  h->addWidget(cancelFind_);
+  stateLabel_ = new QLabel(stateText(LinkState::Closed), box);
+  stateLabel_->setObjectName("linkState");
+  h->addWidget(stateLabel_, 1);
+  return box;
+}
+
+QWidget* MonitorWindow::buildLiveTab() {
+  auto* page = new QWidget(this);
+  auto* h = new QHBoxLayout(page);
+  auto* grid = new QGridLayout;
+  grid->setSpacing(4);
+  for (int ch = 0; ch < module::kChannels; ++ch) {
+    auto* f = new QFrame(page);
+    f->setObjectName(QStringLiteral("tile%1").arg(ch + 1));
+    f->setFrameShape(QFrame::StyledPanel);
+    f->setAutoFillBackground(true);
+    f->setMinimumWidth(128);
+    auto* l = new QVBoxLayout(f);
+    l->setContentsMargins(6, 3, 6, 3);
+    l->setSpacing(1);
+    TileWidgets t{f, new QLabel(f), new QLabel(f), new QLabel(f)};
+    t.title->setObjectName(QStringLiteral("tileTitle%1").arg(ch + 1));
+    t.value->setObjectName(QStringLiteral("tileValue%1").arg(ch + 1));
+    t.minMax->setObjectName(QStringLiteral("tileMinMax%1").arg(ch + 1));
+    t.title->setFont(ui::UiFont(9));
+    t.value->setFont(ui::UiFont(16, true));
+    t.value->setAlignment(Qt::AlignCenter);
+    t.minMax->setFont(ui::UiFont(8));
+    l->addWidget(t.title);
+    l->addWidget(t.value);
+    l->addWidget(t.minMax);
+    tiles_[static_cast<size_t>(ch)] = t;
+    grid->addWidget(f, ch / 4, ch % 4);
+  }
+  h->addLayout(grid);
+  auto* right = new QVBoxLayout;
+  auto* controls = new QHBoxLayout;
+  controls->addWidget(new QLabel(QStringLiteral("时间窗口"), page));
+  window_ = new QComboBox(page);
+  window_->setObjectName("trendWindow");
+  for (const char* w : kWindowTexts) window_->addItem(QString::fromUtf8(w));
+  window_->setCurrentIndex(1);
+  connect(window_, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (i < 0) return;
+    trend_->setWindowMs(kWindowsMs[i]);
+    trend_->refresh(history_, epochAtZero_);
+    s_.settings.save(s_.appName, kSettingsSection, "Window", QString::number(i));
+  });
+  controls->addWidget(window_);
+  pause_ = new QPushButton(QStringLiteral("暂停"), page);
+  pause_->setObjectName("pause");
+  pause_->setCheckable(true);
+  connect(pause_, &QPushButton::toggled, this, [this](bool on) {
+    trend_->setPaused(on);
+    pause_->setText(on ? QStringLiteral("继续") : QStringLiteral("暂停"));
+    if (!on) trend_->refresh(history_, epochAtZero_);
+  });
+  controls->addWidget(pause_);
+  controls->addStretch(1);
+  right->addLayout(controls);
+  trend_ = new TrendView(page);
+  trend_->setWindowMs(kWindowsMs[1]);
+  right->addWidget(trend_, 1);
+  auto* shows = new QGridLayout;
+  shows->setSpacing(2);
+  for (int ch = 0; ch < module::kChannels; ++ch) {
+    auto* c = new QCheckBox(QStringLiteral("CH%1").arg(ch + 1), page);
+    c->setObjectName(QStringLiteral("show%1").arg(ch + 1));
+    c->setChecked(true);
+    c->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(channelColor(ch).name()));
+    connect(c, &QCheckBox::toggled, this, [this, ch](bool on) {
+      trend_->setChannelVisible(ch, on);
+      trend_->refresh(history_, epochAtZero_);
+    });
+    showChannel_[static_cast<size_t>(ch)] = c;
+    shows->addWidget(c, ch / 8, ch % 8);
+  }
+  right->addLayout(shows);
+  h->addLayout(right, 1);
+  return page;
+}
+
+QWidget* MonitorWindow::buildConfigTab() {
+  auto* page = new QWidget(this);
+  auto* v = new QVBoxLayout(page);
+  auto* buttons = new QHBoxLayout;
+  auto button = [&](const char* name, const QString& text, void (MonitorWindow::*slot)()) {
+    auto* b = new QPushButton(text, page);
+    b->setObjectName(name);
+    connect(b, &QPushButton::clicked, this, slot);
+    buttons->addWidget(b);
+    return b;
+  };
+  button("readAll", QStringLiteral("读取全部"), &MonitorWindow::onReadAll);
+  writeButton_ = button("writeChanges", QStringLiteral("写入修改"), &MonitorWindow::onWriteChanges);
+  button("saveFile", QStringLiteral("保存到文件"), &MonitorWindow::onSaveFile);
+  button("loadFile", QStringLiteral("从文件载入"), &MonitorWindow::onLoadFile);
+  configStatus_ = new QLabel(page);
+  configStatus_->setObjectName("configStatus");
+  buttons->addWidget(configStatus_, 1);
+  v->addLayout(buttons);
+  auto* h = new QHBoxLayout;
+  table_ = new QTableWidget(module::kChannels, 5, page);
+  table_->setObjectName("configTable");
+  QStringList heads;
+  for (const char* c : kChannelHeaders) heads << QString::fromUtf8(c);
+  table_->setHorizontalHeaderLabels(heads);
+  QStringList rows;
+  for (int ch = 1; ch <= module::kChannels; ++ch) rows << QStringLiteral("CH%1").arg(ch);
+  table_->setVerticalHeaderLabels(rows);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table_->verticalHeader()->setDefaultSectionSize(24);
+  moduleTable_ = new QTableWidget(4, 1, page);
+  moduleTable_->setObjectName("moduleTable");
+  moduleTable_->setHorizontalHeaderLabels({QStringLiteral("模块总线参数")});
+  moduleTable_->setVerticalHeaderLabels(
+      {QStringLiteral("站地址"), QStringLiteral("波特率"), QStringLiteral("停止位"), QStringLiteral("校验")});
+  moduleTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  moduleTable_->setMaximumWidth(260);
+  moduleTable_->setMaximumHeight(160);
+  auto setUp = [this](QTableWidget* t, int row, int col, Cell c) {
+    if (isChoiceField(c.field)) {
+      auto* combo = new QComboBox(t);
+      combo->setObjectName(QStringLiteral("cell_%1_%2").arg(c.channel + 1).arg(static_cast<int>(c.field)));
+      combo->setEnabled(false);
+      connect(combo, &QComboBox::currentTextChanged, this, [this, c](const QString& text) { onCellChoice(c, text); });
+      t->setCellWidget(row, col, combo);
+    } else {
+      auto* item = new QTableWidgetItem;
+      item->setTextAlignment(Qt::AlignCenter);
+      item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+      t->setItem(row, col, item);
+    }
+  };
+  updatingTable_ = true;
+  for (int ch = 0; ch < module::kChannels; ++ch)
+    for (int col = 0; col < 5; ++col) setUp(table_, ch, col, {ch, kChannelFields[col]});
+  for (int row = 0; row < 4; ++row) setUp(moduleTable_, row, 0, {-1, kModuleFields[row]});
+  updatingTable_ = false;
+  connect(table_, &QTableWidget::cellChanged, this, [this](int r, int c) { onCellText(r, c); });
+  connect(moduleTable_, &QTableWidget::cellChanged, this, [this](int r, int) { onCellText(-1 - r, 0); });
+  h->addWidget(table_, 1);
+  auto* side = new QVBoxLayout;
+  side->addWidget(moduleTable_);
+  auto* legend = new QLabel(QStringLiteral("黄色: 已修改, 尚未写入\n红色: 写入后读回不符"), page);
+  legend->setObjectName("configLegend");
+  side->addWidget(legend);
+  side->addStretch(1);
+  h->addLayout(side);
+  v->addLayout(h, 1);
+  return page;
+}
+
+void MonitorWindow::syncPortTable() {
+  std::map<int, std::string> entries;
+  for (int n = platform::PortResolver::kFirstPort; n <= platform::PortResolver::kLastPort; ++n) {
+    const QString e = s_.settings.get(s_.appName, QStringLiteral("Ports"), QStringLiteral("COM%1").arg(n), QString());
+    if (!e.isEmpty()) entries[n] = e.toStdString();
+  }
+  ports_.replace(std::move(entries));
+}
+
+void MonitorWindow::refillPorts() {
+  const QString keep = port_->currentText();
+  const QSignalBlocker quiet(port_);
+  port_->clear();
+  platform::PortResolver resolver(ports_, s_.devDir);
+  resolver.setOverrideCacheMs(0);
+  for (const platform::PortMapping& m : resolver.mapping()) {
+    port_->addItem(QStringLiteral("COM%1").arg(m.port), m.port);
+    port_->setItemData(port_->count() - 1, QString::fromStdString(m.device), Qt::ToolTipRole);
+  }
+  if (!keep.isEmpty()) port_->setCurrentText(keep);
+}
+
+void MonitorWindow::restoreChoices() {
+  auto get = [&](const char* key, const QString& dflt) { return s_.settings.get(s_.appName, kSettingsSection, key, dflt); };
+  bool ok = false;
+  const int port = get("Port", "").toInt(&ok);
+  if (ok) {
+    const int i = port_->findData(port);
+    if (i >= 0) port_->setCurrentIndex(i);
+  }
+  auto index = [&](QComboBox* c, const char* key, int dflt) {
+    bool good = false;
+    const int i = get(key, QString::number(dflt)).toInt(&good);
+    c->setCurrentIndex(good && i >= 0 && i < c->count() ? i : dflt);
+  };
+  const int baudIndex = baud_->findText(get("Baud", "9600"));
+  baud_->setCurrentIndex(baudIndex >= 0 ? baudIndex : baud_->findText("9600"));
+  index(parity_, "Parity", 0);
+  index(stopBits_, "StopBits", 0);
+  index(period_, "Period", 2);
+  index(window_, "Window", 1);
+  const int st = get("Station", "1").toInt(&ok);
+  station_->setValue(ok && st >= 0 && st <= module::kStationMax ? st : 1);
+}
+
+void MonitorWindow::saveChoices() {
+  auto put = [&](const char* key, const QString& v) { s_.settings.save(s_.appName, kSettingsSection, key, v); };
+  if (port_->currentIndex() >= 0) put("Port", QString::number(port_->currentData().toInt()));
+  put("Baud", baud_->currentText());
+  put("Parity", QString::number(parity_->currentIndex()));
+  put("StopBits", QString::number(stopBits_->currentIndex()));
+  put("Station", QString::number(station_->value()));
+  put("Period", QString::number(period_->currentIndex()));
+}
+
+int MonitorWindow::periodMs() const {
+  const int i = period_->currentIndex();
+  return i >= 0 ? kPeriodsMs[i] : 1000;
+}
+
+int64_t MonitorWindow::staleLimitMs(const modbus::LineSettings& line, int period) const {
+  // Three periods; back to back, three cycles' worth of line time and time-out.
+  const int64_t cycle = modbus::lineTimeUs(line, 8 + 5 + 2 * module::kChannels) / 1000 + 100;
+  return 3 * std::max<int64_t>(period, cycle);
+}
+
+void MonitorWindow::setConnectedUi(bool connected) {
+  const bool scanning = state_ == LinkState::Scanning;
+  for (QWidget* w : std::initializer_list<QWidget*>{port_, baud_, parity_, stopBits_, station_})
+    w->setEnabled(!connected && !scanning);
+  connect_->setEnabled(!connected && !scanning);
+  disconnect_->setEnabled(connected);
+  autoFind_->setEnabled(!scanning);
+}
+
+void MonitorWindow::onConnect() {
+  syncPortTable();
+  if (port_->currentIndex() < 0) {
+    refillPorts();
+    if (port_->currentIndex() < 0) {
+      stateLabel_->setText(QStringLiteral("没有可用的串口"));
+      return;
+    }
+  }
+  LinkRequest r;
+  r.port = port_->currentData().toInt();
+  r.line.baud = baud_->currentText().toInt();
+  r.line.parity = static_cast<modbus::Parity>(parity_->currentIndex());
+  r.line.stopBits = stopBits_->currentIndex() == 1 ? 2 : 1;
+  r.station = static_cast<uint8_t>(station_->value());
+  r.periodMs = periodMs();
+  saveChoices();
+  board_.reset();
+  board_.setStaleAfterMs(staleLimitMs(r.line, r.periodMs));
+  history_.clear();
+  epochAtZero_ = QDateTime::currentMSecsSinceEpoch() - nowMs();
+  connected_ = r;
+  worker_->connectTo(r);
+  setConnectedUi(true);
+  stateLabel_->setText(QStringLiteral("正在连接 COM%1 …").arg(r.port));
+  refreshNow();
+}
+
+void MonitorWindow::onDisconnect() {
+  connected_.reset();
+  worker_->disconnect();
+  setConnectedUi(false);
+}
+
+void MonitorWindow::onAutoFind() {
+  syncPortTable();
+  connected_.reset();
+  state_ = LinkState::Scanning;
+  progress_->setRange(0, 1);
+  progress_->setValue(0);
+  progress_->setVisible(true);
+  cancelFind_->setVisible(true);
+  setConnectedUi(false);
+  worker_->startScan();
+}
+
+void MonitorWindow::handleScanProgress(int done, int total, const QString& what) {
+  progress_->setRange(0, total);
+  progress_->setValue(done);
+  if (!what.isEmpty()) stateLabel_->setText(QStringLiteral("正在查找: %1").arg(what));
+}
+
+void MonitorWindow::handleScanDone(const ScanResult& r) {
+  progress_->setVisible(false);
+  cancelFind_->setVisible(false);
+  state_ = LinkState::Closed;
+  setConnectedUi(false);
+  if (r.cancelled) {
+    stateLabel_->setText(QStringLiteral("自动查找已取消"));
+    return;
+  }
+  if (!r.found) {
+    stateLabel_->setText(QStringLiteral("未找到模块 (COM1~COM16)"));
+    return;
+  }
+  refillPorts();
+  int i = port_->findData(r.port);
+  if (i < 0) {
+    port_->addItem(QStringLiteral("COM%1").arg(r.port), r.port);
+    i = port_->count() - 1;
+  }
+  port_->setCurrentIndex(i);
+  baud_->setCurrentText(QString::number(r.baud));
+  parity_->setCurrentIndex(0);
+  stopBits_->setCurrentIndex(0);
+  QStringList st;
+  for (int s : r.stations) st << QString::number(s);
+  if (!r.stations.empty()) station_->setValue(r.stations.front());
+  stateLabel_->setText(st.isEmpty() ? QStringLiteral("找到: COM%1, %2 bit/s (未找到站地址)").arg(r.port).arg(r.baud)
+                                    : QStringLiteral("找到: COM%1, %2 bit/s, 站地址 %3").arg(r.port).arg(r.baud).arg(st.join(", ")));
+}
+
+void MonitorWindow::handleState(LinkState s, const QString& detail) {
+  if (state_ == LinkState::Scanning && s == LinkState::Closed) return;  // the scan's end is told by handleScanDone
+  state_ = s;
+  stateDetail_ = detail;
+  QString color = "black";
+  if (s == LinkState::Polling) color = "darkgreen";
+  if (s == LinkState::NoAnswer || s == LinkState::PortLost) color = "red";
+  stateLabel_->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }").arg(color));
+  stateLabel_->setText(detail.isEmpty() ? stateText(s) : stateText(s) + ": " + detail);
+  stateLabel_->setToolTip(detail);
+}
+
+void MonitorWindow::handleCycle(const CycleReport& r) {
+  if (!connected_) return;  // a report from before "断开"
+  const int64_t t = unwrap_(r.tick);
+  board_.setFigures(r.figures);
+  if (!r.ok) {
+    board_.addFailure(t);
+    history_.addGap(t);
+    return;
+  }
+  board_.addCycle(t, r.temps);
+  std::array<float, module::kChannels> values{};
+  for (int ch = 0; ch < module::kChannels; ++ch) {
+    const module::Temperature& temp = r.temps[static_cast<size_t>(ch)];
+    const bool off = board_.tile(ch, t).state == TileState::Disabled;
+    values[static_cast<size_t>(ch)] = temp.fault() || off ? NAN : static_cast<float>(temp.tenths) / 10.0f;
+  }
+  history_.addCycle(t, values);
+}
+
+void MonitorWindow::refreshTiles() {
+  const int64_t now = nowMs();
+  for (int ch = 0; ch < module::kChannels; ++ch) {
+    const Tile t = board_.tile(ch, now);
+    TileWidgets& w = tiles_[static_cast<size_t>(ch)];
+    QString type;
+    if (t.typeCode) {
+      const auto name = module::sensorNameOf(*t.typeCode);
+      type = name ? QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()))
+                  : QStringLiteral("代码 %1").arg(*t.typeCode);
+    }
+    QString value, style = "color: black;", bg = "white";
+    const QString tenths = t.tenths ? q(module::tenthsText(*t.tenths)) + QStringLiteral(" °C") : QString();
+    switch (t.state) {
+      case TileState::NoData: value = QStringLiteral("--"); style = "color: gray;"; break;
+      case TileState::Value: value = tenths; break;
+      case TileState::Fault: value = QStringLiteral("错误"); style = "color: red;"; break;
+      case TileState::Disabled: value = QStringLiteral("关闭"); style = "color: gray;"; bg = "#e0e0e0"; break;
+      case TileState::Stale:
+        value = (t.tenths && *t.tenths == module::kFaultTemperature ? QStringLiteral("错误") : tenths) +
+                QStringLiteral(" (过时)");
+        style = "color: #a06000;";
+        bg = "#fff4e0";
+        break;
+    }
+    // Only what changed: a style sheet set anew restyles the widget.
+    const QString minMax = t.minTenths ? QStringLiteral("最低 %1  最高 %2")
+                                             .arg(q(module::tenthsText(*t.minTenths)), q(module::tenthsText(*t.maxTenths)))
+                                       : QStringLiteral("最低 --  最高 --");
+    const QString title = QStringLiteral("CH%1  %2").arg(ch + 1).arg(type);
+    if (w.title->text() != title) w.title->setText(title);
+    if (w.value->text() != value) w.value->setText(value);
+    if (w.minMax->text() != minMax) w.minMax->setText(minMax);
+    if (w.value->styleSheet() != style) w.value->setStyleSheet(style);
+    const QString frameStyle = QStringLiteral("QFrame#%1 { background: %2; }").arg(w.frame->objectName(), bg);
+    if (w.frame->styleSheet() != frameStyle) w.frame->setStyleSheet(frameStyle);
+    const bool on = t.state != TileState::Disabled;
+    if (w.title->isEnabled() != on) {
+      w.title->setEnabled(on);
+      w.minMax->setEnabled(on);
+    }
+  }
+}
+
+void MonitorWindow::refreshHeader() {
+  QString text;
+  if (const auto& id = board_.identity()) {
+    text = QStringLiteral("型号 %1   固件 %2.%3   通道 %4")
+               .arg(q(id->model))
+               .arg(id->firmware >> 8)
+               .arg(id->firmware & 0xFF, 2, 10, QChar('0'))
+               .arg(id->channels);
+  } else {
+    text = QStringLiteral("型号 --");
+  }
+  const auto mt = board_.moduleTemperature();
+  text += QStringLiteral("   模块温度 ") +
+          (mt ? (mt->fault() ? QStringLiteral("错误") : q(module::tenthsText(mt->tenths)) + QStringLiteral(" °C"))
+              : QStringLiteral("--"));
+  if (connected_) text += QStringLiteral("   站地址 %1").arg(connected_->station);
+  if (header_->text() != text) header_->setText(text);
+}
+
+void MonitorWindow::refreshStats() {
+  const LinkFigures& f = board_.figures();
+  const QString text = (QStringLiteral("请求 %1  应答 %2  超时 %3  CRC错误 %4  异常 %5   往返 最近 %6 ms 平均 %7 ms p95 %8 ms   刷新 %9 次/秒")
+                      .arg(f.requests)
+                      .arg(f.replies)
+                      .arg(f.timeouts)
+                      .arg(f.crcErrors)
+                      .arg(f.exceptions)
+                      .arg(ms(static_cast<double>(f.lastRoundTripUs)))
+                      .arg(ms(f.meanRoundTripUs))
+                      .arg(ms(static_cast<double>(f.p95RoundTripUs)))
+                      .arg(QString::number(board_.rateHz(nowMs()), 'f', 1)));
+  if (stats_->text() != text) stats_->setText(text);
+}
+
+void MonitorWindow::onLogButton() {
+  if (logButton_->text() == QStringLiteral("停止记录")) {
+    worker_->stopLog();
+    return;
+  }
+  const QString path = s_.choosePath(FileUse::Append, QStringLiteral("记录到文件 (已有的文件将被续写)"),
+                                     QStringLiteral("CSV 文件 (*.csv)"),
+                                     s_.settings.get(s_.appName, kSettingsSection, "LogPath", QString()));
+  if (path.isEmpty()) return;
+  s_.settings.save(s_.appName, kSettingsSection, "LogPath", path);
+  worker_->startLog(path.toStdString());
+}
+
+void MonitorWindow::handleLog(bool on, const QString& path, const QString& error) {
+  logButton_->setText(on ? QStringLiteral("停止记录") : QStringLiteral("开始记录"));
+  if (on) logLabel_->setText(QStringLiteral("记录到 %1").arg(path));
+  else if (!error.isEmpty()) {
+    logLabel_->setText(QStringLiteral("记录停止: %1").arg(error));
+    s_.boxes.show(QStringLiteral("无法记录到文件:\n%1").arg(error), kTitle, platform::MessageIcon::Warning);
+  } else logLabel_->setText(QString());
+}
+
+void MonitorWindow::handleLineFollowed(const modbus::LineSettings& line, uint8_t station) {
+  baud_->setCurrentText(QString::number(line.baud));
+  parity_->setCurrentIndex(static_cast<int>(line.parity));
+  stopBits_->setCurrentIndex(line.stopBits == 2 ? 1 : 0);
+  station_->setValue(station);
+  if (connected_) {
+    connected_->line = line;
+    connected_->station = station;
+  }
+  saveChoices();
+}
+
+void MonitorWindow::onReadAll() {
+  if (!connected_) {
+    configStatus_->setText(QStringLiteral("请先连接"));
+    return;
+  }
+  configStatus_->setText(QStringLiteral("正在读取…"));
+  worker_->readConfig();
+}
+
+void MonitorWindow::handleConfigRead(const modbus::Result<module::ModuleConfig>& r) {
+  if (!r) {
+    configStatus_->setText(QStringLiteral("读取失败: %1").arg(q(modbus::describe(r.error()))));
+    return;
+  }
+  edit_.setRead(*r);
+  refreshTable();
+  configStatus_->setText(QStringLiteral("已读取全部配置"));
+}
+
+void MonitorWindow::onWriteChanges() {
+  if (!connected_) {
+    configStatus_->setText(QStringLiteral("请先连接"));
+    return;
+  }
+  const std::vector<Cell> cells = edit_.editedCells();
+  if (cells.empty()) {
+    configStatus_->setText(QStringLiteral("没有修改"));
+    return;
+  }
+  writeButton_->setEnabled(false);
+  configStatus_->setText(QStringLiteral("正在写入 %1 项…").arg(cells.size()));
+  worker_->writeCells(edit_.shown(), cells);
+}
+
+void MonitorWindow::handleConfigWritten(const CellWriteOutcome& out) {
+  writeButton_->setEnabled(true);
+  std::vector<Cell> refused;
+  for (const auto& [c, e] : out.refused) refused.push_back(c);
+  edit_.afterWrite(out.written, refused,
+                   out.readBack ? std::optional<module::ModuleConfig>(*out.readBack) : std::nullopt);
+  refreshTable();
+  int bad = 0;
+  for (Cell c : allCells()) bad += edit_.mismatch(c) ? 1 : 0;
+  QString text = QStringLiteral("已写入 %1 项").arg(out.written.size());
+  if (!out.readBack) text += QStringLiteral("，读回失败: %1").arg(q(modbus::describe(out.readBack.error())));
+  if (bad) text += QStringLiteral("，%1 项读回不符 (红色)").arg(bad);
+  if (!out.refused.empty())
+    text += QStringLiteral("；%1: %2").arg(q(cellName(out.refused.front().first)),
+                                           q(modbus::describe(out.refused.front().second)));
+  configStatus_->setText(text);
+}
+
+void MonitorWindow::onSaveFile() {
+  if (!edit_.hasValues()) {
+    configStatus_->setText(QStringLiteral("没有可保存的配置，请先读取全部"));
+    return;
+  }
+  const QString path = s_.choosePath(FileUse::Write, QStringLiteral("保存配置"), QStringLiteral("配置文件 (*.json)"),
+                                     s_.settings.get(s_.appName, kSettingsSection, "ConfigPath", QString()));
+  if (path.isEmpty()) return;
+  module::ConfigFileData d;
+  d.config = edit_.shown();
+  if (board_.identity()) d.model = board_.identity()->model;
+  d.saved = module::localTimeIso8601();
+  if (auto r = module::writeConfigFile(path.toStdString(), d, true); !r) {
+    s_.boxes.show(QStringLiteral("无法保存配置:\n%1").arg(q(modbus::describe(r.error()))), kTitle,
+                  platform::MessageIcon::Warning);
+    return;
+  }
+  s_.settings.save(s_.appName, kSettingsSection, "ConfigPath", path);
+  configStatus_->setText(QStringLiteral("已保存到 %1").arg(path));
+}
+
+void MonitorWindow::onLoadFile() {
+  const QString path = s_.choosePath(FileUse::Open, QStringLiteral("载入配置"), QStringLiteral("配置文件 (*.json)"),
+                                     s_.settings.get(s_.appName, kSettingsSection, "ConfigPath", QString()));
+  if (path.isEmpty()) return;
+  s_.settings.save(s_.appName, kSettingsSection, "ConfigPath", path);
+  module::FileProblem problem;
+  auto r = module::readConfigFile(path.toStdString(), &problem);
+  if (!r) {
+    s_.boxes.show(QStringLiteral("无法载入配置:\n%1").arg(q(modbus::describe(r.error()))), kTitle,
+                  platform::MessageIcon::Warning);
+    return;
+  }
+  edit_.load(r->config);
+  refreshTable();
+  const size_t n = edit_.editedCells().size();
+  configStatus_->setText(n ? QStringLiteral("已载入，%1 项与模块不同，按“写入修改”写入").arg(n)
+                           : QStringLiteral("已载入，与模块相同"));
+}
+
+void MonitorWindow::onCellText(int row, int column) {
+  if (updatingTable_) return;
+  const bool moduleRow = row < 0;
+  QTableWidget* t = moduleRow ? moduleTable_ : table_;
+  const int r = moduleRow ? -1 - row : row;
+  const Cell c = moduleRow ? Cell{-1, kModuleFields[r]} : Cell{row, kChannelFields[column]};
+  QTableWidgetItem* item = t->item(r, column);
+  if (!item) return;
+  if (auto res = edit_.setText(c, item->text().toStdString()); !res) {
+    s_.boxes.show(q(res.error().message), kTitle, platform::MessageIcon::Warning);
+  }
+  refreshTable();
+}
+
+void MonitorWindow::onCellChoice(Cell c, const QString& text) {
+  if (updatingTable_ || text.isEmpty()) return;
+  if (auto res = edit_.setText(c, text.toStdString()); !res)
+    s_.boxes.show(q(res.error().message), kTitle, platform::MessageIcon::Warning);
+  refreshTable();
+}
+
+void MonitorWindow::refreshTable() {
+  updatingTable_ = true;
+  const bool have = edit_.hasValues();
+  auto show = [&](QTableWidget* t, int row, int col, Cell c) {
+    const QString text = q(edit_.text(c));
+    QString tip;
+    QColor bg = Qt::white;
+    if (edit_.mismatch(c)) {
+      bg = QColor(0xff, 0xb0, 0xb0);
+      if (auto rb = edit_.readBackText(c)) tip = QStringLiteral("模块读回: %1").arg(q(*rb));
+      else tip = QStringLiteral("写入未被接受");
+    } else if (edit_.edited(c)) {
+      bg = QColor(0xff, 0xf0, 0xa0);
+      tip = QStringLiteral("已修改, 尚未写入");
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(t->cellWidget(row, col))) {
+      combo->blockSignals(true);
+      combo->clear();
+      for (const std::string& s : choices(c.field)) combo->addItem(q(s));
+      if (have && combo->findText(text) < 0) combo->addItem(text);
+      combo->setCurrentIndex(have ? combo->findText(text) : -1);
+      combo->setEnabled(have);
+      combo->setToolTip(tip);
+      combo->setStyleSheet(bg == Qt::white ? QString() : QStringLiteral("QComboBox { background: %1; }").arg(bg.name()));
+      combo->blockSignals(false);
+    } else if (QTableWidgetItem* item = t->item(row, col)) {
+      item->setText(text);
+      item->setBackground(bg);
+      item->setToolTip(tip);
+      item->setFlags(have ? Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable
+                          : Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    }
+  };
+  for (int ch = 0; ch < module::kChannels; ++ch)
+    for (int col = 0; col < 5; ++col) show(table_, ch, col, {ch, kChannelFields[col]});
+  for (int row = 0; row < 4; ++row) show(moduleTable_, row, 0, {-1, kModuleFields[row]});
+  updatingTable_ = false;
+}
+
+}  // namespace monitor

@@ -1,0 +1,167 @@
+#pragma once
+#include <QMainWindow>
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "modbus/LineClock.h"
+#include "monitor/ConfigEdit.h"
+#include "monitor/LiveBoard.h"
+#include "monitor/PollWorker.h"
+#include "monitor/PortTable.h"
+#include "monitor/TrendHistory.h"
+#include "platform/PosixSerialLayer.h"
+#include "platform/Seams.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+
+namespace monitor {
+
+class TrendView;
+class ListenerBridge;
+
+enum class FileUse { Open, Write, Append };
+
+// What the window stands on; tests pass their own.
+struct MonitorServices {
+  platform::SettingsStore& settings;
+  platform::MessageBoxes& boxes;
+  platform::TickSource& ticks;
+  modbus::LineClock& lineClock;
+  QString appName = QStringLiteral("qv64k");  // the tool's settings file
+  std::string devDir = "/dev";
+  // A file to open, to write (the user confirms replacing it) or to append
+  // to (no such question); `suggested` is where the dialog starts. Empty
+  // when the user cancels.
+  std::function<QString(FileUse use, const QString& title, const QString& filter, const QString& suggested)>
+      choosePath;
+};
+
+// Settings section of the monitor in the tool's settings file.
+inline const QString kSettingsSection = QStringLiteral("Monitor");
+// Polling periods offered, ms (0: back to back).
+inline constexpr int kPeriodsMs[] = {0, 500, 1000, 5000, 60000};
+// Trend windows offered, ms (0: everything kept).
+inline constexpr int64_t kWindowsMs[] = {60'000, 600'000, 3'600'000, 0};
+
+class MonitorWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MonitorWindow(MonitorServices services, QWidget* parent = nullptr);
+  ~MonitorWindow() override;
+
+  // The models, for tests and benchmarks.
+  const LiveBoard& board() const { return board_; }
+  const TrendHistory& history() const { return history_; }
+  TrendHistory& history() { return history_; }
+  const ConfigEdit& configEdit() const { return edit_; }
+  TrendView* trend() const { return trend_; }
+  LinkState linkState() const { return state_; }
+  // The axis time of the newest tick.
+  int64_t nowMs();
+  // Redraws tiles, header, statistics (the 100 ms timer's work) and the chart.
+  void refreshNow();
+
+ private:
+  friend class ListenerBridge;
+  void buildUi();
+  QWidget* buildConnectionBar();
+  QWidget* buildLiveTab();
+  QWidget* buildConfigTab();
+  void restoreChoices();
+  void saveChoices();
+  void refillPorts();
+  void syncPortTable();
+
+  void onConnect();
+  void onDisconnect();
+  void onAutoFind();
+  void onLogButton();
+  void onReadAll();
+  void onWriteChanges();
+  void onSaveFile();
+  void onLoadFile();
+  void onCellText(int row, int column);
+  void onCellChoice(Cell c, const QString& text);
+
+  // From the worker (on the window's thread).
+  void handleState(LinkState s, const QString& detail);
+  void handleCycle(const CycleReport& r);
+  void handleScanProgress(int done, int total, const QString& what);
+  void handleScanDone(const ScanResult& r);
+  void handleConfigRead(const modbus::Result<module::ModuleConfig>& r);
+  void handleConfigWritten(const CellWriteOutcome& out);
+  void handleLineFollowed(const modbus::LineSettings& line, uint8_t station);
+  void handleLog(bool on, const QString& path, const QString& error);
+
+  void refreshTiles();
+  void refreshHeader();
+  void refreshStats();
+  void refreshTable();
+  void setConnectedUi(bool connected);
+  int periodMs() const;
+  int64_t staleLimitMs(const modbus::LineSettings& line, int periodMs) const;
+
+  MonitorServices s_;
+  PortTable ports_;
+  platform::PosixSerialLayer layer_;
+  LiveBoard board_;
+  TrendHistory history_;
+  ConfigEdit edit_;
+  TickUnwrapper unwrap_;
+  int64_t epochAtZero_ = 0;
+  LinkState state_ = LinkState::Closed;
+  QString stateDetail_;
+  bool updatingTable_ = false;
+  std::optional<LinkRequest> connected_;
+
+  // Controls.
+  QComboBox* port_;
+  QComboBox* baud_;
+  QComboBox* parity_;
+  QComboBox* stopBits_;
+  QSpinBox* station_;
+  QComboBox* period_;
+  QPushButton* connect_;
+  QPushButton* disconnect_;
+  QPushButton* autoFind_;
+  QPushButton* cancelFind_;
+  QProgressBar* progress_;
+  QLabel* header_;
+  QLabel* stateLabel_;
+  QLabel* stats_;
+  QPushButton* logButton_;
+  QLabel* logLabel_;
+  struct TileWidgets {
+    QWidget* frame;
+    QLabel* title;
+    QLabel* value;
+    QLabel* minMax;
+  };
+  std::array<TileWidgets, module::kChannels> tiles_{};
+  TrendView* trend_;
+  QComboBox* window_;
+  QPushButton* pause_;
+  std::array<QCheckBox*, module::kChannels> showChannel_{};
+  QTableWidget* table_;
+  QTableWidget* moduleTable_;
+  QLabel* configStatus_;
+  QPushButton* writeButton_;
+  QTimer* viewTimer_;
+  QTimer* chartTimer_;
+
+  std::unique_ptr<ListenerBridge> bridge_;
+  std::unique_ptr<PollWorker> worker_;  // last: stopped before the rest goes
+};
+
+}  // namespace monitor

@@ -1,0 +1,383 @@
+#include "monitor/PollWorker.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "codec/RegisterMap.h"
+#include "module/ModuleClient.h"
+
+namespace monitor {
+
+using modbus::Status;
+
+namespace {
+
+constexpr size_t kProbeAnswerBytes = 15;  // 5 registers
+constexpr int kTurnaroundMs = 50;         // allowance for the module and the port
+
+std::array<module::Temperature, module::kChannels> temperaturesOf(const std::vector<uint16_t>& regs) {
+  std::array<module::Temperature, module::kChannels> t{};
+  for (size_t i = 0; i < t.size() && i < regs.size(); ++i) t[i].tenths = module::asSigned(regs[i]);
+  return t;
+}
+
+// A valid frame came back: the module is there, whatever it said.
+bool answered(Status s) {
+  return s == Status::Ok || s == Status::Exception || s == Status::WrongStation || s == Status::WrongFunction ||
+         s == Status::BadLength;
+}
+
+}  // namespace
+
+std::vector<uint8_t> scanProbe() { return modbus::readRequest(0, module::kIdentityFirst, module::kIdentityCount); }
+
+int probeWaitMs(int baud) {
+  const size_t probeBytes = 8;
+  const double probe = static_cast<double>(probeBytes) * 10 / baud * 4.5 * 1000;
+  const int engineWait = std::max(100, static_cast<int>(std::nearbyint(probe)));
+  const modbus::LineSettings line{.baud = baud};
+  const int onLine = static_cast<int>(modbus::lineTimeUs(line, probeBytes + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
+  return std::max(engineWait, onLine);
+}
+
+PollWorker::PollWorker(platform::SerialLayer& layer, modbus::LineClock& clock, platform::TickSource& ticks,
+                       WorkerListener& listener)
+    : layer_(layer), clock_(clock), ticks_(ticks), listener_(listener), thread_([this] { run(); }) {}
+
+PollWorker::~PollWorker() {
+  {
+    std::lock_guard lock(m_);
+    quit_ = true;
+  }
+  cancel_ = true;
+  cv_.notify_all();
+  thread_.join();
+  closePort();
+}
+
+void PollWorker::post(std::function<void()> command) {
+  {
+    std::lock_guard lock(m_);
+    commands_.push_back(std::move(command));
+  }
+  cv_.notify_all();
+}
+
+void PollWorker::run() {
+  std::unique_lock lock(m_);
+  while (!quit_) {
+    if (!commands_.empty()) {
+      auto command = std::move(commands_.front());
+      commands_.pop_front();
+      lock.unlock();
+      command();
+      lock.lock();
+      continue;
+    }
+    if (link_) {
+      if (Clock::now() >= nextDue_) {
+        lock.unlock();
+        step();
+        lock.lock();
+      } else {
+        cv_.wait_until(lock, nextDue_);
+      }
+      continue;
+    }
+    cv_.wait(lock);
+  }
+}
+
+modbus::MasterOptions PollWorker::pollOptions() const {
+  modbus::MasterOptions o;
+  o.retries = 0;  // the next cycle is the retry; a silent module must not slow the view
+  return o;
+}
+
+void PollWorker::setState(LinkState s, const std::string& detail) {
+  if (s == state_ && detail == stateDetail_) return;
+  state_ = s;
+  stateDetail_ = detail;
+  listener_.linkState(s, detail);
+}
+
+void PollWorker::closePort() {
+  if (master_) master_->close();
+  master_.reset();
+}
+
+bool PollWorker::reopen() {
+  closePort();
+  auto m = std::make_unique<modbus::RtuMaster>(layer_, clock_, link_->port);
+  m->setOptions(pollOptions());
+  if (auto r = m->open(link_->line); !r) {
+    setState(LinkState::PortLost, modbus::describe(r.error()));
+    return false;
+  }
+  master_ = std::move(m);
+  needSetup_ = true;
+  nextSetup_ = Clock::now();
+  nextModuleTemp_ = Clock::now();
+  return true;
+}
+
+void PollWorker::connectTo(const LinkRequest& request) {
+  post([this, request] {
+    closePort();
+    link_ = request;
+    moduleTempAvailable_ = true;
+    state_ = LinkState::Closed;
+    stateDetail_.clear();
+    nextDue_ = Clock::now();
+  });
+}
+
+void PollWorker::disconnect() {
+  post([this] {
+    closePort();
+    link_.reset();
+    setState(LinkState::Closed, "");
+  });
+}
+
+void PollWorker::setPeriod(int periodMs) {
+  post([this, periodMs] {
+    if (!link_) return;
+    link_->periodMs = periodMs;
+    nextDue_ = Clock::now();
+  });
+}
+
+void PollWorker::step() {
+  const auto started = Clock::now();
+  if (!master_) {
+    if (!reopen()) {
+      nextDue_ = started + std::chrono::milliseconds(kReopenMs);
+      return;
+    }
+  }
+  if (needSetup_ && Clock::now() >= nextSetup_) trySetup();
+  if (master_ && moduleTempAvailable_ && Clock::now() >= nextModuleTemp_) readModuleTemperature();
+  if (master_) poll();
+  if (!master_) {  // the port failed on the way
+    nextDue_ = Clock::now() + std::chrono::milliseconds(kReopenMs);
+    return;
+  }
+  nextDue_ = std::max(started + std::chrono::milliseconds(link_->periodMs), Clock::now());
+  if (link_->periodMs == 0) nextDue_ = Clock::now();
+}
+
+void PollWorker::trySetup() {
+  const uint8_t st = link_->station;
+  auto id = master_->readRegisters(st, module::kIdentityFirst, module::kIdentityCount);
+  auto types = id ? master_->readRegisters(st, RegisterMap::kSensorTypeBase, module::kChannels) : id;
+  auto enables = types ? master_->readRegisters(st, RegisterMap::kEnableBase, module::kChannels) : types;
+  if (!enables) {
+    if (enables.status() == Status::PortError) {
+      closePort();
+      setState(LinkState::PortLost, modbus::describe(enables.error()));
+    }
+    nextSetup_ = Clock::now() + std::chrono::milliseconds(kSetupRetryMs);
+    return;
+  }
+  needSetup_ = false;
+  const std::vector<uint16_t>& r = *id;
+  listener_.identity(module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r.data(), module::kIdentityCount)));
+  std::array<uint16_t, module::kChannels> t{};
+  std::array<bool, module::kChannels> e{};
+  for (size_t i = 0; i < t.size(); ++i) {
+    t[i] = (*types)[i];
+    e[i] = (*enables)[i] != 0;
+  }
+  listener_.channelSetup(t, e);
+}
+
+void PollWorker::readModuleTemperature() {
+  nextModuleTemp_ = Clock::now() + std::chrono::milliseconds(kModuleTempEveryMs);
+  auto r = master_->readRegisters(link_->station, RegisterMap::kModuleTemperature, 1);
+  if (r) {
+    listener_.moduleTemperature(module::Temperature{module::asSigned((*r)[0])});
+  } else if (r.status() == Status::Exception) {
+    moduleTempAvailable_ = false;  // a model without it (QV19P)
+    listener_.moduleTemperature(std::nullopt);
+  } else if (r.status() == Status::PortError) {
+    closePort();
+    setState(LinkState::PortLost, modbus::describe(r.error()));
+  }
+}
+
+void PollWorker::poll() {
+  auto r = master_->readRegisters(link_->station, RegisterMap::kTemperatureBase, module::kChannels);
+  CycleReport rep;
+  rep.tick = ticks_.now();
+  const auto wall = std::chrono::system_clock::now();
+  rep.figures = LinkFigures::from(master_->stats(), master_->last().roundTripUs);
+  if (r) {
+    rep.ok = true;
+    rep.temps = temperaturesOf(*r);
+    // Written before the window sees the row, so no shown row is ever lost.
+    appendLog(module::csvRow(module::isoTimeMs(wall), link_->station, rep.temps));
+    listener_.cycle(rep);
+    setState(LinkState::Polling, "");
+    return;
+  }
+  rep.error = r.error();
+  // As qv64k-cli log does: the time of a reading that failed, with empty cells.
+  appendLog(module::csvFailedRow(module::isoTimeMs(wall), link_->station));
+  listener_.cycle(rep);
+  if (r.status() == Status::PortError) {
+    closePort();
+    setState(LinkState::PortLost, modbus::describe(r.error()));
+  } else {
+    setState(LinkState::NoAnswer, modbus::describe(r.error()));
+  }
+}
+
+void PollWorker::appendLog(const std::string& row) {
+  if (!log_) return;
+  if (auto w = log_->append(row); !w) {
+    const std::string path = log_->path();
+    log_.reset();  // one report, not one per cycle
+    listener_.logState(false, path, modbus::describe(w.error()));
+  }
+}
+
+void PollWorker::readConfig() {
+  post([this] {
+    if (!master_) {
+      listener_.configRead(modbus::makeError(Status::PortError, "未连接"));
+      return;
+    }
+    master_->setOptions({});
+    module::ModuleClient client(*master_, link_->station);
+    auto r = client.readConfig();
+    master_->setOptions(pollOptions());
+    if (r) {
+      std::array<uint16_t, module::kChannels> t{};
+      std::array<bool, module::kChannels> e{};
+      for (size_t i = 0; i < t.size(); ++i) {
+        t[i] = r->channels[i].typeCode;
+        e[i] = r->channels[i].enabled;
+      }
+      listener_.channelSetup(t, e);
+    }
+    listener_.configRead(r);
+  });
+}
+
+void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<Cell>& cells) {
+  post([this, want, cells] {
+    if (!master_) {
+      CellWriteOutcome out;
+      for (Cell c : cells) out.refused.emplace_back(c, modbus::makeError(Status::PortError, "未连接"));
+      out.readBack = modbus::makeError(Status::PortError, "未连接");
+      listener_.configWritten(out);
+      return;
+    }
+    master_->setOptions({});
+    module::ModuleClient client(*master_, link_->station);
+    const modbus::LineSettings lineBefore = master_->line();
+    CellWriteOutcome out = monitor::writeCells(client, want, cells);
+    master_->setOptions(pollOptions());
+    if (client.station() != link_->station || master_->line() != lineBefore) {
+      link_->station = client.station();
+      link_->line = master_->line();
+      listener_.lineFollowed(link_->line, link_->station);
+    }
+    if (out.readBack) {
+      std::array<uint16_t, module::kChannels> t{};
+      std::array<bool, module::kChannels> e{};
+      for (size_t i = 0; i < t.size(); ++i) {
+        t[i] = out.readBack->channels[i].typeCode;
+        e[i] = out.readBack->channels[i].enabled;
+      }
+      listener_.channelSetup(t, e);
+    }
+    listener_.configWritten(out);
+  });
+}
+
+void PollWorker::startLog(const std::string& path) {
+  post([this, path] {
+    log_.reset();
+    auto f = module::CsvLogFile::open(path);
+    if (!f) {
+      listener_.logState(false, path, modbus::describe(f.error()));
+      return;
+    }
+    log_ = std::move(f.value());
+    listener_.logState(true, path, "");
+  });
+}
+
+void PollWorker::stopLog() {
+  post([this] {
+    if (!log_) return;
+    const std::string path = log_->path();
+    log_.reset();
+    listener_.logState(false, path, "");
+  });
+}
+
+void PollWorker::startScan() {
+  cancel_ = false;
+  post([this] { scan(); });
+}
+
+void PollWorker::scan() {
+  closePort();
+  link_.reset();
+  setState(LinkState::Scanning, "");
+  const std::vector<uint8_t> probe = scanProbe();
+  const int speeds = static_cast<int>(std::size(kScanSpeeds));
+  const int ports = kScanLastPort - kScanFirstPort + 1;
+  const int stations = module::kStationMax - module::kStationMin + 1;
+  const int total = ports * speeds + stations;
+  ScanResult result;
+  int done = 0;
+  auto finish = [&](bool cancelled) {
+    result.cancelled = cancelled;
+    setState(LinkState::Closed, "");
+    listener_.scanDone(result);
+  };
+  for (int port = kScanFirstPort; port <= kScanLastPort && !result.found; ++port) {
+    for (int i = 0; i < speeds; ++i, ++done) {
+      if (cancel_) return finish(true);
+      const int baud = kScanSpeeds[i];
+      listener_.scanProgress(done, total, "COM" + std::to_string(port) + " " + std::to_string(baud));
+      modbus::RtuMaster m(layer_, clock_, port);
+      const auto opened = m.open({.baud = baud});
+      if (!opened) {
+        if (opened.status() == Status::BadInput) continue;  // a speed the port lacks: the next speed
+        done += speeds - i;                                // the port does not open: the next port
+        break;
+      }
+      m.setOptions({.timeoutMs = probeWaitMs(baud), .retries = 0});
+      const modbus::Transaction t = m.transact(probe);
+      if (answered(t.error.status)) {
+        result.found = true;
+        result.port = port;
+        result.baud = baud;
+        break;
+      }
+    }
+  }
+  if (!result.found) return finish(false);
+  done = ports * speeds;
+  modbus::RtuMaster m(layer_, clock_, result.port);
+  const modbus::LineSettings line{.baud = result.baud};
+  if (!m.open(line)) return finish(false);
+  const int wait = static_cast<int>(modbus::lineTimeUs(line, 8 + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
+  m.setOptions({.timeoutMs = wait, .retries = 0});
+  for (int st = module::kStationMin; st <= module::kStationMax; ++st, ++done) {
+    if (cancel_) return finish(true);
+    listener_.scanProgress(done, total, "COM" + std::to_string(result.port) + " " + std::to_string(result.baud) +
+                                            " 站 " + std::to_string(st));
+    auto r = m.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
+    if (r || r.status() == Status::Exception) result.stations.push_back(st);
+  }
+  listener_.scanProgress(total, total, "");
+  finish(false);
+}
+
+}  // namespace monitor

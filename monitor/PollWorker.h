@@ -1,0 +1,159 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modbus/LineClock.h"
+#include "modbus/Result.h"
+#include "modbus/RtuMaster.h"
+#include "module/CsvLog.h"
+#include "module/ModuleConfig.h"
+#include "module/ModuleMap.h"
+#include "monitor/ConfigEdit.h"
+#include "monitor/LiveBoard.h"
+#include "platform/SerialLayer.h"
+#include "platform/TickSource.h"
+
+// The line's work on a thread of its own: polling, the configuration's reads
+// and writes, the log file and the port and station scan. The window sends
+// commands (they queue and run in order) and hears back through a listener
+// that is called on the worker's thread.
+namespace monitor {
+
+enum class LinkState {
+  Closed,    // not connected
+  Polling,   // the module answers
+  NoAnswer,  // the port is open but the module is silent or answers badly
+  PortLost,  // the port cannot be opened or failed (adapter pulled); retried every second
+  Scanning,  // "自动查找" is running
+};
+
+struct LinkRequest {
+  int port = 1;
+  modbus::LineSettings line;
+  uint8_t station = 1;
+  int periodMs = 1000;  // 0: back to back ("尽快")
+};
+
+struct CycleReport {
+  uint32_t tick = 0;  // tick count when the reply arrived (or the failure was known)
+  bool ok = false;
+  std::array<module::Temperature, module::kChannels> temps{};
+  modbus::Error error;
+  LinkFigures figures;
+};
+
+struct ScanResult {
+  bool found = false;
+  bool cancelled = false;
+  int port = 0;
+  int baud = 0;
+  std::vector<int> stations;  // answering stations at that port and speed
+};
+
+// The speeds the scan tries on each port, in order (the auto-detection
+// engine's list).
+inline constexpr int kScanSpeeds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
+inline constexpr int kScanFirstPort = 1, kScanLastPort = 16;
+// Read of registers 0..4 at station 0: every module answers it.
+std::vector<uint8_t> scanProbe();
+// The wait for an answer to the probe at `baud`: the engine's 4.5 probe line
+// times (at least 100 ms), and never less than request and answer need on
+// the line plus the module's turnaround.
+int probeWaitMs(int baud);
+
+class WorkerListener {
+ public:
+  virtual ~WorkerListener() = default;
+  virtual void linkState(LinkState state, const std::string& detail) = 0;
+  virtual void cycle(const CycleReport& report) = 0;
+  virtual void identity(const module::Identity& id) = 0;
+  virtual void moduleTemperature(std::optional<module::Temperature> t) = 0;
+  virtual void channelSetup(const std::array<uint16_t, module::kChannels>& types,
+                            const std::array<bool, module::kChannels>& enabled) = 0;
+  virtual void configRead(const modbus::Result<module::ModuleConfig>& result) = 0;
+  virtual void configWritten(const CellWriteOutcome& outcome) = 0;
+  // The module's bus settings were written and followed.
+  virtual void lineFollowed(const modbus::LineSettings& line, uint8_t station) = 0;
+  virtual void scanProgress(int done, int total, const std::string& what) = 0;
+  virtual void scanDone(const ScanResult& result) = 0;
+  // Logging started (path) or stopped (error empty) or failed (error).
+  virtual void logState(bool on, const std::string& path, const std::string& error) = 0;
+};
+
+class PollWorker {
+ public:
+  // How often a lost port is tried again, and the module temperature read.
+  static constexpr int kReopenMs = 1000;
+  static constexpr int kModuleTempEveryMs = 5000;
+  static constexpr int kSetupRetryMs = 2000;
+
+  PollWorker(platform::SerialLayer& layer, modbus::LineClock& clock, platform::TickSource& ticks,
+             WorkerListener& listener);
+  ~PollWorker();  // stops what runs (a scan is cancelled), closes the port, joins
+  PollWorker(const PollWorker&) = delete;
+  PollWorker& operator=(const PollWorker&) = delete;
+
+  void connectTo(const LinkRequest& request);
+  void disconnect();
+  void setPeriod(int periodMs);
+  void readConfig();
+  void writeCells(const module::ModuleConfig& want, const std::vector<Cell>& cells);
+  void startLog(const std::string& path);
+  void stopLog();
+  void startScan();
+  // Takes effect between two attempts of a scan under way.
+  void cancelScan() { cancel_ = true; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void post(std::function<void()> command);
+  void run();
+  void step();
+  void poll();
+  void appendLog(const std::string& row);
+  void trySetup();
+  void readModuleTemperature();
+  void setState(LinkState s, const std::string& detail);
+  bool reopen();
+  void closePort();
+  void scan();
+  modbus::MasterOptions pollOptions() const;
+
+  platform::SerialLayer& layer_;
+  modbus::LineClock& clock_;
+  platform::TickSource& ticks_;
+  WorkerListener& listener_;
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> commands_;
+  bool quit_ = false;
+  std::atomic<bool> cancel_{false};
+
+  // The worker thread's own.
+  std::optional<LinkRequest> link_;
+  std::unique_ptr<modbus::RtuMaster> master_;
+  LinkState state_ = LinkState::Closed;
+  std::string stateDetail_;
+  Clock::time_point nextDue_{};
+  bool needSetup_ = false;
+  Clock::time_point nextSetup_{};
+  bool moduleTempAvailable_ = true;
+  Clock::time_point nextModuleTemp_{};
+  std::unique_ptr<module::CsvLogFile> log_;
+
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace monitor

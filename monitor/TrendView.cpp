@@ -1,0 +1,168 @@
+#include "monitor/TrendView.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QDateTime>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/Fonts.h"
+
+namespace monitor {
+
+QColor channelColor(int ch) {
+  static const QColor kColors[module::kChannels] = {
+      {0x1f, 0x77, 0xb4}, {0xff, 0x7f, 0x0e}, {0x2c, 0xa0, 0x2c}, {0xd6, 0x27, 0x28},
+      {0x94, 0x67, 0xbd}, {0x8c, 0x56, 0x4b}, {0xe3, 0x77, 0xc2}, {0x7f, 0x7f, 0x7f},
+      {0xbc, 0xbd, 0x22}, {0x17, 0xbe, 0xcf}, {0x00, 0x3f, 0x7f}, {0x9f, 0x4f, 0x00},
+      {0x00, 0x7f, 0x3f}, {0x7f, 0x00, 0x3f}, {0x4f, 0x2f, 0x8f}, {0x2f, 0x2f, 0x2f}};
+  return kColors[ch % module::kChannels];
+}
+
+TrendView::TrendView(QWidget* parent) : QWidget(parent), chart_(new QChart), x_(new QValueAxis), y_(new QValueAxis) {
+  visible_.fill(true);
+  chart_->legend()->setVisible(false);  // the channel check boxes beside the chart say which line is which
+  chart_->setMargins(QMargins(4, 4, 4, 4));
+  x_->setTickCount(7);
+  x_->setLabelFormat("%.0f");
+  x_->setLabelsFont(ui::UiFont(8));
+  x_->setTitleFont(ui::UiFont(9));
+  y_->setLabelsFont(ui::UiFont(8));
+  y_->setTitleText(QStringLiteral("温度 (°C)"));
+  y_->setTitleFont(ui::UiFont(9));
+  y_->setLabelFormat("%.1f");
+  chart_->addAxis(x_, Qt::AlignBottom);
+  chart_->addAxis(y_, Qt::AlignLeft);
+  view_ = new QChartView(chart_, this);
+  view_->setObjectName("trendChart");
+  view_->setRenderHint(QPainter::Antialiasing, false);
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(view_);
+  setWindowMs(windowMs_);
+  y_->setRange(0, 1);
+}
+
+void TrendView::setWindowMs(int64_t ms) {
+  windowMs_ = ms;
+  xSpanMs_ = 0;  // the next refresh sets the axis
+}
+
+void TrendView::setXSpan(double spanMs) {
+  // Seconds up to two minutes, minutes up to two hours, then hours.
+  const double unit = spanMs <= 120'000 ? 1000 : spanMs <= 7'200'000 ? 60'000 : 3'600'000;
+  if (spanMs == xSpanMs_ && unit == unitMs_) return;
+  xSpanMs_ = spanMs;
+  unitMs_ = unit;
+  x_->setTitleText(unit == 1000 ? QStringLiteral("距最新数据 (秒)")
+                                : unit == 60'000 ? QStringLiteral("距最新数据 (分钟)") : QStringLiteral("距最新数据 (小时)"));
+  x_->setRange(-spanMs / unit, 0);
+}
+
+std::pair<double, double> TrendView::xRange() const { return {x_->min(), x_->max()}; }
+std::pair<double, double> TrendView::yRange() const { return {y_->min(), y_->max()}; }
+
+QLineSeries* TrendView::segment(int ch, size_t i) {
+  auto& segs = segments_[static_cast<size_t>(ch)];
+  while (segs.size() <= i) {
+    auto* s = new QLineSeries;
+    // A one-pixel cosmetic pen is drawn without the path stroker, several
+    // times faster than a wider one.
+    QPen pen(channelColor(ch));
+    pen.setWidth(1);
+    pen.setCosmetic(true);
+    s->setPen(pen);
+    chart_->addSeries(s);
+    s->attachAxis(x_);
+    s->attachAxis(y_);
+    segs.push_back(s);
+  }
+  return segs[i];
+}
+
+void TrendView::setChannelVisible(int ch, bool on) {
+  visible_[static_cast<size_t>(ch)] = on;
+  for (QLineSeries* s : segments_[static_cast<size_t>(ch)]) s->setVisible(on && s->count() > 0);
+}
+
+size_t TrendView::drawnPoints(int ch) const {
+  size_t n = 0;
+  const auto& segs = segments_[static_cast<size_t>(ch)];
+  for (size_t i = 0; i < used_[static_cast<size_t>(ch)]; ++i) n += static_cast<size_t>(segs[i]->count());
+  return n;
+}
+
+size_t TrendView::drawnSegments(int ch) const { return used_[static_cast<size_t>(ch)]; }
+
+void TrendView::refresh(const TrendHistory& h, int64_t /*epochMsAtZero*/) {
+  if (paused_) return;
+  const int64_t last = h.lastMs();
+  const int64_t from = windowMs_ > 0 ? last - windowMs_ : INT64_MIN;
+  // "全部": the span grows in steps, so the axis seldom moves.
+  int64_t firstShown = last;
+  for (int ch = 0; ch < module::kChannels; ++ch)
+    if (h.channel(ch).samples()) firstShown = std::min(firstShown, h.channel(ch).firstMs());
+  double span = static_cast<double>(windowMs_);
+  if (windowMs_ <= 0) {
+    span = 60'000;
+    while (span < static_cast<double>(last - firstShown)) span *= 2;
+  }
+  setXSpan(span);
+  double lo = INFINITY, hi = -INFINITY;
+  QList<QPointF> run;
+  for (int ch = 0; ch < module::kChannels; ++ch) {
+    const size_t c = static_cast<size_t>(ch);
+    h.channel(ch).query(from, kMaxPoints, scratch_);
+    size_t used = 0;
+    auto flush = [&] {
+      if (run.isEmpty()) return;
+      // Past the last segment, runs are appended to it.
+      if (used < kMaxSegments) {
+        segment(ch, used)->replace(run);
+        ++used;
+      } else {
+        segment(ch, kMaxSegments - 1)->append(run);
+      }
+      run.clear();
+    };
+    for (const TrendPoint& p : scratch_) {
+      if (p.gap()) {
+        flush();
+        continue;
+      }
+      run.append(QPointF(static_cast<double>(p.ms - last) / unitMs_, p.value));
+      if (visible_[c]) {
+        lo = std::min(lo, static_cast<double>(p.value));
+        hi = std::max(hi, static_cast<double>(p.value));
+      }
+    }
+    flush();
+    auto& segs = segments_[c];
+    for (size_t i = 0; i < segs.size(); ++i) {
+      if (i >= used && segs[i]->count() > 0) segs[i]->clear();
+      const bool show = visible_[c] && i < used;
+      if (segs[i]->isVisible() != show) segs[i]->setVisible(show);
+    }
+    used_[c] = used;
+  }
+  if (std::isfinite(lo)) {
+    // Follows the data on whole steps: moves only when a line leaves the
+    // range or the range has become much wider than the data.
+    const double step = std::max(1.0, std::pow(10.0, std::floor(std::log10(std::max(hi - lo, 1.0)))) / 2);
+    const bool outside = lo < yLo_ || hi > yHi_;
+    const bool tooWide = (yHi_ - yLo_) > 4 * std::max(hi - lo, 2 * step);
+    if (outside || tooWide) {
+      y_->setRange(std::floor(lo / step) * step - step, std::ceil(hi / step) * step + step);
+      y_->applyNiceNumbers();
+      yLo_ = y_->min();
+      yHi_ = y_->max();
+    }
+  }
+}
+
+}  // namespace monitor

@@ -1,0 +1,71 @@
+#pragma once
+#include <QWidget>
+#include <array>
+#include <vector>
+
+#include "module/ModuleMap.h"
+#include "monitor/TrendHistory.h"
+
+class QChart;
+class QChartView;
+class QLineSeries;
+class QValueAxis;
+
+namespace monitor {
+
+// The trend chart: one line per channel drawn from a TrendHistory, a gap
+// wherever the history has one (a line is broken into segments, never drawn
+// through a failed read), a time window, pause, and a y axis that follows
+// what is shown. The x axis is the time before the newest sample, so its
+// range stays put while the window slides: moving an axis makes the chart
+// lay out every line again, which is what would stall the window.
+class TrendView : public QWidget {
+  Q_OBJECT
+ public:
+  // Points drawn per channel at most (about the chart's width in pixels).
+  static constexpr size_t kMaxPoints = 320;
+  // Segments per channel at most; runs beyond them are drawn joined.
+  static constexpr size_t kMaxSegments = 24;
+
+  explicit TrendView(QWidget* parent = nullptr);
+
+  // windowMs <= 0: everything kept.
+  void setWindowMs(int64_t ms);
+  int64_t windowMs() const { return windowMs_; }
+  void setChannelVisible(int ch, bool on);
+  bool channelVisible(int ch) const { return visible_[static_cast<size_t>(ch)]; }
+  // Draws `h` as of its last sample; `epochMsAtZero` maps the history's
+  // axis to the wall clock. Ignored while paused.
+  void refresh(const TrendHistory& h, int64_t epochMsAtZero);
+  void setPaused(bool on) { paused_ = on; }
+  bool paused() const { return paused_; }
+  // Points drawn for a channel in the last refresh (all its segments).
+  size_t drawnPoints(int ch) const;
+  size_t drawnSegments(int ch) const;
+  QChart* chart() const { return chart_; }
+  // The axes' ranges: x in the unit of the axis title, y in degrees.
+  std::pair<double, double> xRange() const;
+  std::pair<double, double> yRange() const;
+
+ private:
+  QLineSeries* segment(int ch, size_t i);
+  void setXSpan(double spanMs);
+  QChart* chart_;
+  QChartView* view_;
+  QValueAxis* x_;
+  QValueAxis* y_;
+  std::array<std::vector<QLineSeries*>, module::kChannels> segments_;
+  std::array<size_t, module::kChannels> used_{};
+  std::array<bool, module::kChannels> visible_{};
+  int64_t windowMs_ = 10 * 60 * 1000;
+  double unitMs_ = 1000;  // of the x axis
+  double xSpanMs_ = 0;
+  double yLo_ = 0, yHi_ = 0;
+  bool paused_ = false;
+  std::vector<TrendPoint> scratch_;
+};
+
+// 16 colours told apart on a white chart.
+QColor channelColor(int ch);
+
+}  // namespace monitor

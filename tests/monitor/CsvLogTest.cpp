@@ -1,0 +1,90 @@
+// The temperature log's rows and file.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "module/CsvLog.h"
+
+namespace {
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(CsvLog, HeaderAndRowColumns) {
+  EXPECT_EQ(module::csvHeader(),
+            "time,station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16");
+  std::array<module::Temperature, 16> t{};
+  for (int i = 0; i < 16; ++i) t[static_cast<size_t>(i)].tenths = static_cast<int16_t>(i * 10 - 5);
+  t[1].tenths = module::kFaultTemperature;
+  t[15].tenths = module::kFaultTemperature;
+  EXPECT_EQ(module::csvRow("T", 7, t), "T,7,-0.5,,1.5,2.5,3.5,4.5,5.5,6.5,7.5,8.5,9.5,10.5,11.5,12.5,13.5,");
+  EXPECT_EQ(module::csvFailedRow("T", 7), "T,7,,,,,,,,,,,,,,,,");
+}
+
+TEST(CsvLog, TimeIsIsoWithMillisecondsAndOffset) {
+  const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1798700102123));
+  const std::string s = module::isoTimeMs(t);
+  EXPECT_TRUE(std::regex_match(s, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.123[+-]\d\d:\d\d)"))) << s;
+}
+
+// Local time as the zone gives it: the offset, and the date and hour moved by it.
+TEST(CsvLog, OffsetFollowsTheTimeZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* tz;
+    const char* want;
+  };
+  // 2026-12-31T23:15:02.123Z
+  const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1798758902123));
+  for (const Case& c : {Case{"UTC0", "2026-12-31T23:15:02.123+00:00"}, Case{"CST-8", "2027-01-01T07:15:02.123+08:00"},
+                        Case{"NST+3:30", "2026-12-31T19:45:02.123-03:30"}}) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(module::isoTimeMs(t), c.want) << c.tz;
+  }
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST(CsvLog, NewFileGetsHeaderExistingFileIsAppendedWithout) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = (dir.path() + "/t.csv").toStdString();
+  {
+    auto f = module::CsvLogFile::open(path);
+    ASSERT_TRUE(f.ok()) << f.error().message;
+    ASSERT_TRUE((*f)->append("a").ok());
+    // Flushed at once: visible before the file is closed.
+    EXPECT_EQ(Read(path), module::csvHeader() + "\na\n");
+  }
+  {
+    auto f = module::CsvLogFile::open(path);
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE((*f)->append("b").ok());
+    EXPECT_EQ((*f)->rows(), 1u);
+  }
+  EXPECT_EQ(Read(path), module::csvHeader() + "\na\nb\n");
+  // An empty existing file counts as new.
+  const std::string empty = (dir.path() + "/e.csv").toStdString();
+  std::ofstream(empty).close();
+  ASSERT_TRUE(module::CsvLogFile::open(empty).ok());
+  EXPECT_EQ(Read(empty), module::csvHeader() + "\n");
+}
+
+TEST(CsvLog, UnwritablePathIsAFileErrorNamingIt) {
+  auto f = module::CsvLogFile::open("/nonexistent-dir/x.csv");
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.status(), modbus::Status::FileError);
+  EXPECT_NE(f.error().message.find("/nonexistent-dir/x.csv"), std::string::npos);
+}
+
+}  // namespace

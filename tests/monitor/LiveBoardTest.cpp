@@ -1,0 +1,109 @@
+// Tiles and statistics on the manual clock.
+#include <gtest/gtest.h>
+
+#include "monitor/LiveBoard.h"
+#include "tests/support/ManualClock.h"
+
+namespace {
+
+using monitor::LiveBoard;
+using monitor::TickUnwrapper;
+using monitor::TileState;
+using module::Temperature;
+
+std::array<Temperature, 16> Temps(int16_t base) {
+  std::array<Temperature, 16> t{};
+  for (int i = 0; i < 16; ++i) t[static_cast<size_t>(i)].tenths = static_cast<int16_t>(base + i);
+  return t;
+}
+
+struct Board : ::testing::Test {
+  // Starts just below the wrap of the tick count.
+  testsupport::ManualClock clock{0xFFFFFFFFu - 2500};
+  TickUnwrapper unwrap;
+  LiveBoard board;
+  int64_t now() { return unwrap(clock.now()); }
+};
+
+TEST_F(Board, StatesFollowValuesFaultsEnablesAndAge) {
+  board.setStaleAfterMs(3000);  // three periods of 1 s
+  std::array<uint16_t, 16> types{};
+  std::array<bool, 16> on{};
+  on.fill(true);
+  on[6] = false;
+  board.setSetup(types, on);
+  EXPECT_EQ(board.tile(0, now()).state, TileState::NoData);
+  EXPECT_EQ(board.tile(6, now()).state, TileState::Disabled);
+
+  auto t = Temps(200);
+  t[4].tenths = module::kFaultTemperature;
+  board.addCycle(now(), t);
+  EXPECT_EQ(board.tile(0, now()).state, TileState::Value);
+  EXPECT_EQ(board.tile(0, now()).tenths, 200);
+  EXPECT_EQ(board.tile(4, now()).state, TileState::Fault);
+  EXPECT_EQ(board.tile(6, now()).state, TileState::Disabled);
+
+  clock.advance(3000);  // across the wrap; exactly three periods: still fresh
+  EXPECT_EQ(board.tile(0, now()).state, TileState::Value);
+  clock.advance(1);
+  EXPECT_EQ(board.tile(0, now()).state, TileState::Stale);
+  EXPECT_EQ(board.tile(0, now()).tenths, 200);  // the old value is still shown
+  board.addFailure(now());
+  EXPECT_EQ(board.tile(0, now()).state, TileState::Stale);
+  board.addCycle(now(), Temps(210));
+  EXPECT_EQ(board.tile(0, now()).state, TileState::Value);
+  EXPECT_EQ(board.failedCycles(), 1u);
+  EXPECT_EQ(board.goodCycles(), 2u);
+}
+
+TEST_F(Board, MinimumAndMaximumSkipFaultsAndDisabledChannels) {
+  std::array<uint16_t, 16> types{};
+  std::array<bool, 16> on{};
+  on.fill(true);
+  on[3] = false;
+  board.setSetup(types, on);
+  board.addCycle(now(), Temps(100));
+  clock.advance(100);
+  auto t = Temps(-50);
+  t[0].tenths = module::kFaultTemperature;
+  board.addCycle(now(), t);
+  clock.advance(100);
+  board.addCycle(now(), Temps(300));
+  const auto ch0 = board.tile(0, now());
+  EXPECT_EQ(ch0.minTenths, 100);  // the fault is no minimum
+  EXPECT_EQ(ch0.maxTenths, 300);
+  const auto ch1 = board.tile(1, now());
+  EXPECT_EQ(ch1.minTenths, -49);
+  EXPECT_EQ(ch1.maxTenths, 301);
+  EXPECT_FALSE(board.tile(3, now()).minTenths.has_value());
+  board.reset();
+  EXPECT_FALSE(board.tile(1, now()).minTenths.has_value());
+  EXPECT_EQ(board.tile(1, now()).state, TileState::NoData);
+}
+
+TEST_F(Board, RateIsCyclesPerSecondOverTheLastFiveSeconds) {
+  EXPECT_EQ(board.rateHz(now()), 0.0);
+  for (int i = 0; i < 50; ++i) {
+    board.addCycle(now(), Temps(0));
+    clock.advance(200);  // 5 per second
+  }
+  EXPECT_NEAR(board.rateHz(now()), 5.0, 0.3);
+  // Failures do not count; the rate decays while nothing arrives.
+  for (int i = 0; i < 10; ++i) {
+    board.addFailure(now());
+    clock.advance(200);
+  }
+  EXPECT_LT(board.rateHz(now()), 3.0);
+  clock.advance(5000);
+  EXPECT_EQ(board.rateHz(now()), 0.0);
+}
+
+TEST(TickUnwrapper, GrowsAcrossTheWrapAndTakesSmallStepsBack) {
+  TickUnwrapper u;
+  EXPECT_EQ(u(0xFFFFFF00u), 0);
+  EXPECT_EQ(u(0x00000100u), 0x200);
+  EXPECT_EQ(u(0x000000F0u), 0x1F0);  // stamped before the last read of the clock
+  EXPECT_EQ(u(0x00001000u), 0x1100);
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// The monitor against the virtual module over a real pty, offscreen.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <fstream>
+#include <sstream>
+
+#include "module/CsvLog.h"
+#include "monitor/TrendView.h"
+#include "sim/StateFile.h"
+#include "tests/monitor/MonitorRig.h"
+
+namespace {
+
+using monitor::Cell;
+using monitor::Field;
+using monitor::LinkState;
+using monitortest::waitFor;
+
+constexpr int kFaultCh = 4;     // CH5: open sensor
+constexpr int kDisabledCh = 6;  // CH7: switched off
+
+sim::BackgroundModule::Config ModuleWithFaultAndOff() {
+  sim::BackgroundModule::Config c;
+  c.settings.channels[kDisabledCh].enable = 0;
+  c.module.openSensors.set(kFaultCh);
+  return c;
+}
+
+std::vector<std::string> Lines(const QString& path) {
+  std::ifstream in(path.toStdString());
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& s) {
+  std::vector<std::string> out;
+  std::string cell;
+  std::istringstream in(s);
+  while (std::getline(in, cell, ',')) out.push_back(cell);
+  if (!s.empty() && s.back() == ',') out.emplace_back();
+  return out;
+}
+
+class MonitorE2E : public ::testing::Test, protected monitortest::MonitorRig {
+ protected:
+  void SetUp() override { SetUpRig(); }
+  void TearDown() override { TearDownRig(); }
+  QString tileValue(int ch) const { return text(QStringLiteral("tileValue%1").arg(ch + 1).toUtf8().constData()); }
+  bool waitState(LinkState s, int limitMs = 20000) {
+    return waitFor([&] { return w->linkState() == s; }, limitMs);
+  }
+  QString configStatus() const { return text("configStatus"); }
+  void readAll() {
+    click("readAll");
+    ASSERT_TRUE(waitFor([&] { return configStatus() == QStringLiteral("已读取全部配置"); })) << configStatus().toStdString();
+  }
+};
+
+TEST_F(MonitorE2E, TilesShowWhatTheModuleServedWithFaultAndDisabledChannels) {
+  startModule(ModuleWithFaultAndOff());
+  openWindow();
+  connectAt(9600, 1, /*60 s*/ 4);  // one cycle at once, then quiet
+  ASSERT_TRUE(waitCycles(1));
+  ASSERT_TRUE(waitFor([&] { return w->board().identity().has_value(); }));
+  w->refreshNow();
+  const auto served = monitortest::servedTemperatures(*module);
+  ASSERT_EQ(served.size(), 1u);
+  for (int ch = 0; ch < 16; ++ch) {
+    SCOPED_TRACE(ch + 1);
+    auto* value = find<QLabel>(QStringLiteral("tileValue%1").arg(ch + 1).toUtf8().constData());
+    if (ch == kFaultCh) {
+      EXPECT_EQ(value->text(), QStringLiteral("错误"));
+      EXPECT_TRUE(value->styleSheet().contains("red"));
+    } else if (ch == kDisabledCh) {
+      EXPECT_EQ(value->text(), QStringLiteral("关闭"));
+      EXPECT_FALSE(find<QLabel>(QStringLiteral("tileTitle%1").arg(ch + 1).toUtf8().constData())->isEnabled());
+    } else {
+      EXPECT_EQ(value->text(), QString::fromStdString(module::tenthsText(served[0][static_cast<size_t>(ch)])) +
+                                   QStringLiteral(" °C"));
+      EXPECT_TRUE(text(QStringLiteral("tileTitle%1").arg(ch + 1).toUtf8().constData()).contains("PT100"));
+    }
+  }
+  EXPECT_TRUE(text("header").contains("QV64K"));
+  EXPECT_TRUE(text("header").contains(QStringLiteral("模块温度")));
+  EXPECT_TRUE(text("linkState").contains(QStringLiteral("正在轮询")));
+}
+
+TEST_F(MonitorE2E, ChartHoldsEverySampleAndLeavesGapsForFaultAndDisabled) {
+  startModule(ModuleWithFaultAndOff());
+  openWindow();
+  connectAt(9600, 1, /*尽快*/ 0);
+  ASSERT_TRUE(waitCycles(20));
+  click("disconnect");
+  ASSERT_TRUE(waitState(LinkState::Closed));
+  w->refreshNow();
+  const auto& h = w->history();
+  EXPECT_EQ(h.cycles(), w->board().goodCycles() + w->board().failedCycles());
+  for (int ch = 0; ch < 16; ++ch) {
+    SCOPED_TRACE(ch + 1);
+    const size_t drawn = w->trend()->drawnPoints(ch);
+    if (ch == kFaultCh || ch == kDisabledCh) EXPECT_EQ(drawn, 0u);
+    else EXPECT_EQ(drawn, w->board().goodCycles());
+  }
+}
+
+TEST_F(MonitorE2E, CsvLogHasOneRowPerCycleAsServedAndAppendsWithOneHeader) {
+  startModule(ModuleWithFaultAndOff());
+  openWindow();
+  nextPath = dir.path() + "/log.csv";
+  connectAt(9600, 1, 0);
+  ASSERT_TRUE(waitCycles(2));
+  click("logButton");
+  ASSERT_TRUE(waitFor([&] { return find<QPushButton>("logButton")->text() == QStringLiteral("停止记录"); }));
+  const uint64_t atStart = w->board().goodCycles();
+  ASSERT_TRUE(waitCycles(atStart + 10));
+  click("disconnect");
+  ASSERT_TRUE(waitState(LinkState::Closed));
+  click("logButton");
+  ASSERT_TRUE(waitFor([&] { return find<QPushButton>("logButton")->text() == QStringLiteral("开始记录"); }));
+
+  EXPECT_EQ(uses, std::vector<monitor::FileUse>{monitor::FileUse::Append});
+  const auto served = monitortest::servedTemperatures(*module);
+  auto lines = Lines(nextPath);
+  ASSERT_GE(lines.size(), 11u);
+  EXPECT_EQ(lines[0], module::csvHeader());
+  const size_t rows = lines.size() - 1;
+  // Every cycle between start and stop is a row: the window saw at least 10.
+  EXPECT_GE(rows, 10u);
+  EXPECT_LE(rows, served.size());
+  // The rows are consecutive replies of the module, in order.
+  auto cellsOf = [](const std::vector<int16_t>& regs) {
+    std::vector<std::string> c;
+    for (int16_t r : regs) c.push_back(r == module::kFaultTemperature ? "" : module::tenthsText(r));
+    return c;
+  };
+  std::vector<std::vector<std::string>> rowCells;
+  for (size_t r = 0; r < rows; ++r) {
+    SCOPED_TRACE(r);
+    const auto cells = Split(lines[r + 1]);
+    ASSERT_EQ(cells.size(), 18u);
+    EXPECT_EQ(cells[1], "1");
+    EXPECT_TRUE(cells[kFaultCh + 2].empty());
+    rowCells.emplace_back(cells.begin() + 2, cells.end());
+  }
+  bool matched = false;
+  for (size_t start = 0; start + rows <= served.size() && !matched; ++start) {
+    matched = true;
+    for (size_t r = 0; r < rows && matched; ++r) matched = rowCells[r] == cellsOf(served[start + r]);
+  }
+  EXPECT_TRUE(matched) << rows << " rows are not consecutive replies among " << served.size();
+
+  // A second log into the same file: appended, no second header.
+  connectAt(9600, 1, 0);
+  ASSERT_TRUE(waitState(LinkState::Polling));
+  click("logButton");
+  ASSERT_TRUE(waitFor([&] { return find<QPushButton>("logButton")->text() == QStringLiteral("停止记录"); }));
+  const uint64_t again = w->board().goodCycles();
+  ASSERT_TRUE(waitCycles(again + 3));
+  click("logButton");
+  ASSERT_TRUE(waitFor([&] { return find<QPushButton>("logButton")->text() == QStringLiteral("开始记录"); }));
+  const auto after = Lines(nextPath);
+  ASSERT_GE(after.size(), lines.size() + 3);
+  EXPECT_TRUE(std::equal(lines.begin(), lines.end(), after.begin()));
+  EXPECT_EQ(std::count(after.begin(), after.end(), module::csvHeader()), 1);
+}
+
+TEST_F(MonitorE2E, ConfigurationRoundTripChangesExactlyTheEditedRegisters) {
+  sim::BackgroundModule::Config c;
+  startModule(c);
+  openWindow();
+  connectAt(9600, 1, /*1 s*/ 2);
+  ASSERT_TRUE(waitState(LinkState::Polling));
+  readAll();
+  auto* table = find<QTableWidget>("configTable");
+  qobject_cast<QComboBox*>(table->cellWidget(1, 0))->setCurrentText("K");  // CH2 type
+  table->item(2, 2)->setText("1.5");                                       // CH3 offset
+  table->item(3, 3)->setText("1234");                                      // CH4 K
+  EXPECT_EQ(w->configEdit().editedCells().size(), 3u);
+  EXPECT_TRUE(boxes.shown.empty());
+  click("writeChanges");
+  ASSERT_TRUE(waitFor([&] { return configStatus().startsWith(QStringLiteral("已写入")); })) << configStatus().toStdString();
+  EXPECT_EQ(configStatus(), QStringLiteral("已写入 3 项"));
+  EXPECT_TRUE(w->configEdit().editedCells().empty());
+  for (Cell cell : monitor::allCells()) EXPECT_FALSE(w->configEdit().mismatch(cell)) << monitor::cellName(cell);
+
+  sim::ModuleSettings want = c.settings;
+  want.channels[1].sensorType = sim::SensorType::K;
+  want.channels[2].offset = 15;
+  want.channels[3].k = 1234;
+  sim::ModuleSettings now;
+  std::string err;
+  ASSERT_TRUE(waitFor([&] {
+    now = c.settings;
+    return sim::loadState(c.loop.statePath.empty() ? (dir.path() + "/module.state").toStdString() : c.loop.statePath,
+                          now, err) == sim::LoadResult::Loaded && now == want;
+  })) << sim::formatState(now);
+}
+
+TEST_F(MonitorE2E, SavedFileLoadedBackShowsNoEdits) {
+  startModule();
+  openWindow();
+  connectAt(9600, 1, 2);
+  ASSERT_TRUE(waitState(LinkState::Polling));
+  readAll();
+  nextPath = dir.path() + "/module.json";
+  click("saveFile");
+  ASSERT_TRUE(configStatus().startsWith(QStringLiteral("已保存"))) << configStatus().toStdString();
+  ASSERT_TRUE(QFile::exists(nextPath));
+  click("loadFile");
+  EXPECT_EQ(configStatus(), QStringLiteral("已载入，与模块相同"));
+  EXPECT_EQ(uses, (std::vector<monitor::FileUse>{monitor::FileUse::Write, monitor::FileUse::Open}));
+  EXPECT_TRUE(w->configEdit().editedCells().empty());
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(MonitorE2E, LoadedFileShowsItsValuesAsEditsAndSendsNothing) {
+  startModule();
+  openWindow();
+  connectAt(9600, 1, 2);
+  ASSERT_TRUE(waitState(LinkState::Polling));
+  readAll();
+  auto* table = find<QTableWidget>("configTable");
+  table->item(0, 3)->setText("999");  // CH1 K, saved as an edit
+  nextPath = dir.path() + "/edited.json";
+  click("saveFile");
+  readAll();  // the module's values again, no edits
+  ASSERT_TRUE(w->configEdit().editedCells().empty());
+  const size_t logBefore = module->log().size();
+  click("loadFile");
+  ASSERT_EQ(w->configEdit().editedCells().size(), 1u);
+  EXPECT_EQ(w->configEdit().editedCells()[0], (Cell{0, Field::K}));
+  EXPECT_EQ(table->item(0, 3)->text(), "999");
+  QTest::qWait(300);
+  const auto log = module->log();
+  for (size_t i = logBefore; i < log.size(); ++i) EXPECT_EQ(log[i].find("RX 01 06"), std::string::npos) << log[i];
+}
+
+TEST_F(MonitorE2E, BadCellInputNamesCellAndRangeAndSendsNothing) {
+  startModule();
+  openWindow();
+  connectAt(9600, 1, 2);
+  ASSERT_TRUE(waitState(LinkState::Polling));
+  readAll();
+  auto* table = find<QTableWidget>("configTable");
+  const QString before = table->item(0, 2)->text();
+  const size_t logBefore = module->log().size();
+  table->item(0, 2)->setText("99");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("CH1 偏移值"))) << boxes.shown[0].text.toStdString();
+  EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("-12.8 到 12.7"))) << boxes.shown[0].text.toStdString();
+  EXPECT_EQ(table->item(0, 2)->text(), before);
+  table->item(5, 4)->setText("abc");  // CH6 B
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_TRUE(boxes.shown[1].text.contains(QStringLiteral("CH6 B值")));
+  EXPECT_TRUE(boxes.shown[1].text.contains(QStringLiteral("0 到 65535")));
+  EXPECT_TRUE(w->configEdit().editedCells().empty());
+  click("writeChanges");
+  EXPECT_EQ(configStatus(), QStringLiteral("没有修改"));
+  QTest::qWait(300);
+  const auto log = module->log();
+  for (size_t i = logBefore; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].find("RX 01 06"), std::string::npos) << log[i];
+    EXPECT_EQ(log[i].find("RX 01 10"), std::string::npos) << log[i];
+  }
+}
+
+TEST_F(MonitorE2E, PulledAdapterIsShownWithoutBoxesAndPollingResumesWhenItIsBack) {
+  startModule();
+  openWindow();
+  connectAt(9600, 1, 0);
+  ASSERT_TRUE(waitCycles(3));
+  module.reset();  // the adapter is pulled
+  ASSERT_TRUE(waitState(LinkState::PortLost));
+  w->refreshNow();
+  EXPECT_TRUE(text("linkState").contains(QStringLiteral("串口断开")));
+  QTest::qWait(1500);  // a few reopen attempts
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(w->linkState(), LinkState::PortLost);
+
+  startModule();  // plugged back in: a new pty at the same link
+  const uint64_t before = w->board().goodCycles();
+  ASSERT_TRUE(waitState(LinkState::Polling));
+  ASSERT_TRUE(waitCycles(before + 3));
+
+  // And by hand: "断开", then "连接".
+  click("disconnect");
+  ASSERT_TRUE(waitState(LinkState::Closed));
+  connectAt(9600, 1, 0);
+  ASSERT_TRUE(waitCycles(3));
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(MonitorE2E, SilentModuleIsShownAsSuchAndLoggedAsEmptyRows) {
+  sim::BackgroundModule::Config c;
+  c.loop.faults.noAnswer.kind = sim::When::Kind::Always;
+  startModule(c);
+  openWindow();
+  nextPath = dir.path() + "/silent.csv";
+  click("logButton");
+  ASSERT_TRUE(waitFor([&] { return find<QPushButton>("logButton")->text() == QStringLiteral("停止记录"); }));
+  connectAt(9600, 1, 0);
+  ASSERT_TRUE(waitState(LinkState::NoAnswer));
+  ASSERT_TRUE(waitFor([&] { return w->board().failedCycles() >= 2; }));
+  const auto lines = Lines(nextPath);
+  ASSERT_GE(lines.size(), 3u);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const auto cells = Split(lines[i]);
+    ASSERT_EQ(cells.size(), 18u) << lines[i];
+    EXPECT_EQ(cells[1], "1");
+    for (size_t k = 2; k < cells.size(); ++k) EXPECT_TRUE(cells[k].empty()) << lines[i];
+  }
+  w->refreshNow();
+  EXPECT_TRUE(text("linkState").contains(QStringLiteral("模块无应答")));
+  EXPECT_EQ(find<QLabel>("tileValue1")->text(), QStringLiteral("--"));
+  EXPECT_TRUE(text("stats").contains(QStringLiteral("超时")));
+  EXPECT_GT(w->board().figures().timeouts, 0u);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(MonitorE2E, AutoFindFindsPortSpeedAndStation) {
+  sim::BackgroundModule::Config c;
+  c.settings.comm.speedCode = 6;  // 19200
+  c.settings.comm.station = 7;
+  startModule(c);
+  openWindow();
+  click("autoFind");
+  EXPECT_TRUE(find<QProgressBar>("findProgress")->isVisible());
+  EXPECT_TRUE(find<QPushButton>("cancelFind")->isVisible());
+  ASSERT_TRUE(waitFor([&] { return !find<QProgressBar>("findProgress")->isVisible(); }, 120000));
+  EXPECT_EQ(find<QComboBox>("port")->currentText(), QStringLiteral("COM%1").arg(monitortest::kPort));
+  EXPECT_EQ(find<QComboBox>("baud")->currentText(), "19200");
+  EXPECT_EQ(w->findChild<QSpinBox*>("station")->value(), 7);
+  EXPECT_TRUE(text("linkState").contains(QStringLiteral("站地址 7"))) << text("linkState").toStdString();
+  // What it found connects.
+  click("connect");
+  ASSERT_TRUE(waitCycles(2));
+}
+
+TEST_F(MonitorE2E, AutoFindCanBeCancelled) {
+  startModule();
+  openWindow();
+  click("autoFind");
+  ASSERT_TRUE(waitFor([&] { return find<QProgressBar>("findProgress")->value() > 0; }));
+  click("cancelFind");
+  ASSERT_TRUE(waitFor([&] { return !find<QProgressBar>("findProgress")->isVisible(); }));
+  EXPECT_EQ(text("linkState"), QStringLiteral("自动查找已取消"));
+  EXPECT_TRUE(find<QPushButton>("connect")->isEnabled());
+}
+
+TEST_F(MonitorE2E, ChoicesAreRememberedInTheirOwnSection) {
+  startModule();
+  openWindow();
+  connectAt(9600, 1, 3);  // 5 s
+  ASSERT_TRUE(waitState(LinkState::Polling));
+  click("disconnect");
+  EXPECT_EQ(store.get("qv64k", "Monitor", "Port", ""), QString::number(monitortest::kPort));
+  EXPECT_EQ(store.get("qv64k", "Monitor", "Baud", ""), "9600");
+  EXPECT_EQ(store.get("qv64k", "Config", "ComPort", "none"), "none");  // the tool's keys untouched
+  w.reset();
+  openWindow();
+  EXPECT_EQ(find<QComboBox>("port")->currentText(), QStringLiteral("COM%1").arg(monitortest::kPort));
+  EXPECT_EQ(find<QComboBox>("period")->currentIndex(), 3);
+}
+
+}  // namespace
