@@ -428,9 +428,7 @@ void MonitorWindow::refillPorts() {
   const QString keep = port_->currentText();
   const QSignalBlocker quiet(port_);
   port_->clear();
-  platform::PortResolver resolver(ports_, s_.devDir);
-  resolver.setOverrideCacheMs(0);
-  for (const platform::PortMapping& m : resolver.mapping()) {
+  for (const platform::PortMapping& m : platform::listSystemPorts(ports_, s_.devDir)) {
     port_->addItem(QStringLiteral("COM%1").arg(m.port), m.port);
     port_->setItemData(port_->count() - 1, QString::fromStdString(m.device), Qt::ToolTipRole);
   }

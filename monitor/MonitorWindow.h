@@ -13,8 +13,8 @@
 #include "monitor/PollWorker.h"
 #include "monitor/PortTable.h"
 #include "monitor/TrendHistory.h"
-#include "platform/PosixSerialLayer.h"
 #include "platform/Seams.h"
+#include "platform/SystemSerialLayer.h"
 
 class QCheckBox;
 class QComboBox;
@@ -114,7 +114,7 @@ class MonitorWindow : public QMainWindow {
 
   MonitorServices s_;
   PortTable ports_;
-  platform::PosixSerialLayer layer_;
+  platform::SystemSerialLayer layer_;
   LiveBoard board_;
   TrendHistory history_;
   ConfigEdit edit_;

@@ -32,13 +32,8 @@ struct StoredPortsHolder {
 // window programs use it. devDir is where POSIX looks for serial nodes.
 class StoredSerialLayer final : private detail::StoredPortsHolder, public SystemSerialLayer {
  public:
-#ifdef _WIN32
-  StoredSerialLayer(SettingsStore& settings, QString appName, std::string = {})
-      : StoredPortsHolder(settings, std::move(appName)), WinSerialLayer(storedPorts) {}
-#else
   StoredSerialLayer(SettingsStore& settings, QString appName, std::string devDir = "/dev")
-      : StoredPortsHolder(settings, std::move(appName)), PosixSerialLayer(storedPorts, std::move(devDir)) {}
-#endif
+      : StoredPortsHolder(settings, std::move(appName)), SystemSerialLayer(storedPorts, std::move(devDir)) {}
 };
 
 }  // namespace platform

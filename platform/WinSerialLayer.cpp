@@ -107,7 +107,7 @@ int WinSerialLayer::speedOfCode(int baudCode) {
   return kSpeeds[baudCode];
 }
 
-WinSerialLayer::WinSerialLayer(PortSettings& ports) : settings_(ports) {}
+WinSerialLayer::WinSerialLayer(PortSettings& ports, const std::string&) : settings_(ports) {}
 
 WinSerialLayer::~WinSerialLayer() {
   for (int n = PortResolver::kFirstPort; n <= PortResolver::kLastPort; ++n)

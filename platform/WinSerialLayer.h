@@ -30,7 +30,9 @@ class WinSerialLayer : public SerialLayer {
   };
   static constexpr int kDefaultWriteTimeoutMs = 1000;
 
-  explicit WinSerialLayer(PortSettings& ports);
+  // devDir is where the POSIX backend looks for serial nodes; Windows names
+  // its ports itself, so it is not used (the same constructor as there).
+  explicit WinSerialLayer(PortSettings& ports, const std::string& devDir = {});
   ~WinSerialLayer() override;
   WinSerialLayer(const WinSerialLayer&) = delete;
   WinSerialLayer& operator=(const WinSerialLayer&) = delete;
