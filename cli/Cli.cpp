@@ -45,7 +45,8 @@ const char kExitCodes[] =
     "  2  no answer (or no valid one: bad CRC, wrong station, function or length)\n"
     "  3  exception reply (its code is printed)\n"
     "  4  read-back differs (diff: the module differs from the file)\n"
-    "  5  port error (cannot open, busy, gone)\n";
+    "  5  port error (cannot open, busy, gone)\n"
+    "  130  restore interrupted by Ctrl-C before every station was written\n";
 
 const char kCommonNote[] =
     "Common options (--port, --baud, --parity, --stop-bits, --station, --timeout,\n"

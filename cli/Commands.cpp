@@ -448,6 +448,8 @@ int restore(Context& c) {
   size_t done = 0, failed = 0, differing = 0;
   json results = json::array();
   for (size_t i = 0; i < stations.size(); ++i) {
+    // Ctrl-C stops between stations: none is left half written.
+    if (c.env.interrupted && c.env.interrupted->load()) break;
     const int st = stations[i];
     client.setStation(static_cast<uint8_t>(st));
     c.progress("restore: station " + std::to_string(st) + " (" + std::to_string(i + 1) + " of " +
@@ -510,20 +512,24 @@ int restore(Context& c) {
   }
   c.endProgress();
   const size_t notReached = stations.size() - done - failed;
+  const bool interrupted = c.env.interrupted && c.env.interrupted->load() && notReached > 0;
   if (c.args.json) {
     printJson(c, {{"file", *c.args.file},
                   {"dry_run", c.args.dryRun},
                   {"stations", results},
                   {"done", done},
-                  {"failed", failed + notReached}});
+                  {"failed", failed},
+                  {"not_reached", notReached}});
   } else {
     std::string s = c.args.dryRun ? "dry run: " + std::to_string(done) + " of " + std::to_string(stations.size()) +
                                         " stations read, " + std::to_string(differing) + " differ, nothing written"
                                   : "restore: " + std::to_string(done) + " of " + std::to_string(stations.size()) +
                                         " stations done";
-    if (failed + notReached) s += ", " + std::to_string(failed + notReached) + " failed";
+    if (failed) s += ", " + std::to_string(failed) + " failed";
+    if (notReached) s += ", " + std::to_string(notReached) + " not reached" + (interrupted ? " (interrupted)" : "");
     c.env.out << s << '\n' << std::flush;
   }
+  if (interrupted && firstFailure == kExitDone) return kExitInterrupted;
   return firstFailure;
 }
 

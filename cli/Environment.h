@@ -42,6 +42,9 @@ enum ExitCode : int {
   kExitException = 3,  // the module answered with an exception
   kExitDiffers = 4,    // read back differs (diff: module and file differ)
   kExitPort = 5,       // the port cannot be opened, is busy, or is gone
+  // Ctrl-C ended a restore before every station was written (the shell's
+  // code for an interrupt).
+  kExitInterrupted = 130,
 };
 
 // Runs qv64k-cli with `args` (without the program name); returns the exit code.

@@ -260,6 +260,20 @@ TEST_F(CliOnBus, RestoreToSeveralStationsReportsEachAndTheFirstFailure) {
   EXPECT_EQ(configOf(4)["channels"], configOf(1)["channels"]);
 }
 
+TEST_F(CliOnBus, RestoreStopsBetweenStationsOnCtrlC) {
+  start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}});
+  const std::string file = files.file("rack.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  const json before = configOf(2);
+  std::atomic<bool> interrupted{true};  // Ctrl-C came before the first station
+  harness.interrupted = &interrupted;
+  const Ran r = cli({"restore", file, "--stations", "2,1"});
+  EXPECT_EQ(r.code, 130);
+  EXPECT_EQ(r.out, "restore: 0 of 2 stations done, 2 not reached (interrupted)\n");
+  harness.interrupted = nullptr;
+  EXPECT_EQ(configOf(2), before);
+}
+
 TEST_F(CliOnBus, DryRunWritesNothing) {
   start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}});
   const std::string file = files.file("rack.json");
