@@ -1,0 +1,253 @@
+// Options and commands of qv64k-cli as data, parsed with CLI11 and run from
+// one table.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+#include "cli/Commands.h"
+#include "cli/Context.h"
+#include "cli/Environment.h"
+
+namespace cli {
+
+namespace {
+
+using Text = std::optional<std::string> Args::*;
+using Flag = bool Args::*;
+
+struct OptionSpec {
+  const char* flags;  // "--port" or, for a positional, its name ("FILE")
+  const char* help;
+  Text text = nullptr;
+  Flag flag = nullptr;
+  const char* typeName = "";  // shown in the help: "COMn|PATH"
+};
+
+struct CommandSpec {
+  std::vector<std::string_view> path;  // "set", "type"
+  const char* summary = "";
+  std::vector<OptionSpec> positionals = {};  // required, in order
+  std::vector<OptionSpec> options = {};
+  int (*run)(Context&) = nullptr;
+};
+
+struct GroupSpec {
+  std::string_view name;
+  const char* summary;
+};
+
+const char kExitCodes[] =
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  bad usage or input (nothing was sent)\n"
+    "  2  no answer (or no valid one: bad CRC, wrong station, function or length)\n"
+    "  3  exception reply (its code is printed)\n"
+    "  4  read-back differs (diff: the module differs from the file)\n"
+    "  5  port error (cannot open, busy, gone)\n"
+    "  130  restore interrupted by Ctrl-C before every station was written\n";
+
+const char kCommonNote[] =
+    "Common options (--port, --baud, --parity, --stop-bits, --station, --timeout,\n"
+    "--retries, --json, -v) go anywhere on the line; see qv64k-cli --help.\n\n";
+
+// Options every command takes; they may stand before or after the command.
+const std::vector<OptionSpec> kCommonOptions = {
+    {"--port", "COMn (numbered as the window numbers them, [Ports] of its settings included) or a device path",
+     &Args::port, nullptr, "COMn|PATH"},
+    {"--baud", "line speed in bit/s (default 9600)", &Args::baud, nullptr, "N"},
+    {"--parity", "none, odd or even (default none)", &Args::parity, nullptr, "P"},
+    {"--stop-bits", "1 or 2 (default 1)", &Args::stopBits, nullptr, "1|2"},
+    {"--station", "station address 1..247, 0 for every station (default 1)", &Args::station, nullptr, "N"},
+    {"--timeout", "response time-out in ms (default: line time of the longest reply + 100)", &Args::timeout, nullptr,
+     "MS"},
+    {"--retries", "further attempts after no answer or a bad CRC (default 2)", &Args::retries, nullptr, "N"},
+    {"--json", "results as JSON", nullptr, &Args::json},
+    {"-v,--verbose", "every frame in hex on stderr (发送/接收)", nullptr, &Args::verbose},
+};
+
+const OptionSpec kChOne{"--ch", "channel 1..16", &Args::ch, nullptr, "N"};
+const OptionSpec kChAll{"--ch", "channel 1..16, or all (one frame for all 16)", &Args::ch, nullptr, "N|all"};
+const OptionSpec kFile{"FILE", "configuration file (JSON)", &Args::file};
+
+const std::vector<GroupSpec> kGroups = {
+    {"read", "read temperatures or the configuration"},
+    {"set", "write one setting (bus settings change after the module's reply)"},
+};
+
+const std::vector<CommandSpec> kCommands = {
+    {.path = {"ports"}, .summary = "the COM numbers and the devices behind them", .run = &commands::ports},
+    {.path = {"info"},
+     .summary = "model and identity, station, bus speed, stop bits, parity, random identifier, module temperature",
+     .run = &commands::info},
+    {.path = {"read", "temp"},
+     .summary = "all 16 temperatures in one frame, or one channel (°C, 'fault' for a sensor fault)",
+     .options = {{"--ch", "one channel 1..16 (default all)", &Args::ch, nullptr, "N"}},
+     .run = &commands::readTemp},
+    {.path = {"read", "config"},
+     .summary = "the whole configuration as a table (or JSON in the file format)",
+     .run = &commands::readConfig},
+    {.path = {"set", "type"},
+     .summary = "sensor type: PT100 PT1000 K J R S T E B N +-100mV RES NTC 3W_PT100 3W_PT1000",
+     .positionals = {{"NAME", "sensor type name", &Args::value, nullptr, "NAME"}},
+     .options = {kChAll},
+     .run = &commands::setType},
+    {.path = {"set", "enable"},
+     .summary = "switch channels on or off",
+     .positionals = {{"on|off", "on or off", &Args::value}},
+     .options = {kChAll},
+     .run = &commands::setEnable},
+    {.path = {"set", "offset"},
+     .summary = "offset in degrees, one decimal (-3276.8..3276.7; the module takes -12.8..12.7)",
+     .positionals = {{"X", "offset in degrees", &Args::value}},
+     .options = {kChOne},
+     .run = &commands::setOffset},
+    {.path = {"set", "k"},
+     .summary = "K value (-32768..65535)",
+     .positionals = {{"N", "K value", &Args::value}},
+     .options = {kChAll},
+     .run = &commands::setK},
+    {.path = {"set", "b"},
+     .summary = "B value (-32768..65535)",
+     .positionals = {{"N", "B value", &Args::value}},
+     .options = {kChAll},
+     .run = &commands::setB},
+    {.path = {"set", "station"},
+     .summary = "the module's station address 1..247 (it answers there after its reply)",
+     .positionals = {{"N", "new station address", &Args::value}},
+     .run = &commands::setStation},
+    {.path = {"set", "baud"},
+     .summary = "the module's bus speed: 1200 2400 4800 9600 19200 38400 56000 57600 115200",
+     .positionals = {{"N", "new bus speed in bit/s", &Args::value}},
+     .run = &commands::setBaud},
+    {.path = {"set", "stop-bits"},
+     .summary = "the module's stop bits: 1 or 2",
+     .positionals = {{"N", "1 or 2", &Args::value}},
+     .run = &commands::setStopBits},
+    {.path = {"set", "parity"},
+     .summary = "the module's parity: none, odd or even",
+     .positionals = {{"P", "none, odd or even", &Args::value}},
+     .run = &commands::setParity},
+    {.path = {"restart"}, .summary = "restart the module", .run = &commands::restart},
+    {.path = {"reset-comm"},
+     .summary = "reset the bus settings to 9600 8N1 station 1 (the module takes it only within 2 s of power-up)",
+     .run = &commands::resetComm},
+    {.path = {"backup"},
+     .summary = "save the configuration to FILE (an existing FILE only with --force)",
+     .positionals = {kFile},
+     .options = {{"--force", "overwrite FILE", nullptr, &Args::force}},
+     .run = &commands::backup},
+    {.path = {"restore"},
+     .summary = "write FILE's channel settings to each station: only what differs, then read back and compare",
+     .positionals = {kFile},
+     .options = {{"--stations", "stations to write, e.g. 1,3,7-9 (default --station)", &Args::stations, nullptr,
+                  "LIST"},
+                 {"--with-comm", "also station, bus speed, stop bits and parity (one station only)", nullptr,
+                  &Args::withComm},
+                 {"--dry-run", "print the differences, write nothing", nullptr, &Args::dryRun}},
+     .run = &commands::restore},
+    {.path = {"diff"},
+     .summary = "the differences between the module and FILE (exit 4 when there are any)",
+     .positionals = {kFile},
+     .run = &commands::diff},
+    {.path = {"scan"},
+     .summary = "every station that answers, at each speed; progress on stderr when it is a terminal",
+     .options = {{"--from", "first station (default 1)", &Args::from, nullptr, "N"},
+                 {"--to", "last station (default 247)", &Args::to, nullptr, "N"},
+                 {"--bauds", "speeds to scan, e.g. 9600,19200, or all (default --baud)", &Args::bauds, nullptr,
+                  "LIST|all"}},
+     .run = &commands::scan},
+    {.path = {"find"},
+     .summary = "the port and speed of a module: COM1..COM16 (or --port) at 300..115200 bit/s, probe to station 0",
+     .run = &commands::find},
+    {.path = {"log"},
+     .summary = "the 16 temperatures as CSV (time,station,CH1..CH16); Ctrl-C ends it and prints link statistics",
+     .options = {{"--period", "seconds between readings (default 1)", &Args::period, nullptr, "S"},
+                 {"--count", "stop after N rows", &Args::count, nullptr, "N"},
+                 {"--duration", "stop after S seconds", &Args::duration, nullptr, "S"},
+                 {"--out", "append rows to FILE (header when it is new) instead of stdout", &Args::out, nullptr,
+                  "FILE"}},
+     .run = &commands::log},
+};
+
+void addOption(CLI::App& app, Args& args, const OptionSpec& o, bool positional) {
+  if (o.flag) {
+    app.add_flag(o.flags, args.*(o.flag), o.help);
+    return;
+  }
+  const Text member = o.text;
+  auto* opt = app.add_option_function<std::string>(
+      o.flags, [&args, member](const std::string& v) { args.*member = v; }, o.help);
+  if (o.typeName[0] != '\0') opt->type_name(o.typeName);
+  else opt->type_name("");
+  if (positional) opt->required();
+}
+
+std::string oneLine(std::string s) {
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argsIn, Environment& env) {
+  Args args;
+  CLI::App app{"qv64k-cli: the QV64K/P/M module from a shell (Modbus RTU).", "qv64k-cli"};
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.footer(std::string("\n") + kExitCodes +
+             "\n[Ports] of the window's settings file ($XDG_CONFIG_HOME/qv64k/qv64k.conf, default\n"
+             "~/.config/qv64k/qv64k.conf) numbers ports as the window does: COM3=/dev/ttyUSB0.");
+  for (const OptionSpec& o : kCommonOptions) addOption(app, args, o, false);
+
+  // Groups ("read", "set") are made where their first command stands, so the
+  // help lists commands in the order of the table.
+  std::map<std::string_view, CLI::App*> groups;
+  auto group = [&](std::string_view name) {
+    if (auto it = groups.find(name); it != groups.end()) return it->second;
+    const auto g = std::find_if(kGroups.begin(), kGroups.end(), [&](const GroupSpec& x) { return x.name == name; });
+    CLI::App* sub = app.add_subcommand(std::string(name), g != kGroups.end() ? g->summary : "");
+    sub->require_subcommand(1);
+    sub->fallthrough();
+    sub->footer(std::string("\n") + kCommonNote + kExitCodes);
+    return groups[name] = sub;
+  };
+  std::vector<std::pair<CLI::App*, const CommandSpec*>> leaves;
+  for (const CommandSpec& c : kCommands) {
+    CLI::App* parent = c.path.size() > 1 ? group(c.path[0]) : &app;
+    CLI::App* sub = parent->add_subcommand(std::string(c.path.back()), c.summary);
+    sub->fallthrough();
+    sub->footer(std::string("\n") + kCommonNote + kExitCodes);
+    for (const OptionSpec& o : c.positionals) addOption(*sub, args, o, true);
+    for (const OptionSpec& o : c.options) addOption(*sub, args, o, false);
+    leaves.emplace_back(sub, &c);
+  }
+
+  std::vector<const char*> argv = {"qv64k-cli"};
+  for (const std::string& a : argsIn) argv.push_back(a.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForHelp&) {
+    env.out << app.help() << std::flush;
+    return kExitDone;
+  } catch (const CLI::CallForAllHelp&) {
+    env.out << app.help("", CLI::AppFormatMode::All) << std::flush;
+    return kExitDone;
+  } catch (const CLI::ParseError& e) {
+    env.err << "qv64k-cli: " << oneLine(e.what()) << " (see qv64k-cli --help)\n" << std::flush;
+    return kExitUsage;
+  }
+
+  for (const auto& [sub, spec] : leaves) {
+    if (!sub->parsed()) continue;
+    Context context(env, args);
+    return spec->run(context);
+  }
+  env.err << "qv64k-cli: no command given (see qv64k-cli --help)\n" << std::flush;
+  return kExitUsage;
+}
+
+}  // namespace cli

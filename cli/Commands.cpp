@@ -1,0 +1,790 @@
+#include "cli/Commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/PortFinder.h"
+#include "cli/Portable.h"
+#include "cli/SerialLayerFactory.h"
+#include "cli/TextInput.h"
+#include "module/ConfigFile.h"
+#include "module/ModuleClient.h"
+
+namespace cli::commands {
+
+using modbus::Status;
+using nlohmann::json;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string chText(int channel) {
+  return channel == module::kAllChannels ? std::string("all channels") : "CH" + std::to_string(channel + 1);
+}
+
+json chJson(int channel) { return channel == module::kAllChannels ? json("all") : json(channel + 1); }
+
+json temperatureJson(const module::Temperature& t) {
+  return t.fault() ? json(nullptr) : json(static_cast<double>(t.tenths) / 10.0);
+}
+
+void printJson(Context& c, const json& j) { c.env.out << j.dump(2) << '\n' << std::flush; }
+
+// Checks the common options; -1 to go on, else the exit code.
+int checkBus(Context& c, bool needPort = true) {
+  auto r = c.parseBus(needPort);
+  if (!r.ok()) return c.usage(r.error().message);
+  return -1;
+}
+
+// --ch as channel index 0..15, or kAllChannels for "all" when allowed.
+std::optional<int> parseChannel(Context& c, bool allowAll, bool required, int& exitCode) {
+  if (!c.args.ch) {
+    if (!required) return std::nullopt;
+    exitCode = c.usage(std::string("--ch is needed: a channel 1..16") + (allowAll ? " or all" : ""));
+    return std::nullopt;
+  }
+  if (allowAll && lower(*c.args.ch) == "all") return module::kAllChannels;
+  const auto n = parseInteger(*c.args.ch, 1, module::kChannels);
+  if (!n) {
+    exitCode = c.usage("--ch " + *c.args.ch + ": a channel 1..16" + (allowAll ? " or all" : ""));
+    return std::nullopt;
+  }
+  return static_cast<int>(*n) - 1;
+}
+
+// The station of a command that needs one module to answer.
+bool needsOneStation(Context& c, int& exitCode) {
+  if (c.bus.station != 0) return true;
+  exitCode = c.usage("--station 0 reaches every module and none may answer: give the module's station 1..247");
+  return false;
+}
+
+struct Opened {
+  modbus::RtuMaster* master = nullptr;
+  int exitCode = -1;
+};
+
+Opened openPort(Context& c) {
+  auto m = c.open();
+  if (!m.ok()) return {nullptr, c.fail(m.error())};
+  return {*m, -1};
+}
+
+// Runs one write and reports it.
+int reportSet(Context& c, const modbus::Result<void>& r, const std::string& what, int channel, const json& value,
+              const std::string& note = {}) {
+  if (!r.ok()) return c.fail(r.error());
+  if (c.args.json) {
+    json j = {{"station", c.bus.station}, {"set", what}, {"value", value}};
+    if (channel != -2) j["channel"] = chJson(channel);
+    printJson(c, j);
+  } else {
+    std::string line = channel != -2 ? chText(channel) + ": " : std::string();
+    line += what + " " + (value.is_string() ? value.get<std::string>() : value.dump());
+    if (!note.empty()) line += " (" + note + ")";
+    c.env.out << line << '\n' << std::flush;
+  }
+  return kExitDone;
+}
+
+// A channel setting: the value checked, then the channel, then one frame.
+template <class Write>
+int channelSet(Context& c, bool allowAll, const std::string& what, const std::optional<int64_t>& v,
+               const std::string& valueError, const json& shown, Write write) {
+  if (int e = checkBus(c); e >= 0) return e;
+  if (!v.has_value()) return c.usage(valueError);
+  const int64_t value = v.value_or(0);
+  int exitCode = kExitUsage;
+  const auto ch = parseChannel(c, allowAll, true, exitCode);
+  if (!ch) return exitCode;
+  auto o = openPort(c);
+  if (!o.master) return o.exitCode;
+  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  return reportSet(c, write(client, *ch, value), what, *ch, shown);
+}
+
+// A bus setting of the module: written at the current settings; the module
+// switches after its reply.
+template <class Write>
+int moduleSet(Context& c, const std::string& what, const json& shown, const std::string& note, Write write) {
+  auto o = openPort(c);
+  if (!o.master) return o.exitCode;
+  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  return reportSet(c, write(client), what, -2, shown, note);
+}
+
+// Reads a configuration file before anything is sent; -1 to go on.
+int loadFile(Context& c, module::ConfigFileData& data) {
+  if (!c.args.file) return c.usage("FILE is needed");
+  auto r = module::readConfigFile(*c.args.file);
+  if (!r.ok()) return c.fail(r.error());
+  data = std::move(r.value());
+  return -1;
+}
+
+json differenceJson(const module::Difference& d) {
+  json j = {{"field", d.field}, {"module", d.have}, {"file", d.want}};
+  if (d.channel >= 0) j["ch"] = d.channel + 1;
+  return j;
+}
+
+std::string differenceText(const module::Difference& d) {
+  return (d.channel >= 0 ? "CH" + std::to_string(d.channel + 1) + " " : std::string()) + d.field + ": module " +
+         d.have + ", file " + d.want;
+}
+
+std::string plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+int ports(Context& c) {
+  if (int e = checkBus(c, false); e >= 0) return e;
+  const auto list =
+      c.env.listPorts ? c.env.listPorts(c.env.portSettings, c.env.devDir) : listPorts(c.env.portSettings, c.env.devDir);
+  if (c.args.json) {
+    json j = json::array();
+    for (const auto& m : list)
+      j.push_back({{"port", "COM" + std::to_string(m.port)}, {"device", m.device}, {"from_settings", m.fromSettings}});
+    printJson(c, j);
+    return kExitDone;
+  }
+  for (const auto& m : list)
+    c.env.out << "COM" << m.port << '\t' << m.device << (m.fromSettings ? "\t[Ports]" : "") << '\n';
+  c.env.out << std::flush;
+  return kExitDone;
+}
+
+int info(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  int exitCode = kExitUsage;
+  if (!needsOneStation(c, exitCode)) return exitCode;
+  auto o = openPort(c);
+  if (!o.master) return o.exitCode;
+  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  auto id = client.readIdentity();
+  if (!id.ok()) return c.fail(id.error());
+  auto comm = client.readComm();
+  if (!comm.ok()) return c.fail(comm.error());
+  auto rid = client.readRandomId();
+  if (!rid.ok()) return c.fail(rid.error());
+  std::optional<module::Temperature> moduleTemp;
+  if (id->hasModuleTemperature()) {
+    auto t = client.readModuleTemperature();
+    if (!t.ok()) return c.fail(t.error());
+    moduleTemp = *t;
+  }
+  char identity[40], firmware[8];
+  std::snprintf(identity, sizeof identity, "%04X %04X %04X %04X %04X", id->raw[0], id->raw[1], id->raw[2], id->raw[3],
+                id->raw[4]);
+  std::snprintf(firmware, sizeof firmware, "%04X", id->firmware);
+  if (c.args.json) {
+    json j = {{"model", id->model},
+              {"identity", identity},
+              {"firmware", firmware},
+              {"channels", id->channels},
+              {"station", comm->station},
+              {"baud", module::busSpeedText(comm->busSpeedCode)},
+              {"stop_bits", module::stopBitsText(comm->stopBitsCode)},
+              {"parity", module::parityText(comm->parityCode)},
+              {"random_id", *rid}};
+    if (auto b = module::busSpeedOf(comm->busSpeedCode)) j["baud"] = *b;
+    j["module_temperature"] = moduleTemp ? temperatureJson(*moduleTemp) : json(nullptr);
+    printJson(c, j);
+    return kExitDone;
+  }
+  std::ostream& out = c.env.out;
+  out << "model: " << id->model << '\n'
+      << "identity: " << identity << '\n'
+      << "firmware: " << firmware << '\n'
+      << "channels: " << id->channels << '\n'
+      << "station: " << comm->station << '\n'
+      << "baud: " << module::busSpeedText(comm->busSpeedCode) << '\n'
+      << "stop bits: " << module::stopBitsText(comm->stopBitsCode) << '\n'
+      << "parity: " << module::parityText(comm->parityCode) << '\n'
+      << "random id: " << *rid << '\n'
+      << "module temperature: " << (moduleTemp ? moduleTemp->text() : std::string("none on this model")) << '\n'
+      << std::flush;
+  return kExitDone;
+}
+
+int readTemp(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  int exitCode = kExitUsage;
+  const auto ch = parseChannel(c, false, false, exitCode);
+  if (!ch && c.args.ch) return exitCode;
+  if (!needsOneStation(c, exitCode)) return exitCode;
+  auto o = openPort(c);
+  if (!o.master) return o.exitCode;
+  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  if (ch) {
+    auto t = client.readTemperature(*ch);
+    if (!t.ok()) return c.fail(t.error());
+    if (c.args.json) printJson(c, {{"station", c.bus.station}, {"ch", *ch + 1}, {"temperature", temperatureJson(*t)}});
+    else c.env.out << t->text() << '\n' << std::flush;
+    return kExitDone;
+  }
+  auto all = client.readTemperatures();
+  if (!all.ok()) return c.fail(all.error());
+  if (c.args.json) {
+    json list = json::array();
+    for (const auto& t : *all) list.push_back(temperatureJson(t));
+    printJson(c, {{"station", c.bus.station}, {"temperatures", list}});
+    return kExitDone;
+  }
+  for (int i = 0; i < module::kChannels; ++i) c.env.out << "CH" << i + 1 << '\t' << (*all)[i].text() << '\n';
+  c.env.out << std::flush;
+  return kExitDone;
+}
+
+int readConfig(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  int exitCode = kExitUsage;
+  if (!needsOneStation(c, exitCode)) return exitCode;
+  auto o = openPort(c);
+  if (!o.master) return o.exitCode;
+  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  auto id = client.readIdentity();
+  if (!id.ok()) return c.fail(id.error());
+  auto cfg = client.readConfig();
+  if (!cfg.ok()) return c.fail(cfg.error());
+  if (c.args.json) {
+    module::ConfigFileData data;
+    data.model = id->model;
+    data.saved = module::localTimeIso8601();
+    data.config = *cfg;
+    auto text = module::formatConfig(data);
+    if (!text.ok()) return c.fail(text.error());
+    c.env.out << *text << std::flush;
+    return kExitDone;
+  }
+  std::ostream& out = c.env.out;
+  const auto& m = cfg->comm;
+  out << "model: " << id->model << '\n'
+      << "station: " << m.station << '\n'
+      << "baud: " << module::busSpeedText(m.busSpeedCode) << '\n'
+      << "stop bits: " << module::stopBitsText(m.stopBitsCode) << '\n'
+      << "parity: " << module::parityText(m.parityCode) << '\n'
+      << "ch\ttype\tenabled\toffset\tk\tb\n";
+  for (int i = 0; i < module::kChannels; ++i) {
+    const auto& ch = cfg->channels[i];
+    out << i + 1 << '\t' << module::typeText(ch.typeCode) << '\t' << (ch.enabled ? "on" : "off") << '\t'
+        << module::tenthsText(ch.offsetTenths) << '\t' << ch.k << '\t' << ch.b << '\n';
+  }
+  out << std::flush;
+  return kExitDone;
+}
+
+int setType(Context& c) {
+  const std::string name = c.args.value.value_or("");
+  const auto code = module::sensorCodeOf(name);
+  std::optional<int64_t> v;
+  if (code) v = static_cast<int64_t>(*code);
+  return channelSet(
+      c, true, "type", v, "sensor type \"" + name + "\": " + module::sensorNamesList(),
+      code ? json(std::string(*module::sensorNameOf(*code))) : json(name),
+      [](module::ModuleClient& m, int ch, int64_t x) { return m.setSensorType(ch, static_cast<uint16_t>(x)); });
+}
+
+int setEnable(Context& c) {
+  const std::string w = lower(c.args.value.value_or(""));
+  std::optional<int64_t> v;
+  if (w == "on") v = 1;
+  else if (w == "off") v = 0;
+  return channelSet(c, true, "enabled", v, "enable \"" + c.args.value.value_or("") + "\": on or off",
+                    json(w == "on" ? "on" : "off"),
+                    [](module::ModuleClient& m, int ch, int64_t x) { return m.setEnabled(ch, x != 0); });
+}
+
+int setOffset(Context& c) {
+  const auto v = parseRounded(c.args.value.value_or(""), 10.0, module::kOffsetTenthsMin, module::kOffsetTenthsMax);
+  return channelSet(
+      c, false, "offset", v,
+      "offset \"" + c.args.value.value_or("") + "\": a number -3276.8..3276.7 (degrees, one decimal)",
+      json(v ? module::tenthsText(static_cast<int>(*v)) : std::string()),
+      [](module::ModuleClient& m, int ch, int64_t x) { return m.setOffsetTenths(ch, static_cast<int>(x)); });
+}
+
+int setK(Context& c) {
+  const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kWideMin, module::kWideMax);
+  return channelSet(c, true, "k", v, "K \"" + c.args.value.value_or("") + "\": a number -32768..65535",
+                    json(v ? *v : 0),
+                    [](module::ModuleClient& m, int ch, int64_t x) { return m.setK(ch, static_cast<int>(x)); });
+}
+
+int setB(Context& c) {
+  const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kWideMin, module::kWideMax);
+  return channelSet(c, true, "b", v, "B \"" + c.args.value.value_or("") + "\": a number -32768..65535",
+                    json(v ? *v : 0),
+                    [](module::ModuleClient& m, int ch, int64_t x) { return m.setB(ch, static_cast<int>(x)); });
+}
+
+int setStation(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kStationMin, module::kStationMax);
+  if (!v) return c.usage("station \"" + c.args.value.value_or("") + "\": 1..247");
+  return moduleSet(c, "station", json(*v), "the module answers at station " + std::to_string(*v) + " now",
+                   [&](module::ModuleClient& m) { return m.setModuleStation(static_cast<int>(*v), false); });
+}
+
+int setBaud(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  const auto v = parseInteger(c.args.value.value_or(""), 1, 10'000'000);
+  const auto code = v ? module::busCodeOf(static_cast<int>(*v)) : std::nullopt;
+  if (!v || !code || *v == 43000)
+    return c.usage("bus speed \"" + c.args.value.value_or("") +
+                   "\": 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600 or 115200");
+  std::string note = "the module answers at " + std::to_string(*v) + " bit/s now";
+  if (modbus::speedCodeOf(static_cast<int>(*v)) < 0) note += "; this port cannot run that speed";
+  return moduleSet(c, "baud", json(*v), note,
+                   [&](module::ModuleClient& m) { return m.setBusSpeed(static_cast<int>(*v), false); });
+}
+
+int setStopBits(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  const auto v = parseInteger(c.args.value.value_or(""), 1, 2);
+  if (!v) return c.usage("stop bits \"" + c.args.value.value_or("") + "\": 1 or 2");
+  const auto code = module::stopCodeOf(static_cast<double>(*v));
+  return moduleSet(c, "stop bits", json(*v), "the module uses " + std::to_string(*v) + " stop bits now",
+                   [&](module::ModuleClient& m) { return m.setStopBits(*code, false); });
+}
+
+int setParity(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  const std::string p = lower(c.args.value.value_or(""));
+  const auto code = module::parityCodeOf(p);
+  if (!code) return c.usage("parity \"" + c.args.value.value_or("") + "\": none, odd or even");
+  return moduleSet(c, "parity", json(p), "the module uses parity " + p + " now",
+                   [&](module::ModuleClient& m) { return m.setParity(*code, false); });
+}
+
+int restart(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  auto o = openPort(c);
+  if (!o.master) return o.exitCode;
+  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  auto r = client.restart();
+  if (!r.ok()) return c.fail(r.error());
+  if (c.args.json) printJson(c, {{"station", c.bus.station}, {"restart", true}});
+  else c.env.out << "station " << c.bus.station << ": restarting\n" << std::flush;
+  return kExitDone;
+}
+
+int resetComm(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  auto o = openPort(c);
+  if (!o.master) return o.exitCode;
+  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  auto r = client.resetComm();
+  if (!r.ok()) return c.fail(r.error());
+  if (c.args.json)
+    printJson(c, {{"reset_comm", true}, {"station", 1}, {"baud", 9600}, {"stop_bits", 1}, {"parity", "none"}});
+  else c.env.out << "communication parameters reset: station 1, 9600 bit/s, 8N1\n" << std::flush;
+  return kExitDone;
+}
+
+int backup(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  int exitCode = kExitUsage;
+  if (!needsOneStation(c, exitCode)) return exitCode;
+  if (!c.args.file) return c.usage("FILE is needed");
+  const std::string& file = *c.args.file;
+  std::error_code ec;
+  if (!c.args.force && std::filesystem::exists(file, ec)) return c.usage(file + ": exists; --force overwrites it");
+  auto o = openPort(c);
+  if (!o.master) return o.exitCode;
+  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  auto id = client.readIdentity();
+  if (!id.ok()) return c.fail(id.error());
+  auto cfg = client.readConfig();
+  if (!cfg.ok()) return c.fail(cfg.error());
+  module::ConfigFileData data;
+  data.model = id->model;
+  data.saved = localTimeIsoMs(c.env.wallClock()).erase(19, 4);  // seconds are enough in a file
+  data.config = *cfg;
+  auto w = module::writeConfigFile(file, data, c.args.force);
+  if (!w.ok()) return c.fail(w.error());
+  if (c.args.json) printJson(c, {{"station", c.bus.station}, {"model", id->model}, {"file", file}});
+  else c.env.out << "station " << c.bus.station << " (" << id->model << ") saved to " << file << '\n' << std::flush;
+  return kExitDone;
+}
+
+int restore(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  std::vector<int> stations;
+  if (c.args.stations) {
+    std::string error;
+    auto list = parseNumberList(*c.args.stations, module::kStationMin, module::kStationMax, error);
+    if (!list) return c.usage("--stations " + error);
+    stations = *list;
+  } else {
+    int exitCode = kExitUsage;
+    if (!needsOneStation(c, exitCode)) return exitCode;
+    stations = {c.bus.station};
+  }
+  // One address written to several modules would leave them all answering
+  // at it.
+  if (c.args.withComm && stations.size() > 1)
+    return c.usage("--with-comm writes the file's station address: give one station, not " +
+                   std::to_string(stations.size()));
+  module::ConfigFileData data;
+  if (int e = loadFile(c, data); e >= 0) return e;
+  const module::Scope scope = c.args.withComm ? module::Scope::ChannelsAndComm : module::Scope::Channels;
+
+  auto o = openPort(c);
+  if (!o.master) return o.exitCode;
+  module::ModuleClient client(*o.master, 1);
+  int firstFailure = kExitDone;
+  size_t done = 0, failed = 0, differing = 0;
+  json results = json::array();
+  for (size_t i = 0; i < stations.size(); ++i) {
+    // Ctrl-C stops between stations: none is left half written.
+    if (c.env.interrupted && c.env.interrupted->load()) break;
+    const int st = stations[i];
+    client.setStation(static_cast<uint8_t>(st));
+    c.progress("restore: station " + std::to_string(st) + " (" + std::to_string(i + 1) + " of " +
+               std::to_string(stations.size()) + ")");
+    json r = {{"station", st}};
+    std::string line;
+    modbus::Error error;
+    if (c.args.dryRun) {
+      auto d = client.diff(data.config, scope);
+      if (d.ok()) {
+        ++done;
+        if (!d->empty()) ++differing;
+        json list = json::array();
+        for (const auto& x : *d) {
+          list.push_back(differenceJson(x));
+          if (!c.args.json) {
+            c.endProgress();
+            c.env.out << "station " << st << ": " << differenceText(x) << '\n';
+          }
+        }
+        r["ok"] = true;
+        r["differences"] = list;
+        line = d->empty() ? "as the file, nothing to write"
+                          : plural(d->size(), "difference", "differences") + ", nothing written (dry run)";
+      } else {
+        error = d.error();
+      }
+    } else {
+      auto w = client.writeConfig(data.config, scope);
+      if (w.ok()) {
+        ++done;
+        json list = json::array();
+        for (const auto& x : w->written) list.push_back(differenceJson(x));
+        r["ok"] = true;
+        r["written"] = list;
+        r["frames"] = w->frames;
+        line = w->written.empty() ? "as the file, nothing written"
+                                  : plural(w->written.size(), "setting", "settings") + " written in " +
+                                        plural(static_cast<size_t>(w->frames), "frame", "frames") + ", read back equal";
+      } else {
+        error = w.error();
+      }
+    }
+    if (error.status != Status::Ok) {
+      ++failed;
+      r["ok"] = false;
+      r["error"] = modbus::describe(error);
+      line = "failed: " + modbus::describe(error);
+      if (firstFailure == kExitDone) firstFailure = exitCodeOf(error.status);
+      c.endProgress();
+      c.env.err << "qv64k-cli: station " << st << ": " << modbus::describe(error) << '\n' << std::flush;
+    }
+    results.push_back(r);
+    if (!c.args.json) {
+      c.endProgress();
+      c.env.out << "station " << st << ": " << line << '\n' << std::flush;
+    }
+    // A port that failed fails every station after it.
+    if (error.status == Status::PortError) break;
+  }
+  c.endProgress();
+  const size_t notReached = stations.size() - done - failed;
+  const bool interrupted = c.env.interrupted && c.env.interrupted->load() && notReached > 0;
+  if (c.args.json) {
+    printJson(c, {{"file", *c.args.file},
+                  {"dry_run", c.args.dryRun},
+                  {"stations", results},
+                  {"done", done},
+                  {"failed", failed},
+                  {"not_reached", notReached}});
+  } else {
+    std::string s = c.args.dryRun ? "dry run: " + std::to_string(done) + " of " + std::to_string(stations.size()) +
+                                        " stations read, " + std::to_string(differing) + " differ, nothing written"
+                                  : "restore: " + std::to_string(done) + " of " + std::to_string(stations.size()) +
+                                        " stations done";
+    if (failed) s += ", " + std::to_string(failed) + " failed";
+    if (notReached) s += ", " + std::to_string(notReached) + " not reached" + (interrupted ? " (interrupted)" : "");
+    c.env.out << s << '\n' << std::flush;
+  }
+  if (interrupted && firstFailure == kExitDone) return kExitInterrupted;
+  return firstFailure;
+}
+
+int diff(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  int exitCode = kExitUsage;
+  if (!needsOneStation(c, exitCode)) return exitCode;
+  module::ConfigFileData data;
+  if (int e = loadFile(c, data); e >= 0) return e;
+  auto o = openPort(c);
+  if (!o.master) return o.exitCode;
+  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  auto d = client.diff(data.config, module::Scope::ChannelsAndComm);
+  if (!d.ok()) return c.fail(d.error());
+  if (c.args.json) {
+    json list = json::array();
+    for (const auto& x : *d) list.push_back(differenceJson(x));
+    printJson(c, {{"station", c.bus.station}, {"file", *c.args.file}, {"differences", list}});
+  } else {
+    for (const auto& x : *d) c.env.out << differenceText(x) << '\n';
+    if (d->empty()) c.env.out << "no differences\n";
+    c.env.out << std::flush;
+  }
+  return d->empty() ? kExitDone : kExitDiffers;
+}
+
+int scan(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  int from = 1, to = module::kStationMax;
+  if (c.args.from) {
+    const auto v = parseInteger(*c.args.from, 1, module::kStationMax);
+    if (!v) return c.usage("--from " + *c.args.from + ": a station 1..247");
+    from = static_cast<int>(*v);
+  }
+  if (c.args.to) {
+    const auto v = parseInteger(*c.args.to, 1, module::kStationMax);
+    if (!v) return c.usage("--to " + *c.args.to + ": a station 1..247");
+    to = static_cast<int>(*v);
+  }
+  if (from > to) return c.usage("--from " + std::to_string(from) + " is past --to " + std::to_string(to));
+  std::vector<int> bauds;
+  if (!c.args.bauds) {
+    bauds = {c.bus.line.baud};
+  } else if (lower(*c.args.bauds) == "all") {
+    for (uint16_t code = 0; code < module::kBusSpeedCodes; ++code)
+      if (auto b = module::busSpeedOf(code); b && modbus::speedCodeOf(*b) >= 0) bauds.push_back(*b);
+  } else {
+    std::string error;
+    auto list = parseNumberList(*c.args.bauds, 1, 10'000'000, error);
+    if (!list) return c.usage("--bauds " + error);
+    for (int b : *list)
+      if (!module::busCodeOf(b) || modbus::speedCodeOf(b) < 0)
+        return c.usage("--bauds: " + std::to_string(b) +
+                       " is no speed of both module and port (1200 2400 4800 9600 19200 38400 57600 115200, or all)");
+    bauds = *list;
+  }
+
+  c.bus.line.baud = bauds.front();
+  auto o = openPort(c);
+  if (!o.master) return o.exitCode;
+  modbus::RtuMaster& master = *o.master;
+  json found = json::array();
+  int exitCode = kExitNoAnswer;
+  size_t count = 0;
+  for (int baud : bauds) {
+    modbus::LineSettings line = c.bus.line;
+    line.baud = baud;
+    if (auto r = master.setLine(line); !r.ok()) return c.fail(r.error());
+    // A station that is there answers within the line time of both frames and
+    // a little turn-around; waiting the full default time-out for each of 247
+    // stations would take half a minute.
+    modbus::MasterOptions options = c.bus.options;
+    if (!c.bus.timeoutGiven) {
+      const auto us = modbus::lineTimeUs(line, 8) + modbus::lineTimeUs(line, 15) + 40'000;
+      options.timeoutMs = static_cast<int>((us + 999) / 1000);
+    }
+    options.retries = 0;
+    master.setOptions(options);
+    for (int st = from; st <= to; ++st) {
+      if (c.env.interrupted && c.env.interrupted->load()) break;
+      c.progress("scan " + std::to_string(baud) + " bit/s: station " + std::to_string(st) + " of " +
+                 std::to_string(from) + ".." + std::to_string(to) + ", " + std::to_string(count) + " found");
+      // Only a garbled answer is tried again: something is there.
+      auto r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
+      for (int again = 0; !r.ok() && r.status() == Status::BadCrc && again < c.bus.options.retries; ++again)
+        r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
+      std::string model;
+      if (r.ok()) {
+        model =
+            module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r->data(), module::kIdentityCount))
+                .model;
+      } else if (r.status() == Status::Exception) {
+        model = "? (exception " + std::to_string(r.error().exceptionCode) + ")";
+      } else {
+        if (r.status() == Status::PortError) return c.fail(r.error());
+        if (r.status() != Status::NoAnswer) {
+          c.endProgress();
+          c.env.err << "qv64k-cli: " << baud << " bit/s, station " << st << ": " << modbus::describe(r.error()) << '\n'
+                    << std::flush;
+        }
+        continue;
+      }
+      ++count;
+      exitCode = kExitDone;
+      found.push_back({{"baud", baud}, {"station", st}, {"model", model}});
+      if (!c.args.json) {
+        c.endProgress();
+        c.env.out << baud << '\t' << st << '\t' << model << '\n' << std::flush;
+      }
+    }
+  }
+  c.endProgress();
+  if (c.args.json) printJson(c, found);
+  if (count == 0) c.env.err << "qv64k-cli: no answer: no station " << from << ".." << to << " answered\n" << std::flush;
+  return exitCode;
+}
+
+int find(Context& c) {
+  if (int e = checkBus(c, false); e >= 0) return e;
+  auto l = c.layer();
+  if (!l.ok()) return c.fail(l.error());
+  PortFinder finder(**l, c.env.clock);
+  if (c.args.verbose) finder.setFrameCallback(c.frameTrace());
+  PortFinder::Events events;
+  events.started = [&](const PortFinder::Attempt& a) {
+    c.progress("find: COM" + std::to_string(a.port) + " at " + std::to_string(a.baud) + " bit/s");
+  };
+  events.ended = [&](const PortFinder::Attempt& a, PortFinder::Outcome o, const std::string&) {
+    if (!c.args.verbose) return;
+    c.endProgress();
+    c.env.err << "find: " << (c.bus.isPath ? c.bus.portText : "COM" + std::to_string(a.port)) << " at " << a.baud
+              << " bit/s: " << outcomeText(o) << '\n'
+              << std::flush;
+  };
+  std::vector<int> ports;
+  if (c.args.port) ports = {c.bus.portNumber};
+  const auto found = finder.find(ports, events, c.env.interrupted);
+  c.endProgress();
+  if (!found) {
+    return c.fail(modbus::makeError(Status::NoAnswer, std::string("no module answered on ") +
+                                                          (c.args.port ? c.bus.portText : "COM1..COM16") +
+                                                          " at 300..115200 bit/s"));
+  }
+  const std::string portName = c.bus.isPath ? c.bus.portText : "COM" + std::to_string(found->port);
+  const std::string device = c.bus.isPath ? c.bus.portText : deviceOf(c.env.portSettings, c.env.devDir, found->port);
+  const int station = found->station;
+  std::string model;
+  if (found->answer.size() == 15 && found->answer[1] == modbus::kReadHolding) {
+    const auto regs = modbus::registersOf(found->answer);
+    if (regs.size() == module::kIdentityCount)
+      model =
+          module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(regs.data(), module::kIdentityCount))
+              .model;
+  }
+  if (c.args.json) {
+    printJson(c, {{"port", portName},
+                  {"device", device},
+                  {"baud", found->baud},
+                  {"station", station},
+                  {"model", model.empty() ? json(nullptr) : json(model)}});
+  } else {
+    c.env.out << "port: " << portName << '\n'
+              << "device: " << device << '\n'
+              << "baud: " << found->baud << '\n'
+              << "station: " << station << '\n'
+              << "model: " << (model.empty() ? std::string("unknown") : model) << '\n'
+              << std::flush;
+  }
+  return kExitDone;
+}
+
+int log(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  int exitCode = kExitUsage;
+  if (!needsOneStation(c, exitCode)) return exitCode;
+  int64_t periodUs = 1'000'000;
+  if (c.args.period) {
+    const auto v = parseRounded(*c.args.period, 1e6, 50'000, 86'400'000'000LL);
+    if (!v) return c.usage("--period " + *c.args.period + ": seconds 0.05..86400");
+    periodUs = *v;
+  }
+  std::optional<int64_t> count, durationUs;
+  if (c.args.count && c.args.duration) return c.usage("--count and --duration exclude each other");
+  if (c.args.count) {
+    count = parseInteger(*c.args.count, 1, 1'000'000'000);
+    if (!count) return c.usage("--count " + *c.args.count + ": 1..1000000000");
+  }
+  if (c.args.duration) {
+    durationUs = parseRounded(*c.args.duration, 1e6, 1, 1'000'000'000'000'000LL);
+    if (!durationUs) return c.usage("--duration " + *c.args.duration + ": seconds, more than 0");
+  }
+  std::ofstream file;
+  std::ostream* out = &c.env.out;
+  bool header = true;
+  if (c.args.out) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*c.args.out, ec);
+    header = ec || size == 0;
+    file.open(*c.args.out, std::ios::app | std::ios::binary);
+    if (!file) return c.fail(modbus::makeError(Status::FileError, *c.args.out + ": cannot be opened for writing"));
+    out = &file;
+  }
+  auto o = openPort(c);
+  if (!o.master) return o.exitCode;
+  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+
+  if (header) {
+    *out << "time,station";
+    for (int i = 1; i <= module::kChannels; ++i) *out << ",CH" << i;
+    *out << '\n' << std::flush;
+  }
+  auto stopped = [&] { return c.env.interrupted && c.env.interrupted->load(); };
+  modbus::LineClock& clock = c.env.clock;
+  const int64_t start = clock.nowUs();
+  int64_t next = start;
+  int64_t rows = 0, good = 0;
+  modbus::Error last;
+  int result = kExitDone;
+  for (;;) {
+    if (stopped() || (count && rows >= *count) || (durationUs && clock.nowUs() - start >= *durationUs)) break;
+    auto t = client.readTemperatures();
+    std::string row = localTimeIsoMs(c.env.wallClock()) + "," + std::to_string(c.bus.station);
+    for (int i = 0; i < module::kChannels; ++i) {
+      row += ',';
+      if (t.ok() && !(*t)[i].fault()) row += (*t)[i].text();
+    }
+    *out << row << '\n' << std::flush;
+    if (!*out) {
+      result = c.fail(
+          modbus::makeError(Status::FileError, (c.args.out ? *c.args.out : std::string("output")) + ": write failed"));
+      break;
+    }
+    ++rows;
+    if (t.ok()) {
+      ++good;
+    } else {
+      last = t.error();
+      if (t.status() == Status::PortError) {
+        result = c.fail(last);
+        break;
+      }
+      c.env.err << "qv64k-cli: " << modbus::describe(last) << '\n' << std::flush;
+    }
+    if (count && rows >= *count) break;
+    // The next reading on the period's grid; readings that a slow answer
+    // made late are skipped, not crowded in.
+    next += periodUs;
+    int64_t now = clock.nowUs();
+    while (next <= now) next += periodUs;
+    while ((now = clock.nowUs()) < next && !stopped() && !(durationUs && now - start >= *durationUs))
+      clock.waitUs(std::min<int64_t>(next - now, 50'000));
+  }
+  c.env.err << "link statistics: " << modbus::summary(o.master->stats()) << '\n' << std::flush;
+  if (result == kExitDone && good == 0 && rows > 0) result = exitCodeOf(last.status);
+  return result;
+}
+
+}  // namespace cli::commands

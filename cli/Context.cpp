@@ -1,0 +1,208 @@
+#include "cli/Context.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "cli/SerialLayerFactory.h"
+#include "cli/TextInput.h"
+
+namespace cli {
+
+using modbus::makeError;
+using modbus::Status;
+
+namespace {
+
+// Port number given to a device path: the last, so the path has it alone.
+constexpr int kPathPort = platform::PortResolver::kLastPort;
+
+// A device path typed with --port, under the number kPathPort.
+class PathPortSettings final : public platform::PortSettings {
+ public:
+  explicit PathPortSettings(std::string path) : path_(std::move(path)) {}
+  std::string entry(int port) override { return port == kPathPort ? path_ : std::string(); }
+
+ private:
+  std::string path_;
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool allDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+modbus::Error bad(const std::string& what) { return makeError(Status::BadInput, what); }
+
+}  // namespace
+
+int exitCodeOf(Status s) {
+  switch (s) {
+    case Status::Ok: return kExitDone;
+    case Status::BadInput:
+    case Status::FileError: return kExitUsage;
+    case Status::NoAnswer:
+    case Status::BadCrc:
+    case Status::WrongStation:
+    case Status::WrongFunction:
+    case Status::BadLength: return kExitNoAnswer;
+    case Status::Exception: return kExitException;
+    case Status::ReadBackDiffers: return kExitDiffers;
+    case Status::PortError: return kExitPort;
+  }
+  return kExitUsage;
+}
+
+Context::~Context() {
+  master_.reset();  // closes the port before the layer goes
+  layer_.reset();
+}
+
+modbus::Result<void> Context::parseBus(bool needPort) {
+  if (args.port) {
+    const std::string& p = *args.port;
+    const std::string l = lower(p);
+    if (l.size() > 3 && l.rfind("com", 0) == 0 && allDigits(l.substr(3))) {
+      const auto n = parseInteger(l.substr(3), platform::PortResolver::kFirstPort, platform::PortResolver::kLastPort);
+      if (!n) return bad("--port " + p + ": COM1..COM100 or a device path");
+      bus.portNumber = static_cast<int>(*n);
+    } else if (allDigits(p)) {
+      return bad("--port " + p + ": write COM" + p + " for a port number, or a device path");
+    } else if (p.empty()) {
+      return bad("--port: empty");
+    } else {
+      bus.portNumber = kPathPort;
+      bus.isPath = true;
+    }
+    bus.portText = p;
+  } else if (needPort) {
+    return bad("no port: give --port COMn or a device path (qv64k-cli ports lists them)");
+  }
+  if (args.baud) {
+    const auto b = parseInteger(*args.baud, 1, 10'000'000);
+    if (!b || modbus::speedCodeOf(static_cast<int>(*b)) < 0)
+      return bad("--baud " + *args.baud + ": not a speed of the port (1200 2400 4800 9600 19200 38400 57600 115200)");
+    bus.line.baud = static_cast<int>(*b);
+  }
+  if (args.parity) {
+    const std::string l = lower(*args.parity);
+    if (l == "none") bus.line.parity = modbus::Parity::None;
+    else if (l == "odd") bus.line.parity = modbus::Parity::Odd;
+    else if (l == "even") bus.line.parity = modbus::Parity::Even;
+    else return bad("--parity " + *args.parity + ": none, odd or even");
+  }
+  if (args.stopBits) {
+    const auto s = parseInteger(*args.stopBits, 1, 2);
+    if (!s) return bad("--stop-bits " + *args.stopBits + ": 1 or 2");
+    bus.line.stopBits = static_cast<int>(*s);
+  }
+  if (args.station) {
+    const auto s = parseInteger(*args.station, 0, 247);
+    if (!s) return bad("--station " + *args.station + ": 1..247, or 0 for every station");
+    bus.station = static_cast<int>(*s);
+  }
+  if (args.timeout) {
+    const auto t = parseInteger(*args.timeout, 1, 60'000);
+    if (!t) return bad("--timeout " + *args.timeout + ": milliseconds 1..60000");
+    bus.options.timeoutMs = static_cast<int>(*t);
+    bus.timeoutGiven = true;
+  }
+  if (args.retries) {
+    const auto r = parseInteger(*args.retries, 0, 10);
+    if (!r) return bad("--retries " + *args.retries + ": 0..10");
+    bus.options.retries = static_cast<int>(*r);
+    bus.retriesGiven = true;
+  }
+  return modbus::success();
+}
+
+modbus::Result<platform::SerialLayer*> Context::layer() {
+  if (!layer_) {
+    platform::PortSettings* ports = &env.portSettings;
+    if (bus.isPath) {
+      pathPorts_ = std::make_unique<PathPortSettings>(bus.portText);
+      ports = pathPorts_.get();
+    }
+    layer_ = env.makeLayer ? env.makeLayer(*ports, env.devDir) : makeSerialLayer(*ports, env.devDir);
+    if (!layer_) return makeError(Status::PortError, "no serial ports on this system");
+  }
+  return layer_.get();
+}
+
+modbus::Result<modbus::RtuMaster*> Context::open() {
+  auto l = layer();
+  if (!l.ok()) return l.error();
+  if (!master_) {
+    master_ = std::make_unique<modbus::RtuMaster>(**l, env.clock, bus.portNumber);
+    if (args.verbose) master_->setFrameCallback(frameTrace());
+  }
+  master_->setOptions(bus.options);
+  if (!master_->isOpen()) {
+    auto r = master_->open(bus.line);
+    if (!r.ok()) {
+      modbus::Error e = r.error();
+      e.message = portLabeled(e.message);
+      return e;
+    }
+  }
+  return master_.get();
+}
+
+std::string Context::portLabeled(std::string message) const {
+  // The layer knows a path only by the number it was given.
+  if (bus.isPath) {
+    const std::string com = "COM" + std::to_string(kPathPort);
+    for (size_t at = message.find(com); at != std::string::npos; at = message.find(com, at + bus.portText.size()))
+      message.replace(at, com.size(), bus.portText);
+  }
+  return message;
+}
+
+int Context::fail(const modbus::Error& e) {
+  endProgress();
+  modbus::Error shown = e;
+  shown.message = portLabeled(shown.message);
+  env.err << "qv64k-cli: " << modbus::describe(shown) << '\n' << std::flush;
+  return exitCodeOf(e.status);
+}
+
+int Context::usage(const std::string& message) {
+  endProgress();
+  env.err << "qv64k-cli: " << message << '\n' << std::flush;
+  return kExitUsage;
+}
+
+void Context::progress(const std::string& line) {
+  if (!env.errIsTerminal) return;
+  std::string shown = line;
+  if (shown.size() < progressWidth_) shown.append(progressWidth_ - shown.size(), ' ');
+  progressWidth_ = line.size();
+  env.err << '\r' << shown << std::flush;
+}
+
+void Context::endProgress() {
+  if (!env.errIsTerminal || progressWidth_ == 0) return;
+  env.err << '\r' << std::string(progressWidth_, ' ') << '\r' << std::flush;
+  progressWidth_ = 0;
+}
+
+modbus::FrameCallback Context::frameTrace() {
+  return [this](const modbus::FrameEvent& f) {
+    endProgress();
+    if (f.direction == modbus::FrameEvent::Direction::Sent) {
+      env.err << "发送: " << modbus::hex(f.bytes) << '\n';
+    } else {
+      env.err << "接收: " << (f.bytes.empty() ? std::string("(nothing)") : modbus::hex(f.bytes));
+      if (f.status == Status::Exception && f.bytes.size() >= 3)
+        env.err << "  异常码: " << modbus::hex(f.bytes.subspan(f.bytes.size() >= 5 ? f.bytes.size() - 3 : 2, 1));
+      else if (f.status != Status::Ok) env.err << "  [" << modbus::statusText(f.status) << ']';
+      env.err << '\n';
+    }
+    env.err << std::flush;
+  };
+}
+
+}  // namespace cli

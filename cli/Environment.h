@@ -1,0 +1,53 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "modbus/LineClock.h"
+#include "platform/PortResolver.h"
+#include "platform/PortSettings.h"
+#include "platform/SerialLayer.h"
+
+namespace cli {
+
+// Everything a command talks to, handed in so that tests run the program in
+// their own process: streams, [Ports], the device folder, the serial layer,
+// the clocks and the Ctrl-C flag.
+struct Environment {
+  Environment(std::ostream& out, std::ostream& err, platform::PortSettings& portSettings, modbus::LineClock& clock)
+      : out(out), err(err), portSettings(portSettings), clock(clock) {}
+  std::ostream& out;  // results only
+  std::ostream& err;  // errors, progress, -v frames, statistics
+  platform::PortSettings& portSettings;
+  modbus::LineClock& clock;
+  std::string devDir = "/dev";
+  bool errIsTerminal = false;                      // progress lines only on a terminal
+  const std::atomic<bool>* interrupted = nullptr;  // Ctrl-C: ends log and scans cleanly
+  // Wall clock for time stamps.
+  std::function<std::chrono::system_clock::time_point()> wallClock = [] { return std::chrono::system_clock::now(); };
+  // Empty: makeSerialLayer / listPorts of SerialLayerFactory.h.
+  std::function<std::unique_ptr<platform::SerialLayer>(platform::PortSettings&, const std::string&)> makeLayer;
+  std::function<std::vector<platform::PortMapping>(platform::PortSettings&, const std::string&)> listPorts;
+};
+
+// Exit codes of qv64k-cli.
+enum ExitCode : int {
+  kExitDone = 0,
+  kExitUsage = 1,      // bad usage or input; nothing was sent
+  kExitNoAnswer = 2,   // no answer, or no valid one
+  kExitException = 3,  // the module answered with an exception
+  kExitDiffers = 4,    // read back differs (diff: module and file differ)
+  kExitPort = 5,       // the port cannot be opened, is busy, or is gone
+  // Ctrl-C ended a restore before every station was written (the shell's
+  // code for an interrupt).
+  kExitInterrupted = 130,
+};
+
+// Runs qv64k-cli with `args` (without the program name); returns the exit code.
+int run(const std::vector<std::string>& args, Environment& env);
+
+}  // namespace cli

@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/PortSettings.h"
+
+namespace platform {
+
+// [Ports] of the window's settings file, read without Qt so that command-line
+// programs number ports exactly as the window does. The file is QSettings' INI
+// form: "[Ports]" then "COM3=/dev/ttyUSB0"; values may be quoted and hold
+// backslash escapes, ';' starts a comment, and a value with bare commas is a
+// list, which the window cannot use as a path (so it counts as absent).
+//
+// Files are searched in order and the first that has the key wins, as
+// QSettings' fallbacks do. A file that is missing or unreadable is skipped.
+// Each file is read again only when its size or modification time changed.
+class IniPortSettings final : public PortSettings {
+ public:
+  explicit IniPortSettings(std::vector<std::string> files);
+  std::string entry(int port) override;
+
+  // The window's files on this machine, most specific first:
+  // $XDG_CONFIG_HOME/qv64k/qv64k.conf (XDG_CONFIG_HOME unset or empty:
+  // $HOME/.config), then $XDG_CONFIG_HOME/qv64k.conf, then the same two
+  // under /etc/xdg.
+  static std::vector<std::string> windowFiles(const std::string& app = "qv64k");
+
+  // Parses INI text into full keys ("Ports/COM3") and their text values;
+  // keys whose value is no single text are left out. For tests and tools.
+  static std::map<std::string, std::string> parse(const std::string& text);
+
+ private:
+  struct File {
+    std::string path;
+    bool loaded = false;
+    int64_t mtimeNs = -1;
+    int64_t size = -1;
+    std::map<std::string, std::string> values;
+  };
+  void refresh(File& f);
+  std::vector<File> files_;
+};
+
+}  // namespace platform

@@ -1,0 +1,601 @@
+// qv64k-cli against the virtual module over real ptys: each command's main
+// path, backup and restore between stations, bad files, scans of a bus, exit
+// codes, logging, the port finder, and the program itself as a process.
+// Real time: every wait is bounded by a time-out far above what a loaded
+// machine needs; replies end by their length long before.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "platform/IniPortSettings.h"
+#include "platform/PosixSerialLayer.h"
+#include "sim/BackgroundModule.h"
+#include "tests/cli/CliHarness.h"
+
+extern char** environ;
+
+namespace {
+
+using clitest::lines;
+using clitest::Ran;
+using nlohmann::json;
+
+// Generous for a loaded machine (ASan, parallel builds): a reply that comes
+// ends by its length, so this only bounds a failure.
+const std::vector<std::string> kSlowOk = {"--timeout", "2000"};
+
+class CliOnBus : public ::testing::Test {
+ protected:
+  // The modules answer on a fresh pty that [Ports] of a settings file of
+  // this test names COM5; nothing else is numbered.
+  void start(std::vector<sim::ModuleSettings> bus = {sim::ModuleSettings{}}, sim::Model model = sim::Model::QV64K) {
+    sim::BackgroundModule::Config config;
+    config.bus = std::move(bus);
+    config.module.model = model;
+    config.module.seed = 11;
+    config.module.openSensors.set(2);  // CH3
+    config.module.restartSilenceMs = 50;
+    config.loop.seed = 11;
+    std::string err;
+    module = sim::BackgroundModule::start(config, err);
+    ASSERT_TRUE(module) << err;
+    home.write("qv64k.conf", "[Ports]\nCOM5=" + module->path() + "\n");
+    ports = std::make_unique<platform::IniPortSettings>(std::vector<std::string>{home.file("qv64k.conf")});
+    harness.ports = ports.get();
+    harness.clock = &clock;
+    harness.devDir = devDir.path();
+  }
+  // The command on COM5 with a generous time-out unless it names its own.
+  Ran cli(std::vector<std::string> args, bool slowOk = true) {
+    args.insert(args.end(), {"--port", "COM5"});
+    if (slowOk && std::find(args.begin(), args.end(), "--timeout") == args.end())
+      args.insert(args.end(), kSlowOk.begin(), kSlowOk.end());
+    return harness.run(args);
+  }
+  json configOf(int station, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"read", "config", "--json", "--station", std::to_string(station)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Ran r = cli(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (r.code != 0) return json();
+    json j = json::parse(r.out);
+    j.erase("saved");  // the time of reading
+    return j;
+  }
+
+  clitest::TempDir home, devDir, files;
+  modbus::SteadyLineClock clock;
+  std::unique_ptr<sim::BackgroundModule> module;
+  std::unique_ptr<platform::IniPortSettings> ports;
+  clitest::Harness harness;
+};
+
+// Channel settings that differ from the defaults in every field.
+sim::ModuleSettings otherSettings(uint16_t station) {
+  sim::ModuleSettings s;
+  s.comm.station = station;
+  for (size_t i = 0; i < s.channels.size(); ++i) {
+    auto& ch = s.channels[i];
+    ch.sensorType = sim::SensorType::K;
+    ch.enable = 0;
+    ch.offset = static_cast<int16_t>(-10 - static_cast<int>(i));
+    ch.k = static_cast<uint16_t>(1100 + i);
+    ch.b = static_cast<uint16_t>(100 + i);
+  }
+  return s;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(CliOnBus, InfoAndReads) {
+  start();
+  Ran r = cli({"info"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("model: QV64K\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("station: 1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("baud: 9600\n"), std::string::npos);
+  EXPECT_NE(r.out.find("parity: none\n"), std::string::npos);
+  EXPECT_NE(r.out.find("random id: "), std::string::npos);
+  EXPECT_EQ(r.err, "");
+
+  // All 16 in one frame; CH3 has an open sensor.
+  r = cli({"read", "temp", "-v"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 16u) << r.out;
+  EXPECT_EQ(rows[2], "CH3\tfault");
+  EXPECT_TRUE(std::regex_match(rows[0], std::regex("CH1\t-?[0-9]+\\.[0-9]"))) << rows[0];
+  EXPECT_EQ(count(r.err, "发送: 01 03 00 28 00 10"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "接收: 01 03 20"), 1u) << r.err;
+
+  r = cli({"read", "temp", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json t = json::parse(r.out);
+  ASSERT_EQ(t["temperatures"].size(), 16u);
+  EXPECT_TRUE(t["temperatures"][2].is_null());
+  EXPECT_TRUE(t["temperatures"][0].is_number());
+
+  r = cli({"read", "temp", "--ch", "3"});
+  EXPECT_EQ(r.out, "fault\n");
+  r = cli({"read", "temp", "--ch", "16", "-v"});
+  EXPECT_NE(r.err.find("发送: 01 03 00 37 00 01"), std::string::npos) << r.err;
+
+  const json c = configOf(1);
+  EXPECT_EQ(c["format"], "qv64k-config");
+  EXPECT_EQ(c["model"], "QV64K");
+  ASSERT_EQ(c["channels"].size(), 16u);
+  EXPECT_EQ(c["channels"][0]["type"], "PT100");
+
+  r = cli({"read", "config"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("ch\ttype\tenabled\toffset\tk\tb\n1\tPT100\ton\t0.0\t1000\t3950\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliOnBus, NoModuleTemperatureOnQV19P) {
+  start({sim::ModuleSettings{}}, sim::Model::QV19P);
+  const Ran r = cli({"info", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["model"], "QV19P");
+  EXPECT_TRUE(j["module_temperature"].is_null());
+}
+
+TEST_F(CliOnBus, EachSetIsReadBack) {
+  start();
+  struct Step {
+    std::vector<std::string> args;
+    std::function<void(const json&)> check;
+  };
+  const Step steps[] = {
+      {{"set", "type", "K", "--ch", "all"},
+       [](const json& c) {
+         for (const auto& ch : c["channels"]) EXPECT_EQ(ch["type"], "K");
+       }},
+      {{"set", "type", "3w_pt1000", "--ch", "4"}, [](const json& c) { EXPECT_EQ(c["channels"][3]["type_code"], 12); }},
+      {{"set", "enable", "off", "--ch", "3"}, [](const json& c) { EXPECT_EQ(c["channels"][2]["enabled"], false); }},
+      {{"set", "offset", "-1.5", "--ch", "2"}, [](const json& c) { EXPECT_EQ(c["channels"][1]["offset"], -1.5); }},
+      {{"set", "k", "1200", "--ch", "all"},
+       [](const json& c) {
+         for (const auto& ch : c["channels"]) EXPECT_EQ(ch["k"], 1200);
+       }},
+      {{"set", "b", "65535", "--ch", "16"}, [](const json& c) { EXPECT_EQ(c["channels"][15]["b"], 65535); }},
+  };
+  for (const Step& s : steps) {
+    const Ran r = cli(s.args);
+    ASSERT_EQ(r.code, 0) << s.args[1] << ": " << r.err;
+    EXPECT_FALSE(r.out.empty());
+    s.check(configOf(1));
+  }
+}
+
+TEST_F(CliOnBus, BusSettingsChangeAfterTheReply) {
+  start();
+  Ran r = cli({"set", "baud", "19200"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("19200"), std::string::npos);
+  EXPECT_EQ(cli({"read", "temp", "--baud", "19200"}).code, 0);
+  EXPECT_EQ(cli({"read", "temp", "--timeout", "300", "--retries", "0"}).code, 2);
+
+  ASSERT_EQ(cli({"set", "station", "7", "--baud", "19200"}).code, 0);
+  EXPECT_EQ(cli({"read", "temp", "--baud", "19200", "--station", "7"}).code, 0);
+  ASSERT_EQ(cli({"set", "stop-bits", "2", "--baud", "19200", "--station", "7"}).code, 0);
+  const json c = configOf(7, {"--baud", "19200", "--stop-bits", "2"});
+  EXPECT_EQ(c["station"], 7);
+  EXPECT_EQ(c["baud"], 19200);
+  EXPECT_EQ(c["stop_bits"], 2);
+  ASSERT_EQ(cli({"set", "parity", "odd", "--baud", "19200", "--station", "7", "--stop-bits", "2"}).code, 0);
+  EXPECT_EQ(configOf(7, {"--baud", "19200", "--stop-bits", "2", "--parity", "odd"})["parity"], "odd");
+}
+
+TEST_F(CliOnBus, BackupThenRestoreOntoAnotherStation) {
+  start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}});
+  const std::string file = files.file("rack.json");
+  Ran r = cli({"backup", file, "--station", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json saved = json::parse(clitest::readText(file));
+  EXPECT_EQ(saved["station"], 1);
+  EXPECT_EQ(saved["model"], "QV64K");
+  EXPECT_TRUE(
+      std::regex_match(saved["saved"].get<std::string>(),
+                       std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}")))
+      << saved["saved"];
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.path()), {}), 1);
+
+  // A second backup to the same file needs --force.
+  r = cli({"backup", file, "--station", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(cli({"backup", file, "--station", "1", "--force"}).code, 0);
+
+  r = cli({"restore", file, "--stations", "2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  EXPECT_EQ(out[0].rfind("station 2: 80 settings written", 0), 0u) << out[0];
+  EXPECT_NE(out[0].find("read back equal"), std::string::npos);
+  EXPECT_EQ(out[1], "restore: 1 of 1 stations done");
+
+  const json clone = configOf(2);
+  EXPECT_EQ(clone["channels"], saved["channels"]);
+  EXPECT_EQ(clone["station"], 2);  // a clone keeps its own address
+
+  // Only the address differs now; restoring again writes nothing.
+  r = cli({"diff", file, "--station", "2"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, "station: module 2, file 1\n");
+  r = cli({"restore", file, "--station", "2", "-v"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("station 2: as the file, nothing written"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.err, "发送: 02 06"), 0u);
+  EXPECT_EQ(count(r.err, "发送: 02 10"), 0u);
+}
+
+TEST_F(CliOnBus, RestoreToSeveralStationsReportsEachAndTheFirstFailure) {
+  start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}, sim::ModuleSettings{.comm = {.station = 4}}});
+  const std::string file = files.file("rack.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  // Station 3 is not on the bus.
+  const Ran r = cli({"restore", file, "--stations", "2-4", "--timeout", "300", "--retries", "0"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  EXPECT_EQ(out[0].rfind("station 2: 80 settings written", 0), 0u) << out[0];
+  EXPECT_EQ(out[1].rfind("station 3: failed: no answer", 0), 0u) << out[1];
+  EXPECT_EQ(out[2].rfind("station 4: 80 settings written", 0), 0u) << out[2];
+  EXPECT_EQ(out[3], "restore: 2 of 3 stations done, 1 failed");
+  EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(configOf(4)["channels"], configOf(1)["channels"]);
+}
+
+TEST_F(CliOnBus, RestoreStopsBetweenStationsOnCtrlC) {
+  start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}});
+  const std::string file = files.file("rack.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  const json before = configOf(2);
+  std::atomic<bool> interrupted{true};  // Ctrl-C came before the first station
+  harness.interrupted = &interrupted;
+  const Ran r = cli({"restore", file, "--stations", "2,1"});
+  EXPECT_EQ(r.code, 130);
+  EXPECT_EQ(r.out, "restore: 0 of 2 stations done, 2 not reached (interrupted)\n");
+  harness.interrupted = nullptr;
+  EXPECT_EQ(configOf(2), before);
+}
+
+TEST_F(CliOnBus, DryRunWritesNothing) {
+  start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}});
+  const std::string file = files.file("rack.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  const json before = configOf(2);
+  const Ran r = cli({"restore", file, "--stations", "2", "--dry-run", "-v"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(count(r.err, "发送: 02 06"), 0u) << r.err;
+  EXPECT_EQ(count(r.err, "发送: 02 10"), 0u) << r.err;
+  EXPECT_GT(count(r.err, "发送: 02 03"), 0u);
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 82u) << r.out;
+  EXPECT_EQ(out[0], "station 2: CH1 type: module PT100, file K");
+  EXPECT_EQ(out[80], "station 2: 80 differences, nothing written (dry run)");
+  EXPECT_EQ(out[81], "dry run: 1 of 1 stations read, 1 differ, nothing written");
+  EXPECT_EQ(configOf(2), before);
+}
+
+TEST_F(CliOnBus, WithCommTheBusSettingsFollowTheFile) {
+  start({sim::ModuleSettings{.comm = {.station = 2}}});
+  const std::string file = files.file("comm.json");
+  ASSERT_EQ(cli({"backup", file, "--station", "2"}).code, 0);
+  json j = json::parse(clitest::readText(file));
+  j["station"] = 4;
+  j["baud"] = 19200;
+  j["stop_bits"] = 2;
+  j["channels"][0]["k"] = 1234;
+  std::ofstream(file) << j.dump(2);
+
+  // Without --with-comm only the channel is written.
+  Ran r = cli({"restore", file, "--station", "2", "--dry-run"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines(r.out).size(), 3u) << r.out;
+
+  r = cli({"restore", file, "--station", "2", "--with-comm"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("station 2: 4 settings written"), std::string::npos) << r.out;
+  const json c = configOf(4, {"--baud", "19200", "--stop-bits", "2"});
+  EXPECT_EQ(c["station"], 4);
+  EXPECT_EQ(c["baud"], 19200);
+  EXPECT_EQ(c["channels"][0]["k"], 1234);
+}
+
+struct BadField {
+  const char* name;
+  std::function<void(json&)> spoil;
+  const char* message;  // part of the error line
+};
+
+void PrintTo(const BadField& b, std::ostream* os) { *os << b.name; }
+
+class BadFiles : public CliOnBus, public ::testing::WithParamInterface<BadField> {};
+
+TEST_P(BadFiles, AreRefusedByNameAndNothingIsWritten) {
+  start({otherSettings(1)});
+  const std::string good = files.file("good.json");
+  ASSERT_EQ(cli({"backup", good}).code, 0);
+  json j = json::parse(clitest::readText(good));
+  GetParam().spoil(j);
+  const std::string bad = files.file("bad.json");
+  std::ofstream(bad) << (j.is_string() ? j.get<std::string>() : j.dump(2));
+  const json before = configOf(1);
+  for (const char* command : {"restore", "diff"}) {
+    const Ran r = cli({command, bad, "-v"});
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("bad.json"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.err, "发送"), 0u) << r.err;
+  }
+  EXPECT_EQ(configOf(1), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, BadFiles,
+    ::testing::Values(BadField{"NoJson", [](json& j) { j = "{\"format\": "; }, "bad.json"},
+                      BadField{"Format", [](json& j) { j["format"] = "other"; }, "format"},
+                      BadField{"Version", [](json& j) { j["version"] = 99; }, "version"},
+                      BadField{"Station", [](json& j) { j["station"] = 300; }, "station"},
+                      BadField{"Baud", [](json& j) { j["baud"] = 12345; }, "baud"},
+                      BadField{"StopBits", [](json& j) { j["stop_bits"] = 3; }, "stop_bits"},
+                      BadField{"Parity", [](json& j) { j["parity"] = "mark"; }, "parity"},
+                      BadField{"ChannelCount", [](json& j) { j["channels"].erase(15); }, "channels"},
+                      BadField{"ChannelNumber", [](json& j) { j["channels"][4]["ch"] = 9; }, "ch"},
+                      BadField{"TypeAndCodeDisagree", [](json& j) { j["channels"][2]["type_code"] = 17; }, "type"},
+                      BadField{"TypeCode", [](json& j) { j["channels"][2]["type_code"] = 300; }, "type_code"},
+                      BadField{"Enabled", [](json& j) { j["channels"][0]["enabled"] = "yes"; }, "enabled"},
+                      BadField{"OffsetText", [](json& j) { j["channels"][5]["offset"] = "abc"; }, "offset"},
+                      BadField{"OffsetRange", [](json& j) { j["channels"][5]["offset"] = 5000; }, "offset"},
+                      BadField{"K", [](json& j) { j["channels"][7]["k"] = 70000; }, "k"},
+                      BadField{"B", [](json& j) { j["channels"][7]["b"] = -40000; }, "b"},
+                      BadField{"MissingField", [](json& j) { j["channels"][1].erase("k"); }, "k"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliOnBus, ScanFindsExactlyTheStationsOfTheBus) {
+  start(sim::BackgroundModule::stations({1, 5, 9}));
+  Ran r = cli({"scan", "--from", "1", "--to", "12", "--timeout", "400"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "9600\t1\tQV64K\n9600\t5\tQV64K\n9600\t9\tQV64K\n");
+  EXPECT_EQ(r.err, "");  // not a terminal: no progress line
+
+  r = cli({"scan", "--from", "4", "--to", "6", "--json", "--timeout", "400"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out), json::parse(R"([{"baud": 9600, "station": 5, "model": "QV64K"}])"));
+
+  r = cli({"scan", "--from", "2", "--to", "4", "--timeout", "300"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("no station 2..4 answered"), std::string::npos) << r.err;
+}
+
+TEST_F(CliOnBus, ScanAtSeveralSpeeds) {
+  start({sim::ModuleSettings{.comm = {.station = 3, .speedCode = 6}}});  // 19200
+  const Ran r = cli({"scan", "--from", "2", "--to", "4", "--bauds", "9600,19200", "--timeout", "400"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "19200\t3\tQV64K\n");
+}
+
+TEST_F(CliOnBus, ExitCodes) {
+  start();
+  // No answer: nobody at station 3.
+  Ran r = cli({"read", "temp", "--station", "3", "--timeout", "300", "--retries", "1"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("qv64k-cli: no answer: station 3", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("2 attempts"), std::string::npos) << r.err;
+
+  // Exception: the module takes offsets of -12.8..12.7 only.
+  r = cli({"set", "offset", "20", "--ch", "1"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("exception 03"), std::string::npos) << r.err;
+
+  // Port errors: held by another program, a number without device, a path
+  // that is no device.
+  {
+    platform::PosixSerialLayer other(*ports, devDir.path());
+    ASSERT_EQ(other.sio_open(5), 0);
+    r = cli({"read", "temp"});
+    EXPECT_EQ(r.code, 5);
+    EXPECT_NE(r.err.find("COM5"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+  }
+  r = harness.run({"read", "temp", "--port", "COM9"});
+  EXPECT_EQ(r.code, 5);
+  EXPECT_NE(r.err.find("COM9"), std::string::npos) << r.err;
+  r = harness.run({"read", "temp", "--port", files.file("nothing-here")});
+  EXPECT_EQ(r.code, 5);
+  EXPECT_NE(r.err.find(files.file("nothing-here")), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("COM100"), std::string::npos) << r.err;
+
+  // The pty's own path works as the port.
+  r = harness.run({"read", "temp", "--port", module->path(), "--timeout", "2000"});
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST_F(CliOnBus, RestartThenTheModuleAnswersAgain) {
+  start();
+  const Ran r = cli({"restart"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "station 1: restarting\n");
+  // Deaf while restarting (50 ms here); retries cover it.
+  EXPECT_EQ(cli({"info", "--timeout", "300", "--retries", "5"}).code, 0);
+}
+
+const std::regex kRow(
+    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2},1"
+    "(,-?[0-9]+\\.[0-9]){2},(,-?[0-9]+\\.[0-9]){13}");
+
+TEST_F(CliOnBus, LogWritesCsvRowsAndStatistics) {
+  start();
+  Ran r = cli({"log", "--count", "3", "--period", "0.1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 4u) << r.out;
+  EXPECT_EQ(rows[0], "time,station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16");
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
+  EXPECT_NE(r.err.find("link statistics: requests 3, replies 3"), std::string::npos) << r.err;
+
+  // To a file: the header once, rows appended.
+  const std::string file = files.file("log.csv");
+  ASSERT_EQ(cli({"log", "--count", "2", "--period", "0.05", "--out", file}).code, 0);
+  r = cli({"log", "--duration", "0.25", "--period", "0.1", "--out", file});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const auto saved = lines(clitest::readText(file));
+  ASSERT_EQ(saved.size(), 1u + 2u + 3u) << clitest::readText(file);
+  EXPECT_EQ(saved[0].rfind("time,station,CH1", 0), 0u);
+  for (size_t i = 1; i < saved.size(); ++i) EXPECT_TRUE(std::regex_match(saved[i], kRow)) << saved[i];
+}
+
+TEST_F(CliOnBus, LogEndsCleanlyWhenInterrupted) {
+  start();
+  std::atomic<bool> interrupted{false};
+  int rows = 0;
+  harness.interrupted = &interrupted;
+  // Ctrl-C arrives while the second row is being written.
+  harness.wallClock = [&] {
+    if (++rows == 2) interrupted = true;
+    return std::chrono::system_clock::now();
+  };
+  const Ran r = cli({"log", "--period", "0.05"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines(r.out).size(), 3u) << r.out;
+  EXPECT_NE(r.err.find("link statistics: requests 2, replies 2"), std::string::npos) << r.err;
+}
+
+TEST_F(CliOnBus, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
+  start();
+  const Ran r =
+      cli({"log", "--count", "2", "--period", "0.05", "--station", "3", "--timeout", "100", "--retries", "0"});
+  EXPECT_EQ(r.code, 2);
+  const auto rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex(".*,3,{16}"))) << rows[1];
+  EXPECT_NE(r.err.find("time-outs 2"), std::string::npos) << r.err;
+}
+
+TEST_F(CliOnBus, FindNamesPortAndSpeed) {
+  start({sim::ModuleSettings{.comm = {.station = 6, .speedCode = 6}}});  // 19200
+  Ran r = harness.run({"find"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "port: COM5\ndevice: " + module->path() + "\nbaud: 19200\nstation: 6\nmodel: QV64K\n");
+
+  r = harness.run({"find", "--port", "COM5", "--json", "-v"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["baud"], 19200);
+  EXPECT_NE(r.err.find("find: COM5 at 9600 bit/s: no answer"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("发送: 00 03 00 00 00 05 84 18"), std::string::npos);
+
+  r = harness.run({"find", "--port", "COM9"});
+  EXPECT_EQ(r.code, 2);
+}
+
+TEST_F(CliOnBus, PortsListsWhatSettingsAndDevicesNumber) {
+  start();
+  std::ofstream(devDir.file("ttyS0")) << "";
+  Ran r = harness.run({"ports"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "COM1\t" + devDir.file("ttyS0") + "\nCOM5\t" + module->path() + "\t[Ports]\n");
+  r = harness.run({"ports", "--json"});
+  EXPECT_EQ(json::parse(r.out)[1]["from_settings"], true);
+}
+
+// --- the program as a process ----------------------------------------------
+
+struct Process {
+  pid_t pid = -1;
+  std::string outFile, errFile;
+};
+
+Process spawnCli(const std::vector<std::string>& args, const std::string& configHome, const std::string& dir) {
+  Process p;
+  p.outFile = dir + "/out.txt";
+  p.errFile = dir + "/err.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, p.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, p.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) envText.push_back(*e);
+  envText.push_back("XDG_CONFIG_HOME=" + configHome);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argText = {QV64K_CLI_PATH};
+  argText.insert(argText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&p.pid, QV64K_CLI_PATH, &fa, nullptr, argv.data(), envp.data()) != 0) p.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return p;
+}
+
+// Exit code, or -1 when the process did not end within `limit`.
+int waitFor(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+TEST_F(CliOnBus, TheProgramNumbersPortsFromTheWindowsSettingsFile) {
+  start();
+  clitest::TempDir configHome, outDir;
+  std::filesystem::create_directories(configHome.file("qv64k"));
+  // As QSettings writes it; the folder of the window's settings.
+  configHome.write("qv64k/qv64k.conf", "[Config]\nComPort=4\n\n[Ports]\nCOM4=" + module->path() + "\n");
+  Process p = spawnCli({"read", "temp", "--port", "COM4", "--timeout", "2000"}, configHome.path(), outDir.path());
+  ASSERT_GT(p.pid, 0);
+  EXPECT_EQ(waitFor(p.pid, std::chrono::seconds(30)), 0) << clitest::readText(p.errFile);
+  EXPECT_EQ(lines(clitest::readText(p.outFile)).size(), 16u);
+
+  p = spawnCli({"set", "k", "x", "--ch", "1", "--port", "COM4"}, configHome.path(), outDir.path());
+  EXPECT_EQ(waitFor(p.pid, std::chrono::seconds(30)), 1);
+  EXPECT_EQ(clitest::readText(p.outFile), "");
+}
+
+TEST_F(CliOnBus, CtrlCEndsTheLogOfTheProgramCleanly) {
+  start();
+  clitest::TempDir configHome, outDir;
+  Process p = spawnCli({"log", "--period", "0.1", "--port", module->path(), "--timeout", "2000"}, configHome.path(),
+                       outDir.path());
+  ASSERT_GT(p.pid, 0);
+  // Until two rows are there (bounded).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (lines(clitest::readText(p.outFile)).size() < 3 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(lines(clitest::readText(p.outFile)).size(), 3u) << clitest::readText(p.errFile);
+  kill(p.pid, SIGINT);
+  EXPECT_EQ(waitFor(p.pid, std::chrono::seconds(30)), 0);
+  const std::string out = clitest::readText(p.outFile);
+  EXPECT_EQ(out.back(), '\n');  // no half row
+  for (const auto& row : lines(out)) EXPECT_TRUE(row.rfind("time,", 0) == 0 || std::regex_match(row, kRow)) << row;
+  EXPECT_NE(clitest::readText(p.errFile).find("link statistics: requests"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,362 @@
+// qv64k-cli without a module: typed numbers and lists, usage errors (exit 1,
+// one line, nothing sent), the exact frames of the set commands on a fake
+// serial layer, and the port finder on a manual clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cli/PortFinder.h"
+#include "cli/TextInput.h"
+#include "modbus/Framing.h"
+#include "tests/cli/CliHarness.h"
+#include "tests/support/FakeSerialLayer.h"
+#include "tests/support/ManualLineClock.h"
+
+namespace {
+
+using clitest::Ran;
+using modbus::Bytes;
+
+std::string hexOf(const std::vector<uint8_t>& b) { return modbus::hex(b); }
+
+// --- typed numbers and lists ---------------------------------------------
+
+struct RoundCase {
+  const char* text;
+  double scale;
+  std::optional<int64_t> expected;
+};
+
+TEST(TextInput, NumbersAreTakenAsTheWindowTakesThem) {
+  const RoundCase cases[] = {
+      {"-1.5", 10, -15},   {"12.7", 10, 127}, {"0.25", 10, 2},       {"0.35", 10, 4},   {"-0.05", 10, 0},
+      {" 3 ", 1, 3},       {".5", 1, 0},      {"1.5", 1, 2},         {"2.5", 1, 2},     {"5.", 1, 5},
+      {"+7", 1, 7},        {"1e3", 1, {}},    {"0x10", 1, {}},       {"", 1, {}},       {" ", 1, {}},
+      {"1,5", 1, {}},      {"inf", 1, {}},    {"nan", 1, {}},        {"--1", 1, {}},    {"1.2.3", 1, {}},
+      {"65535", 1, 65535}, {"65536", 1, {}},  {"-32768", 1, -32768}, {"-32769", 1, {}}, {"3276.7", 10, 32767},
+      {"3276.8", 10, {}},
+  };
+  // The ranges of the K and B boxes (x1) and of the offset box (x10).
+  for (const auto& c : cases)
+    EXPECT_EQ(cli::parseRounded(c.text, c.scale, -32768, c.scale == 10 ? 32767 : 65535), c.expected)
+        << "\"" << c.text << "\"";
+}
+
+TEST(TextInput, NumberListsWithRanges) {
+  std::string error;
+  EXPECT_EQ(cli::parseNumberList("1,3,7-9", 1, 247, error), (std::vector<int>{1, 3, 7, 8, 9}));
+  EXPECT_EQ(cli::parseNumberList(" 5 , 2-3,3", 1, 247, error), (std::vector<int>{5, 2, 3}));
+  EXPECT_EQ(cli::parseNumberList("247", 1, 247, error), (std::vector<int>{247}));
+  for (const char* bad : {"", "0", "248", "9-7", "1,,2", "a", "1-", "-3", "1-2-3", "1;2"}) {
+    error.clear();
+    EXPECT_FALSE(cli::parseNumberList(bad, 1, 247, error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+// --- usage errors --------------------------------------------------------
+
+class OnFakeLayer : public ::testing::Test {
+ protected:
+  OnFakeLayer() {
+    fake.usable = {5, 100};
+    harness.ports = &noPorts;
+    harness.clock = &clock;
+    harness.devDir = dir.path();
+    harness.makeLayer = [this](platform::PortSettings&, const std::string&) {
+      return std::make_unique<clitest::ForwardingLayer>(fake);
+    };
+    // An echo for every write, as the module answers 06 and 10 hex.
+    fake.onWrite = [this](int, const std::vector<uint8_t>& req) {
+      if (req.size() < 8) return;
+      Bytes reply(req.begin(), req.begin() + 6);
+      const uint16_t crc = modbus::crc16(reply);
+      reply.push_back(static_cast<uint8_t>(crc & 0xFF));
+      reply.push_back(static_cast<uint8_t>(crc >> 8));
+      if (req[1] == 0x06 || req[1] == 0x10) clock.after(20'000, [this, reply] { fake.feed(reply); });
+    };
+  }
+  clitest::TempDir dir;
+  platform::NoPortSettings noPorts;
+  testsupport::ManualLineClock clock;
+  testsupport::FakeSerialLayer fake;
+  clitest::Harness harness;
+};
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;  // part of the one line on stderr
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageErrors : public OnFakeLayer, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrors, ExitOneWithOneLineAndNothingSent) {
+  dir.write("exists.json", "{}");
+  std::vector<std::string> args;
+  for (std::string a : GetParam().args) {
+    if (a == "EXISTING") a = dir.file("exists.json");
+    if (a == "GOODFILE") a = dir.file("exists.json");
+    args.push_back(a);
+  }
+  const Ran r = harness.run(args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("qv64k-cli: ", 0), 0u) << r.err;
+  EXPECT_EQ(fake.count("sio_open"), 0);
+  EXPECT_TRUE(fake.written.empty());
+}
+
+const std::vector<std::string> kP = {"--port", "COM5"};
+std::vector<std::string> with(std::vector<std::string> a) {
+  a.insert(a.end(), kP.begin(), kP.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, UsageErrors,
+    ::testing::Values(UsageCase{"NoCommand", {}, "subcommand"},
+                      UsageCase{"UnknownOption", with({"read", "temp", "--bogus"}), "--bogus"},
+                      UsageCase{"ExtraArgument", with({"info", "extra"}), "extra"},
+                      UsageCase{"NoPort", {"read", "temp"}, "no port"},
+                      UsageCase{"BarePortNumber", {"read", "temp", "--port", "5"}, "COM5"},
+                      UsageCase{"PortPastCom100", {"read", "temp", "--port", "COM101"}, "--port COM101"},
+                      UsageCase{"ChannelPast16", with({"read", "temp", "--ch", "17"}), "--ch 17"},
+                      UsageCase{"StationPast247", with({"read", "temp", "--station", "300"}), "--station 300"},
+                      UsageCase{"BroadcastRead", with({"info", "--station", "0"}), "--station 0"},
+                      UsageCase{"SpeedOfNoPort", with({"read", "temp", "--baud", "12345"}), "--baud 12345"},
+                      UsageCase{"Parity", with({"read", "temp", "--parity", "mark"}), "--parity mark"},
+                      UsageCase{"StopBits", with({"read", "temp", "--stop-bits", "1.5"}), "--stop-bits 1.5"},
+                      UsageCase{"Timeout", with({"read", "temp", "--timeout", "0"}), "--timeout 0"},
+                      UsageCase{"Retries", with({"read", "temp", "--retries", "x"}), "--retries x"},
+                      UsageCase{"SensorName", with({"set", "type", "XX", "--ch", "1"}), "sensor type \"XX\""},
+                      UsageCase{"SetNeedsChannel", with({"set", "type", "K"}), "--ch is needed"},
+                      UsageCase{"SetNeedsValue", with({"set", "type", "--ch", "1"}), "NAME"},
+                      UsageCase{"OffsetNotANumber", with({"set", "offset", "abc", "--ch", "1"}), "offset \"abc\""},
+                      UsageCase{"OffsetPastRange", with({"set", "offset", "3276.8", "--ch", "1"}), "offset \"3276.8\""},
+                      UsageCase{"OffsetHasNoAll", with({"set", "offset", "1", "--ch", "all"}), "--ch all"},
+                      UsageCase{"KPastRange", with({"set", "k", "70000", "--ch", "1"}), "K \"70000\""},
+                      UsageCase{"BPastRange", with({"set", "b", "-40000", "--ch", "all"}), "B \"-40000\""},
+                      UsageCase{"Enable", with({"set", "enable", "maybe", "--ch", "1"}), "on or off"},
+                      UsageCase{"StationZero", with({"set", "station", "0"}), "station \"0\""},
+                      UsageCase{"Baud43000", with({"set", "baud", "43000"}), "bus speed \"43000\""},
+                      UsageCase{"StopBitsValue", with({"set", "stop-bits", "3"}), "stop bits \"3\""},
+                      UsageCase{"ParityValue", with({"set", "parity", "mark"}), "parity \"mark\""},
+                      UsageCase{"StationList", with({"restore", "GOODFILE", "--stations", "1,x"}), "--stations"},
+                      UsageCase{"WithCommOnSeveral", with({"restore", "GOODFILE", "--stations", "1,2", "--with-comm"}),
+                                "--with-comm"},
+                      UsageCase{"BackupOverwrites", with({"backup", "EXISTING"}), "exists"},
+                      UsageCase{"BadFile", with({"restore", "GOODFILE"}), "exists.json"},
+                      UsageCase{"ScanRange", with({"scan", "--from", "10", "--to", "5"}), "--from 10"},
+                      UsageCase{"ScanSpeed", with({"scan", "--bauds", "43000"}), "--bauds"},
+                      UsageCase{"LogCountAndDuration", with({"log", "--count", "2", "--duration", "1"}), "exclude"},
+                      UsageCase{"LogPeriod", with({"log", "--period", "0"}), "--period 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OnFakeLayer, HelpOfEachCommandGoesToStdoutWithTheExitCodes) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"read", "temp", "--help"}, {"set", "offset", "-h"}, {"restore", "--help"}, {"log", "--help"}}) {
+    const Ran r = harness.run(args);
+    EXPECT_EQ(r.code, 0) << args.front();
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Exit codes:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5  port error"), std::string::npos);
+  }
+  EXPECT_NE(harness.run({"restore", "--help"}).out.find("--dry-run"), std::string::npos);
+  EXPECT_EQ(fake.count("sio_open"), 0);
+}
+
+// --- frames of the set commands --------------------------------------------
+
+struct FrameCase {
+  std::vector<std::string> args;
+  std::string frame;  // without the CRC
+};
+
+TEST_F(OnFakeLayer, SetCommandsSendTheWindowsFrames) {
+  auto times16 = [](const char* pair) {
+    std::string s;
+    for (int i = 0; i < 16; ++i) s += std::string(" ") + pair;
+    return s;
+  };
+  const std::vector<FrameCase> cases = {
+      {{"set", "offset", "-1.5", "--ch", "1"}, "01 06 01 F4 FF F1"},
+      {{"set", "offset", "-0.05", "--ch", "1"}, "01 06 01 F4 00 00"},
+      {{"set", "offset", "12.7", "--ch", "13"}, "01 06 02 00 00 7F"},
+      {{"set", "k", "65535", "--ch", "1"}, "01 06 06 04 FF FF"},
+      {{"set", "b", "-1", "--ch", "1"}, "01 06 05 F0 FF FF"},
+      {{"set", "type", "K", "--ch", "1"}, "01 06 00 DC 00 10"},
+      {{"set", "type", "ntc", "--ch", "all"}, ("01 10 00 DC 00 10 20" + times16("00 1F"))},
+      {{"set", "k", "1000", "--ch", "all"}, ("01 10 06 04 00 10 20" + times16("03 E8"))},
+      {{"set", "enable", "on", "--ch", "all"}, ("01 10 02 58 00 10 20" + times16("00 01"))},
+      {{"set", "enable", "off", "--ch", "16"}, "01 06 02 67 00 00"},
+      {{"set", "station", "5"}, "01 06 00 1E 00 05"},
+      {{"set", "baud", "19200"}, "01 06 00 1F 00 06"},
+      {{"set", "stop-bits", "2"}, "01 06 00 22 00 02"},
+      {{"set", "parity", "even"}, "01 06 00 23 00 02"},
+      {{"restart"}, "01 06 00 25 A5 5A"},
+      {{"reset-comm"}, "01 06 01 09 5A A5"},
+      {{"set", "b", "7", "--ch", "2", "--station", "9"}, "09 06 05 F1 00 07"},
+  };
+  for (const FrameCase& c : cases) {
+    fake.written.clear();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--port", "COM5"});
+    const Ran r = harness.run(args);
+    EXPECT_EQ(r.code, 0) << args[0] << " " << args[1] << ": " << r.err;
+    ASSERT_EQ(fake.written.size(), 1u) << args[1];
+    const std::vector<uint8_t>& w = fake.written[0];
+    ASSERT_GE(w.size(), 4u);
+    EXPECT_EQ(hexOf({w.begin(), w.end() - 2}), c.frame) << args[1];
+    EXPECT_TRUE(modbus::crcOk(w));
+  }
+}
+
+// --- the port finder ---------------------------------------------------------
+
+// Port numbers and speeds of a module the fake answers for.
+class FinderRig : public ::testing::Test {
+ protected:
+  FinderRig() {
+    fake.onWrite = [this](int port, const std::vector<uint8_t>& req) {
+      writes.push_back({port, baudNow(port), clock.nowUs()});
+      if (port != modulePort || baudNow(port) != moduleBaud) return;
+      Bytes reply = garble ? Bytes{0x12, 0x34, 0x56, 0x78, 0x9A}
+                           : Bytes{0x07, 0x03, 0x0A, 0x51, 0x56, 0x36, 0x34, 0x4B, 0x00, 0x01, 0x00, 0x00, 0x10};
+      if (!garble) {
+        const uint16_t crc = modbus::crc16(reply);
+        reply.push_back(static_cast<uint8_t>(crc & 0xFF));
+        reply.push_back(static_cast<uint8_t>(crc >> 8));
+      }
+      ASSERT_EQ(hexOf(req), "00 03 00 00 00 05 84 18");
+      clock.after(replyAfterUs, [this, reply] { fake.feed(reply); });
+    };
+  }
+  // The speed last set on the port, from the recorded calls.
+  int baudNow(int port) const {
+    static constexpr int kCodes[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
+                                     4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+    const std::string prefix = "sio_ioctl(" + std::to_string(port) + ",";
+    for (auto it = fake.calls.rbegin(); it != fake.calls.rend(); ++it)
+      if (it->rfind(prefix, 0) == 0) return kCodes[std::stoi(it->substr(prefix.size()))];
+    return 0;
+  }
+  struct Write {
+    int port, baud;
+    int64_t atUs;
+  };
+  struct Event {
+    int port, baud;
+    cli::PortFinder::Outcome outcome;
+    int64_t startUs, endUs;
+  };
+  std::vector<Event> runFinder(std::vector<int> ports = {}) {
+    std::vector<Event> events;
+    cli::PortFinder finder(fake, clock);
+    cli::PortFinder::Events ev;
+    int64_t started = 0;
+    ev.started = [&](const cli::PortFinder::Attempt&) { started = clock.nowUs(); };
+    ev.ended = [&](const cli::PortFinder::Attempt& a, cli::PortFinder::Outcome o, const std::string&) {
+      events.push_back({a.port, a.baud, o, started, clock.nowUs()});
+    };
+    found = finder.find(ports, ev);
+    return events;
+  }
+  testsupport::FakeSerialLayer fake;
+  testsupport::ManualLineClock clock;
+  int modulePort = 3, moduleBaud = 19200;
+  int64_t replyAfterUs = 30'000;
+  bool garble = false;
+  std::vector<Write> writes;
+  std::optional<cli::PortFinder::Found> found;
+};
+
+TEST(PortFinder, ProbeAndWaitsAreTheWindows) {
+  EXPECT_EQ(hexOf(cli::PortFinder::probe()), "00 03 00 00 00 05 84 18");
+  const std::pair<int, int> waits[] = {{300, 1200}, {600, 600},   {1200, 300},  {2400, 150},  {4800, 100},
+                                       {9600, 100}, {19200, 100}, {56000, 100}, {115200, 100}};
+  for (auto [baud, ms] : waits) EXPECT_EQ(cli::PortFinder::answerWaitMs(8, baud), ms) << baud;
+  // 4.5 x 90 ms = 405 at 1200 for 10 bytes; a half goes to the even neighbour.
+  EXPECT_EQ(cli::PortFinder::answerWaitMs(10, 1200), 375);
+  EXPECT_EQ(cli::PortFinder::answerWaitMs(1, 180), 250);
+}
+
+TEST_F(FinderRig, PortsInOrderSpeedsInOrderFirstAnswerWins) {
+  fake.usable = {2, 3, 4};
+  const auto events = runFinder();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->port, 3);
+  EXPECT_EQ(found->baud, 19200);
+  EXPECT_EQ(hexOf(found->answer).substr(0, 8), "07 03 0A");
+
+  // COM1 does not open: one attempt at 300 and on to COM2, all 11 speeds
+  // without answer (56000 the port cannot run), then COM3 up to 19200.
+  ASSERT_EQ(events.size(), 1u + 11u + 7u);
+  EXPECT_EQ(events[0].port, 1);
+  EXPECT_EQ(events[0].baud, 300);
+  EXPECT_EQ(events[0].outcome, cli::PortFinder::Outcome::PortUnavailable);
+  const int speeds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
+  const int waitsMs[] = {1200, 600, 300, 150, 100, 100, 100, 100, 0, 100, 100};
+  for (int i = 0; i < 11; ++i) {
+    const Event& e = events[1 + i];
+    EXPECT_EQ(e.port, 2);
+    EXPECT_EQ(e.baud, speeds[i]);
+    if (speeds[i] == 56000) {
+      EXPECT_EQ(e.outcome, cli::PortFinder::Outcome::SpeedUnsupported);
+      continue;
+    }
+    EXPECT_EQ(e.outcome, cli::PortFinder::Outcome::NoAnswer) << speeds[i];
+    // The wait, give or take the master's read step.
+    EXPECT_GE(e.endUs - e.startUs, waitsMs[i] * 1000) << speeds[i];
+    EXPECT_LE(e.endUs - e.startUs, waitsMs[i] * 1000 + 2000) << speeds[i];
+  }
+  // 10 ms between one attempt's end and the next one's start.
+  EXPECT_GE(events[2].startUs - events[1].endUs, 10'000);
+  EXPECT_LE(events[2].startUs - events[1].endUs, 11'000);
+  EXPECT_EQ(events.back().port, 3);
+  EXPECT_EQ(events.back().outcome, cli::PortFinder::Outcome::Answered);
+  // Every port is left closed; COM4 was never tried.
+  EXPECT_TRUE(fake.open.empty());
+  EXPECT_EQ(fake.count("sio_open(4)"), 0);
+}
+
+TEST_F(FinderRig, ASpeedThePortCannotRunSkipsOnlyThatSpeed) {
+  fake.usable = {1};
+  modulePort = 1;
+  moduleBaud = 115200;
+  const auto events = runFinder();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->baud, 115200);
+  EXPECT_EQ(events.size(), 11u);
+}
+
+TEST_F(FinderRig, GarbageIsNoAnswerAndTheSearchGoesOn) {
+  fake.usable = {1};
+  modulePort = 1;
+  moduleBaud = 9600;
+  garble = true;
+  const auto events = runFinder();
+  EXPECT_FALSE(found);
+  ASSERT_EQ(events.size(), 11u + 15u);  // COM1's speeds, then COM2..COM16 do not open
+  EXPECT_EQ(events[5].baud, 9600);
+  EXPECT_EQ(events[5].outcome, cli::PortFinder::Outcome::Garbled);
+  EXPECT_EQ(events.back().port, 16);
+}
+
+TEST_F(FinderRig, AnAnswerLaterThanTheWaitIsNotTaken) {
+  fake.usable = {1};
+  modulePort = 1;
+  moduleBaud = 4800;       // wait 100 ms
+  replyAfterUs = 150'000;  // the module is slower
+  const auto events = runFinder({1});
+  EXPECT_FALSE(found);
+  EXPECT_EQ(events[4].outcome, cli::PortFinder::Outcome::NoAnswer);
+  // Its late bytes do not count for the next speed either.
+  EXPECT_EQ(events[5].outcome, cli::PortFinder::Outcome::NoAnswer);
+}
+
+}  // namespace
