@@ -134,9 +134,14 @@ TEST_F(Bus, WriteToStationZeroReachesAllWithOneReply) {
   const auto read = Ask(fd(), ReadRequest(5, reg), 7, 3s);
   ASSERT_EQ(read.size(), 7u);
   EXPECT_EQ(read, Module1::WithCRC({5, 3, 2, 0x00, 0x10}));
+  // The loop counts a reply once it has written and logged it, which may be
+  // just after its bytes arrived here.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (module->replies() < before + 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(module->replies(), before + 2);
   for (uint8_t st : {1, 9}) EXPECT_EQ(ReadOne(fd(), st, reg), 0x10) << int{st};
-  EXPECT_TRUE(module->waitForLog("3 modules answer station 0, only the reply of station 1 goes out", 1s));
+  EXPECT_TRUE(module->waitForLog("3 modules answer station 0, only the reply of station 1 goes out", 10s));
 }
 
 TEST_F(Bus, ReadAtStationZeroIsAnsweredByTheLowestStation) {
