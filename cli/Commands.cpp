@@ -12,6 +12,7 @@
 #include "cli/SerialLayerFactory.h"
 #include "cli/TextInput.h"
 #include "module/ConfigFile.h"
+#include "module/LocalTime.h"
 #include "module/ModuleClient.h"
 
 namespace cli::commands {
@@ -261,7 +262,7 @@ int readConfig(Context& c) {
   if (c.args.json) {
     module::ConfigFileData data;
     data.model = id->model;
-    data.saved = module::localTimeIso8601();
+    data.saved = module::isoTime(c.env.wallClock());
     data.config = *cfg;
     auto text = module::formatConfig(data);
     if (!text.ok()) return c.fail(text.error());
@@ -410,7 +411,7 @@ int backup(Context& c) {
   if (!cfg.ok()) return c.fail(cfg.error());
   module::ConfigFileData data;
   data.model = id->model;
-  data.saved = localTimeIsoMs(c.env.wallClock()).erase(19, 4);  // seconds are enough in a file
+  data.saved = module::isoTime(c.env.wallClock());
   data.config = *cfg;
   auto w = module::writeConfigFile(file, data, c.args.force);
   if (!w.ok()) return c.fail(w.error());
@@ -751,7 +752,7 @@ int log(Context& c) {
   for (;;) {
     if (stopped() || (count && rows >= *count) || (durationUs && clock.nowUs() - start >= *durationUs)) break;
     auto t = client.readTemperatures();
-    std::string row = localTimeIsoMs(c.env.wallClock()) + "," + std::to_string(c.bus.station);
+    std::string row = module::isoTimeMs(c.env.wallClock()) + "," + std::to_string(c.bus.station);
     for (int i = 0; i < module::kChannels; ++i) {
       row += ',';
       if (t.ok() && !(*t)[i].fault()) row += (*t)[i].text();

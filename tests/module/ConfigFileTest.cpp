@@ -231,12 +231,14 @@ TEST(ConfigFile, ACodeWithoutSpeedIsNotSaved) {
   EXPECT_EQ(text.error().status, modbus::Status::FileError);
 }
 
-TEST(ConfigFile, SavedTimeHasAnOffset) {
-  const std::string t = localTimeIso8601();
-  ASSERT_EQ(t.size(), 25u) << t;  // 2026-12-31T09:15:02+08:00
-  EXPECT_EQ(t[10], 'T');
-  EXPECT_TRUE(t[19] == '+' || t[19] == '-') << t;
-  EXPECT_EQ(t[22], ':');
+// Files saved by earlier builds: "+0800" (strftime's %z), or on Windows a
+// zone name. The time is only shown, so it is kept as written.
+TEST(ConfigFile, SavedTimeOfOlderFilesIsKeptAsWritten) {
+  for (const std::string saved : {"2026-12-31T09:15:02+0800", "2026-12-31T09:15:02China Standard Time"}) {
+    auto r = parseConfig(replaced(kGood, "2026-12-31T09:15:02+08:00", saved), "old.json");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->saved, saved);
+  }
 }
 
 }  // namespace
