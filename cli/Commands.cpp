@@ -12,6 +12,7 @@
 #include "cli/SerialLayerFactory.h"
 #include "cli/TextInput.h"
 #include "module/ConfigFile.h"
+#include "module/CsvLog.h"
 #include "module/LocalTime.h"
 #include "module/ModuleClient.h"
 
@@ -737,11 +738,7 @@ int log(Context& c) {
   if (!o.master) return o.exitCode;
   module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
 
-  if (header) {
-    *out << "time,station";
-    for (int i = 1; i <= module::kChannels; ++i) *out << ",CH" << i;
-    *out << '\n' << std::flush;
-  }
+  if (header) *out << module::csvHeader() << '\n' << std::flush;
   auto stopped = [&] { return c.env.interrupted && c.env.interrupted->load(); };
   modbus::LineClock& clock = c.env.clock;
   const int64_t start = clock.nowUs();
@@ -752,12 +749,9 @@ int log(Context& c) {
   for (;;) {
     if (stopped() || (count && rows >= *count) || (durationUs && clock.nowUs() - start >= *durationUs)) break;
     auto t = client.readTemperatures();
-    std::string row = module::isoTimeMs(c.env.wallClock()) + "," + std::to_string(c.bus.station);
-    for (int i = 0; i < module::kChannels; ++i) {
-      row += ',';
-      if (t.ok() && !(*t)[i].fault()) row += (*t)[i].text();
-    }
-    *out << row << '\n' << std::flush;
+    const std::string time = module::isoTimeMs(c.env.wallClock());
+    *out << (t.ok() ? module::csvRow(time, c.bus.station, *t) : module::csvFailedRow(time, c.bus.station)) << '\n'
+         << std::flush;
     if (!*out) {
       result = c.fail(
           modbus::makeError(Status::FileError, (c.args.out ? *c.args.out : std::string("output")) + ": write failed"));
