@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "module/ConfigFile.h"
-#include "tests/module/TempDir.h"
+#include "tests/support/TempDir.h"
 
 using namespace module;
 
@@ -150,7 +150,7 @@ struct CommaDecimal : std::numpunct<char> {
 
 void roundTrip(const std::string& where) {
   SCOPED_TRACE(where);
-  moduletest::TempDir dir;
+  testsupport::TempDir dir;
   auto first = parseConfig(kGood, "good.json");
   ASSERT_TRUE(first.ok()) << first.error().message;
   const std::string path = dir.file("module.json");
@@ -180,7 +180,7 @@ TEST(ConfigFile, RoundTripUnderADecimalCommaLocale) {
 
   // The C library's locale, which strtod and printf follow: German, built
   // into a temporary folder (no root, nothing installed).
-  moduletest::TempDir locales;
+  testsupport::TempDir locales;
   const std::string cmd = "localedef -i de_DE -f UTF-8 '" + locales.path() + "/de_DE.UTF-8' >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef (Debian package locales) is needed: " << cmd;
   const std::string cBefore = std::setlocale(LC_ALL, nullptr);
@@ -193,7 +193,7 @@ TEST(ConfigFile, RoundTripUnderADecimalCommaLocale) {
 }
 
 TEST(ConfigFile, SaveRefusesToOverwriteAndLeavesNoTemporaryFile) {
-  moduletest::TempDir dir;
+  testsupport::TempDir dir;
   auto data = parseConfig(kGood, "good.json");
   ASSERT_TRUE(data.ok());
   const std::string path = dir.file("backup.json");
