@@ -12,6 +12,8 @@
 #include "cli/SerialLayerFactory.h"
 #include "cli/TextInput.h"
 #include "module/ConfigFile.h"
+#include "module/CsvLog.h"
+#include "module/LocalTime.h"
 #include "module/ModuleClient.h"
 
 namespace cli::commands {
@@ -61,11 +63,16 @@ std::optional<int> parseChannel(Context& c, bool allowAll, bool required, int& e
   return static_cast<int>(*n) - 1;
 }
 
-// The station of a command that needs one module to answer.
-bool needsOneStation(Context& c, int& exitCode) {
-  if (c.bus.station != 0) return true;
-  exitCode = c.usage("--station 0 reaches every module and none may answer: give the module's station 1..247");
-  return false;
+// The station of a command that needs one module to answer; -1 to go on.
+int needsOneStation(Context& c) {
+  if (c.bus.station != 0) return -1;
+  return c.usage("--station 0 reaches every module and none may answer: give the module's station 1..247");
+}
+
+// The common options of a command that needs one module to answer; -1 to go on.
+int checkOneStation(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  return needsOneStation(c);
 }
 
 struct Opened {
@@ -77,6 +84,19 @@ Opened openPort(Context& c) {
   auto m = c.open();
   if (!m.ok()) return {nullptr, c.fail(m.error())};
   return {*m, -1};
+}
+
+// The port opened and the module at --station on it; without a client, the
+// exit code.
+struct Session {
+  std::optional<module::ModuleClient> client;
+  int exitCode = -1;
+};
+
+Session openClient(Context& c) {
+  auto o = openPort(c);
+  if (!o.master) return {std::nullopt, o.exitCode};
+  return {module::ModuleClient(*o.master, static_cast<uint8_t>(c.bus.station)), -1};
 }
 
 // Runs one write and reports it.
@@ -106,9 +126,9 @@ int channelSet(Context& c, bool allowAll, const std::string& what, const std::op
   int exitCode = kExitUsage;
   const auto ch = parseChannel(c, allowAll, true, exitCode);
   if (!ch) return exitCode;
-  auto o = openPort(c);
-  if (!o.master) return o.exitCode;
-  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
   return reportSet(c, write(client, *ch, value), what, *ch, shown);
 }
 
@@ -116,9 +136,9 @@ int channelSet(Context& c, bool allowAll, const std::string& what, const std::op
 // switches after its reply.
 template <class Write>
 int moduleSet(Context& c, const std::string& what, const json& shown, const std::string& note, Write write) {
-  auto o = openPort(c);
-  if (!o.master) return o.exitCode;
-  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
   return reportSet(c, write(client), what, -2, shown, note);
 }
 
@@ -129,6 +149,20 @@ int loadFile(Context& c, module::ConfigFileData& data) {
   if (!r.ok()) return c.fail(r.error());
   data = std::move(r.value());
   return -1;
+}
+
+// The module's model and whole configuration, as a configuration file
+// holds them, stamped with the time now.
+modbus::Result<module::ConfigFileData> readFileData(Context& c, module::ModuleClient& client) {
+  auto id = client.readIdentity();
+  if (!id.ok()) return id.error();
+  auto cfg = client.readConfig();
+  if (!cfg.ok()) return cfg.error();
+  module::ConfigFileData data;
+  data.model = id->model;
+  data.saved = module::isoTime(c.env.wallClock());
+  data.config = *cfg;
+  return data;
 }
 
 json differenceJson(const module::Difference& d) {
@@ -166,12 +200,10 @@ int ports(Context& c) {
 }
 
 int info(Context& c) {
-  if (int e = checkBus(c); e >= 0) return e;
-  int exitCode = kExitUsage;
-  if (!needsOneStation(c, exitCode)) return exitCode;
-  auto o = openPort(c);
-  if (!o.master) return o.exitCode;
-  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  if (int e = checkOneStation(c); e >= 0) return e;
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
   auto id = client.readIdentity();
   if (!id.ok()) return c.fail(id.error());
   auto comm = client.readComm();
@@ -223,10 +255,10 @@ int readTemp(Context& c) {
   int exitCode = kExitUsage;
   const auto ch = parseChannel(c, false, false, exitCode);
   if (!ch && c.args.ch) return exitCode;
-  if (!needsOneStation(c, exitCode)) return exitCode;
-  auto o = openPort(c);
-  if (!o.master) return o.exitCode;
-  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  if (int e = needsOneStation(c); e >= 0) return e;
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
   if (ch) {
     auto t = client.readTemperature(*ch);
     if (!t.ok()) return c.fail(t.error());
@@ -248,36 +280,29 @@ int readTemp(Context& c) {
 }
 
 int readConfig(Context& c) {
-  if (int e = checkBus(c); e >= 0) return e;
-  int exitCode = kExitUsage;
-  if (!needsOneStation(c, exitCode)) return exitCode;
-  auto o = openPort(c);
-  if (!o.master) return o.exitCode;
-  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
-  auto id = client.readIdentity();
-  if (!id.ok()) return c.fail(id.error());
-  auto cfg = client.readConfig();
-  if (!cfg.ok()) return c.fail(cfg.error());
+  if (int e = checkOneStation(c); e >= 0) return e;
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
+  auto data = readFileData(c, client);
+  if (!data.ok()) return c.fail(data.error());
   if (c.args.json) {
-    module::ConfigFileData data;
-    data.model = id->model;
-    data.saved = module::localTimeIso8601();
-    data.config = *cfg;
-    auto text = module::formatConfig(data);
+    auto text = module::formatConfig(*data);
     if (!text.ok()) return c.fail(text.error());
     c.env.out << *text << std::flush;
     return kExitDone;
   }
   std::ostream& out = c.env.out;
-  const auto& m = cfg->comm;
-  out << "model: " << id->model << '\n'
+  const module::ModuleConfig& cfg = data->config;
+  const auto& m = cfg.comm;
+  out << "model: " << data->model.value_or("") << '\n'
       << "station: " << m.station << '\n'
       << "baud: " << module::busSpeedText(m.busSpeedCode) << '\n'
       << "stop bits: " << module::stopBitsText(m.stopBitsCode) << '\n'
       << "parity: " << module::parityText(m.parityCode) << '\n'
       << "ch\ttype\tenabled\toffset\tk\tb\n";
   for (int i = 0; i < module::kChannels; ++i) {
-    const auto& ch = cfg->channels[i];
+    const auto& ch = cfg.channels[i];
     out << i + 1 << '\t' << module::typeText(ch.typeCode) << '\t' << (ch.enabled ? "on" : "off") << '\t'
         << module::tenthsText(ch.offsetTenths) << '\t' << ch.k << '\t' << ch.b << '\n';
   }
@@ -370,9 +395,9 @@ int setParity(Context& c) {
 
 int restart(Context& c) {
   if (int e = checkBus(c); e >= 0) return e;
-  auto o = openPort(c);
-  if (!o.master) return o.exitCode;
-  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
   auto r = client.restart();
   if (!r.ok()) return c.fail(r.error());
   if (c.args.json) printJson(c, {{"station", c.bus.station}, {"restart", true}});
@@ -382,9 +407,9 @@ int restart(Context& c) {
 
 int resetComm(Context& c) {
   if (int e = checkBus(c); e >= 0) return e;
-  auto o = openPort(c);
-  if (!o.master) return o.exitCode;
-  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
   auto r = client.resetComm();
   if (!r.ok()) return c.fail(r.error());
   if (c.args.json)
@@ -394,28 +419,21 @@ int resetComm(Context& c) {
 }
 
 int backup(Context& c) {
-  if (int e = checkBus(c); e >= 0) return e;
-  int exitCode = kExitUsage;
-  if (!needsOneStation(c, exitCode)) return exitCode;
+  if (int e = checkOneStation(c); e >= 0) return e;
   if (!c.args.file) return c.usage("FILE is needed");
   const std::string& file = *c.args.file;
   std::error_code ec;
   if (!c.args.force && std::filesystem::exists(file, ec)) return c.usage(file + ": exists; --force overwrites it");
-  auto o = openPort(c);
-  if (!o.master) return o.exitCode;
-  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
-  auto id = client.readIdentity();
-  if (!id.ok()) return c.fail(id.error());
-  auto cfg = client.readConfig();
-  if (!cfg.ok()) return c.fail(cfg.error());
-  module::ConfigFileData data;
-  data.model = id->model;
-  data.saved = localTimeIsoMs(c.env.wallClock()).erase(19, 4);  // seconds are enough in a file
-  data.config = *cfg;
-  auto w = module::writeConfigFile(file, data, c.args.force);
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
+  auto data = readFileData(c, client);
+  if (!data.ok()) return c.fail(data.error());
+  auto w = module::writeConfigFile(file, *data, c.args.force);
   if (!w.ok()) return c.fail(w.error());
-  if (c.args.json) printJson(c, {{"station", c.bus.station}, {"model", id->model}, {"file", file}});
-  else c.env.out << "station " << c.bus.station << " (" << id->model << ") saved to " << file << '\n' << std::flush;
+  const std::string model = data->model.value_or("");
+  if (c.args.json) printJson(c, {{"station", c.bus.station}, {"model", model}, {"file", file}});
+  else c.env.out << "station " << c.bus.station << " (" << model << ") saved to " << file << '\n' << std::flush;
   return kExitDone;
 }
 
@@ -428,8 +446,7 @@ int restore(Context& c) {
     if (!list) return c.usage("--stations " + error);
     stations = *list;
   } else {
-    int exitCode = kExitUsage;
-    if (!needsOneStation(c, exitCode)) return exitCode;
+    if (int e = needsOneStation(c); e >= 0) return e;
     stations = {c.bus.station};
   }
   // One address written to several modules would leave them all answering
@@ -534,14 +551,12 @@ int restore(Context& c) {
 }
 
 int diff(Context& c) {
-  if (int e = checkBus(c); e >= 0) return e;
-  int exitCode = kExitUsage;
-  if (!needsOneStation(c, exitCode)) return exitCode;
+  if (int e = checkOneStation(c); e >= 0) return e;
   module::ConfigFileData data;
   if (int e = loadFile(c, data); e >= 0) return e;
-  auto o = openPort(c);
-  if (!o.master) return o.exitCode;
-  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
   auto d = client.diff(data.config, module::Scope::ChannelsAndComm);
   if (!d.ok()) return c.fail(d.error());
   if (c.args.json) {
@@ -702,9 +717,7 @@ int find(Context& c) {
 }
 
 int log(Context& c) {
-  if (int e = checkBus(c); e >= 0) return e;
-  int exitCode = kExitUsage;
-  if (!needsOneStation(c, exitCode)) return exitCode;
+  if (int e = checkOneStation(c); e >= 0) return e;
   int64_t periodUs = 1'000'000;
   if (c.args.period) {
     const auto v = parseRounded(*c.args.period, 1e6, 50'000, 86'400'000'000LL);
@@ -732,15 +745,11 @@ int log(Context& c) {
     if (!file) return c.fail(modbus::makeError(Status::FileError, *c.args.out + ": cannot be opened for writing"));
     out = &file;
   }
-  auto o = openPort(c);
-  if (!o.master) return o.exitCode;
-  module::ModuleClient client(*o.master, static_cast<uint8_t>(c.bus.station));
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
 
-  if (header) {
-    *out << "time,station";
-    for (int i = 1; i <= module::kChannels; ++i) *out << ",CH" << i;
-    *out << '\n' << std::flush;
-  }
+  if (header) *out << module::csvHeader() << '\n' << std::flush;
   auto stopped = [&] { return c.env.interrupted && c.env.interrupted->load(); };
   modbus::LineClock& clock = c.env.clock;
   const int64_t start = clock.nowUs();
@@ -751,12 +760,9 @@ int log(Context& c) {
   for (;;) {
     if (stopped() || (count && rows >= *count) || (durationUs && clock.nowUs() - start >= *durationUs)) break;
     auto t = client.readTemperatures();
-    std::string row = localTimeIsoMs(c.env.wallClock()) + "," + std::to_string(c.bus.station);
-    for (int i = 0; i < module::kChannels; ++i) {
-      row += ',';
-      if (t.ok() && !(*t)[i].fault()) row += (*t)[i].text();
-    }
-    *out << row << '\n' << std::flush;
+    const std::string time = module::isoTimeMs(c.env.wallClock());
+    *out << (t.ok() ? module::csvRow(time, c.bus.station, *t) : module::csvFailedRow(time, c.bus.station)) << '\n'
+         << std::flush;
     if (!*out) {
       result = c.fail(
           modbus::makeError(Status::FileError, (c.args.out ? *c.args.out : std::string("output")) + ": write failed"));
@@ -782,7 +788,7 @@ int log(Context& c) {
     while ((now = clock.nowUs()) < next && !stopped() && !(durationUs && now - start >= *durationUs))
       clock.waitUs(std::min<int64_t>(next - now, 50'000));
   }
-  c.env.err << "link statistics: " << modbus::summary(o.master->stats()) << '\n' << std::flush;
+  c.env.err << "link statistics: " << modbus::summary(client.master().stats()) << '\n' << std::flush;
   if (result == kExitDone && good == 0 && rows > 0) result = exitCodeOf(last.status);
   return result;
 }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -296,22 +295,6 @@ modbus::Result<void> writeConfigFile(const std::string& path, const ConfigFileDa
     return makeError(Status::FileError, path + ": cannot be written (" + ec.message() + ")");
   }
   return modbus::success();
-}
-
-std::string localTimeIso8601() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  char buf[40];
-  if (std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm) == 0) return {};
-  std::string s = buf;
-  // +0800 -> +08:00
-  if (s.size() >= 5) s.insert(s.size() - 2, ":");
-  return s;
 }
 
 }  // namespace module

@@ -17,7 +17,7 @@ namespace module {
 struct ConfigFileData {
   int version = 1;
   std::optional<std::string> model;  // as the module named itself
-  std::optional<std::string> saved;  // ISO 8601 with offset
+  std::optional<std::string> saved;  // ISO 8601 with offset (module::isoTime)
   ModuleConfig config;
 };
 
@@ -49,8 +49,5 @@ modbus::Result<std::string> formatConfig(const ConfigFileData& data);
 // leaves the old file or the new one, never half of one. Without `overwrite`
 // an existing file is refused (FileError, "exists").
 modbus::Result<void> writeConfigFile(const std::string& path, const ConfigFileData& data, bool overwrite);
-
-// The local time now as "2026-12-31T09:15:02+08:00".
-std::string localTimeIso8601();
 
 }  // namespace module

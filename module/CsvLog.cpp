@@ -2,31 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace module {
 
 using modbus::makeError;
 using modbus::Status;
-
-namespace {
-
-// Seconds of a broken-down time counted as if it were UTC (days from the
-// civil date), so local minus UTC is the offset without strftime's %z,
-// which the Windows C library writes as a zone name.
-long long secondsOf(const std::tm& t) {
-  long long y = t.tm_year + 1900;
-  const int m = t.tm_mon + 1;
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + t.tm_mday - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const long long days = era * 146097 + doe - 719468;
-  return days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
-}
-
-}  // namespace
 
 std::string csvHeader() {
   std::string h = "time,station";
@@ -47,32 +27,6 @@ std::string csvRow(std::string_view time, int station, const std::array<Temperat
 
 std::string csvFailedRow(std::string_view time, int station) {
   return std::string(time) + ',' + std::to_string(station) + std::string(kChannels, ',');
-}
-
-std::string isoTimeMs(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  long frac = static_cast<long>(ms % 1000);
-  if (frac < 0) {  // before 1970
-    frac += 1000;
-    --secs;
-  }
-  std::tm local{}, utc{};
-#ifdef _WIN32
-  localtime_s(&local, &secs);
-  gmtime_s(&utc, &secs);
-#else
-  localtime_r(&secs, &local);
-  gmtime_r(&secs, &utc);
-#endif
-  const long long offsetMin = (secondsOf(local) - secondsOf(utc)) / 60;
-  const long long absMin = offsetMin < 0 ? -offsetMin : offsetMin;
-  char out[64];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02lld:%02lld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, frac,
-                offsetMin < 0 ? '-' : '+', absMin / 60, absMin % 60);
-  return out;
 }
 
 modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& path) {

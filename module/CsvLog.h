@@ -1,12 +1,12 @@
 #pragma once
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "modbus/Result.h"
+#include "module/LocalTime.h"  // isoTimeMs for the time column
 #include "module/ModuleMap.h"
 
 // The temperature log shared by qv64k-cli log and qv64k-monitor:
@@ -21,8 +21,6 @@ std::string csvHeader();
 std::string csvRow(std::string_view time, int station, const std::array<Temperature, kChannels>& temps);
 // A reading that failed: every temperature cell empty.
 std::string csvFailedRow(std::string_view time, int station);
-// Local time of `t` as "2026-12-31T09:15:02.123+08:00".
-std::string isoTimeMs(std::chrono::system_clock::time_point t);
 
 // A log file opened for appending: an existing file is never truncated, and
 // the header is written only when the file is new (or empty). Every row is

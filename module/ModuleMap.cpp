@@ -8,11 +8,6 @@ namespace module {
 
 namespace {
 
-// Index = bus-speed code; -1: the module has no speed for it.
-constexpr int kBusSpeeds[kBusSpeedCodes] = {-1, -1, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
-
-constexpr std::string_view kParityNames[] = {"none", "odd", "even"};
-
 bool equalNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -69,40 +64,36 @@ std::string sensorNamesList() {
 }
 
 std::optional<int> busSpeedOf(uint16_t code) {
-  if (code >= kBusSpeedCodes || kBusSpeeds[code] < 0) return std::nullopt;
-  return kBusSpeeds[code];
+  const int32_t speed = CommCodes::speedOfBusCode(code);
+  if (speed < 0) return std::nullopt;
+  return speed;
 }
 
 std::optional<uint16_t> busCodeOf(int baud) {
-  for (int c = 0; c < kBusSpeedCodes; ++c)
-    if (baud > 0 && kBusSpeeds[c] == baud) return static_cast<uint16_t>(c);
-  return std::nullopt;
+  const int code = CommCodes::busCodeOfSpeed(baud);
+  if (code < 0) return std::nullopt;
+  return static_cast<uint16_t>(code);
 }
 
 std::optional<double> stopBitsOf(uint16_t code) {
-  switch (code) {
-    case 0: return 1.0;
-    case 1: return 1.5;
-    case 2: return 2.0;
-    default: return std::nullopt;
-  }
+  if (code >= CommCodes::kStopBitsCodes) return std::nullopt;
+  return CommCodes::kStopBits[code];
 }
 
 std::optional<uint16_t> stopCodeOf(double stopBits) {
-  if (stopBits == 1.0) return 0;
-  if (stopBits == 1.5) return 1;
-  if (stopBits == 2.0) return 2;
+  for (uint16_t code = 0; code < CommCodes::kStopBitsCodes; ++code)
+    if (CommCodes::kStopBits[code] == stopBits) return code;
   return std::nullopt;
 }
 
 std::optional<std::string_view> parityNameOf(uint16_t code) {
-  if (code >= std::size(kParityNames)) return std::nullopt;
-  return kParityNames[code];
+  if (code >= CommCodes::kParityCodes) return std::nullopt;
+  return CommCodes::kParityNames[code];
 }
 
 std::optional<uint16_t> parityCodeOf(std::string_view name) {
-  for (size_t i = 0; i < std::size(kParityNames); ++i)
-    if (equalNoCase(kParityNames[i], name)) return static_cast<uint16_t>(i);
+  for (uint16_t code = 0; code < CommCodes::kParityCodes; ++code)
+    if (equalNoCase(CommCodes::kParityNames[code], name)) return code;
   return std::nullopt;
 }
 

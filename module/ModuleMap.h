@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/CommCodes.h"
 #include "codec/RegisterMap.h"
 #include "codec/SensorTypes.h"
 #include "modbus/Framing.h"
@@ -41,7 +42,7 @@ std::string sensorNamesList();
 
 // Bus-speed codes (register 0x001F): index = code; -1 where the module has no
 // speed (0, 1). Code 8 (43000) exists on the module but no PC port runs it.
-inline constexpr int kBusSpeedCodes = 12;
+inline constexpr int kBusSpeedCodes = CommCodes::kBusSpeedCodes;
 std::optional<int> busSpeedOf(uint16_t code);          // bit/s, nullopt for 0, 1, >= 12
 std::optional<uint16_t> busCodeOf(int baud);           // nullopt for a speed the module lacks
 // Stop-bit codes (register 0x0022): 0 one, 1 one and a half, 2 two.

@@ -40,14 +40,6 @@ std::optional<double> number(std::string_view s) {
   return v;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 std::string joined(const std::vector<std::string>& items) {
   std::string s;
   for (const std::string& i : items) s += (s.empty() ? "" : ", ") + i;
@@ -187,8 +179,7 @@ modbus::Result<uint16_t> parseCell(Cell c, std::string_view raw) {
       if (text == "2") return uint16_t{2};
       return bad(c, "请选择 1 或 2");
     case Field::Parity:
-      for (uint16_t i = 0; i < 3; ++i)
-        if (equalNoCase(text, kParityTexts[i])) return i;
+      if (auto code = module::parityCodeOf(text)) return *code;
       return bad(c, "请选择 NONE、ODD 或 EVEN");
   }
   return bad(c, "?");

@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "module/ConfigFile.h"
+#include "module/LocalTime.h"
 #include "monitor/TrendView.h"
 #include "platform/PortResolver.h"
 #include "ui/Art.h"
@@ -776,7 +777,7 @@ void MonitorWindow::onSaveFile() {
   module::ConfigFileData d;
   d.config = edit_.shown();
   if (board_.identity()) d.model = board_.identity()->model;
-  d.saved = module::localTimeIso8601();
+  d.saved = module::isoTime(std::chrono::system_clock::now());
   if (auto r = module::writeConfigFile(path.toStdString(), d, true); !r) {
     s_.boxes.show(QStringLiteral("无法保存配置:\n%1").arg(q(modbus::describe(r.error()))), kTitle,
                   platform::MessageIcon::Warning);

@@ -27,14 +27,6 @@ std::string canonicalOf(const std::string& path) {
   return ec ? fs::path(path).lexically_normal().string() : p.string();
 }
 
-std::string trimmed(const std::string& s) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  size_t b = 0, e = s.size();
-  while (b < e && isBlank(s[b])) ++b;
-  while (e > b && isBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 }  // namespace
 
 PortResolver::PortResolver(PortSettings& ports, std::string devDir) : ports_(ports), devDir_(std::move(devDir)) {
@@ -54,7 +46,7 @@ const std::map<int, std::string>& PortResolver::overrides() const {
 std::map<int, std::string> PortResolver::readOverrides() const {
   std::map<int, std::string> out;
   for (int n = kFirstPort; n <= kLastPort; ++n) {
-    std::string path = trimmed(ports_.entry(n));
+    std::string path = trimmedEntry(ports_, n);
     if (path.empty()) continue;
     // A bare name ("ttyUSB0") is taken as a node of the device folder.
     if (path.find('/') == std::string::npos) path = devDir_ + "/" + path;

@@ -12,6 +12,17 @@ class PortSettings {
   virtual std::string entry(int port) = 0;
 };
 
+// entry(port) without the blanks (space, tab, CR, LF) a hand-edited file may
+// have around the path.
+inline std::string trimmedEntry(PortSettings& settings, int port) {
+  const std::string s = settings.entry(port);
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t b = 0, e = s.size();
+  while (b < e && isBlank(s[b])) ++b;
+  while (e > b && isBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
 // No [Ports] at all: every number comes from the device folder.
 class NoPortSettings final : public PortSettings {
  public:

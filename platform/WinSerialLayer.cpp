@@ -56,14 +56,6 @@ std::string narrow(const std::wstring& s) {
   return out;
 }
 
-std::string trimmed(const std::string& s) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  size_t b = 0, e = s.size();
-  while (b < e && isBlank(s[b])) ++b;
-  while (e > b && isBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 // Errors by which a driver says its device went away (USB adapter pulled).
 bool isGone(DWORD e) {
   switch (e) {
@@ -131,7 +123,7 @@ int WinSerialLayer::failWith(int code) {
 
 std::string WinSerialLayer::devicePath(int port) const {
   if (port < PortResolver::kFirstPort || port > PortResolver::kLastPort) return {};
-  std::string named = trimmed(settings_.entry(port));
+  std::string named = trimmedEntry(settings_, port);
   if (!named.empty()) {
     // "COM12" as Windows names it; anything else is a path used as it is.
     if ((named.size() > 3 && _strnicmp(named.c_str(), "COM", 3) == 0 &&
@@ -146,7 +138,7 @@ std::string WinSerialLayer::devicePath(int port) const {
 std::vector<PortMapping> WinSerialLayer::mapping() const {
   std::vector<PortMapping> out;
   for (int n = PortResolver::kFirstPort; n <= PortResolver::kLastPort; ++n) {
-    const std::string named = trimmed(settings_.entry(n));
+    const std::string named = trimmedEntry(settings_, n);
     if (!named.empty()) {
       out.push_back({n, devicePath(n), true});
       continue;

@@ -7,7 +7,7 @@
 namespace sim {
 
 double bitsPerChar(const CommSettings& c) {
-  const double stop = c.stopCode == 1 ? 1.5 : c.stopCode == 2 ? 2.0 : 1.0;
+  const double stop = c.stopCode < CommCodes::kStopBitsCodes ? CommCodes::kStopBits[c.stopCode] : 1.0;
   return 1.0 + 8.0 + (c.parityCode != 0 ? 1.0 : 0.0) + stop;
 }
 
@@ -46,9 +46,9 @@ std::optional<uint16_t> parseStopBits(std::string_view t) {
 std::optional<uint16_t> parseParity(std::string_view t) {
   std::string l(t);
   std::transform(l.begin(), l.end(), l.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  if (l == "none" || l == "n") return 0;
-  if (l == "odd" || l == "o") return 1;
-  if (l == "even" || l == "e") return 2;
+  // The name or its first letter.
+  for (uint16_t code = 0; code < CommCodes::kParityCodes; ++code)
+    if (l == CommCodes::kParityNames[code] || l == CommCodes::kParityNames[code].substr(0, 1)) return code;
   return std::nullopt;
 }
 

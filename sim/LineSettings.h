@@ -4,23 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "codec/CommCodes.h"
+
 namespace sim {
 
-// The module's bus-speed codes (register 0x001F). Codes 0 and 1 exist in the
-// tool's list as "不支持": the module has no speed for them.
-inline constexpr int kBusSpeedCodes = 12;
-inline constexpr int32_t kBusSpeeds[kBusSpeedCodes] = {-1,    -1,    1200,  2400,  4800,  9600,
-                                                       19200, 38400, 43000, 56000, 57600, 115200};
-// Speed in bit/s of a bus-speed code, -1 for a code the module lacks.
-constexpr int32_t speedOfBusCode(int code) {
-  return code >= 0 && code < kBusSpeedCodes ? kBusSpeeds[code] : -1;
-}
-// Bus-speed code of a speed, -1 when the module has no such speed.
-constexpr int busCodeOfSpeed(int32_t speed) {
-  for (int c = 0; c < kBusSpeedCodes; ++c)
-    if (speed > 0 && kBusSpeeds[c] == speed) return c;
-  return -1;
-}
+// The module's bus-speed codes (register 0x001F), as codec/CommCodes.h has them.
+using CommCodes::busCodeOfSpeed;
+using CommCodes::kBusSpeedCodes;
+using CommCodes::kBusSpeeds;
+using CommCodes::speedOfBusCode;
 
 // Stop-bit codes (register 0x0022): 0 one, 1 one and a half, 2 two.
 // Parity codes (register 0x0023): 0 none, 1 odd, 2 even.

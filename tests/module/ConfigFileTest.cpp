@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "module/ConfigFile.h"
-#include "tests/module/TempDir.h"
+#include "tests/support/TempDir.h"
 
 using namespace module;
 
@@ -150,7 +150,7 @@ struct CommaDecimal : std::numpunct<char> {
 
 void roundTrip(const std::string& where) {
   SCOPED_TRACE(where);
-  moduletest::TempDir dir;
+  testsupport::TempDir dir;
   auto first = parseConfig(kGood, "good.json");
   ASSERT_TRUE(first.ok()) << first.error().message;
   const std::string path = dir.file("module.json");
@@ -180,7 +180,7 @@ TEST(ConfigFile, RoundTripUnderADecimalCommaLocale) {
 
   // The C library's locale, which strtod and printf follow: German, built
   // into a temporary folder (no root, nothing installed).
-  moduletest::TempDir locales;
+  testsupport::TempDir locales;
   const std::string cmd = "localedef -i de_DE -f UTF-8 '" + locales.path() + "/de_DE.UTF-8' >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef (Debian package locales) is needed: " << cmd;
   const std::string cBefore = std::setlocale(LC_ALL, nullptr);
@@ -193,7 +193,7 @@ TEST(ConfigFile, RoundTripUnderADecimalCommaLocale) {
 }
 
 TEST(ConfigFile, SaveRefusesToOverwriteAndLeavesNoTemporaryFile) {
-  moduletest::TempDir dir;
+  testsupport::TempDir dir;
   auto data = parseConfig(kGood, "good.json");
   ASSERT_TRUE(data.ok());
   const std::string path = dir.file("backup.json");
@@ -231,12 +231,14 @@ TEST(ConfigFile, ACodeWithoutSpeedIsNotSaved) {
   EXPECT_EQ(text.error().status, modbus::Status::FileError);
 }
 
-TEST(ConfigFile, SavedTimeHasAnOffset) {
-  const std::string t = localTimeIso8601();
-  ASSERT_EQ(t.size(), 25u) << t;  // 2026-12-31T09:15:02+08:00
-  EXPECT_EQ(t[10], 'T');
-  EXPECT_TRUE(t[19] == '+' || t[19] == '-') << t;
-  EXPECT_EQ(t[22], ':');
+// Files saved by earlier builds: "+0800" (strftime's %z), or on Windows a
+// zone name. The time is only shown, so it is kept as written.
+TEST(ConfigFile, SavedTimeOfOlderFilesIsKeptAsWritten) {
+  for (const std::string saved : {"2026-12-31T09:15:02+0800", "2026-12-31T09:15:02China Standard Time"}) {
+    auto r = parseConfig(replaced(kGood, "2026-12-31T09:15:02+08:00", saved), "old.json");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->saved, saved);
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "module/ModuleClient.h"
 #include "platform/PosixSerialLayer.h"
 #include "sim/BackgroundModule.h"
-#include "tests/module/TempDir.h"
+#include "tests/support/TempDir.h"
 
 using modbus::Status;
 using namespace module;
@@ -58,7 +58,7 @@ class AgainstVirtualModule : public ::testing::Test {
     client = std::make_unique<ModuleClient>(*master, static_cast<uint8_t>(settings.comm.station));
   }
 
-  moduletest::TempDir devDir;
+  testsupport::TempDir devDir;
   OnePort ports;
   modbus::SteadyLineClock clock;
   std::unique_ptr<sim::BackgroundModule> module;

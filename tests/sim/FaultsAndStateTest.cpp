@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include "sim/Faults.h"
 #include "sim/LineSettings.h"
@@ -124,6 +126,16 @@ TEST(LineSettings, CharacterTimes) {
   EXPECT_EQ(sim::busCodeOfSpeed(43000), 8);
   EXPECT_EQ(sim::busCodeOfSpeed(7200), -1);
   EXPECT_EQ(sim::speedOfBusCode(1), -1);
+}
+
+TEST(LineSettings, CommandLineParsers) {
+  const std::pair<const char*, std::optional<uint16_t>> parity[] = {
+      {"none", 0}, {"N", 0}, {"Odd", 1}, {"o", 1}, {"EVEN", 2}, {"e", 2}, {"", std::nullopt}, {"mark", std::nullopt},
+      {"ev", std::nullopt}, {"x", std::nullopt}};
+  for (const auto& [text, code] : parity) EXPECT_EQ(sim::parseParity(text), code) << text;
+  const std::pair<const char*, std::optional<uint16_t>> stop[] = {
+      {"1", 0}, {"1.0", 0}, {"1.5", 1}, {"2", 2}, {"2.0", 2}, {"3", std::nullopt}, {"", std::nullopt}};
+  for (const auto& [text, code] : stop) EXPECT_EQ(sim::parseStopBits(text), code) << text;
 }
 
 TEST(StateFile, RoundTrip) {

@@ -1,0 +1,15 @@
+#pragma once
+#include <chrono>
+#include <string>
+
+// Local time as ISO 8601 with the offset from UTC, for time stamps in files
+// and logs. The offset is computed, not taken from strftime's %z, which the
+// Windows C library writes as a zone name.
+namespace module {
+
+// "2026-12-31T09:15:02+08:00" (the `saved` field of a configuration file).
+std::string isoTime(std::chrono::system_clock::time_point t);
+// "2026-12-31T09:15:02.123+08:00" (the time column of the temperature log).
+std::string isoTimeMs(std::chrono::system_clock::time_point t);
+
+}  // namespace module
