@@ -53,6 +53,7 @@ test-asan: asan-build
 	  ctest --output-on-failure -j $(JOBS)
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benches
 	sh bench/run-all
 
 # The tool on this machine's display and real serial ports (the offscreen
@@ -118,4 +119,5 @@ fuzz-smoke: fuzz-build
 SOAK_CYCLES ?= 10000
 SOAK_SEED ?= 1
 soak: build
+	cmake --build $(BUILD) -j $(JOBS) --target soak_noisy_line
 	$(BUILD)/bench/hardening/soak_noisy_line --cycles $(SOAK_CYCLES) --seed $(SOAK_SEED)
