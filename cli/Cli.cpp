@@ -17,7 +17,7 @@ namespace {
 using Text = std::optional<std::string> Args::*;
 using Flag = bool Args::*;
 
-struct OptionSpec {
+struct OptionRow {
   const char* flags;  // "--port" or, for a positional, its name ("FILE")
   const char* help;
   Text text = nullptr;
@@ -25,15 +25,15 @@ struct OptionSpec {
   const char* typeName = "";  // shown in the help: "COMn|PATH"
 };
 
-struct CommandSpec {
+struct CommandRow {
   std::vector<std::string_view> path;  // "set", "type"
   const char* summary = "";
-  std::vector<OptionSpec> positionals = {};  // required, in order
-  std::vector<OptionSpec> options = {};
+  std::vector<OptionRow> positionals = {};  // required, in order
+  std::vector<OptionRow> options = {};
   int (*run)(Context&) = nullptr;
 };
 
-struct GroupSpec {
+struct GroupRow {
   std::string_view name;
   const char* summary;
 };
@@ -53,7 +53,7 @@ const char kCommonNote[] =
     "--retries, --json, -v) go anywhere on the line; see qv64k-cli --help.\n\n";
 
 // Options every command takes; they may stand before or after the command.
-const std::vector<OptionSpec> kCommonOptions = {
+const std::vector<OptionRow> kCommonOptions = {
     {"--port", "COMn (numbered as the window numbers them, [Ports] of its settings included) or a device path",
      &Args::port, nullptr, "COMn|PATH"},
     {"--baud", "line speed in bit/s (default 9600)", &Args::baud, nullptr, "N"},
@@ -67,16 +67,16 @@ const std::vector<OptionSpec> kCommonOptions = {
     {"-v,--verbose", "every frame in hex on stderr (发送/接收)", nullptr, &Args::verbose},
 };
 
-const OptionSpec kChOne{"--ch", "channel 1..16", &Args::ch, nullptr, "N"};
-const OptionSpec kChAll{"--ch", "channel 1..16, or all (one frame for all 16)", &Args::ch, nullptr, "N|all"};
-const OptionSpec kFile{"FILE", "configuration file (JSON)", &Args::file};
+const OptionRow kChOne{"--ch", "channel 1..16", &Args::ch, nullptr, "N"};
+const OptionRow kChAll{"--ch", "channel 1..16, or all (one frame for all 16)", &Args::ch, nullptr, "N|all"};
+const OptionRow kFile{"FILE", "configuration file (JSON)", &Args::file};
 
-const std::vector<GroupSpec> kGroups = {
+const std::vector<GroupRow> kGroups = {
     {"read", "read temperatures or the configuration"},
     {"set", "write one setting (bus settings change after the module's reply)"},
 };
 
-const std::vector<CommandSpec> kCommands = {
+const std::vector<CommandRow> kCommands = {
     {.path = {"ports"}, .summary = "the COM numbers and the devices behind them", .run = &commands::ports},
     {.path = {"info"},
      .summary = "model and identity, station, bus speed, stop bits, parity, random identifier, module temperature",
@@ -171,7 +171,7 @@ const std::vector<CommandSpec> kCommands = {
      .run = &commands::log},
 };
 
-void addOption(CLI::App& app, Args& args, const OptionSpec& o, bool positional) {
+void addOption(CLI::App& app, Args& args, const OptionRow& o, bool positional) {
   if (o.flag) {
     app.add_flag(o.flags, args.*(o.flag), o.help);
     return;
@@ -201,28 +201,28 @@ int run(const std::vector<std::string>& argsIn, Environment& env) {
   app.footer(std::string("\n") + kExitCodes +
              "\n[Ports] of the window's settings file ($XDG_CONFIG_HOME/qv64k/qv64k.conf, default\n"
              "~/.config/qv64k/qv64k.conf) numbers ports as the window does: COM3=/dev/ttyUSB0.");
-  for (const OptionSpec& o : kCommonOptions) addOption(app, args, o, false);
+  for (const OptionRow& o : kCommonOptions) addOption(app, args, o, false);
 
   // Groups ("read", "set") are made where their first command stands, so the
   // help lists commands in the order of the table.
   std::map<std::string_view, CLI::App*> groups;
   auto group = [&](std::string_view name) {
     if (auto it = groups.find(name); it != groups.end()) return it->second;
-    const auto g = std::find_if(kGroups.begin(), kGroups.end(), [&](const GroupSpec& x) { return x.name == name; });
+    const auto g = std::find_if(kGroups.begin(), kGroups.end(), [&](const GroupRow& x) { return x.name == name; });
     CLI::App* sub = app.add_subcommand(std::string(name), g != kGroups.end() ? g->summary : "");
     sub->require_subcommand(1);
     sub->fallthrough();
     sub->footer(std::string("\n") + kCommonNote + kExitCodes);
     return groups[name] = sub;
   };
-  std::vector<std::pair<CLI::App*, const CommandSpec*>> leaves;
-  for (const CommandSpec& c : kCommands) {
+  std::vector<std::pair<CLI::App*, const CommandRow*>> leaves;
+  for (const CommandRow& c : kCommands) {
     CLI::App* parent = c.path.size() > 1 ? group(c.path[0]) : &app;
     CLI::App* sub = parent->add_subcommand(std::string(c.path.back()), c.summary);
     sub->fallthrough();
     sub->footer(std::string("\n") + kCommonNote + kExitCodes);
-    for (const OptionSpec& o : c.positionals) addOption(*sub, args, o, true);
-    for (const OptionSpec& o : c.options) addOption(*sub, args, o, false);
+    for (const OptionRow& o : c.positionals) addOption(*sub, args, o, true);
+    for (const OptionRow& o : c.options) addOption(*sub, args, o, false);
     leaves.emplace_back(sub, &c);
   }
 
@@ -241,10 +241,10 @@ int run(const std::vector<std::string>& argsIn, Environment& env) {
     return kExitUsage;
   }
 
-  for (const auto& [sub, spec] : leaves) {
+  for (const auto& [sub, command] : leaves) {
     if (!sub->parsed()) continue;
     Context context(env, args);
-    return spec->run(context);
+    return command->run(context);
   }
   env.err << "qv64k-cli: no command given (see qv64k-cli --help)\n" << std::flush;
   return kExitUsage;
