@@ -6,15 +6,6 @@
 
 namespace cli {
 
-modbus::Bytes PortFinder::probe() { return modbus::readRequest(0, 0, 5); }
-
-int PortFinder::answerWaitMs(size_t probeBytes, int baud) {
-  if (baud <= 0) return 100;
-  const double ms = static_cast<double>(probeBytes) * 10.0 / static_cast<double>(baud) * 4.5 * 1000.0;
-  const double r = std::nearbyint(ms);  // half to even
-  return r < 100.0 ? 100 : static_cast<int>(r);
-}
-
 const char* outcomeText(PortFinder::Outcome o) {
   switch (o) {
     case PortFinder::Outcome::Answered: return "answered";

@@ -8,6 +8,7 @@
 
 #include "modbus/LineClock.h"
 #include "modbus/RtuMaster.h"
+#include "module/PortSearch.h"
 #include "platform/SerialLayer.h"
 
 namespace cli {
@@ -24,9 +25,9 @@ namespace cli {
 // so a late answer to the attempt before is not credited to this one.
 class PortFinder {
  public:
-  static constexpr int kFirstPort = 1;
-  static constexpr int kLastPort = 16;
-  static constexpr std::array<int, 11> kSpeeds = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
+  static constexpr int kFirstPort = module::kSearchFirstPort;
+  static constexpr int kLastPort = module::kSearchLastPort;
+  static constexpr std::array<int, 11> kSpeeds = module::kSearchSpeeds;
   static constexpr int kPauseMs = 10;
 
   enum class Outcome {
@@ -53,9 +54,9 @@ class PortFinder {
   };
 
   // 00 03 00 00 00 05 84 18: station 0, read registers 0..4.
-  static modbus::Bytes probe();
+  static modbus::Bytes probe() { return module::searchProbe(); }
   // n x 10 / s x 4.5 x 1000 ms, rounded half to even, at least 100.
-  static int answerWaitMs(size_t probeBytes, int baud);
+  static int answerWaitMs(size_t probeBytes, int baud) { return module::probeAnswerWaitMs(probeBytes, baud); }
 
   PortFinder(platform::SerialLayer& layer, modbus::LineClock& clock) : layer_(layer), clock_(clock) {}
   // Frames of every attempt (for -v).

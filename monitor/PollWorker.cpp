@@ -29,12 +29,9 @@ bool answered(Status s) {
 
 }  // namespace
 
-std::vector<uint8_t> scanProbe() { return modbus::readRequest(0, module::kIdentityFirst, module::kIdentityCount); }
-
 int probeWaitMs(int baud) {
   const size_t probeBytes = 8;
-  const double probe = static_cast<double>(probeBytes) * 10 / baud * 4.5 * 1000;
-  const int engineWait = std::max(100, static_cast<int>(std::nearbyint(probe)));
+  const int engineWait = module::probeAnswerWaitMs(probeBytes, baud);
   const modbus::LineSettings line{.baud = baud};
   const int onLine = static_cast<int>(modbus::lineTimeUs(line, probeBytes + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
   return std::max(engineWait, onLine);

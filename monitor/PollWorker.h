@@ -19,6 +19,7 @@
 #include "module/CsvLog.h"
 #include "module/ModuleConfig.h"
 #include "module/ModuleMap.h"
+#include "module/PortSearch.h"
 #include "monitor/ConfigEdit.h"
 #include "monitor/LiveBoard.h"
 #include "platform/SerialLayer.h"
@@ -63,10 +64,10 @@ struct ScanResult {
 
 // The speeds the scan tries on each port, in order (the auto-detection
 // engine's list).
-inline constexpr int kScanSpeeds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
-inline constexpr int kScanFirstPort = 1, kScanLastPort = 16;
+inline constexpr auto kScanSpeeds = module::kSearchSpeeds;
+inline constexpr int kScanFirstPort = module::kSearchFirstPort, kScanLastPort = module::kSearchLastPort;
 // Read of registers 0..4 at station 0: every module answers it.
-std::vector<uint8_t> scanProbe();
+inline std::vector<uint8_t> scanProbe() { return module::searchProbe(); }
 // The wait for an answer to the probe at `baud`: the engine's 4.5 probe line
 // times (at least 100 ms), and never less than request and answer need on
 // the line plus the module's turnaround.
