@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,6 +41,10 @@ const char kUsage[] =
     "  --model M            QV64K (default), QV64P, QV64M, QV19P\n"
     "  --open-sensor N[@S]  channel N (1..16) has an open sensor, on every module\n"
     "                       or on station S only; repeatable\n"
+    "  --outage FROM,FOR[,EVERY][@S]\n"
+    "                       stop answering FROM seconds after the start for FOR\n"
+    "                       seconds, again every EVERY seconds; every module or\n"
+    "                       station S only; repeatable\n"
     "  --state FILE         keep the settings in FILE across runs\n"
     "  --seed N             seed of identifiers, readings and random faults\n"
     "  --no-pacing          reply at once instead of at the byte time\n"
@@ -88,6 +93,49 @@ struct OpenSensor {
   uint16_t station;  // 0: every module
 };
 
+struct StationOutage {
+  sim::Outage outage;
+  uint16_t station;  // 0: every module
+};
+
+// Seconds as milliseconds: "10", "0.5"; within 0..1e6 s.
+std::optional<int64_t> secondsMs(std::string_view t) {
+  double v = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !(v >= 0) || v > 1e6) return std::nullopt;
+  return static_cast<int64_t>(v * 1000.0 + 0.5);
+}
+
+// "FROM,FOR[,EVERY][@S]".
+bool parseOutage(std::string_view v, std::vector<StationOutage>& out) {
+  StationOutage o{{}, 0};
+  const auto at = v.find('@');
+  if (at != std::string_view::npos) {
+    const auto st = parseInteger(v.substr(at + 1), 1, 247);
+    if (!st) return false;
+    o.station = static_cast<uint16_t>(*st);
+    v = v.substr(0, at);
+  }
+  std::vector<int64_t> ms;
+  while (true) {
+    const auto comma = v.find(',');
+    const auto n = secondsMs(v.substr(0, comma));
+    if (!n) return false;
+    ms.push_back(*n);
+    if (comma == std::string_view::npos) break;
+    v.remove_prefix(comma + 1);
+  }
+  if (ms.size() < 2 || ms.size() > 3 || ms[1] <= 0) return false;
+  o.outage.startMs = ms[0];
+  o.outage.lengthMs = ms[1];
+  if (ms.size() == 3) {
+    if (ms[2] <= ms[1]) return false;  // the module must come back between outages
+    o.outage.everyMs = ms[2];
+  }
+  out.push_back(o);
+  return true;
+}
+
 // Everything the command line says.
 struct Args {
   bool help = false;
@@ -96,6 +144,7 @@ struct Args {
   std::optional<uint16_t> speedCode, stopCode, parityCode;
   sim::Model model = sim::Model::QV64K;
   std::vector<OpenSensor> openSensors;
+  std::vector<StationOutage> outages;
   std::optional<uint32_t> seed;
   sim::LoopOptions loop;
   bool quiet = false;
@@ -188,6 +237,8 @@ const Option kOptions[] = {
        return true;
      },
      "a channel 1..16, optionally @station 1..247"},
+    {"--outage", true, [](std::string_view v, Args& a) { return parseOutage(v, a.outages); },
+     "FROM,FOR[,EVERY] in seconds (FOR > 0, EVERY > FOR), optionally @station 1..247"},
     {"--seed", true,
      [](std::string_view v, Args& a) {
        const auto n = parseInteger(v, 0, UINT32_MAX);
@@ -285,6 +336,11 @@ bool composeBus(const Args& a, std::vector<sim::StateEntry>& bus, std::vector<si
               ": no module at station " + std::to_string(o.station);
       return false;
     }
+  for (const StationOutage& o : a.outages)
+    if (o.station != 0 && std::none_of(bus.begin(), bus.end(), [&](const auto& e) { return e.slot == o.station; })) {
+      error = "--outage @" + std::to_string(o.station) + ": no module at station " + std::to_string(o.station);
+      return false;
+    }
   return true;
 }
 
@@ -320,6 +376,8 @@ int main(int argc, char** argv) {
     o.seed = sim::memberSeed(seed, i);
     for (const OpenSensor& s : args.openSensors)
       if (s.station == 0 || s.station == bus[i].slot) o.openSensors.set(s.channel);
+    for (const StationOutage& s : args.outages)
+      if (s.station == 0 || s.station == bus[i].slot) o.outage = s.outage;
     modules.push_back(std::make_unique<sim::VirtualModule>(bus[i].settings, o, sim::SlaveLoop::nowUs() / 1000));
     members.push_back({bus[i].slot, modules.back().get()});
   }

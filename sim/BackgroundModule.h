@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,8 @@ class BackgroundModule {
     // own station (see stations()); their slots are those stations.
     std::vector<ModuleSettings> bus;
     VirtualModule::Options module;  // for each; seeds told apart by memberSeed()
+    // Instead of `module` for the station named (open sensors, outages).
+    std::map<uint16_t, VirtualModule::Options> perStation;
     LoopOptions loop;  // its log is replaced by the collector below
     std::string linkPath;
     bool echoLog = false;     // also print each line to stderr
