@@ -69,6 +69,8 @@ const std::vector<OptionRow> kCommonOptions = {
 
 const OptionRow kChOne{"--ch", "channel 1..16", &Args::ch, nullptr, "N"};
 const OptionRow kChAll{"--ch", "channel 1..16, or all (one frame for all 16)", &Args::ch, nullptr, "N|all"};
+const OptionRow kStations{"--stations", "several stations of the line, e.g. 1,5,9 or 1-16: one row each",
+                          &Args::stations, nullptr, "LIST"};
 const OptionRow kFile{"FILE", "configuration file (JSON)", &Args::file};
 
 const std::vector<GroupRow> kGroups = {
@@ -83,7 +85,7 @@ const std::vector<CommandRow> kCommands = {
      .run = &commands::info},
     {.path = {"read", "temp"},
      .summary = "all 16 temperatures in one frame, or one channel (°C, 'fault' for a sensor fault)",
-     .options = {{"--ch", "one channel 1..16 (default all)", &Args::ch, nullptr, "N"}},
+     .options = {{"--ch", "one channel 1..16 (default all)", &Args::ch, nullptr, "N"}, kStations},
      .run = &commands::readTemp},
     {.path = {"read", "config"},
      .summary = "the whole configuration as a table (or JSON in the file format)",
@@ -164,11 +166,21 @@ const std::vector<CommandRow> kCommands = {
     {.path = {"log"},
      .summary = "the 16 temperatures as CSV (time,station,CH1..CH16); Ctrl-C ends it and prints link statistics",
      .options = {{"--period", "seconds between readings (default 1)", &Args::period, nullptr, "S"},
-                 {"--count", "stop after N rows", &Args::count, nullptr, "N"},
+                 {"--count", "stop after N rows (with --stations: N cycles)", &Args::count, nullptr, "N"},
                  {"--duration", "stop after S seconds", &Args::duration, nullptr, "S"},
                  {"--out", "append rows to FILE (header when it is new) instead of stdout", &Args::out, nullptr,
-                  "FILE"}},
+                  "FILE"},
+                 kStations},
      .run = &commands::log},
+    {.path = {"watch"},
+     .summary = "a live table of the stations' 16 temperatures (in place on a terminal, a line per cycle "
+                "otherwise); Ctrl-C ends it and prints link statistics",
+     .options = {{"--stations", "stations of the line, e.g. 1,5,9 or 1-16 (default --station)", &Args::stations,
+                  nullptr, "LIST"},
+                 {"--period", "seconds between cycles (default 1)", &Args::period, nullptr, "S"},
+                 {"--count", "stop after N cycles", &Args::count, nullptr, "N"},
+                 {"--duration", "stop after S seconds", &Args::duration, nullptr, "S"}},
+     .run = &commands::watch},
 };
 
 void addOption(CLI::App& app, Args& args, const OptionRow& o, bool positional) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/BusCommands.h"
 #include "cli/PortFinder.h"
 #include "cli/Portable.h"
 #include "cli/SerialLayerFactory.h"
@@ -251,6 +252,7 @@ int info(Context& c) {
 }
 
 int readTemp(Context& c) {
+  if (c.args.stations) return readTempStations(c);
   if (int e = checkBus(c); e >= 0) return e;
   int exitCode = kExitUsage;
   const auto ch = parseChannel(c, false, false, exitCode);
@@ -717,6 +719,7 @@ int find(Context& c) {
 }
 
 int log(Context& c) {
+  if (c.args.stations) return logStations(c);
   if (int e = checkOneStation(c); e >= 0) return e;
   int64_t periodUs = 1'000'000;
   if (c.args.period) {
