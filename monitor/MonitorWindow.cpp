@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalBlocker>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 
 #include "module/ConfigFile.h"
 #include "module/LocalTime.h"
+#include "module/StationList.h"
 #include "monitor/TrendView.h"
 #include "platform/PortResolver.h"
 #include "ui/Art.h"
@@ -117,6 +119,10 @@ class ListenerBridge final : public WorkerListener {
   void logState(bool on, const std::string& path, const std::string& error) override {
     later([w = w_, on, p = q(path), e = q(error)] { w->handleLog(on, p, e); });
   }
+  void stationSetup(int station, const module::Identity& id, const std::array<uint16_t, module::kChannels>& t,
+                    const std::array<bool, module::kChannels>& e) override {
+    later([w = w_, station, id, t, e] { w->handleStationSetup(station, id, t, e); });
+  }
 
  private:
   MonitorWindow* w_;
@@ -141,6 +147,7 @@ MonitorWindow::MonitorWindow(MonitorServices services, QWidget* parent)
     refreshTiles();
     refreshHeader();
     refreshStats();
+    refreshOverview();
   });
   viewTimer_->start();
   chartTimer_ = new QTimer(this);
@@ -157,6 +164,7 @@ MonitorWindow::~MonitorWindow() {
 int64_t MonitorWindow::nowMs() { return unwrap_(s_.ticks.now()); }
 
 void MonitorWindow::refreshNow() {
+  refreshOverview();
   refreshTiles();
   refreshHeader();
   refreshStats();
@@ -174,8 +182,13 @@ void MonitorWindow::buildUi() {
   v->addWidget(header_);
   auto* tabs = new QTabWidget(central);
   tabs->setObjectName("tabs");
+  tabs_ = tabs;
   tabs->addTab(buildLiveTab(), QStringLiteral("实时"));
   tabs->addTab(buildConfigTab(), QStringLiteral("配置"));
+  overview_ = new BusOverview(tabs);
+  overview_->setObjectName("overview");
+  connect(overview_, &BusOverview::stationChosen, this, &MonitorWindow::onStationChosen);
+  tabs->addTab(overview_, QStringLiteral("总览"));
   v->addWidget(tabs, 1);
   // Always visible: the link's health and the log.
   auto* bottom = new QHBoxLayout;
@@ -229,6 +242,17 @@ QWidget* MonitorWindow::buildConnectionBar() {
   station_->setValue(1);
   station_->setToolTip(QStringLiteral("需要监视的设备的站地址"));
   add(QStringLiteral("站地址"), station_);
+  stations_ = new QLineEdit(box);
+  stations_->setObjectName("stations");
+  stations_->setPlaceholderText(QStringLiteral("如 1,5,9 或 1-16"));
+  stations_->setToolTip(QStringLiteral("轮询多个站: 站地址列表; 留空则只轮询上面的站地址"));
+  stations_->setMaximumWidth(120);
+  add(QStringLiteral("站点"), stations_);
+  scanStations_ = new QPushButton(QStringLiteral("扫描站点"), box);
+  scanStations_->setObjectName("scanStations");
+  scanStations_->setToolTip(QStringLiteral("在所选串口和速率下查找应答的站地址 1~247"));
+  connect(scanStations_, &QPushButton::clicked, this, &MonitorWindow::onScanStations);
+  h->addWidget(scanStations_);
   period_ = new QComboBox(box);
   period_->setObjectName("period");
   for (const char* p : kPeriodTexts) period_->addItem(QString::fromUtf8(p));
@@ -236,7 +260,8 @@ QWidget* MonitorWindow::buildConnectionBar() {
   connect(period_, &QComboBox::currentIndexChanged, this, [this] {
     if (!connected_) return;
     connected_->periodMs = periodMs();
-    board_.setStaleAfterMs(staleLimitMs(connected_->line, connected_->periodMs));
+    board_.setStaleAfterMs(staleLimitMs(connected_->line, connected_->periodMs, connected_->stations.size()));
+    for (auto& [st, d] : bus_) d.board.setStaleAfterMs(staleLimitMs(connected_->line, connected_->periodMs, bus_.size()));
     worker_->setPeriod(connected_->periodMs);
     saveChoices();
   });
@@ -457,6 +482,7 @@ void MonitorWindow::restoreChoices() {
   index(window_, "Window", 1);
   const int st = get("Station", "1").toInt(&ok);
   station_->setValue(ok && st >= 0 && st <= module::kStationMax ? st : 1);
+  stations_->setText(get("Stations", ""));
 }
 
 void MonitorWindow::saveChoices() {
@@ -467,6 +493,7 @@ void MonitorWindow::saveChoices() {
   put("StopBits", QString::number(stopBits_->currentIndex()));
   put("Station", QString::number(station_->value()));
   put("Period", QString::number(period_->currentIndex()));
+  put("Stations", stations_->text().trimmed());
 }
 
 int MonitorWindow::periodMs() const {
@@ -474,15 +501,16 @@ int MonitorWindow::periodMs() const {
   return i >= 0 ? kPeriodsMs[i] : 1000;
 }
 
-int64_t MonitorWindow::staleLimitMs(const modbus::LineSettings& line, int period) const {
+int64_t MonitorWindow::staleLimitMs(const modbus::LineSettings& line, int period, size_t stations) const {
   // Three periods; back to back, three cycles' worth of line time and time-out.
   const int64_t cycle = modbus::lineTimeUs(line, 8 + 5 + 2 * module::kChannels) / 1000 + 100;
-  return 3 * std::max<int64_t>(period, cycle);
+  return 3 * std::max<int64_t>(period, cycle * static_cast<int64_t>(std::max<size_t>(1, stations)));
 }
 
 void MonitorWindow::setConnectedUi(bool connected) {
   const bool scanning = state_ == LinkState::Scanning;
-  for (QWidget* w : std::initializer_list<QWidget*>{port_, baud_, parity_, stopBits_, station_})
+  for (QWidget* w : std::initializer_list<QWidget*>{port_, baud_, parity_, stopBits_, station_, stations_,
+                                                    scanStations_})
     w->setEnabled(!connected && !scanning);
   connect_->setEnabled(!connected && !scanning);
   disconnect_->setEnabled(connected);
@@ -505,9 +533,25 @@ void MonitorWindow::onConnect() {
   r.line.stopBits = stopBits_->currentIndex() == 1 ? 2 : 1;
   r.station = static_cast<uint8_t>(station_->value());
   r.periodMs = periodMs();
+  if (!stations_->text().trimmed().isEmpty()) {
+    std::string error;
+    const auto list = module::parseStationList(stations_->text().toStdString(), error);
+    if (!list) {
+      stateLabel_->setText(QStringLiteral("站点列表有误: %1").arg(q(error)));
+      return;
+    }
+    r.stations = *list;
+    // The live view starts on the chosen station when it is polled.
+    if (std::find(r.stations.begin(), r.stations.end(), r.station) == r.stations.end())
+      r.station = static_cast<uint8_t>(r.stations.front());
+  }
+  bus_.clear();
+  for (int st : r.stations) bus_[st].board.setStaleAfterMs(staleLimitMs(r.line, r.periodMs, r.stations.size()));
+  overview_->setStations(r.stations);
+  overview_->setChosen(r.station);
   saveChoices();
   board_.reset();
-  board_.setStaleAfterMs(staleLimitMs(r.line, r.periodMs));
+  board_.setStaleAfterMs(staleLimitMs(r.line, r.periodMs, r.stations.size()));
   history_.clear();
   epochAtZero_ = QDateTime::currentMSecsSinceEpoch() - nowMs();
   connected_ = r;
@@ -547,7 +591,13 @@ void MonitorWindow::handleScanDone(const ScanResult& r) {
   state_ = LinkState::Closed;
   setConnectedUi(false);
   if (r.cancelled) {
+    stationScan_ = false;
     stateLabel_->setText(QStringLiteral("自动查找已取消"));
+    return;
+  }
+  if (!r.found && stationScan_) {
+    stationScan_ = false;
+    stateLabel_->setText(QStringLiteral("无法打开 COM%1").arg(r.port));
     return;
   }
   if (!r.found) {
@@ -567,6 +617,9 @@ void MonitorWindow::handleScanDone(const ScanResult& r) {
   QStringList st;
   for (int s : r.stations) st << QString::number(s);
   if (!r.stations.empty()) station_->setValue(r.stations.front());
+  // Several stations answer: all of them are polled unless the user says otherwise.
+  if (r.stations.size() > 1 || stationScan_) stations_->setText(q(module::stationListText(r.stations)));
+  stationScan_ = false;
   stateLabel_->setText(st.isEmpty() ? QStringLiteral("找到: COM%1, %2 bit/s (未找到站地址)").arg(r.port).arg(r.baud)
                                     : QStringLiteral("找到: COM%1, %2 bit/s, 站地址 %3").arg(r.port).arg(r.baud).arg(st.join(", ")));
 }
@@ -587,19 +640,95 @@ void MonitorWindow::handleCycle(const CycleReport& r) {
   if (!connected_) return;  // a report from before "断开"
   const int64_t t = unwrap_(r.tick);
   board_.setFigures(r.figures);
+  // Several stations: each reading goes to its station's models.
+  const bool chosen = r.station == 0 || r.station == connected_->station;
+  if (r.station != 0 && !bus_.count(r.station)) return;  // of a list before this connection
+  LiveBoard& board = chosen ? board_ : bus_[r.station].board;
+  TrendHistory& history = chosen ? history_ : bus_[r.station].history;
+  if (r.station != 0) {
+    StationStatus& s = bus_[r.station].status;
+    s.polled = true;
+    s.ok = r.ok;
+    s.figures = r.stationFigures;
+    if (r.ok) {
+      s.failingSinceEpochMs.reset();
+    } else {
+      s.error = r.error;
+      if (!s.failingSinceEpochMs) s.failingSinceEpochMs = epochAtZero_ + t;
+    }
+  }
   if (!r.ok) {
-    board_.addFailure(t);
-    history_.addGap(t);
+    board.addFailure(t);
+    history.addGap(t);
     return;
   }
-  board_.addCycle(t, r.temps);
+  board.addCycle(t, r.temps);
   std::array<float, module::kChannels> values{};
   for (int ch = 0; ch < module::kChannels; ++ch) {
     const module::Temperature& temp = r.temps[static_cast<size_t>(ch)];
-    const bool off = board_.tile(ch, t).state == TileState::Disabled;
+    const bool off = board.tile(ch, t).state == TileState::Disabled;
     values[static_cast<size_t>(ch)] = temp.fault() || off ? NAN : static_cast<float>(temp.tenths) / 10.0f;
   }
-  history_.addCycle(t, values);
+  history.addCycle(t, values);
+}
+
+void MonitorWindow::handleStationSetup(int station, const module::Identity& id,
+                                       const std::array<uint16_t, module::kChannels>& t,
+                                       const std::array<bool, module::kChannels>& e) {
+  if (!connected_ || !bus_.count(station)) return;
+  LiveBoard& board = station == connected_->station ? board_ : bus_[station].board;
+  board.setIdentity(id);
+  board.setSetup(t, e);
+}
+
+void MonitorWindow::refreshOverview() {
+  if (!connected_ || bus_.empty()) return;
+  const int64_t now = nowMs();
+  for (const auto& [st, d] : bus_)
+    overview_->showStation(st, st == connected_->station ? board_ : d.board, d.status, now);
+}
+
+void MonitorWindow::onScanStations() {
+  syncPortTable();
+  if (port_->currentIndex() < 0) {
+    stateLabel_->setText(QStringLiteral("没有可用的串口"));
+    return;
+  }
+  modbus::LineSettings line;
+  line.baud = baud_->currentText().toInt();
+  line.parity = static_cast<modbus::Parity>(parity_->currentIndex());
+  line.stopBits = stopBits_->currentIndex() == 1 ? 2 : 1;
+  connected_.reset();
+  stationScan_ = true;
+  state_ = LinkState::Scanning;
+  progress_->setRange(0, 1);
+  progress_->setValue(0);
+  progress_->setVisible(true);
+  cancelFind_->setVisible(true);
+  setConnectedUi(false);
+  worker_->startStationScan(port_->currentData().toInt(), line);
+}
+
+void MonitorWindow::onStationChosen(int station) {
+  if (!connected_ || !bus_.count(station)) return;
+  const int old = connected_->station;
+  if (station != old) {
+    // The chosen station's models live in board_ and history_.
+    std::swap(board_, bus_[old].board);
+    std::swap(history_, bus_[old].history);
+    std::swap(board_, bus_[station].board);
+    std::swap(history_, bus_[station].history);
+    connected_->station = static_cast<uint8_t>(station);
+    station_->setValue(station);
+    worker_->chooseStation(static_cast<uint8_t>(station));
+    edit_ = ConfigEdit{};
+    refreshTable();
+    configStatus_->setText(QStringLiteral("站 %1").arg(station));
+    worker_->readConfig();
+  }
+  overview_->setChosen(station);
+  tabs_->setCurrentIndex(0);
+  refreshNow();
 }
 
 void MonitorWindow::refreshTiles() {

@@ -99,6 +99,8 @@ void PollWorker::setState(LinkState s, const std::string& detail) {
 }
 
 void PollWorker::closePort() {
+  bus_.reset();  // stands on master_
+  due_.clear();
   if (master_) master_->close();
   master_.reset();
 }
@@ -112,6 +114,8 @@ bool PollWorker::reopen() {
     return false;
   }
   master_ = std::move(m);
+  if (!link_->stations.empty()) bus_ = std::make_unique<module::BusPoller>(*master_, clock_, link_->stations);
+  setupRead_.clear();
   needSetup_ = true;
   nextSetup_ = Clock::now();
   nextModuleTemp_ = Clock::now();
@@ -155,9 +159,15 @@ void PollWorker::step() {
   }
   if (needSetup_ && Clock::now() >= nextSetup_) trySetup();
   if (master_ && moduleTempAvailable_ && Clock::now() >= nextModuleTemp_) readModuleTemperature();
-  if (master_) poll();
+  if (master_) bus_ ? pollBus() : poll();
   if (!master_) {  // the port failed on the way
     nextDue_ = Clock::now() + std::chrono::milliseconds(kReopenMs);
+    return;
+  }
+  if (bus_) {
+    // The next station of the cycle at once; the next cycle on the period.
+    nextDue_ = due_.empty() ? std::max(cycleStart_ + std::chrono::milliseconds(link_->periodMs), Clock::now())
+                            : Clock::now();
     return;
   }
   nextDue_ = std::max(started + std::chrono::milliseconds(link_->periodMs), Clock::now());
@@ -187,6 +197,90 @@ void PollWorker::trySetup() {
     e[i] = (*enables)[i] != 0;
   }
   listener_.channelSetup(t, e);
+  if (bus_) {
+    listener_.stationSetup(st, module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r.data(), module::kIdentityCount)), t, e);
+    setupRead_.push_back(st);
+  }
+}
+
+bool PollWorker::readSetup(uint8_t st, module::Identity& id, std::array<uint16_t, module::kChannels>& types,
+                           std::array<bool, module::kChannels>& enabled, modbus::Error& error) {
+  auto idRegs = master_->readRegisters(st, module::kIdentityFirst, module::kIdentityCount);
+  auto t = idRegs ? master_->readRegisters(st, RegisterMap::kSensorTypeBase, module::kChannels) : idRegs;
+  auto e = t ? master_->readRegisters(st, RegisterMap::kEnableBase, module::kChannels) : t;
+  if (!e) {
+    error = e.error();
+    return false;
+  }
+  id = module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(idRegs->data(), module::kIdentityCount));
+  for (size_t i = 0; i < types.size(); ++i) {
+    types[i] = (*t)[i];
+    enabled[i] = (*e)[i] != 0;
+  }
+  return true;
+}
+
+void PollWorker::pollBus() {
+  if (due_.empty()) {
+    const std::vector<int>& d = bus_->beginCycle();
+    due_.assign(d.begin(), d.end());
+    cycleStart_ = Clock::now();
+    answeredThisCycle_ = false;
+  }
+  const int st = due_.front();
+  due_.pop_front();
+  const module::StationReading r = bus_->poll(st);
+  CycleReport rep;
+  rep.station = st;
+  rep.tick = ticks_.now();
+  const auto wall = std::chrono::system_clock::now();
+  rep.figures = LinkFigures::from(master_->stats(), r.roundTripUs);
+  if (const module::StationLink* l = bus_->link(st)) rep.stationFigures = LinkFigures::from(l->stats, r.roundTripUs);
+  rep.ok = r.ok();
+  rep.error = r.error;
+  if (rep.ok) rep.temps = r.temps;
+  // Written before the window sees the row, so no shown row is ever lost.
+  appendLog(rep.ok ? module::csvRow(module::isoTimeMs(wall), st, rep.temps)
+                   : module::csvFailedRow(module::isoTimeMs(wall), st));
+  listener_.cycle(rep);
+  if (r.error.status == Status::PortError) {
+    closePort();
+    setState(LinkState::PortLost, modbus::describe(r.error));
+    return;
+  }
+  if (rep.ok) answeredThisCycle_ = true;
+  // A station's first answer: what it is and which channels are on.
+  if (rep.ok && std::find(setupRead_.begin(), setupRead_.end(), st) == setupRead_.end()) {
+    module::Identity id;
+    std::array<uint16_t, module::kChannels> t{};
+    std::array<bool, module::kChannels> e{};
+    modbus::Error error;
+    if (readSetup(static_cast<uint8_t>(st), id, t, e, error)) {
+      setupRead_.push_back(st);
+      listener_.stationSetup(st, id, t, e);
+    } else if (error.status == Status::PortError) {
+      closePort();
+      setState(LinkState::PortLost, modbus::describe(error));
+      return;
+    }
+  }
+  // The line is up while any station answers; one silent station is the
+  // overview's to show.
+  if (due_.empty()) {
+    if (answeredThisCycle_) setState(LinkState::Polling, "");
+    else setState(LinkState::NoAnswer, modbus::describe(r.error));
+  }
+}
+
+void PollWorker::chooseStation(uint8_t station) {
+  post([this, station] {
+    if (!link_) return;
+    link_->station = station;
+    moduleTempAvailable_ = true;
+    needSetup_ = true;
+    nextSetup_ = Clock::now();
+    nextModuleTemp_ = Clock::now();
+  });
 }
 
 void PollWorker::readModuleTemperature() {
@@ -360,21 +454,41 @@ void PollWorker::scan() {
     }
   }
   if (!result.found) return finish(false);
-  done = ports * speeds;
-  modbus::RtuMaster m(layer_, clock_, result.port);
-  const modbus::LineSettings line{.baud = result.baud};
-  if (!m.open(line)) return finish(false);
+  scanStations(result.port, {.baud = result.baud}, result, ports * speeds, total);
+  finish(cancel_);
+}
+
+bool PollWorker::scanStations(int port, const modbus::LineSettings& line, ScanResult& result, int done, int total) {
+  modbus::RtuMaster m(layer_, clock_, port);
+  if (!m.open(line)) return false;
   const int wait = static_cast<int>(modbus::lineTimeUs(line, 8 + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
   m.setOptions({.timeoutMs = wait, .retries = 0});
   for (int st = module::kStationMin; st <= module::kStationMax; ++st, ++done) {
-    if (cancel_) return finish(true);
-    listener_.scanProgress(done, total, "COM" + std::to_string(result.port) + " " + std::to_string(result.baud) +
+    if (cancel_) return true;
+    listener_.scanProgress(done, total, "COM" + std::to_string(port) + " " + std::to_string(line.baud) +
                                             " 站 " + std::to_string(st));
     auto r = m.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
     if (r || r.status() == Status::Exception) result.stations.push_back(st);
   }
   listener_.scanProgress(total, total, "");
-  finish(false);
+  return true;
+}
+
+void PollWorker::startStationScan(int port, const modbus::LineSettings& line) {
+  cancel_ = false;
+  post([this, port, line] {
+    closePort();
+    link_.reset();
+    setState(LinkState::Scanning, "");
+    ScanResult result;
+    result.port = port;
+    result.baud = line.baud;
+    // Found: the port opened (the stations may still be none).
+    result.found = scanStations(port, line, result, 0, module::kStationMax - module::kStationMin + 1);
+    result.cancelled = cancel_;
+    setState(LinkState::Closed, "");
+    listener_.scanDone(result);
+  });
 }
 
 }  // namespace monitor

@@ -16,6 +16,7 @@
 #include "modbus/LineClock.h"
 #include "modbus/Result.h"
 #include "modbus/RtuMaster.h"
+#include "module/BusPoller.h"
 #include "module/CsvLog.h"
 #include "module/ModuleConfig.h"
 #include "module/ModuleMap.h"
@@ -44,14 +45,20 @@ struct LinkRequest {
   modbus::LineSettings line;
   uint8_t station = 1;
   int periodMs = 1000;  // 0: back to back ("尽快")
+  // Not empty: these stations polled round-robin (module/BusPoller), and
+  // `station` the one the live view, module temperature and configuration
+  // work on.
+  std::vector<int> stations;
 };
 
 struct CycleReport {
+  int station = 0;    // of the reading; 0: the request's station (one station polled)
   uint32_t tick = 0;  // tick count when the reply arrived (or the failure was known)
   bool ok = false;
   std::array<module::Temperature, module::kChannels> temps{};
   modbus::Error error;
-  LinkFigures figures;
+  LinkFigures figures;         // the line's
+  LinkFigures stationFigures;  // this station's share (several stations polled)
 };
 
 struct ScanResult {
@@ -90,6 +97,10 @@ class WorkerListener {
   virtual void scanDone(const ScanResult& result) = 0;
   // Logging started (path) or stopped (error empty) or failed (error).
   virtual void logState(bool on, const std::string& path, const std::string& error) = 0;
+  // Identity and channel setup of one station of several, read once it answers.
+  virtual void stationSetup(int /*station*/, const module::Identity& /*id*/,
+                            const std::array<uint16_t, module::kChannels>& /*types*/,
+                            const std::array<bool, module::kChannels>& /*enabled*/) {}
 };
 
 class PollWorker {
@@ -113,6 +124,10 @@ class PollWorker {
   void startLog(const std::string& path);
   void stopLog();
   void startScan();
+  // "扫描站点": the stations that answer at `line` on `port`; ends with scanDone.
+  void startStationScan(int port, const modbus::LineSettings& line);
+  // Several stations polled: the live view and configuration go to `station`.
+  void chooseStation(uint8_t station);
   // Takes effect between two attempts of a scan under way.
   void cancelScan() { cancel_ = true; }
 
@@ -129,6 +144,10 @@ class PollWorker {
   bool reopen();
   void closePort();
   void scan();
+  bool scanStations(int port, const modbus::LineSettings& line, ScanResult& result, int done, int total);
+  void pollBus();
+  bool readSetup(uint8_t station, module::Identity& id, std::array<uint16_t, module::kChannels>& types,
+                 std::array<bool, module::kChannels>& enabled, modbus::Error& error);
   modbus::MasterOptions pollOptions() const;
 
   platform::SerialLayer& layer_;
@@ -153,6 +172,12 @@ class PollWorker {
   bool moduleTempAvailable_ = true;
   Clock::time_point nextModuleTemp_{};
   std::unique_ptr<module::CsvLogFile> log_;
+  // Several stations: the poller on master_, the stations left in this cycle.
+  std::unique_ptr<module::BusPoller> bus_;
+  std::deque<int> due_;
+  Clock::time_point cycleStart_{};
+  bool answeredThisCycle_ = false;
+  std::vector<int> setupRead_;  // stations whose setup was reported
 
   std::thread thread_;  // last: starts once everything above exists
 };
