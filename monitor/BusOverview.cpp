@@ -8,6 +8,7 @@
 
 #include "codec/SensorTypes.h"
 #include "module/ModuleMap.h"
+#include "ui/Fonts.h"
 
 namespace monitor {
 
@@ -37,7 +38,7 @@ QString stationStateText(const StationStatus& s) {
 }
 
 QString compactCellText(const Tile& t) {
-  const QString value = t.tenths ? q(module::tenthsText(*t.tenths)) + " " + unitOf(t.typeCode) : QString();
+  const QString value = t.tenths ? q(module::tenthsText(*t.tenths)) + unitOf(t.typeCode) : QString();
   switch (t.state) {
     case TileState::NoData: return QStringLiteral("--");
     case TileState::Value: return value;
@@ -55,6 +56,7 @@ BusOverview::BusOverview(QWidget* parent) : QWidget(parent) {
   v->setContentsMargins(0, 0, 0, 0);
   table_ = new QTableWidget(0, kColumns, this);
   table_->setObjectName("overviewTable");
+  table_->setFont(ui::UiFont(9));
   QStringList heads = {QStringLiteral("站"), QStringLiteral("型号"), QStringLiteral("状态")};
   for (int ch = 1; ch <= module::kChannels; ++ch) heads << QStringLiteral("CH%1").arg(ch);
   heads << QStringLiteral("往返(ms)") << QStringLiteral("超时");

@@ -35,7 +35,7 @@ struct StationData {
 
 // "正常", "无应答 (自 09:15:02)", "异常 02", "--" before the first reading.
 QString stationStateText(const StationStatus& s);
-// A channel's compact cell: "23.5 °C", "错误", "关闭", "--"; a stale value
+// A channel's compact cell: "23.5°C", "错误", "关闭", "--"; a stale value
 // gets " *". The unit follows the sensor type.
 QString compactCellText(const Tile& t);
 // "°C", "mV" (+-100mV), "Ω" (RES).

@@ -152,7 +152,10 @@ MonitorWindow::MonitorWindow(MonitorServices services, QWidget* parent)
   viewTimer_->start();
   chartTimer_ = new QTimer(this);
   chartTimer_->setInterval(500);
-  connect(chartTimer_, &QTimer::timeout, this, [this] { trend_->refresh(history_, epochAtZero_); });
+  connect(chartTimer_, &QTimer::timeout, this, [this] {
+    trend_->refresh(history_, epochAtZero_);
+    refreshComparison();
+  });
   chartTimer_->start();
   refreshNow();
 }
@@ -169,6 +172,7 @@ void MonitorWindow::refreshNow() {
   refreshHeader();
   refreshStats();
   trend_->refresh(history_, epochAtZero_);
+  refreshComparison();
 }
 
 void MonitorWindow::buildUi() {
@@ -346,6 +350,19 @@ QWidget* MonitorWindow::buildLiveTab() {
     if (!on) trend_->refresh(history_, epochAtZero_);
   });
   controls->addWidget(pause_);
+  // Another station's channel beside the chosen station's lines.
+  controls->addWidget(new QLabel(QStringLiteral("对比"), page));
+  compareStation_ = new QComboBox(page);
+  compareStation_->setObjectName("compareStation");
+  compareStation_->addItem(QStringLiteral("不对比"), 0);
+  compareStation_->setToolTip(QStringLiteral("把另一站的一个通道画在趋势图上 (黑色虚线)"));
+  controls->addWidget(compareStation_);
+  compareChannel_ = new QComboBox(page);
+  compareChannel_->setObjectName("compareChannel");
+  for (int ch = 1; ch <= module::kChannels; ++ch) compareChannel_->addItem(QStringLiteral("CH%1").arg(ch));
+  controls->addWidget(compareChannel_);
+  for (QComboBox* c : {compareStation_, compareChannel_})
+    connect(c, &QComboBox::currentIndexChanged, this, [this] { refreshComparison(); });
   controls->addStretch(1);
   right->addLayout(controls);
   trend_ = new TrendView(page);
@@ -555,6 +572,7 @@ void MonitorWindow::onConnect() {
   history_.clear();
   epochAtZero_ = QDateTime::currentMSecsSinceEpoch() - nowMs();
   connected_ = r;
+  refillComparison();
   worker_->connectTo(r);
   setConnectedUi(true);
   stateLabel_->setText(QStringLiteral("正在连接 COM%1 …").arg(r.port));
@@ -688,6 +706,24 @@ void MonitorWindow::refreshOverview() {
     overview_->showStation(st, st == connected_->station ? board_ : d.board, d.status, now);
 }
 
+void MonitorWindow::refillComparison() {
+  const int keep = compareStation_->currentData().toInt();
+  const QSignalBlocker quiet(compareStation_);
+  compareStation_->clear();
+  compareStation_->addItem(QStringLiteral("不对比"), 0);
+  for (const auto& [st, d] : bus_)
+    if (!connected_ || st != connected_->station) compareStation_->addItem(QStringLiteral("站%1").arg(st), st);
+  const int i = compareStation_->findData(keep);
+  compareStation_->setCurrentIndex(i >= 0 ? i : 0);
+}
+
+void MonitorWindow::refreshComparison() {
+  const int st = compareStation_->currentData().toInt();
+  auto it = bus_.find(st);
+  const bool on = st != 0 && it != bus_.end() && connected_ && st != connected_->station;
+  trend_->refreshComparison(on ? &it->second.history.channel(compareChannel_->currentIndex()) : nullptr);
+}
+
 void MonitorWindow::onScanStations() {
   syncPortTable();
   if (port_->currentIndex() < 0) {
@@ -725,6 +761,7 @@ void MonitorWindow::onStationChosen(int station) {
     refreshTable();
     configStatus_->setText(QStringLiteral("站 %1").arg(station));
     worker_->readConfig();
+    refillComparison();
   }
   overview_->setChosen(station);
   tabs_->setCurrentIndex(0);

@@ -108,6 +108,8 @@ class MonitorWindow : public QMainWindow {
   void handleStationSetup(int station, const module::Identity& id, const std::array<uint16_t, module::kChannels>& t,
                           const std::array<bool, module::kChannels>& e);
   void refreshOverview();
+  void refillComparison();
+  void refreshComparison();
 
   // From the worker (on the window's thread).
   void handleState(LinkState s, const QString& detail);
@@ -173,6 +175,8 @@ class MonitorWindow : public QMainWindow {
   TrendView* trend_;
   QComboBox* window_;
   QPushButton* pause_;
+  QComboBox* compareStation_;
+  QComboBox* compareChannel_;
   std::array<QCheckBox*, module::kChannels> showChannel_{};
   QTableWidget* table_;
   QTableWidget* moduleTable_;

@@ -9,7 +9,8 @@
 //           stations at "尽快" with 10 min of history in the chart;
 //   memory  resident memory after the equivalent of 24 h of 16 stations at
 //           1 s (each station's history and board as the window keeps them).
-// Usage: bench_bus [rate [S]|stall [S]|memory]
+// `demo S` shows the window on the bus with "总览" in front.
+// Usage: bench_bus [rate [S]|stall [S]|memory|demo S]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
@@ -254,6 +256,37 @@ int memory() {
   return 0;
 }
 
+// The window polling the 16 stations of the virtual bus for S seconds with
+// "总览" in front (for a screenshot): station 5 has CH3 open and CH7 off,
+// station 9 falls silent after 3 s.
+int demo(int seconds) {
+  Window win;
+  sim::BackgroundModule::Config c;
+  for (int st = 1; st <= 16; ++st) {
+    sim::ModuleSettings s;
+    s.comm.station = static_cast<uint16_t>(st);
+    if (st == 5) s.channels[6].enable = 0;
+    c.bus.push_back(s);
+  }
+  sim::VirtualModule::Options five = c.module, nine = c.module;
+  five.openSensors.set(2);
+  nine.outage = {.startMs = 3000, .lengthMs = 3'600'000};
+  c.perStation[5] = five;
+  c.perStation[9] = nine;
+  c.linkPath = win.link;
+  c.collectLog = false;
+  std::string err;
+  auto bus = sim::BackgroundModule::start(c, err);
+  if (!bus) return 1;
+  win.find<QComboBox>("port")->setCurrentText(QStringLiteral("COM%1").arg(kPort));
+  win.find<QComboBox>("period")->setCurrentIndex(0);
+  win.find<QLineEdit>("stations")->setText("1-16");
+  win.find<QPushButton>("connect")->click();
+  if (auto* tabs = win.w->findChild<QTabWidget*>("tabs")) tabs->setCurrentIndex(2);
+  wait(seconds * 1000);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +303,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (mode == "stall") return stall(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "memory") return memory();
-  std::fprintf(stderr, "usage: bench_bus [rate [S]|stall [S]|memory]\n");
+  if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10);
+  std::fprintf(stderr, "usage: bench_bus [rate [S]|stall [S]|memory|demo S]\n");
   return 2;
 }

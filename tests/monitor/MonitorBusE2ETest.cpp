@@ -14,6 +14,7 @@
 
 #include "module/ModuleMap.h"
 #include "monitor/BusOverview.h"
+#include "monitor/TrendView.h"
 #include "tests/monitor/MonitorRig.h"
 
 namespace {
@@ -71,7 +72,7 @@ class MonitorBusE2E : public ::testing::Test, protected monitortest::MonitorRig 
       for (int ch = 0; ch < module::kChannels && same; ++ch) {
         const int16_t v = regs[static_cast<size_t>(ch)];
         QString want = v == module::kFaultTemperature ? QStringLiteral("错误")
-                                                       : QString::fromStdString(module::tenthsText(v)) + " °C";
+                                                       : QString::fromStdString(module::tenthsText(v)) + "°C";
         if (station == 5 && ch == 1) want = QStringLiteral("关闭");
         same = shown[static_cast<size_t>(ch)] == want;
       }
@@ -207,6 +208,18 @@ TEST_F(MonitorBusE2E, ClickingARowSwitchesTilesAndConfigurationToThatStation) {
   EXPECT_FALSE(w->configEdit().shown().channels[1].enabled);
   EXPECT_TRUE(w->configEdit().shown().channels[0].enabled);
   EXPECT_TRUE(text("header").contains(QStringLiteral("站地址 5"))) << text("header").toStdString();
+
+  // Station 1's CH1 beside station 5's lines: drawn from station 1's history.
+  auto* compare = find<QComboBox>("compareStation");
+  ASSERT_NE(compare->findText(QStringLiteral("站1")), -1);
+  EXPECT_EQ(compare->findText(QStringLiteral("站5")), -1) << "the chosen station is not offered";
+  compare->setCurrentIndex(compare->findText(QStringLiteral("站1")));
+  find<QComboBox>("compareChannel")->setCurrentIndex(0);
+  w->refreshNow();
+  EXPECT_GE(w->trend()->comparisonPoints(), 2u);
+  compare->setCurrentIndex(0);
+  w->refreshNow();
+  EXPECT_EQ(w->trend()->comparisonPoints(), 0u);
 }
 
 TEST_F(MonitorBusE2E, StationListIsRememberedAndABadOneIsRefused) {
