@@ -874,6 +874,18 @@ void MonitorWindow::handleLineFollowed(const modbus::LineSettings& line, uint8_t
   stopBits_->setCurrentIndex(line.stopBits == 2 ? 1 : 0);
   station_->setValue(station);
   if (connected_) {
+    if (!bus_.empty() && station != connected_->station && bus_.count(connected_->station) && !bus_.count(station)) {
+      // The chosen module moved to another address; the worker polls it there.
+      auto node = bus_.extract(connected_->station);
+      node.key() = station;
+      bus_.insert(std::move(node));
+      for (int& st : connected_->stations)
+        if (st == connected_->station) st = station;
+      overview_->setStations(connected_->stations);
+      overview_->setChosen(station);
+      stations_->setText(q(module::stationListText(connected_->stations)));
+      refillComparison();
+    }
     connected_->line = line;
     connected_->station = station;
   }

@@ -371,6 +371,13 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
     CellWriteOutcome out = monitor::writeCells(client, want, cells);
     master_->setOptions(pollOptions());
     if (client.station() != link_->station || master_->line() != lineBefore) {
+      if (bus_ && client.station() != link_->station) {
+        // The module moved to another address: poll it there, in its place.
+        for (int& st : link_->stations)
+          if (st == link_->station) st = client.station();
+        bus_ = std::make_unique<module::BusPoller>(*master_, clock_, link_->stations);
+        due_.clear();
+      }
       link_->station = client.station();
       link_->line = master_->line();
       listener_.lineFollowed(link_->line, link_->station);

@@ -260,3 +260,28 @@ TEST_F(MonitorBusE2E, ScanStationsFillsTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MonitorBusE2E, AChosenStationGivenANewAddressIsPolledThere) {
+  startBus(-1);
+  openWindow();
+  connectStations("1,5");
+  ASSERT_TRUE(waitFor([&] { return good(5) >= 2 && good(1) >= 2; }));
+  QTest::mouseClick(table()->viewport(), Qt::LeftButton, {},
+                    table()->visualItemRect(table()->item(w->overview()->rowOf(5), 2)).center());
+  ASSERT_TRUE(waitFor([&] { return text("configStatus") == QStringLiteral("已读取全部配置"); }));
+  find<QTableWidget>("moduleTable")->item(0, 0)->setText("6");  // 站地址
+  click("writeChanges");
+  ASSERT_TRUE(waitFor([&] { return text("configStatus").startsWith(QStringLiteral("已写入")); }))
+      << text("configStatus").toStdString();
+  ASSERT_EQ(w->chosenStation(), 6);
+  EXPECT_EQ(w->overview()->stations(), (std::vector<int>{1, 6}));
+  EXPECT_EQ(find<QLineEdit>("stations")->text(), "1,6");
+  const uint64_t at = w->board().goodCycles();
+  ASSERT_TRUE(waitFor([&] { return w->board().goodCycles() >= at + 3; })) << "station 6 is polled";
+  w->refreshNow();
+  EXPECT_EQ(cell(6, 2), QStringLiteral("正常"));
+}
+
+}  // namespace
