@@ -157,8 +157,12 @@ void PollWorker::step() {
       return;
     }
   }
-  if (needSetup_ && Clock::now() >= nextSetup_) trySetup();
-  if (master_ && moduleTempAvailable_ && Clock::now() >= nextModuleTemp_) readModuleTemperature();
+  // On a bus, a chosen station that does not answer costs no more than its
+  // back-off: its setup and module temperature wait until it answers again.
+  const module::StationLink* chosen = bus_ ? bus_->link(link_->station) : nullptr;
+  const bool quiet = chosen && chosen->backingOff();
+  if (needSetup_ && !quiet && Clock::now() >= nextSetup_) trySetup();
+  if (master_ && !quiet && moduleTempAvailable_ && Clock::now() >= nextModuleTemp_) readModuleTemperature();
   if (master_) bus_ ? pollBus() : poll();
   if (!master_) {  // the port failed on the way
     nextDue_ = Clock::now() + std::chrono::milliseconds(kReopenMs);

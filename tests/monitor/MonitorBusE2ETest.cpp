@@ -138,6 +138,7 @@ TEST_F(MonitorBusE2E, OverviewShowsEachStationAsServedAndASilentOneGoesToNoAnswe
   }));
   EXPECT_GE(w->stations().at(9).status.figures.timeouts, 1u);
   EXPECT_LE(w->stations().at(9).status.figures.timeouts, 4u) << "backed off";
+  EXPECT_LE(w->board().figures().timeouts, 4u) << "the line lost no more than 9's tries";
 }
 
 TEST_F(MonitorBusE2E, LogHasEveryStationsRepliesOneRowPerStationAndCycle) {
@@ -282,6 +283,25 @@ TEST_F(MonitorBusE2E, AChosenStationGivenANewAddressIsPolledThere) {
   ASSERT_TRUE(waitFor([&] { return w->board().goodCycles() >= at + 3; })) << "station 6 is polled";
   w->refreshNow();
   EXPECT_EQ(cell(6, 2), QStringLiteral("正常"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MonitorBusE2E, ASilentChosenStationCostsTheLineNoMoreThanItsBackOff) {
+  startBus(0);  // 9 silent from the start
+  openWindow();
+  connectStations("1,9", 9);
+  ASSERT_EQ(w->chosenStation(), 9);
+  ASSERT_TRUE(waitFor([&] { return good(1) >= 3; }));
+  QTest::qWait(5500);
+  // Its three quick tries, one slow one, and the setup and module
+  // temperature tried once before its first poll; not every 2 s and 5 s.
+  EXPECT_LE(w->board().figures().timeouts, 6u);
+  EXPECT_GE(good(1), 20u) << "station 1 read all along";
+  w->refreshNow();
+  EXPECT_TRUE(cell(9, 2).startsWith(QStringLiteral("无应答"))) << cell(9, 2).toStdString();
 }
 
 }  // namespace
