@@ -554,7 +554,7 @@ void MonitorWindow::onConnect() {
     std::string error;
     const auto list = module::parseStationList(stations_->text().toStdString(), error);
     if (!list) {
-      stateLabel_->setText(QStringLiteral("站点列表有误: %1").arg(q(error)));
+      stateLabel_->setText(QStringLiteral("站点列表有误: “%1” (站地址 1~247, 如 1,5,9 或 1-16)").arg(stations_->text()));
       return;
     }
     r.stations = *list;
