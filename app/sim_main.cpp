@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -48,7 +49,8 @@ const char kUsage[] =
     "  --state FILE         keep the settings in FILE across runs\n"
     "  --seed N             seed of identifiers, readings and random faults\n"
     "  --no-pacing          reply at once instead of at the byte time\n"
-    "Faults (WHEN: always, every=N, p=X; default always):\n"
+    "Faults (WHEN: always, every=N, p=X; default always; @S after the value:\n"
+    "station S only, its replies counted on their own):\n"
     "  --bad-crc WHEN       corrupt the reply's CRC\n"
     "  --no-answer WHEN     carry out the request but send no reply\n"
     "  --split MS[,WHEN]    send the reply in two halves MS ms apart\n"
@@ -145,22 +147,47 @@ struct Args {
   sim::Model model = sim::Model::QV64K;
   std::vector<OpenSensor> openSensors;
   std::vector<StationOutage> outages;
+  // Faults given with @S, applied over the faults of every module.
+  std::vector<std::pair<uint16_t, std::function<void(sim::FaultPlan&)>>> stationFaults;
   std::optional<uint32_t> seed;
   sim::LoopOptions loop;
   bool quiet = false;
 };
 
-// A fault's WHEN.
-template <sim::When sim::FaultPlan::*Field>
-bool takeWhen(std::string_view v, Args& a) {
-  auto w = sim::When::parse(v);
-  if (w) a.loop.faults.*Field = *w;
-  return w.has_value();
+// A fault's "...@S": the station it is for (0: every module), `v` without it.
+bool splitStation(std::string_view& v, uint16_t& station) {
+  station = 0;
+  const auto at = v.rfind('@');
+  if (at == std::string_view::npos) return true;
+  const auto st = parseInteger(v.substr(at + 1), 1, 247);
+  if (!st) return false;
+  station = static_cast<uint16_t>(*st);
+  v = v.substr(0, at);
+  return true;
 }
 
-// A fault's "MS[,WHEN]" / "N[,WHEN]", the amount Lo..Hi.
+// Applies a fault to every module, or records it for one station.
+void addFault(Args& a, uint16_t station, std::function<void(sim::FaultPlan&)> edit) {
+  if (station == 0) edit(a.loop.faults);
+  else a.stationFaults.emplace_back(station, std::move(edit));
+}
+
+// A fault's WHEN[@S].
+template <sim::When sim::FaultPlan::*Field>
+bool takeWhen(std::string_view v, Args& a) {
+  uint16_t station = 0;
+  if (!splitStation(v, station)) return false;
+  auto w = sim::When::parse(v);
+  if (!w) return false;
+  addFault(a, station, [w = *w](sim::FaultPlan& p) { p.*Field = w; });
+  return true;
+}
+
+// A fault's "MS[,WHEN][@S]" / "N[,WHEN][@S]", the amount Lo..Hi.
 template <int sim::FaultPlan::*Amount, sim::When sim::FaultPlan::*Field, int Lo, int Hi>
 bool takeAmountWhen(std::string_view v, Args& a) {
+  uint16_t station = 0;
+  if (!splitStation(v, station)) return false;
   const auto comma = v.find(',');
   const auto n = parseInteger(v.substr(0, comma), Lo, Hi);
   if (!n) return false;
@@ -171,8 +198,10 @@ bool takeAmountWhen(std::string_view v, Args& a) {
     if (!w) return false;
     when = *w;
   }
-  a.loop.faults.*Amount = static_cast<int>(*n);
-  a.loop.faults.*Field = when;
+  addFault(a, station, [amount = static_cast<int>(*n), when](sim::FaultPlan& p) {
+    p.*Amount = amount;
+    p.*Field = when;
+  });
   return true;
 }
 
@@ -336,6 +365,11 @@ bool composeBus(const Args& a, std::vector<sim::StateEntry>& bus, std::vector<si
               ": no module at station " + std::to_string(o.station);
       return false;
     }
+  for (const auto& [st, edit] : a.stationFaults)
+    if (std::none_of(bus.begin(), bus.end(), [&, st = st](const auto& e) { return e.slot == st; })) {
+      error = "fault @" + std::to_string(st) + ": no module at station " + std::to_string(st);
+      return false;
+    }
   for (const StationOutage& o : a.outages)
     if (o.station != 0 && std::none_of(bus.begin(), bus.end(), [&](const auto& e) { return e.slot == o.station; })) {
       error = "--outage @" + std::to_string(o.station) + ": no module at station " + std::to_string(o.station);
@@ -361,6 +395,11 @@ int main(int argc, char** argv) {
   loopOptions.seed = seed;
   loopOptions.statePath = args.statePath;
   loopOptions.otherState = others;
+  for (const auto& [st, edit] : args.stationFaults) {
+    auto it = loopOptions.stationFaults.find(st);
+    if (it == loopOptions.stationFaults.end()) it = loopOptions.stationFaults.emplace(st, loopOptions.faults).first;
+    edit(it->second);
+  }
   if (!args.quiet) loopOptions.log = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
 
   std::unique_ptr<sim::Endpoint> endpoint;

@@ -189,7 +189,11 @@ int logStations(Context& c) {
   modbus::Error last;
   int result = kExitDone;
   while (!stopped(c) && !(timing.durationUs && clock.nowUs() - start >= *timing.durationUs)) {
-    for (const module::StationReading& r : poller.runCycle([&] { return stopped(c); })) {
+    // Each row as its reading comes, stamped with its own time.
+    const std::vector<int> due = poller.beginCycle();
+    for (int st : due) {
+      if (stopped(c)) break;
+      const module::StationReading r = poller.poll(st);
       const std::string time = module::isoTimeMs(c.env.wallClock());
       *out << (r.ok() ? module::csvRow(time, r.station, r.temps) : module::csvFailedRow(time, r.station)) << '\n'
            << std::flush;

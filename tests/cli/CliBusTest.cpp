@@ -116,6 +116,13 @@ TEST_F(CliOnStations, ASilentStationBacksOffWhileTheOthersAreReadEveryCycle) {
   ASSERT_EQ(byStation[9].size(), 3u) << r.out;
   for (const std::string& row : byStation[9]) EXPECT_TRUE(std::regex_match(row, std::regex(".*,9,{16}"))) << row;
   EXPECT_NE(r.err.find("station 9: requests 3, replies 0, time-outs 3"), std::string::npos) << r.err;
+  // Each row has the time of its own reading: 9's comes a time-out after 5's.
+  const auto msOfDay = [](const std::string& row) {
+    const std::string t = row.substr(11, 12);  // HH:MM:SS.mmm
+    return ((std::stoi(t.substr(0, 2)) * 60 + std::stoi(t.substr(3, 2))) * 60 + std::stoi(t.substr(6, 2))) * 1000 +
+           std::stoi(t.substr(9, 3));
+  };
+  EXPECT_GE(msOfDay(byStation[9][0]) - msOfDay(byStation[5][0]), 900) << byStation[5][0] << "\n" << byStation[9][0];
   EXPECT_NE(r.err.find("qv64k-cli: station 9: no answer"), std::string::npos) << r.err;
 }
 

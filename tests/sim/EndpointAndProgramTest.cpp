@@ -324,6 +324,10 @@ TEST_F(SimProgram, RefusesABadBus) {
       {"--outage", "-1,5"},
       {"--outage", "1,5,10,3"},
       {"--outage", "1,5@"},
+      {"--stations", "1,5", "--no-answer", "always@7"},
+      {"--no-answer", "always@"},
+      {"--no-answer", "always@0"},
+      {"--delay", "50,every=2@x"},
   };
   for (const auto& args : bad) EXPECT_EQ(run(args), 2) << args[0] << " " << args[1];
   const std::string state = dir.filePath("dup.state").toStdString();
