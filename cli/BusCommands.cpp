@@ -230,15 +230,22 @@ int watch(Context& c) {
   auto m = c.open();
   if (!m.ok()) return c.fail(m.error());
   busOptions(c, **m);
-  module::BusPoller poller(**m, c.env.clock, stations);
+  module::Backoff backoff;
+  backoff.enablesEveryUs = 60'000'000;  // a channel switched off shows as such within a minute
+  module::BusPoller poller(**m, c.env.clock, stations, backoff);
 
   // What each station said last, and since when it has been failing.
   struct Row {
     std::optional<std::array<module::Temperature, module::kChannels>> temps;
+    std::array<bool, module::kChannels> enabled{};
     std::optional<std::chrono::system_clock::time_point> failingSince;
     modbus::Error error;
   };
   std::map<int, Row> rows;
+  // A switched-off channel's register is no reading.
+  auto valueText = [](const Row& r, int ch) {
+    return r.enabled[static_cast<size_t>(ch)] ? (*r.temps)[static_cast<size_t>(ch)].text() : std::string("off");
+  };
   const bool live = c.env.outIsTerminal;
   size_t drawn = 0;
   auto stateOf = [&](int st, const Row& r) -> std::string {
@@ -269,7 +276,7 @@ int watch(Context& c) {
         const bool fresh = l && l->state == module::StationState::Ok && r.temps;
         for (int ch = 0; ch < module::kChannels; ++ch) {
           char cell[16];
-          std::snprintf(cell, sizeof cell, "%7s", fresh ? (*r.temps)[ch].text().c_str() : "--");
+          std::snprintf(cell, sizeof cell, "%7s", fresh ? valueText(r, ch).c_str() : "--");
           o << cell;
         }
         o << '\n';
@@ -282,7 +289,7 @@ int watch(Context& c) {
         const module::StationLink* l = poller.link(st);
         o << " | " << st << ": ";
         if (l && l->state == module::StationState::Ok && r.temps) {
-          for (int ch = 0; ch < module::kChannels; ++ch) o << (ch ? " " : "") << (*r.temps)[ch].text();
+          for (int ch = 0; ch < module::kChannels; ++ch) o << (ch ? " " : "") << valueText(r, ch);
         } else {
           o << stateOf(st, r);
         }
@@ -301,6 +308,7 @@ int watch(Context& c) {
       Row& row = rows[r.station];
       if (r.ok()) {
         row.temps = r.temps;
+        row.enabled = r.enabled;
         row.failingSince.reset();
         continue;
       }

@@ -86,7 +86,22 @@ StationReading BusPoller::poll(int station) {
     if (r.error.status == Status::Exception) r.roundTripUs = master_.last().roundTripUs;
   }
   const bool replied = r.error.status == Status::Ok || r.error.status == Status::Exception;
+  r.enabled.fill(true);
   if (!l) return r;
+  if (r.ok() && backoff_.enablesEveryUs > 0 && (!l->enabled || r.atUs >= l->enablesDueUs)) {
+    auto e = master_.readRegisters(static_cast<uint8_t>(station), RegisterMap::kEnableBase, kChannels);
+    if (e) {
+      std::array<bool, kChannels> on{};
+      for (size_t i = 0; i < on.size() && i < e->size(); ++i) on[i] = (*e)[i] != 0;
+      l->enabled = on;
+      l->enablesDueUs = clock_.nowUs() + backoff_.enablesEveryUs;
+    } else {
+      r.error = e.error();
+      r.temps = {};
+    }
+    r.atUs = clock_.nowUs();
+  }
+  if (l->enabled) r.enabled = *l->enabled;
 
   addDelta(l->stats, before, master_.stats());
   if (replied) l->stats.roundTrip.add(r.roundTripUs);

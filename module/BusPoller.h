@@ -27,6 +27,10 @@ struct Backoff {
   // Then: no sooner than `slowUs` after the last try, and never sooner than
   // everyCycles cycles.
   int64_t slowUs = 5'000'000;
+  // Each station's channel enables (a disabled channel's register is no
+  // reading): read after its first good read and again this often; 0: never
+  // read, every channel taken as on.
+  int64_t enablesEveryUs = 0;
 };
 
 enum class StationState {
@@ -46,6 +50,8 @@ struct StationReading {
   int64_t atUs = 0;    // the line clock when the read was over
   modbus::Error error;  // status Ok when `temps` holds the module's answer
   std::array<Temperature, kChannels> temps{};
+  // The station's channel enables as last read (all on when not read).
+  std::array<bool, kChannels> enabled{};
   int64_t roundTripUs = 0;
   bool ok() const { return error.status == modbus::Status::Ok; }
 };
@@ -60,6 +66,8 @@ struct StationLink {
   int failuresInRow = 0;
   uint64_t reads = 0, good = 0;
   uint64_t skipped = 0;  // cycles it sat out in back-off
+  std::optional<std::array<bool, kChannels>> enabled;  // when read
+  int64_t enablesDueUs = 0;
   modbus::LinkStats stats;  // this station's share of the master's counters
   // Schedule.
   uint64_t nextCycle = 0;  // due from this cycle on
@@ -78,7 +86,10 @@ class BusPoller {
   // Starts the next cycle: the stations due in it, in list order. When every
   // station is in back-off, all of them are due: nobody else waits for them.
   const std::vector<int>& beginCycle();
-  // Reads CH1..CH16 of `station` and books the outcome and its schedule.
+  // Reads CH1..CH16 of `station` (and its enables when due) and books the
+  // outcome and its schedule. A reading whose enables are due but cannot be
+  // read fails with the enables' error: its values cannot be told from a
+  // disabled channel's register.
   StationReading poll(int station);
   // beginCycle() and a poll of each due station; `stop` is asked before
   // each, and the cycle ends early when the port fails.

@@ -26,6 +26,7 @@ class CliOnStations : public ::testing::Test {
   void start(bool nineSilent) {
     sim::BackgroundModule::Config config;
     config.bus = sim::BackgroundModule::stations({1, 5, 9});
+    config.bus[1].channels[15].enable = 0;  // CH16 of station 5 off
     config.module.seed = 3;
     config.module.openSensors.set(2);  // CH3 of every station
     if (nineSilent) {
@@ -168,11 +169,13 @@ TEST_F(CliOnStations, WatchDrawsALinePerCycleOrATableInPlace) {
   ASSERT_EQ(rows.size(), 2u) << r.out;
   for (const std::string& row : rows) {
     EXPECT_TRUE(std::regex_search(row, std::regex(" \\| 1: -?[0-9]+\\.[0-9] -?[0-9]+\\.[0-9] fault "))) << row;
-    EXPECT_NE(row.find(" | 5: "), std::string::npos) << row;
+    EXPECT_TRUE(std::regex_search(row, std::regex(" \\| 5: (-?[0-9]+\\.[0-9]|fault)( -?[0-9]+\\.[0-9]| fault){14} off \\| ")))
+        << "CH16 of 5 is off: " << row;
     EXPECT_TRUE(std::regex_search(row, std::regex(" \\| 9: no answer since [0-9]{2}:[0-9]{2}:[0-9]{2}$"))) << row;
   }
   EXPECT_NE(r.err.find("station 9: requests 1, replies 0, time-outs 1"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("link statistics: requests 5"), std::string::npos) << r.err;
+  // Two cycles, 9 tried once, and the enables of 1 and 5 read once.
+  EXPECT_NE(r.err.find("link statistics: requests 7"), std::string::npos) << r.err;
 
   // On a terminal: a header and a line per station, then drawn over (the
   // cursor goes up the four lines).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "modbus/Framing.h"
@@ -30,7 +31,9 @@ class FakeBus {
     for (int i = 0; i < kChannels; ++i) temps[station][i] = static_cast<int16_t>(base + i);
   }
   std::map<uint8_t, std::array<int16_t, kChannels>> temps;
-  std::set<uint8_t> silent, refusing;
+  std::map<uint8_t, std::array<uint16_t, kChannels>> enables;  // all on when absent
+  std::set<uint8_t> silent, refusing, enablesRefused;
+  int enableReads = 0;
   std::vector<uint8_t> asked;  // station of every request
 
  private:
@@ -46,6 +49,18 @@ class FakeBus {
     if (!temps.count(st) || silent.count(st)) return;
     if (refusing.count(st)) return reply({st, 0x83, 0x02});
     std::vector<uint8_t> out{st, 0x03, 2 * kChannels};
+    if ((q[2] << 8 | q[3]) == 0x0258) {
+      ++enableReads;
+      if (enablesRefused.count(st)) return reply({st, 0x83, 0x02});
+      std::array<uint16_t, kChannels> on;
+      on.fill(1);
+      if (enables.count(st)) on = enables[st];
+      for (uint16_t v : on) {
+        out.push_back(static_cast<uint8_t>(v >> 8));
+        out.push_back(static_cast<uint8_t>(v & 0xFF));
+      }
+      return reply(out);
+    }
     for (int16_t t : temps[st]) {
       out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(t) >> 8));
       out.push_back(static_cast<uint8_t>(t & 0xFF));
@@ -208,6 +223,43 @@ TEST_F(Poller, APortFailureEndsTheCycleAndLeavesTheSchedule) {
   EXPECT_FALSE(p.link(1)->backingOff());
   layer.results.erase("sio_write");
   EXPECT_EQ(p.runCycle().size(), 3u);
+}
+
+TEST_F(Poller, EnablesAreReadAfterAFirstAnswerAndAgainWhenDue) {
+  Backoff b;
+  b.enablesEveryUs = 60'000'000;
+  BusPoller p(master, clock, {1, 5}, b);
+  bus.enables[5].fill(1);
+  bus.enables[5][6] = 0;  // CH7 of station 5 off
+  bus.silent = {1};
+  auto got = p.runCycle();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].error.status, Status::NoAnswer);
+  ASSERT_TRUE(got[1].ok());
+  EXPECT_FALSE(got[1].enabled[6]);
+  EXPECT_TRUE(got[1].enabled[5]);
+  EXPECT_EQ(bus.enableReads, 1) << "a silent station costs no enables read";
+  // Not again within the minute...
+  for (int i = 0; i < 5; ++i) p.runCycle();
+  EXPECT_EQ(bus.enableReads, 1);
+  // ...then once more, and CH7 is back on.
+  bus.enables[5][6] = 1;
+  clock.advance(60'000'000);
+  got = p.runCycle();
+  EXPECT_EQ(bus.enableReads, 2);
+  EXPECT_TRUE(got.back().enabled[6]);
+  EXPECT_EQ(p.link(5)->stats.requests, 9u) << "7 readings and 2 enables reads";
+
+  // Station 1 answers, but its enables cannot be read: no good reading.
+  bus.silent.clear();
+  bus.enablesRefused = {1};
+  std::optional<StationReading> one;
+  for (int i = 0; i < 20 && !one; ++i)  // its back-off first
+    for (const StationReading& r : p.runCycle())
+      if (r.station == 1) one = r;
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->error.status, Status::Exception);
+  EXPECT_EQ(p.link(1)->good, 0u);
 }
 
 TEST(StationList, ParsesListsAndRangesAndNamesTheBadPart) {
