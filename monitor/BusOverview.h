@@ -55,6 +55,7 @@ class BusOverview : public QWidget {
   // Redraws the row of `station` as of `nowMs` (the board's axis).
   void showStation(int station, const LiveBoard& board, const StationStatus& status, int64_t nowMs);
   void setChosen(int station);
+  int chosen() const { return chosen_; }
   QTableWidget* table() const { return table_; }
   // The row of a station, -1 when it has none.
   int rowOf(int station) const;

@@ -581,6 +581,7 @@ void MonitorWindow::onConnect() {
 
 void MonitorWindow::onDisconnect() {
   connected_.reset();
+  for (auto& [st, d] : bus_) d.status.polled = false;  // the state no longer known: "--"
   worker_->disconnect();
   setConnectedUi(false);
 }
@@ -700,10 +701,11 @@ void MonitorWindow::handleStationSetup(int station, const module::Identity& id,
 }
 
 void MonitorWindow::refreshOverview() {
-  if (!connected_ || bus_.empty()) return;
+  // Also after "断开": the values then turn stale as the tiles do.
+  if (bus_.empty()) return;
   const int64_t now = nowMs();
   for (const auto& [st, d] : bus_)
-    overview_->showStation(st, st == connected_->station ? board_ : d.board, d.status, now);
+    overview_->showStation(st, st == overview_->chosen() ? board_ : d.board, d.status, now);
 }
 
 void MonitorWindow::refillComparison() {

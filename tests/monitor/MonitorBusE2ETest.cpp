@@ -235,6 +235,9 @@ TEST_F(MonitorBusE2E, StationListIsRememberedAndABadOneIsRefused) {
     return cell(2, 2).startsWith(QStringLiteral("无应答"));
   }));
   click("disconnect");
+  w->refreshNow();
+  EXPECT_EQ(cell(1, 2), "--") << "no state once disconnected";
+  EXPECT_NE(cell(1, BusOverview::kFirstChannelColumn), "--") << "the last values stay";
   EXPECT_EQ(store.get("qv64k", "Monitor", "Stations", ""), "1-2, 9");
   w.reset();
   openWindow();
