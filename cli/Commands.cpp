@@ -393,14 +393,36 @@ int setParity(Context& c) {
                    [&](module::ModuleClient& m) { return m.setParity(*code, false); });
 }
 
+namespace {
+
+// A restart or a reset that went out but whose echo did not come back: the
+// module may well have taken it (it restarts without replying), so this is
+// said as it is, not as no answer.
+bool echoLost(const modbus::Result<void>& r) {
+  return r.status() == Status::NoAnswer || r.status() == Status::BadCrc;
+}
+
+int sentUnconfirmed(Context& c, json j) {
+  if (c.args.json) {
+    j["confirmed"] = false;
+    printJson(c, j);
+  } else {
+    c.env.out << "station " << c.bus.station << ": sent, the module restarts without confirming\n" << std::flush;
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
 int restart(Context& c) {
   if (int e = checkBus(c); e >= 0) return e;
   auto session = openClient(c);
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
   auto r = client.restart();
+  if (echoLost(r)) return sentUnconfirmed(c, {{"station", c.bus.station}, {"restart", true}});
   if (!r.ok()) return c.fail(r.error());
-  if (c.args.json) printJson(c, {{"station", c.bus.station}, {"restart", true}});
+  if (c.args.json) printJson(c, {{"station", c.bus.station}, {"restart", true}, {"confirmed", true}});
   else c.env.out << "station " << c.bus.station << ": restarting\n" << std::flush;
   return kExitDone;
 }
@@ -411,9 +433,11 @@ int resetComm(Context& c) {
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
   auto r = client.resetComm();
+  if (echoLost(r)) return sentUnconfirmed(c, {{"station", c.bus.station}, {"reset_comm", true}});
   if (!r.ok()) return c.fail(r.error());
   if (c.args.json)
-    printJson(c, {{"reset_comm", true}, {"station", 1}, {"baud", 9600}, {"stop_bits", 1}, {"parity", "none"}});
+    printJson(c, {{"reset_comm", true}, {"confirmed", true}, {"station", 1}, {"baud", 9600}, {"stop_bits", 1},
+                  {"parity", "none"}});
   else c.env.out << "communication parameters reset: station 1, 9600 bit/s, 8N1\n" << std::flush;
   return kExitDone;
 }
