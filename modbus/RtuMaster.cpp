@@ -95,6 +95,8 @@ Result<void> RtuMaster::applyLine(const LineSettings& line) {
   if (mode < 0) return makeError(Status::BadInput, std::to_string(line.stopBits) + " stop bits: 1 or 2 allowed");
   if (int r = layer_.sio_ioctl(port_, code, mode); r != 0)
     return makeError(Status::PortError, portText(port_) + ": line settings " + layerErrorText(r));
+  // What the module's delays were at another speed says nothing of this one.
+  if (!(line == line_)) slowestFirstByteUs_ = -1;
   line_ = line;
   return success();
 }
@@ -128,6 +130,7 @@ void RtuMaster::close() {
   open_ = false;
   lastByteUs_.reset();
   drainStation_.reset();
+  slowestFirstByteUs_ = -1;
 }
 
 int64_t RtuMaster::gapUs() const {
@@ -138,7 +141,12 @@ int64_t RtuMaster::gapUs() const {
 int64_t RtuMaster::frameSilenceUs() const { return frameGapUs(line_); }
 
 int64_t RtuMaster::firstByteTimeoutUs() const {
-  return int64_t{options_.timeoutMs > 0 ? options_.timeoutMs : kDefaultFirstByteMs} * 1000;
+  if (options_.timeoutMs > 0) return int64_t{options_.timeoutMs} * 1000;
+  if (options_.learnTimeOut && slowestFirstByteUs_ >= 0)
+    return std::max<int64_t>(int64_t{kLearnedFloorMs} * 1000, 3 * slowestFirstByteUs_);
+  // A module may start only after 3.5 characters of silence, and its first
+  // byte takes its own line time to arrive.
+  return frameSilenceUs() + charTimeUs(line_) + int64_t{kDefaultFirstByteMs} * 1000;
 }
 
 int64_t RtuMaster::replyTimeUsFor(std::span<const uint8_t> request) const {
@@ -201,8 +209,11 @@ Status RtuMaster::quietLine(Transaction& t) {
 Status RtuMaster::sendRequest(Transaction& t, int attemptNo) {
   ++stats_.requests;
   if (attemptNo > 1) ++stats_.retries;
+  const int64_t startUs = clock_.nowUs();
   const int w = layer_.sio_write(port_, t.request.data(), static_cast<int>(t.request.size()));
-  lastByteUs_ = clock_.nowUs();
+  // A layer may hand the bytes on before they are on the line (a pty, an
+  // adapter's buffer): the request ends no sooner than its line time.
+  lastByteUs_ = std::max(clock_.nowUs(), startUs + lineTimeUs(line_, t.request.size()));
   notifyFrame(FrameEvent::Direction::Sent, t.request, Status::Ok, attemptNo);
   if (w == static_cast<int>(t.request.size())) return Status::Ok;
   ++stats_.portErrors;
@@ -230,7 +241,7 @@ RtuMaster::Ending RtuMaster::receiveReply(Transaction& t, int64_t sentUs,
     }
     if (n > 0) {
       if (t.reply.empty()) firstByteUs = now;
-      if (t.firstByteUs < 0) t.firstByteUs = now - sentUs;
+      if (t.firstByteUs < 0) t.firstByteUs = std::max<int64_t>(0, now - sentUs);
       const size_t room = kMaxBuffered - std::min(kMaxBuffered, t.reply.size());
       t.reply.insert(t.reply.end(), tmp, tmp + std::min<size_t>(room, static_cast<size_t>(n)));
       lastByteUs = lastByteUs_.emplace(now);
@@ -289,6 +300,7 @@ Status RtuMaster::judgeReply(Transaction& t, Ending ending, const std::optional<
   t.error = checkReply(t.request, frame);
   const Status s = t.error.status;
   if (s == Status::Ok || s == Status::Exception) {
+    slowestFirstByteUs_ = std::max(slowestFirstByteUs_, t.firstByteUs);
     ++stats_.replies;
     t.roundTripUs = clock_.nowUs() - startUs;
     stats_.roundTrip.add(t.roundTripUs);
@@ -307,7 +319,7 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
   if (const Status s = quietLine(t); s != Status::Ok) return s;
   const int64_t startUs = clock_.nowUs();
   if (const Status s = sendRequest(t, attemptNo); s != Status::Ok) return s;
-  const int64_t sentUs = clock_.nowUs();
+  const int64_t sentUs = *lastByteUs_;  // the request's end on the line
   std::optional<std::pair<size_t, size_t>> found;
   int readError = 0;
   const Ending ending = receiveReply(t, sentUs, found, readError);

@@ -15,10 +15,17 @@ namespace modbus {
 
 struct MasterOptions {
   // First-byte time-out per attempt, from the request's end on the line to
-  // the first byte of the reply; <= 0: kDefaultFirstByteMs. Once a reply has
-  // begun, its own length and gap end it (at the latest its line time plus
-  // the gap after the first byte).
+  // the first byte of the reply; <= 0: the default (kDefaultFirstByteMs after
+  // the module's 3.5-character wait and the first byte's own line time), or
+  // what learnTimeOut learned. Once a reply has begun, its own length and
+  // gap end it (at the latest its line time plus the gap after the first
+  // byte).
   int timeoutMs = 0;
+  // With timeoutMs <= 0: the default until a station has answered at this
+  // line speed, then three times the slowest first-byte delay seen since, at
+  // least kLearnedFloorMs (a scan, which pays the time-out at every absent
+  // station).
+  bool learnTimeOut = false;
   // Further attempts after no answer, a bad CRC or a valid frame of another
   // station (noise that happens to check); never after an exception or any
   // other valid but wrong reply.
@@ -41,8 +48,9 @@ struct MasterOptions {
   int64_t minGapUs = 25000;
 };
 
-// Safe for a module that starts its reply up to 50 ms after the request.
+// Safe for a module that starts its reply up to 50 ms after it may.
 inline constexpr int kDefaultFirstByteMs = 50;
+inline constexpr int kLearnedFloorMs = 15;
 
 // Whether a request may be sent again after an attempt that ended so.
 enum class Attempts {
@@ -102,8 +110,10 @@ class RtuMaster {
 
   void setOptions(const MasterOptions& options) { options_ = options; }
   const MasterOptions& options() const { return options_; }
-  // The first-byte time-out, microseconds.
+  // The first-byte time-out in force, microseconds.
   int64_t firstByteTimeoutUs() const;
+  // The slowest first-byte delay of a reply since the line was set; -1: none.
+  int64_t slowestFirstByteUs() const { return slowestFirstByteUs_; }
   // Once a reply to `request` has begun: the most it may take after its first
   // byte (its longest line time plus the gap), microseconds.
   int64_t replyTimeUsFor(std::span<const uint8_t> request) const;
@@ -164,6 +174,7 @@ class RtuMaster {
   // Station of the request that timed out while its late reply may still
   // come; nullopt once the line was drained.
   std::optional<uint8_t> drainStation_;
+  int64_t slowestFirstByteUs_ = -1;
 };
 
 // Speed-table code of the serial layer for a speed, -1 when it has none.

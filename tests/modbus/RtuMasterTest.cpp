@@ -34,9 +34,11 @@ struct Exchange {
   int64_t doneWithinUs;                      // from the first write; 0: not checked
 };
 
-// 9600 8N1: a character is 1042 us, the gap 3646 us. The first byte is
-// awaited 50 ms; after a time-out the line must be silent 316.7 ms (256
-// characters and the 50 ms) from the request's end before the station is
+// 9600 8N1: a character is 1042 us, the gap 3646 us, an 8-byte request ends
+// on the line 8334 us after it was written. Its first reply byte is awaited
+// 54688 us after that (the module's 3646 us, the byte's own 1042 us and 50
+// ms); after a time-out the line must be silent 321355 us (256 characters and
+// the first-byte time-out) from the request's end before the station is
 // asked again.
 const Exchange kExchanges[] = {
     {"whole reply at once", "01 03 00 28 00 01 04 02", {{{20000, "01 03 02 00 EB F8 0B"}}},
@@ -70,11 +72,11 @@ const Exchange kExchanges[] = {
      {{{20000, "01 03 02 00 EB F8 0C"}}, {{20000, "01 03 02 00 EB F8 0C"}}, {{20000, "01 03 02 00 EB F8 0C"}}},
      Status::BadCrc, 0, 3, 0, 0},
     {"no answer, then an answer after the drain", "01 03 00 28 00 01 04 02", {{}, {{5000, "01 03 02 00 EB F8 0B"}}},
-     Status::Ok, 0, 2, 0, 316667 + 5000 + 2000},
+     Status::Ok, 0, 2, 0, 8334 + 321355 + 5000 + 2000},
     {"first byte just within the time-out, the rest by its length", "01 03 00 28 00 01 04 02",
-     {{{49000, "01"}, {50042, "03"}, {51084, "02 00"}, {53200, "EB F8 0B"}}}, Status::Ok, 0, 1, 0, 54200},
+     {{{62000, "01"}, {63042, "03"}, {64084, "02 00"}, {66200, "EB F8 0B"}}}, Status::Ok, 0, 1, 0, 67200},
     {"no answer at all: three first-byte time-outs, two drains", "01 03 00 28 00 01 04 02", {},
-     Status::NoAnswer, 0, 3, 0, 2 * 316667 + 50000 + 3000},
+     Status::NoAnswer, 0, 3, 0, 2 * (8334 + 321355) + 8334 + 54688 + 3000},
     {"reply cut short, then silence", "01 03 00 28 00 01 04 02",
      {{{20000, "01 03 02 00"}}, {{20000, "01 03 02 00"}}, {{20000, "01 03 02 00"}}},
      Status::BadCrc, 0, 3, 0, 0},
@@ -91,7 +93,7 @@ const Exchange kExchanges[] = {
     {"read at station 0: any station may answer", "00 03 00 28 00 01 05 D3", {{{20000, "01 03 02 00 EB F8 0B"}}},
      Status::Ok, 0, 1, 0, 21000},
     {"write to station 0 needs no answer and is not retried", "00 06 00 DC 00 10 48 2D", {},
-     Status::Ok, 0, 1, 0, 51000},
+     Status::Ok, 0, 1, 0, 8334 + 54688 + 1000},
 };
 
 class Engine : public ::testing::Test {
@@ -168,7 +170,7 @@ TEST_F(Engine, ArgumentsOutOfRangeSendNothing) {
 
 TEST_F(Engine, FirstByteTimeOutThenTheRepliesOwnLength) {
   const auto request = bytes("01 03 00 28 00 10 C4 0E");  // 16 registers: a 37-byte reply of 38.5 ms
-  EXPECT_EQ(master.firstByteTimeoutUs(), 50000);
+  EXPECT_EQ(master.firstByteTimeoutUs(), 54688);
   EXPECT_EQ(master.replyTimeUsFor(request), 38542 + 3646);
   master.setOptions({.retries = 0, .minGapUs = 0});
   struct Case {
@@ -179,12 +181,12 @@ TEST_F(Engine, FirstByteTimeOutThenTheRepliesOwnLength) {
     int64_t tookFromUs, tookToUs;
   };
   const Case cases[] = {
-      {"silence: the default 50 ms", 0, -1, Status::NoAnswer, 50000, 51100},
-      {"silence: --timeout 15", 15, -1, Status::NoAnswer, 15000, 16100},
-      {"silence: --timeout 500", 500, -1, Status::NoAnswer, 500000, 501100},
-      {"first byte at 45 ms, the reply runs to 83 ms", 0, 45000, Status::Ok, 45000 + 36 * 1042, 45000 + 36 * 1042 + 1100},
-      {"first byte at 14 ms with 15 ms", 15, 14000, Status::Ok, 14000 + 36 * 1042, 14000 + 36 * 1042 + 1100},
-      {"first byte at 16 ms with 15 ms: too late", 15, 16000, Status::NoAnswer, 15000, 16100},
+      {"silence: the default", 0, -1, Status::NoAnswer, 8334 + 54688, 8334 + 54688 + 1100},
+      {"silence: --timeout 15", 15, -1, Status::NoAnswer, 8334 + 15000, 8334 + 16100},
+      {"silence: --timeout 500", 500, -1, Status::NoAnswer, 8334 + 500000, 8334 + 501100},
+      {"first byte at 60 ms, the reply runs to 98 ms", 0, 60000, Status::Ok, 60000 + 36 * 1042, 60000 + 36 * 1042 + 1100},
+      {"first byte at 23 ms with 15 ms", 15, 23000, Status::Ok, 23000 + 36 * 1042, 23000 + 36 * 1042 + 1100},
+      {"first byte at 24 ms with 15 ms: too late", 15, 24000, Status::NoAnswer, 8334 + 15000, 8334 + 16100},
   };
   std::string reply = "01 03 20";
   for (int i = 0; i < 16; ++i) reply += " 00 EB";
@@ -211,11 +213,12 @@ TEST_F(Engine, FirstByteTimeOutThenTheRepliesOwnLength) {
     // Waits of about a character, not a spin.
     EXPECT_LE(clock.waits() - waitsBefore, took / 1000 + 10);
     if (c.status == Status::Ok) {
-      EXPECT_GE(t.firstByteUs, c.firstByteAtUs);
-      EXPECT_LE(t.firstByteUs, c.firstByteAtUs + 1100);
+      // From the request's end on the line.
+      EXPECT_GE(t.firstByteUs, c.firstByteAtUs - 8334);
+      EXPECT_LE(t.firstByteUs, c.firstByteAtUs - 8334 + 1100);
     } else {
       EXPECT_EQ(t.firstByteUs, -1);
-      EXPECT_NE(t.error.message.find("no reply within " + std::to_string(c.timeoutMs ? c.timeoutMs : 50) + " ms"),
+      EXPECT_NE(t.error.message.find("no reply within " + std::to_string(c.timeoutMs ? c.timeoutMs : 55) + " ms"),
                 std::string::npos)
           << t.error.message;
     }
@@ -223,6 +226,60 @@ TEST_F(Engine, FirstByteTimeOutThenTheRepliesOwnLength) {
     uint8_t sink[512];
     while (fake.sio_read(3, sink, sizeof sink) > 0) {}
   }
+}
+
+TEST_F(Engine, AScanLearnsTheFirstByteTimeOutFromTheLine) {
+  // Station 1 answers after `delay` from the request's end, others never.
+  // The delays fall on the master's wait steps of 1 ms, so it sees them exactly.
+  int64_t delay = 0;
+  fake.onWrite = [&](int, const std::vector<uint8_t>& req) {
+    if (req[0] != 1) return;
+    clock.after(8334 + delay, [this] { fake.feed(bytes("01 03 02 00 EB F8 0B")); });
+  };
+  struct Step {
+    const char* name;
+    uint8_t station;
+    int64_t delayUs;
+    bool answered;
+    int64_t timeoutAfterUs;  // the first-byte time-out after this step
+  };
+  const Step steps[] = {
+      {"absent before any answer: the default", 2, 0, false, 54688},
+      {"an answer after 19.7 ms: three times that", 1, 19666, true, 3 * 19666},
+      {"absent: the learned time-out", 3, 0, false, 3 * 19666},
+      {"a quicker answer keeps the slowest", 1, 2666, true, 3 * 19666},
+  };
+  const Step quick[] = {
+      {"an answer after 4.7 ms: three times is below the floor", 1, 4666, true, 15000},
+      {"absent: the floor", 3, 0, false, 15000},
+      {"slower than three times the slowest so far: missed", 1, 19666, false, 15000},
+  };
+  auto run = [&](const Step& st) {
+    SCOPED_TRACE(st.name);
+    delay = st.delayUs;
+    const int64_t start = clock.nowUs();
+    const auto t = master.transact(modbus::readRequest(st.station, 0x28, 1));
+    EXPECT_EQ(t.ok(), st.answered) << modbus::describe(t.error);
+    if (st.station != 1) {
+      // Only the silence and the time-out in force: no drain towards another station.
+      EXPECT_LE(clock.nowUs() - start, 3646 + 8334 + st.timeoutAfterUs + 1100);
+    }
+    EXPECT_EQ(master.firstByteTimeoutUs(), st.timeoutAfterUs);
+    clock.advance(1'000'000);
+  };
+  master.setOptions({.learnTimeOut = true, .retries = 0, .minGapUs = 0});
+  EXPECT_EQ(master.firstByteTimeoutUs(), 54688);
+  for (const Step& st : steps) run(st);
+  // Another speed: learnt again from the default.
+  ASSERT_TRUE(master.setLine({.baud = 19200}).ok());
+  EXPECT_EQ(master.firstByteTimeoutUs(), 1823 + 521 + 50000);
+  ASSERT_TRUE(master.setLine({.baud = 9600}).ok());
+  for (const Step& st : quick) run(st);
+  // --timeout fixes it.
+  master.setOptions({.timeoutMs = 40, .learnTimeOut = true, .retries = 0, .minGapUs = 0});
+  delay = 20000;
+  EXPECT_TRUE(master.transact(modbus::readRequest(1, 0x28, 1)).ok());
+  EXPECT_EQ(master.firstByteTimeoutUs(), 40000);
 }
 
 // A module that answers each request of a 16-register read after `lateUs`,
