@@ -637,24 +637,18 @@ int scan(Context& c) {
     modbus::LineSettings line = c.bus.line;
     line.baud = baud;
     if (auto r = master.setLine(line); !r.ok()) return c.fail(r.error());
-    // A station that is there answers within the line time of both frames and
-    // a little turn-around; waiting the full default time-out for each of 247
-    // stations would take half a minute.
+    // Every absent station costs the first-byte time-out: without --timeout
+    // the master learns it from the stations that answer. Silence is not
+    // tried again, a garbled answer is (something is there).
     modbus::MasterOptions options = c.bus.options;
-    if (!c.bus.timeoutGiven) {
-      const auto us = modbus::lineTimeUs(line, 8) + modbus::lineTimeUs(line, 15) + 40'000;
-      options.timeoutMs = static_cast<int>((us + 999) / 1000);
-    }
-    options.retries = 0;
+    options.learnTimeOut = !c.bus.timeoutGiven;
+    options.retryNoAnswer = false;
     master.setOptions(options);
     for (int st = from; st <= to; ++st) {
       if (c.env.interrupted && c.env.interrupted->load()) break;
       c.progress("scan " + std::to_string(baud) + " bit/s: station " + std::to_string(st) + " of " +
                  std::to_string(from) + ".." + std::to_string(to) + ", " + std::to_string(count) + " found");
-      // Only a garbled answer is tried again: something is there.
       auto r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
-      for (int again = 0; !r.ok() && r.status() == Status::BadCrc && again < c.bus.options.retries; ++again)
-        r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
       std::string model;
       if (r.ok()) {
         model =
@@ -678,6 +672,12 @@ int scan(Context& c) {
         c.endProgress();
         c.env.out << baud << '\t' << st << '\t' << model << '\n' << std::flush;
       }
+    }
+    if (c.args.verbose) {
+      c.endProgress();
+      c.env.err << "scan: " << baud << " bit/s, first-byte time-out " << (master.firstByteTimeoutUs() + 999) / 1000
+                << " ms" << (c.bus.timeoutGiven ? "" : " (learned)") << '\n'
+                << std::flush;
     }
   }
   c.endProgress();
