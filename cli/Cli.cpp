@@ -162,7 +162,8 @@ const std::vector<CommandRow> kCommands = {
                   "LIST|all"}},
      .run = &commands::scan},
     {.path = {"find"},
-     .summary = "the port and speed of a module: COM1..COM16 (or --port) at 300..115200 bit/s, probe to station 0",
+     .summary = "the port and speed of a module: COM1..COM16 at once (or --port), common speeds first, "
+                "probes to station 0 and 1",
      .run = &commands::find},
     {.path = {"log"},
      .summary = "the 16 temperatures as CSV (time,station,CH1..CH16); Ctrl-C ends it and prints link statistics",

@@ -708,9 +708,12 @@ int find(Context& c) {
   const auto found = finder.find(ports, events, c.env.interrupted);
   c.endProgress();
   if (!found) {
-    return c.fail(modbus::makeError(Status::NoAnswer, std::string("no module answered on ") +
-                                                          (c.args.port ? c.bus.portText : "COM1..COM16") +
-                                                          " at 300..115200 bit/s"));
+    // A module at another station than 0 and 1 is found by a scan.
+    const std::string port = c.args.port ? c.bus.portText : "COMn";
+    return c.fail(modbus::makeError(
+        Status::NoAnswer, std::string("no module answered at station 0 or 1 on ") +
+                              (c.args.port ? c.bus.portText : "COM1..COM16") +
+                              " at 300..115200 bit/s; for other stations: qv64k-cli --port " + port + " scan --bauds all"));
   }
   const std::string portName = c.bus.isPath ? c.bus.portText : "COM" + std::to_string(found->port);
   const std::string device = c.bus.isPath ? c.bus.portText : deviceOf(c.env.portSettings, c.env.devDir, found->port);
