@@ -21,14 +21,15 @@ const char* outcomeText(PortFinder::Outcome o) {
 
 namespace {
 
-// A valid Modbus frame came back, whatever it says.
-bool answered(modbus::Status s) {
-  switch (s) {
+// A valid Modbus frame came back, whatever it says; to a probe of one
+// station, from that station (another's is a late reply or noise).
+bool answered(const modbus::Transaction& t) {
+  switch (t.error.status) {
     case modbus::Status::Ok:
     case modbus::Status::Exception:
-    case modbus::Status::WrongStation:
     case modbus::Status::WrongFunction:
     case modbus::Status::BadLength: return true;
+    case modbus::Status::WrongStation: return t.request[0] == 0;
     default: return false;
   }
 }
@@ -113,16 +114,20 @@ std::optional<PortFinder::Found> PortFinder::searchPort(int port, platform::Seri
     a.waitMs = static_cast<int>((master.firstByteTimeoutUs() + 999) / 1000);
     started();
     modbus::Transaction t = master.transact(module::searchProbe());
-    if (!answered(t.error.status) && t.error.status != modbus::Status::PortError && !shared.stopped())
-      t = master.transact(module::stationProbe(module::kFactoryStation));
+    if (!answered(t) && t.error.status != modbus::Status::PortError && !shared.stopped()) {
+      modbus::Transaction one = master.transact(module::stationProbe(module::kFactoryStation));
+      // Garbled bytes at station 0 say more than silence at station 1.
+      if (answered(one) || one.error.status == modbus::Status::PortError || t.error.status != modbus::Status::BadCrc)
+        t = std::move(one);
+    }
     int station = 0;
     // An answer may be a late one to the attempt before (a pty keeps what a
     // closed port missed): it counts only if a second probe to the station
     // that answered is answered too.
-    if (answered(t.error.status)) {
+    if (answered(t)) {
       const uint8_t asked = t.request[0];
       const modbus::Transaction again = master.transact(module::stationProbe(asked));
-      if (!answered(again.error.status)) {
+      if (!answered(again)) {
         t = again;
         if (t.error.status != modbus::Status::PortError) t.error.status = modbus::Status::NoAnswer;
       } else {
@@ -136,17 +141,13 @@ std::optional<PortFinder::Found> PortFinder::searchPort(int port, platform::Seri
       }
     }
     master.close();
+    if (answered(t)) {
+      ended(Outcome::Answered, {});
+      Found f{port, baud, {}, station};
+      f.answer.assign(t.reply.begin() + static_cast<std::ptrdiff_t>(t.replyStart), t.reply.end());
+      return f;
+    }
     switch (t.error.status) {
-      case modbus::Status::Ok:
-      case modbus::Status::Exception:
-      case modbus::Status::WrongStation:
-      case modbus::Status::WrongFunction:
-      case modbus::Status::BadLength: {
-        ended(Outcome::Answered, {});
-        Found f{port, baud, {}, station};
-        f.answer.assign(t.reply.begin() + static_cast<std::ptrdiff_t>(t.replyStart), t.reply.end());
-        return f;
-      }
       case modbus::Status::BadCrc: ended(Outcome::Garbled, t.error.message); continue;
       case modbus::Status::PortError: ended(Outcome::PortUnavailable, t.error.message); break;
       default: ended(Outcome::NoAnswer, {}); continue;
@@ -162,7 +163,11 @@ std::optional<PortFinder::Found> PortFinder::find(const std::vector<int>& portsI
   if (ports.empty())
     for (int p = kFirstPort; p <= kLastPort; ++p) ports.push_back(p);
   Shared shared(events, stop);
-  if (ports.size() == 1) return searchPort(ports[0], layer_, shared);
+  if (ports.size() == 1 || onePortAtATime_) {
+    for (int port : ports)
+      if (auto f = searchPort(port, layer_, shared)) return f;
+    return std::nullopt;
+  }
 
   SerialisedOpens layer(layer_);
   std::mutex resultMutex;

@@ -64,6 +64,9 @@ class PortFinder {
   PortFinder(platform::SerialLayer& layer, modbus::LineClock& clock) : layer_(layer), clock_(clock) {}
   // Frames of every attempt (for -v), one call at a time.
   void setFrameCallback(modbus::FrameCallback cb) { onFrame_ = std::move(cb); }
+  // The ports one after the other on the calling thread: for a layer and a
+  // clock that belong to one thread (the fakes and the manual clock of tests).
+  void setOnePortAtATime(bool on) { onePortAtATime_ = on; }
 
   // Tries `ports` (default COM1..COM16), each on its own thread (one port:
   // on this one); the first answer ends the search, the others stop at their
@@ -78,6 +81,7 @@ class PortFinder {
   platform::SerialLayer& layer_;
   modbus::LineClock& clock_;
   modbus::FrameCallback onFrame_;
+  bool onePortAtATime_ = false;
 };
 
 const char* outcomeText(PortFinder::Outcome o);
