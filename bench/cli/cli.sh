@@ -6,7 +6,7 @@
 #     request and 37-byte reply; goal: <= 1.10 x line time + 5 ms, and faster
 #     than mbpoll;
 #  2. scan --from 1 --to 247 at 9600 with three stations answering; goal:
-#     under 20 s, all three found;
+#     under 8 s, all three found (find and a slow module: bench/cli/find.sh);
 #  3. restore of a whole configuration onto a module whose channel settings
 #     all differ, at 9600, against the sum of the line times of its frames.
 # Usage: sh bench/cli/cli.sh [runs]   (BUILD=build-xyz to pick a build folder)
@@ -87,9 +87,9 @@ t0=$(now_ns)
 t1=$(now_ns)
 FOUND=$(awk '{ printf "%s%s", sep, $2; sep = "," }' "$TMP/scan")
 SCAN_S=$(awk -v t=$(( (t1 - t0) / 1000000 )) 'BEGIN { printf "%.2f", t / 1000 }')
-VERDICT=$(awk -v s="$SCAN_S" -v f="$FOUND" 'BEGIN { printf "%s", (s < 20 && f == "1,100,247") ? "goal met" : "GOAL MISSED" }')
+VERDICT=$(awk -v s="$SCAN_S" -v f="$FOUND" 'BEGIN { printf "%s", (s < 8 && f == "1,100,247") ? "goal met" : "GOAL MISSED" }')
 printf "%-12s %-14s %-10s %s\n" scan_s found goal_s verdict
-printf "%-12s %-14s %-10s %s\n" "$SCAN_S" "$FOUND" "< 20" "$VERDICT"
+printf "%-12s %-14s %-10s %s\n" "$SCAN_S" "$FOUND" "< 8" "$VERDICT"
 
 echo
 echo "3. restore of a whole configuration at 9600 onto a module whose channel settings all differ"
