@@ -126,6 +126,13 @@ Result<void> RtuMaster::setLine(const LineSettings& line) {
 
 void RtuMaster::close() {
   if (!open_) return;
+  // A reply still on its way after a time-out would reach whoever opens the
+  // port next (the next run of a program): it is awaited and dropped here,
+  // for at most kCloseDrainMs.
+  if (drainStation_ && options_.drainAfterTimeOut) {
+    int readError = 0;
+    waitForSilence(drainUs(), int64_t{kCloseDrainMs} * 1000, readError);
+  }
   layer_.sio_close(port_);
   open_ = false;
   lastByteUs_.reset();
@@ -166,27 +173,21 @@ bool RtuMaster::needsDrain(std::span<const uint8_t> request) const {
   return *drainStation_ == 0 || request[0] == 0 || request[0] == *drainStation_;
 }
 
-Status RtuMaster::quietLine(Transaction& t) {
+RtuMaster::Silence RtuMaster::waitForSilence(int64_t silenceUs, int64_t giveUpUs, int& readError) {
   // What arrives before the line has been silent long enough belongs to no
   // request of ours: the tail of an earlier reply, a late one, noise. It is
   // dropped, and the silence starts again after it.
-  const bool drain = needsDrain(t.request);
-  const int64_t silence = drain ? drainUs() : frameSilenceUs();
   const int64_t gap = gapUs();
   const int64_t step = std::clamp<int64_t>(charTimeUs(line_), 200, 1000);
-  const int64_t began = clock_.nowUs();
-  // A line that never falls silent (another master, a babbling device) must
-  // not hold the caller forever.
-  const int64_t giveUp = began + std::max<int64_t>(1'000'000, 4 * silence);
+  const int64_t giveUp = clock_.nowUs() + giveUpUs;
   int64_t lastDropUs = INT64_MIN / 2;
   uint8_t tmp[256];
   for (;;) {
     const int n = layer_.sio_read(port_, tmp, sizeof tmp);
     const int64_t now = clock_.nowUs();
     if (n < 0) {
-      ++stats_.portErrors;
-      t.error = makeError(Status::PortError, portText(port_) + ": read " + layerErrorText(n));
-      return Status::PortError;
+      readError = n;
+      return Silence::PortFailed;
     }
     if (n > 0) {
       if (now - lastDropUs > gap) ++stats_.lateReplies;
@@ -194,13 +195,28 @@ Status RtuMaster::quietLine(Transaction& t) {
       lastByteUs_ = now;
     }
     const int64_t quietSince = lastByteUs_ ? *lastByteUs_ : INT64_MIN / 2;
-    if (n == 0 && now - quietSince >= silence) break;
-    if (now >= giveUp) {
+    if (n == 0 && now - quietSince >= silenceUs) return Silence::Reached;
+    if (now >= giveUp) return Silence::GaveUp;
+    clock_.waitUs(std::clamp<int64_t>(quietSince + silenceUs - now, 1, step));
+  }
+}
+
+Status RtuMaster::quietLine(Transaction& t) {
+  const bool drain = needsDrain(t.request);
+  const int64_t silence = drain ? drainUs() : frameSilenceUs();
+  // A line that never falls silent (another master, a babbling device) must
+  // not hold the caller forever.
+  int readError = 0;
+  switch (waitForSilence(silence, std::max<int64_t>(1'000'000, 4 * silence), readError)) {
+    case Silence::Reached: break;
+    case Silence::PortFailed:
+      ++stats_.portErrors;
+      t.error = makeError(Status::PortError, portText(port_) + ": read " + layerErrorText(readError));
+      return Status::PortError;
+    case Silence::GaveUp:
       t.error = makeError(Status::BadCrc, portText(port_) + ": bytes keep arriving, the line was never silent for " +
                                               std::to_string((silence + 999) / 1000) + " ms");
       return Status::BadCrc;
-    }
-    clock_.waitUs(std::clamp<int64_t>(quietSince + silence - now, 1, step));
   }
   if (drain) drainStation_.reset();
   return Status::Ok;

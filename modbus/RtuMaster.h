@@ -51,6 +51,8 @@ struct MasterOptions {
 // Safe for a module that starts its reply up to 50 ms after it may.
 inline constexpr int kDefaultFirstByteMs = 50;
 inline constexpr int kLearnedFloorMs = 15;
+// The most close() waits for a late reply to fall silent.
+inline constexpr int kCloseDrainMs = 500;
 
 // Whether a request may be sent again after an attempt that ended so.
 enum class Attempts {
@@ -103,6 +105,9 @@ class RtuMaster {
   // New line settings on the open port (after the module's bus parameters
   // changed). Errors: BadInput, PortError.
   Result<void> setLine(const LineSettings& line);
+  // After a time-out whose reply may still come, waits (at most
+  // kCloseDrainMs) for the line to fall silent first, so that the reply does
+  // not reach the next program on the port.
   void close();
   bool isOpen() const { return open_; }
   const LineSettings& line() const { return line_; }
@@ -155,6 +160,10 @@ class RtuMaster {
                       int& readError);
   Status judgeReply(Transaction& t, Ending ending, const std::optional<std::pair<size_t, size_t>>& found,
                     int readError, int64_t startUs);
+  enum class Silence { Reached, GaveUp, PortFailed };
+  // Reads and drops until no byte has come for silenceUs (since the last
+  // byte sent or received), at most giveUpUs.
+  Silence waitForSilence(int64_t silenceUs, int64_t giveUpUs, int& readError);
   // Whether the request could take a late reply to the request that timed out.
   bool needsDrain(std::span<const uint8_t> request) const;
   void notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo);

@@ -349,6 +349,43 @@ TEST_F(Engine, ALateReplyIsNeverTakenForTheNextRequest) {
   }
 }
 
+TEST_F(Engine, CloseAwaitsALateReplySoTheNextProgramDoesNotGetIt) {
+  struct Case {
+    const char* name;
+    int64_t lateUs;  // -1: none comes
+    bool drain;
+    size_t leftForTheNext;  // bytes still to come for whoever opens the port next
+  };
+  const Case cases[] = {
+      {"late reply 200 ms after the request", 200000, true, 0},
+      {"nothing comes: a bounded wait", -1, true, 0},
+      {"without the drain (the port search)", 200000, false, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(master.open({.baud = 9600}).ok());
+    master.setOptions({.retries = 0, .drainAfterTimeOut = c.drain, .minGapUs = 0});
+    master.resetStats();
+    fake.onWrite = [&](int, const std::vector<uint8_t>&) {
+      if (c.lateUs >= 0) clock.after(c.lateUs, [this] { fake.feed(bytes("01 03 02 00 EB F8 0B")); });
+    };
+    EXPECT_EQ(master.readRegisters(1, 0x28, 1).status(), Status::NoAnswer);
+    const int64_t closing = clock.nowUs();
+    master.close();
+    EXPECT_LE(clock.nowUs() - closing, modbus::kCloseDrainMs * 1000 + 1100);
+    clock.advance(1'000'000);
+    EXPECT_EQ(fake.pendingBytes(), c.leftForTheNext);
+    EXPECT_EQ(master.stats().lateReplies, c.leftForTheNext == 0 && c.lateUs >= 0 ? 1u : 0u);
+    uint8_t sink[64];
+    while (fake.sio_read(3, sink, sizeof sink) > 0) {}
+  }
+  // Without a time-out, closing does not wait.
+  ASSERT_TRUE(master.open({.baud = 9600}).ok());
+  const int64_t before = clock.nowUs();
+  master.close();
+  EXPECT_EQ(clock.nowUs(), before);
+}
+
 TEST_F(Engine, EveryRequestFollowsTheLinesSilence) {
   // 3.5 characters after the last byte sent or received: 3646 us at 9600,
   // 1750 us above 19200 bit/s.
