@@ -83,6 +83,7 @@ std::optional<PortFinder::Found> PortFinder::searchPort(int port, platform::Seri
   // Each answer is confirmed by a second probe, and every speed begins on a
   // newly opened port: no drain after a silent probe.
   modbus::MasterOptions options;
+  options.timeoutMs = timeoutMs_;
   options.retries = 0;
   options.drainAfterTimeOut = false;
   master.setOptions(options);

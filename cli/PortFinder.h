@@ -67,6 +67,8 @@ class PortFinder {
   // The ports one after the other on the calling thread: for a layer and a
   // clock that belong to one thread (the fakes and the manual clock of tests).
   void setOnePortAtATime(bool on) { onePortAtATime_ = on; }
+  // The probes' first-byte time-out; <= 0: the master's default.
+  void setTimeoutMs(int ms) { timeoutMs_ = ms; }
 
   // Tries `ports` (default COM1..COM16), each on its own thread (one port:
   // on this one); the first answer ends the search, the others stop at their
@@ -82,6 +84,7 @@ class PortFinder {
   modbus::LineClock& clock_;
   modbus::FrameCallback onFrame_;
   bool onePortAtATime_ = false;
+  int timeoutMs_ = 0;
 };
 
 const char* outcomeText(PortFinder::Outcome o);
