@@ -349,8 +349,12 @@ void PollWorker::scan() {
         done += speeds - i;                                // the port does not open: the next port
         break;
       }
-      m.setOptions({.timeoutMs = probeWaitMs(baud), .retries = 0});
-      const modbus::Transaction t = m.transact(probe);
+      // Each speed on a freshly opened port: no drain after a silent probe.
+      m.setOptions({.timeoutMs = probeWaitMs(baud), .retries = 0, .drainAfterTimeOut = false});
+      modbus::Transaction t = m.transact(probe);
+      // A standard Modbus slave never answers station 0: the factory address next.
+      if (!answered(t.error.status) && t.error.status != Status::PortError)
+        t = m.transact(module::stationProbe(module::kFactoryStation));
       if (answered(t.error.status)) {
         result.found = true;
         result.port = port;
