@@ -1,5 +1,8 @@
 # Front door: installs what is missing, configures, builds, runs.
 JOBS      ?= $(shell nproc)
+# Most tests wait on real time (ptys, timers), so ctest runs twice as many
+# at once as there are cores.
+TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 BUILD     ?= build
 ASAN      ?= build-asan
 WINBUILD  ?= build-windows
@@ -58,20 +61,21 @@ test-repeat: deps
 	  sh scripts/run-tests repeat
 
 test-plain: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
-# The test times of the last plain run, as the order for fresh build folders
-# (tests/CMakeLists.txt); the failures of that run are left out.
+# The times of the tests of half a second or more in the last plain run, as
+# the order for fresh build folders (tests/CMakeLists.txt); ctest reads only
+# names without spaces, and the failures of that run are left out.
 .PHONY: test-costs
 test-costs:
-	sed '/^---$$/,$$d' $(BUILD)/Testing/Temporary/CTestCostData.txt >tests/ctest-costs.txt
+	sed '/^---$$/,$$d' $(BUILD)/Testing/Temporary/CTestCostData.txt | awk 'NF == 3 && $$3 >= 0.5' | sort -u >tests/ctest-costs.txt
 
 asan-build: deps $(ASAN)/CMakeCache.txt
 	cmake --build $(ASAN) -j $(JOBS)
 
 test-asan: asan-build
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benches
