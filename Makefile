@@ -8,7 +8,10 @@ ASAN      ?= build-asan
 WINBUILD  ?= build-windows
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 3
-CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables only: backtraces keep files and lines, and full debug info of
+# optimised code was a third of the plain build's time.
+CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 export QT_QPA_PLATFORM ?= offscreen
 
 # ccache, when installed, for every build folder. Paths below the tree are
@@ -132,7 +135,7 @@ fuzz: fuzz-build
 	sh fuzz/run-fuzzers $(FUZZ) $(FUZZ_SECONDS) keep
 
 fuzz-smoke: fuzz-build
-	sh fuzz/run-fuzzers $(FUZZ) $(FUZZ_SMOKE_SECONDS)
+	JOBS=$(JOBS) sh fuzz/run-fuzzers $(FUZZ) $(FUZZ_SMOKE_SECONDS)
 
 # The long noisy-line soak: request cycles against the virtual module with
 # faults drawn at random; prints the counts and resident memory.

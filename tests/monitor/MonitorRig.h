@@ -93,7 +93,9 @@ struct MonitorRig {
         .choosePath = [this](monitor::FileUse use, const QString&, const QString&, const QString&) {
           uses.push_back(use);
           return nextPath;
-        }});
+        },
+        // Generous for a loaded machine: a reply ends by its length long before.
+        .responseTimeoutMs = 2000});
     w = std::make_unique<monitor::MonitorWindow>(*services);
     w->show();
   }
