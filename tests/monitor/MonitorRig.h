@@ -94,8 +94,7 @@ struct MonitorRig {
           uses.push_back(use);
           return nextPath;
         },
-        // Generous for a loaded machine: a reply ends by its length long before.
-        .responseTimeoutMs = 2000});
+        .responseTimeoutMs = responseTimeoutMs});
     w = std::make_unique<monitor::MonitorWindow>(*services);
     w->show();
   }
@@ -131,6 +130,10 @@ struct MonitorRig {
     return waitFor([&] { return w->board().goodCycles() >= n; }, limitMs);
   }
 
+  // Generous for a loaded machine where the module answers: a reply ends by
+  // its length long before. A test of a silent module sets 0 (the window's
+  // own short time-out) before openWindow().
+  int responseTimeoutMs = 2000;
   QTemporaryDir dir;
   std::string link;
   testsupport::MemorySettingsStore store;
