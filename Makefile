@@ -56,8 +56,11 @@ TEST_STAGES = test-plain test-asan fuzz-smoke
 REPEAT ?= 20
 REPEAT_JOBS ?= $(shell nproc)
 .PHONY: asan-build test-repeat
+# The sanitizer tree builds beside the plain stage, the Windows one beside the
+# stages before the Wine stage, on the CPU their tests leave idle (nice 19).
+PREBUILD = test-asan:asan-build $(if $(shell dpkg -L wine64 2>/dev/null),test-wine:windows)
 test: deps
-	@MAKE="$(MAKE)" sh scripts/run-tests test $(TEST_STAGES)
+	@MAKE="$(MAKE)" PREBUILD="$(PREBUILD)" sh scripts/run-tests test $(TEST_STAGES)
 
 test-repeat: deps
 	@MAKE="$(MAKE)" BUILD="$(BUILD)" ASAN="$(ASAN)" REPEAT="$(REPEAT)" REPEAT_JOBS="$(REPEAT_JOBS)" \
