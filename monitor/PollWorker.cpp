@@ -38,8 +38,13 @@ int probeWaitMs(int baud) {
 }
 
 PollWorker::PollWorker(platform::SerialLayer& layer, modbus::LineClock& clock, platform::TickSource& ticks,
-                       WorkerListener& listener)
-    : layer_(layer), clock_(clock), ticks_(ticks), listener_(listener), thread_([this] { run(); }) {}
+                       WorkerListener& listener, int responseTimeoutMs)
+    : layer_(layer),
+      clock_(clock),
+      ticks_(ticks),
+      listener_(listener),
+      responseTimeoutMs_(responseTimeoutMs),
+      thread_([this] { run(); }) {}
 
 PollWorker::~PollWorker() {
   {
@@ -87,6 +92,7 @@ void PollWorker::run() {
 
 modbus::MasterOptions PollWorker::pollOptions() const {
   modbus::MasterOptions o;
+  o.timeoutMs = responseTimeoutMs_;
   o.retries = 0;  // the next cycle is the retry; a silent module must not slow the view
   return o;
 }
@@ -245,7 +251,7 @@ void PollWorker::readConfig() {
       listener_.configRead(modbus::makeError(Status::PortError, "未连接"));
       return;
     }
-    master_->setOptions({});
+    master_->setOptions({.timeoutMs = responseTimeoutMs_});
     module::ModuleClient client(*master_, link_->station);
     auto r = client.readConfig();
     master_->setOptions(pollOptions());
@@ -271,7 +277,7 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
       listener_.configWritten(out);
       return;
     }
-    master_->setOptions({});
+    master_->setOptions({.timeoutMs = responseTimeoutMs_});
     module::ModuleClient client(*master_, link_->station);
     const modbus::LineSettings lineBefore = master_->line();
     CellWriteOutcome out = monitor::writeCells(client, want, cells);
