@@ -6,11 +6,14 @@
 //   stall   longest stall of the window's event loop while it polls at full
 //           rate with the chart showing 10 min of 16 channels;
 //   memory  resident memory after 24 h at 1 s per sample fed to the ring,
-//           against the window's idle start.
+//           against the window's idle start;
+//   idle    CPU of the window (its threads, not the virtual module's) polling
+//           at 1 s, then disconnected, S s each; goals 0.5% and 0.1% of a core.
 // `demo S` shows the window polling the virtual module for S seconds (for
 // the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|demo S [config]]
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
@@ -27,7 +30,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "modbus/Framing.h"
 #include "modbus/LineClock.h"
@@ -135,6 +142,35 @@ int rate(int seconds) {
   return 0;
 }
 
+
+// Thread ids of this process.
+std::set<std::string> threadIds() {
+  std::set<std::string> out;
+  for (const QString& t : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) out.insert(t.toStdString());
+  return out;
+}
+
+// CPU time (user + system, in clock ticks) of the threads of this process
+// that are not in `skip`.
+long long cpuTicks(const std::set<std::string>& skip) {
+  long long sum = 0;
+  for (const std::string& t : threadIds()) {
+    if (skip.count(t)) continue;
+    std::ifstream in("/proc/self/task/" + t + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoll(field);
+      if (i == 15) stime = std::stoll(field);
+    }
+    sum += utime + stime;
+  }
+  return sum;
+}
 
 // A settings store in memory (the real one would write the user's file).
 struct MemoryStore final : platform::SettingsStore {
@@ -250,6 +286,39 @@ int stall(int seconds) {
   return 0;
 }
 
+void wait(int ms);
+
+int idle(int seconds) {
+  // The module's threads are those that exist besides this one once it runs.
+  const std::set<std::string> before = threadIds();
+  QTemporaryDir linkDir;
+  const std::string link = (linkDir.path() + "/adapter").toStdString();
+  auto module = startModule(link, 9600, false);
+  std::set<std::string> moduleThreads;
+  for (const std::string& t : threadIds())
+    if (!before.count(t)) moduleThreads.insert(t);
+  Window win;
+  win.store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(link));
+  win.find<QComboBox>("trendWindow")->setCurrentIndex(1);  // 10 min
+  const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  auto measure = [&](const char* what, double goal) {
+    wait(3000);  // settle
+    const long long c0 = cpuTicks(moduleThreads);
+    const auto t0 = std::chrono::steady_clock::now();
+    wait(seconds * 1000);
+    const long long c1 = cpuTicks(moduleThreads);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double pct = 100.0 * static_cast<double>(c1 - c0) / hz / secs;
+    std::printf("idle    %-24s %.2f%% of a core over %.0f s (goal <= %.2f%%: %s), resident %.1f MB\n", what, pct, secs,
+                goal, pct <= goal ? "met" : "missed", residentKb() / 1024.0);
+  };
+  win.connectAt(9600, 2);  // 1 s
+  measure("polling at 1 s:", 0.5);
+  win.find<QPushButton>("disconnect")->click();
+  measure("disconnected:", 0.1);
+  return 0;
+}
+
 int memory() {
   Window win;
   win.find<QComboBox>("trendWindow")->setCurrentIndex(3);  // everything kept
@@ -301,7 +370,7 @@ int main(int argc, char** argv) {
   if (mode.empty()) {
     // Each part in a process of its own.
     int rc = 0;
-    for (const char* part : {"rate", "stall", "memory"}) {
+    for (const char* part : {"rate", "stall", "memory", "idle"}) {
       const std::string cmd = std::string("\"") + argv[0] + "\" " + part;
       rc |= std::system(cmd.c_str());
     }
@@ -311,7 +380,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (mode == "stall") return stall(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "memory") return memory();
+  if (mode == "idle") return idle(argc > 2 ? std::atoi(argv[2]) : 60);
   if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 && std::string(argv[3]) == "config");
-  std::fprintf(stderr, "usage: bench_monitor [rate [S]|stall [S]|memory|demo S]\n");
+  std::fprintf(stderr, "usage: bench_monitor [rate [S]|stall [S]|memory|idle [S]|demo S]\n");
   return 2;
 }
