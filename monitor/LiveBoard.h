@@ -33,6 +33,7 @@ struct Tile {
 struct LinkFigures {
   uint64_t requests = 0, replies = 0, timeouts = 0, crcErrors = 0, exceptions = 0;
   uint64_t badFrames = 0, portErrors = 0;
+  uint64_t disconnects = 0;  // times the open port was lost
   int64_t lastRoundTripUs = 0;
   double meanRoundTripUs = 0;
   int64_t p95RoundTripUs = 0;

@@ -99,8 +99,33 @@ void PollWorker::setState(LinkState s, const std::string& detail) {
 }
 
 void PollWorker::closePort() {
-  if (master_) master_->close();
+  if (master_) {
+    master_->close();
+    modbus::accumulate(carried_, master_->stats());
+  }
   master_.reset();
+}
+
+void PollWorker::portLost(const modbus::Error& e) {
+  closePort();
+  ++disconnects_;
+  setState(LinkState::PortLost, modbus::describe(e));
+}
+
+LinkFigures PollWorker::figures() const {
+  modbus::LinkStats s = carried_;
+  if (master_) modbus::accumulate(s, master_->stats());
+  LinkFigures f = LinkFigures::from(s, master_ ? master_->last().roundTripUs : 0);
+  f.disconnects = disconnects_;
+  return f;
+}
+
+void PollWorker::resetCounters() {
+  post([this] {
+    carried_ = {};
+    disconnects_ = 0;
+    if (master_) master_->resetStats();
+  });
 }
 
 bool PollWorker::reopen() {
@@ -121,6 +146,12 @@ bool PollWorker::reopen() {
 void PollWorker::connectTo(const LinkRequest& request) {
   post([this, request] {
     closePort();
+    const std::optional<LinkRequest> before = link_ ? link_ : lastTarget_;
+    if (!before || before->port != request.port || before->station != request.station) {
+      // Another module: a new session.
+      carried_ = {};
+      disconnects_ = 0;
+    }
     link_ = request;
     moduleTempAvailable_ = true;
     state_ = LinkState::Closed;
@@ -132,6 +163,7 @@ void PollWorker::connectTo(const LinkRequest& request) {
 void PollWorker::disconnect() {
   post([this] {
     closePort();
+    lastTarget_ = link_;
     link_.reset();
     setState(LinkState::Closed, "");
   });
@@ -170,10 +202,7 @@ void PollWorker::trySetup() {
   auto types = id ? master_->readRegisters(st, RegisterMap::kSensorTypeBase, module::kChannels) : id;
   auto enables = types ? master_->readRegisters(st, RegisterMap::kEnableBase, module::kChannels) : types;
   if (!enables) {
-    if (enables.status() == Status::PortError) {
-      closePort();
-      setState(LinkState::PortLost, modbus::describe(enables.error()));
-    }
+    if (enables.status() == Status::PortError) portLost(enables.error());
     nextSetup_ = Clock::now() + std::chrono::milliseconds(kSetupRetryMs);
     return;
   }
@@ -198,8 +227,7 @@ void PollWorker::readModuleTemperature() {
     moduleTempAvailable_ = false;  // a model without it (QV19P)
     listener_.moduleTemperature(std::nullopt);
   } else if (r.status() == Status::PortError) {
-    closePort();
-    setState(LinkState::PortLost, modbus::describe(r.error()));
+    portLost(r.error());
   }
 }
 
@@ -208,7 +236,7 @@ void PollWorker::poll() {
   CycleReport rep;
   rep.tick = ticks_.now();
   const auto wall = std::chrono::system_clock::now();
-  rep.figures = LinkFigures::from(master_->stats(), master_->last().roundTripUs);
+  rep.figures = figures();
   if (r) {
     rep.ok = true;
     rep.temps = temperaturesOf(*r);
@@ -223,8 +251,7 @@ void PollWorker::poll() {
   appendLog(module::csvFailedRow(module::isoTimeMs(wall), link_->station));
   listener_.cycle(rep);
   if (r.status() == Status::PortError) {
-    closePort();
-    setState(LinkState::PortLost, modbus::describe(r.error()));
+    portLost(r.error());
   } else {
     setState(LinkState::NoAnswer, modbus::describe(r.error()));
   }

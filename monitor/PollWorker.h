@@ -108,6 +108,9 @@ class PollWorker {
   void connectTo(const LinkRequest& request);
   void disconnect();
   void setPeriod(int periodMs);
+  // Counters of the session back to 0 ("清零"). A session runs over
+  // reconnects and over "断开"/"连接" to the same port and station.
+  void resetCounters();
   void readConfig();
   void writeCells(const module::ModuleConfig& want, const std::vector<Cell>& cells);
   void startLog(const std::string& path);
@@ -128,6 +131,9 @@ class PollWorker {
   void setState(LinkState s, const std::string& detail);
   bool reopen();
   void closePort();
+  // The open port failed (adapter pulled): closed, counted, told.
+  void portLost(const modbus::Error& e);
+  LinkFigures figures() const;
   void scan();
   modbus::MasterOptions pollOptions() const;
 
@@ -144,6 +150,7 @@ class PollWorker {
 
   // The worker thread's own.
   std::optional<LinkRequest> link_;
+  std::optional<LinkRequest> lastTarget_;  // after "断开": whom the session was with
   std::unique_ptr<modbus::RtuMaster> master_;
   LinkState state_ = LinkState::Closed;
   std::string stateDetail_;
@@ -153,6 +160,10 @@ class PollWorker {
   bool moduleTempAvailable_ = true;
   Clock::time_point nextModuleTemp_{};
   std::unique_ptr<module::CsvLogFile> log_;
+  // The session's counters of the masters before the open one, and the
+  // times an open port was lost.
+  modbus::LinkStats carried_;
+  uint64_t disconnects_ = 0;
 
   std::thread thread_;  // last: starts once everything above exists
 };
