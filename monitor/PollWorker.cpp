@@ -109,7 +109,7 @@ void PollWorker::closePort() {
 void PollWorker::portLost(const modbus::Error& e) {
   closePort();
   ++disconnects_;
-  setState(LinkState::PortLost, modbus::describe(e));
+  setState(LinkState::PortLost, modbus::describeChinese(e));
 }
 
 LinkFigures PollWorker::figures() const {
@@ -133,7 +133,7 @@ bool PollWorker::reopen() {
   auto m = std::make_unique<modbus::RtuMaster>(layer_, clock_, link_->port);
   m->setOptions(pollOptions());
   if (auto r = m->open(link_->line); !r) {
-    setState(LinkState::PortLost, modbus::describe(r.error()));
+    setState(LinkState::PortLost, modbus::describeChinese(r.error()));
     return false;
   }
   master_ = std::move(m);
@@ -236,6 +236,7 @@ void PollWorker::poll() {
   CycleReport rep;
   rep.tick = ticks_.now();
   const auto wall = std::chrono::system_clock::now();
+  rep.wall = wall;
   rep.figures = figures();
   if (r) {
     rep.ok = true;
@@ -249,11 +250,13 @@ void PollWorker::poll() {
   rep.error = r.error();
   // As qv64k-cli log does: the time of a reading that failed, with empty cells.
   appendLog(module::csvFailedRow(module::isoTimeMs(wall), link_->station));
-  listener_.cycle(rep);
   if (r.status() == Status::PortError) {
-    portLost(r.error());
+    portLost(r.error());  // counted before the report, which then says so
+    rep.figures = figures();
+    listener_.cycle(rep);
   } else {
-    setState(LinkState::NoAnswer, modbus::describe(r.error()));
+    listener_.cycle(rep);
+    setState(LinkState::NoAnswer, modbus::describeChinese(r.error()));
   }
 }
 
@@ -262,7 +265,7 @@ void PollWorker::appendLog(const std::string& row) {
   if (auto w = log_->append(row); !w) {
     const std::string path = log_->path();
     log_.reset();  // one report, not one per cycle
-    listener_.logState(false, path, modbus::describe(w.error()));
+    listener_.logState(false, path, modbus::describeChinese(w.error()));
   }
 }
 
@@ -326,7 +329,7 @@ void PollWorker::startLog(const std::string& path) {
     log_.reset();
     auto f = module::CsvLogFile::open(path);
     if (!f) {
-      listener_.logState(false, path, modbus::describe(f.error()));
+      listener_.logState(false, path, modbus::describeChinese(f.error()));
       return;
     }
     log_ = std::move(f.value());
@@ -382,17 +385,37 @@ void PollWorker::scan() {
         result.found = true;
         result.port = port;
         result.baud = baud;
+        // The answer to station 0 comes from the module's own address.
+        if (t.replyStart < t.reply.size()) {
+          const int st = t.reply[t.replyStart];
+          if (st >= module::kStationMin && st <= module::kStationMax) result.stations.push_back(st);
+        }
         break;
       }
     }
   }
   if (!result.found) return finish(false);
+  if (!result.stations.empty()) {  // the probe named it: no station-by-station read
+    listener_.scanProgress(total, total, "");
+    return finish(false);
+  }
   done = ports * speeds;
   modbus::RtuMaster m(layer_, clock_, result.port);
   const modbus::LineSettings line{.baud = result.baud};
   if (!m.open(line)) return finish(false);
   const int wait = static_cast<int>(modbus::lineTimeUs(line, 8 + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
   m.setOptions({.timeoutMs = wait, .retries = 0});
+  // A module that answers station 0 from address 0 still tells its address
+  // register; one read there, confirmed at that station, spares 247 reads.
+  if (auto a = m.readRegisters(0, RegisterMap::kStationAddress, 1);
+      a && (*a)[0] >= module::kStationMin && (*a)[0] <= module::kStationMax) {
+    const int st = (*a)[0];
+    if (m.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount)) {
+      result.stations.push_back(st);
+      listener_.scanProgress(total, total, "");
+      return finish(false);
+    }
+  }
   for (int st = module::kStationMin; st <= module::kStationMax; ++st, ++done) {
     if (cancel_) return finish(true);
     listener_.scanProgress(done, total, "COM" + std::to_string(result.port) + " " + std::to_string(result.baud) +

@@ -48,6 +48,7 @@ struct LinkRequest {
 
 struct CycleReport {
   uint32_t tick = 0;  // tick count when the reply arrived (or the failure was known)
+  std::chrono::system_clock::time_point wall;  // the same moment, for the log's time column
   bool ok = false;
   std::array<module::Temperature, module::kChannels> temps{};
   modbus::Error error;

@@ -216,7 +216,8 @@ struct Window {
   template <class T>
   T* find(const char* n) { return w->findChild<T*>(n); }
   void connectAt(int baud, int periodIndex) {
-    find<QComboBox>("port")->setCurrentText(QStringLiteral("COM%1").arg(kPort));
+    auto* port = find<QComboBox>("port");
+    port->setCurrentIndex(port->findData(kPort));
     find<QComboBox>("baud")->setCurrentText(QString::number(baud));
     find<QComboBox>("period")->setCurrentIndex(periodIndex);
     find<QPushButton>("connect")->click();

@@ -273,10 +273,17 @@ TEST_F(MonitorE2E, PulledAdapterIsShownWithoutBoxesAndPollingResumesWhenItIsBack
   openWindow();
   connectAt(9600, 1, 0);
   ASSERT_TRUE(waitCycles(3));
+  w->refreshNow();
+  EXPECT_TRUE(text("stats").startsWith(QStringLiteral("已连接 00:00:"))) << text("stats").toStdString();
+  const auto minBefore = w->board().tile(0, w->nowMs()).minTenths;
+  ASSERT_TRUE(minBefore.has_value());
   module.reset();  // the adapter is pulled
   ASSERT_TRUE(waitState(LinkState::PortLost));
+  const monitor::LinkFigures atLoss = w->board().figures();
   w->refreshNow();
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("串口断开")));
+  EXPECT_FALSE(text("linkState").contains(QStringLiteral("port error"))) << text("linkState").toStdString();
+  EXPECT_TRUE(text("stats").startsWith(QStringLiteral("未连接  断线 1 次"))) << text("stats").toStdString();
   QTest::qWait(1500);  // a few reopen attempts
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(w->linkState(), LinkState::PortLost);
@@ -285,13 +292,34 @@ TEST_F(MonitorE2E, PulledAdapterIsShownWithoutBoxesAndPollingResumesWhenItIsBack
   const uint64_t before = w->board().goodCycles();
   ASSERT_TRUE(waitState(LinkState::Polling));
   ASSERT_TRUE(waitCycles(before + 3));
+  // The session's counters and extremes run on over the reconnect.
+  const monitor::LinkFigures after = w->board().figures();
+  EXPECT_GT(after.requests, atLoss.requests);
+  EXPECT_GE(after.replies, atLoss.replies);
+  EXPECT_GE(after.timeouts, atLoss.timeouts);
+  EXPECT_EQ(after.disconnects, 1u);
+  const auto minAfter = w->board().tile(0, w->nowMs()).minTenths;
+  ASSERT_TRUE(minAfter.has_value());
+  EXPECT_LE(*minAfter, *minBefore);
 
-  // And by hand: "断开", then "连接".
+  // And by hand: "断开", then "连接" to the same module: the session goes on.
   click("disconnect");
   ASSERT_TRUE(waitState(LinkState::Closed));
+  const uint64_t cyclesBefore = w->board().goodCycles();
   connectAt(9600, 1, 0);
-  ASSERT_TRUE(waitCycles(3));
+  EXPECT_TRUE(w->sessionKept());
+  ASSERT_TRUE(waitCycles(cyclesBefore + 3));
+  EXPECT_GE(w->board().figures().requests, after.requests);
+  EXPECT_EQ(w->board().figures().disconnects, 1u);
   EXPECT_TRUE(boxes.shown.empty());
+
+  // "清零" starts them again.
+  click("clearCounters");
+  EXPECT_EQ(w->board().figures().requests, 0u);
+  EXPECT_FALSE(w->board().tile(0, w->nowMs()).minTenths.has_value());
+  ASSERT_TRUE(waitFor([&] { return w->board().goodCycles() >= 2; }));
+  EXPECT_EQ(w->board().figures().disconnects, 0u);
+  EXPECT_LT(w->board().figures().requests, after.requests);
 }
 
 TEST_F(MonitorE2E, SilentModuleIsShownAsSuchAndLoggedAsEmptyRows) {
@@ -331,13 +359,21 @@ TEST_F(MonitorE2E, AutoFindFindsPortSpeedAndStation) {
   EXPECT_TRUE(find<QProgressBar>("findProgress")->isVisible());
   EXPECT_TRUE(find<QPushButton>("cancelFind")->isVisible());
   ASSERT_TRUE(waitFor([&] { return !find<QProgressBar>("findProgress")->isVisible(); }, 120000));
-  EXPECT_EQ(find<QComboBox>("port")->currentText(), QStringLiteral("COM%1").arg(monitortest::kPort));
+  EXPECT_EQ(find<QComboBox>("port")->currentData().toInt(), monitortest::kPort);
+  EXPECT_TRUE(find<QComboBox>("port")->currentText().startsWith(QStringLiteral("COM%1 — ").arg(monitortest::kPort)));
   EXPECT_EQ(find<QComboBox>("baud")->currentText(), "19200");
   EXPECT_EQ(w->findChild<QSpinBox*>("station")->value(), 7);
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("站地址 7"))) << text("linkState").toStdString();
-  // What it found connects.
-  click("connect");
+  // What it found connects by itself, and the probe's answer named the
+  // station: no station was asked one by one.
   ASSERT_TRUE(waitCycles(2));
+  EXPECT_FALSE(find<QPushButton>("connect")->isEnabled());
+  for (const std::string& line : module->log())
+    for (int st = 1; st <= 6; ++st) {
+      char asked[16];
+      std::snprintf(asked, sizeof asked, "RX %02X 03", st);
+      EXPECT_EQ(line.find(asked), std::string::npos) << line;
+    }
 }
 
 TEST_F(MonitorE2E, AutoFindCanBeCancelled) {
@@ -362,7 +398,7 @@ TEST_F(MonitorE2E, ChoicesAreRememberedInTheirOwnSection) {
   EXPECT_EQ(store.get("qv64k", "Config", "ComPort", "none"), "none");  // the tool's keys untouched
   w.reset();
   openWindow();
-  EXPECT_EQ(find<QComboBox>("port")->currentText(), QStringLiteral("COM%1").arg(monitortest::kPort));
+  EXPECT_EQ(find<QComboBox>("port")->currentData().toInt(), monitortest::kPort);
   EXPECT_EQ(find<QComboBox>("period")->currentIndex(), 3);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "modbus/LineClock.h"
+#include "monitor/ElidedLabel.h"
 #include "monitor/MonitorWindow.h"
 #include "platform/TickSource.h"
 #include "sim/BackgroundModule.h"
@@ -84,7 +85,7 @@ struct MonitorRig {
   }
   void openWindow() {
     services = std::make_unique<monitor::MonitorServices>(monitor::MonitorServices{
-        .settings = store,
+        .settings = *settings,
         .boxes = boxes,
         .ticks = ticks,
         .lineClock = lineClock,
@@ -109,15 +110,17 @@ struct MonitorRig {
     ASSERT_TRUE(b->isEnabled()) << name;
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
   }
+  // A label's whole text (cut-short labels keep it apart).
   QString text(const char* name) const {
     auto* l = find<QLabel>(name);
+    if (auto* e = dynamic_cast<monitor::ElidedLabel*>(l)) return e->fullText();
     return l ? l->text() : QString();
   }
   // Chooses port, speed, station and period, then "连接".
   void connectAt(int baud = 9600, int station = 1, int periodIndex = 0) {
     auto* port = find<QComboBox>("port");
     ASSERT_NE(port, nullptr);
-    const int i = port->findText(QStringLiteral("COM%1").arg(kPort));
+    const int i = port->findData(kPort);
     ASSERT_GE(i, 0) << "COM" << kPort << " not listed";
     port->setCurrentIndex(i);
     find<QComboBox>("baud")->setCurrentText(QString::number(baud));
@@ -132,6 +135,7 @@ struct MonitorRig {
   QTemporaryDir dir;
   std::string link;
   testsupport::MemorySettingsStore store;
+  platform::SettingsStore* settings = &store;  // the window's; a test may give it the real file
   testsupport::RecordingMessageBoxes boxes;
   platform::SteadyTickSource ticks;
   modbus::SteadyLineClock lineClock;
