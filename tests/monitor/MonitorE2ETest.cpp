@@ -402,4 +402,50 @@ TEST_F(MonitorE2E, ChoicesAreRememberedInTheirOwnSection) {
   EXPECT_EQ(find<QComboBox>("period")->currentIndex(), 3);
 }
 
+
+// The user's own settings file, commented, with every section: after a run of
+// the monitor only the values it changed differ, byte for byte.
+TEST_F(MonitorE2E, UsersSettingsFileKeepsEverythingButTheChangedValues) {
+  platform::QtSettingsStore real;
+  settings = &real;
+  ASSERT_TRUE(QDir(dir.path()).mkpath("qv64k"));
+  const std::string file = (dir.path() + "/qv64k/qv64k.conf").toStdString();
+  const std::string before =
+      "; rack 2 cable to the left adapter\n"
+      "[Config]\n"
+      "ComPort=0\n"
+      "Baudrate=5 ; the tool's own\n"
+      "\n"
+      "[Ports]\n"
+      "; the pty of the virtual module\n"
+      "COM3 = " + link + "\n"
+      "\n"
+      "[Monitor]\n"
+      "Port=3\n"
+      "Baud=19200\n"
+      "Parity=0\n"
+      "StopBits=0\n"
+      "Station=1\n"
+      "Period=2   ; 1 s\n"
+      "Window=1\n"
+      "Unknown=kept as written\n"
+      "\n"
+      "[Later]\n"
+      "Something=else\n";
+  { std::ofstream(file, std::ios::binary) << before; }
+  startModule();
+  openWindow();
+  EXPECT_EQ(find<QComboBox>("baud")->currentText(), "19200");  // read from the file
+  connectAt(9600, 1, 0);  // "尽快" at 9600
+  ASSERT_TRUE(waitCycles(2));
+  click("disconnect");
+  w.reset();
+  std::ifstream in(file, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string expected = before;
+  expected.replace(expected.find("Baud=19200"), 10, "Baud=9600");
+  expected.replace(expected.find("Period=2 "), 9, "Period=0 ");
+  EXPECT_EQ(after, expected);
+}
+
 }  // namespace
