@@ -150,25 +150,27 @@ std::set<std::string> threadIds() {
   return out;
 }
 
-// CPU time (user + system, in clock ticks) of the threads of this process
-// that are not in `skip`.
-long long cpuTicks(const std::set<std::string>& skip) {
-  long long sum = 0;
-  for (const std::string& t : threadIds()) {
-    if (skip.count(t)) continue;
-    std::ifstream in("/proc/self/task/" + t + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = all.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoll(field);
-      if (i == 15) stime = std::stoll(field);
-    }
-    sum += utime + stime;
+// User + system clock ticks from a /proc stat line.
+long long statTicks(const std::string& path) {
+  std::ifstream in(path);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
   }
+  return utime + stime;
+}
+
+// CPU time of this process (threads that ended included) less that of the
+// threads in `skip`.
+long long cpuTicks(const std::set<std::string>& skip) {
+  long long sum = statTicks("/proc/self/stat");
+  for (const std::string& t : skip) sum -= statTicks("/proc/self/task/" + t + "/stat");
   return sum;
 }
 

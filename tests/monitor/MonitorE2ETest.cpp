@@ -73,13 +73,13 @@ TEST_F(MonitorE2E, TilesShowWhatTheModuleServedWithFaultAndDisabledChannels) {
     SCOPED_TRACE(ch + 1);
     auto* value = find<QLabel>(QStringLiteral("tileValue%1").arg(ch + 1).toUtf8().constData());
     if (ch == kFaultCh) {
-      EXPECT_EQ(value->text(), QStringLiteral("错误"));
+      EXPECT_EQ(monitortest::Shown(value), QStringLiteral("错误"));
       EXPECT_TRUE(value->styleSheet().contains("red"));
     } else if (ch == kDisabledCh) {
-      EXPECT_EQ(value->text(), QStringLiteral("关闭"));
+      EXPECT_EQ(monitortest::Shown(value), QStringLiteral("关闭"));
       EXPECT_FALSE(find<QLabel>(QStringLiteral("tileTitle%1").arg(ch + 1).toUtf8().constData())->isEnabled());
     } else {
-      EXPECT_EQ(value->text(), QString::fromStdString(module::tenthsText(served[0][static_cast<size_t>(ch)])) +
+      EXPECT_EQ(monitortest::Shown(value), QString::fromStdString(module::tenthsText(served[0][static_cast<size_t>(ch)])) +
                                    QStringLiteral(" °C"));
       EXPECT_TRUE(text(QStringLiteral("tileTitle%1").arg(ch + 1).toUtf8().constData()).contains("PT100"));
     }
@@ -343,7 +343,7 @@ TEST_F(MonitorE2E, SilentModuleIsShownAsSuchAndLoggedAsEmptyRows) {
   }
   w->refreshNow();
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("模块无应答")));
-  EXPECT_EQ(find<QLabel>("tileValue1")->text(), QStringLiteral("--"));
+  EXPECT_EQ(monitortest::Shown(find<QLabel>("tileValue1")), QStringLiteral("--"));
   EXPECT_TRUE(text("stats").contains(QStringLiteral("超时")));
   EXPECT_GT(w->board().figures().timeouts, 0u);
   EXPECT_TRUE(boxes.shown.empty());

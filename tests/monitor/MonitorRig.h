@@ -64,6 +64,12 @@ inline std::vector<std::vector<int16_t>> servedTemperatures(const sim::Backgroun
   return out;
 }
 
+// What a label shows on screen (a cut-short label its shortened text).
+inline QString Shown(QLabel* l) {
+  if (auto* e = dynamic_cast<monitor::ElidedLabel*>(l)) return e->shownText();
+  return l ? l->text() : QString();
+}
+
 struct MonitorRig {
   void SetUpRig() {
     ASSERT_TRUE(dir.isValid());
