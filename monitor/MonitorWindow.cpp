@@ -37,7 +37,7 @@ namespace {
 const QString kTitle = QStringLiteral("QV64K/P/M 实时监视");
 // The PC port's speeds (the tool's list without those no port runs).
 const char* const kBauds[] = {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
-const char* const kParities[] = {"None", "Odd", "Even"};
+const char* const kParities[] = {"无校验", "奇校验", "偶校验"};  // stored by position
 const char* const kPeriodTexts[] = {"尽快", "0.5 s", "1 s", "5 s", "60 s"};
 const char* const kWindowTexts[] = {"1 分钟", "10 分钟", "1 小时", "全部"};
 const char* const kChannelHeaders[] = {"传感器类型", "通道使能", "偏移值(°C)", "K值", "B值"};
@@ -223,10 +223,10 @@ void MonitorWindow::buildUi() {
   tabs->addTab(buildConfigTab(), QStringLiteral("配置"));
   v->addWidget(tabs, 1);
   // Always visible: the link's health and the log.
-  auto* bottom = new QHBoxLayout;
   stats_ = new ElidedLabel(central);
   stats_->setObjectName("stats");
-  bottom->addWidget(stats_, 3);
+  v->addWidget(stats_);
+  auto* bottom = new QHBoxLayout;
   clearButton_ = new QPushButton(QStringLiteral("清零"), central);
   clearButton_->setObjectName("clearCounters");
   clearButton_->setToolTip(QStringLiteral("计数、断线次数和各通道的最低/最高值重新开始"));
@@ -259,7 +259,7 @@ QWidget* MonitorWindow::buildConnectionBar() {
   port_ = ports;
   port_->setObjectName("port");
   port_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  port_->setMinimumContentsLength(18);
+  port_->setMinimumContentsLength(22);
   add(QStringLiteral("串口"), port_);
   baud_ = new QComboBox(box);
   baud_->setObjectName("baud");
@@ -267,7 +267,7 @@ QWidget* MonitorWindow::buildConnectionBar() {
   add(QStringLiteral("波特率"), baud_);
   parity_ = new QComboBox(box);
   parity_->setObjectName("parity");
-  for (const char* p : kParities) parity_->addItem(p);
+  for (const char* p : kParities) parity_->addItem(QString::fromUtf8(p));
   add(QStringLiteral("校验"), parity_);
   stopBits_ = new QComboBox(box);
   stopBits_->setObjectName("stopBits");

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -45,6 +47,7 @@
 #include "platform/PosixSerialLayer.h"
 #include "platform/TickSource.h"
 #include "sim/BackgroundModule.h"
+#include "ui/Translations.h"
 
 namespace {
 
@@ -368,6 +371,21 @@ int demo(int seconds, bool config) {
 
 }  // namespace
 
+// Qt's own dialogs as the windows show them (Chinese), for a look.
+int dialogs(int seconds) {
+  QFileDialog files(nullptr, QStringLiteral("导出图表 (PNG)"), QDir::tempPath(), QStringLiteral("PNG 图片 (*.png)"));
+  files.setOption(QFileDialog::DontUseNativeDialog);
+  files.setAcceptMode(QFileDialog::AcceptSave);
+  files.move(20, 20);
+  files.show();
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("QV64K/P/M 实时监视"), QStringLiteral("无法记录到文件:\n文件错误: /tmp/x.csv: 权限不够"),
+                  QMessageBox::Ok | QMessageBox::Cancel);
+  box.move(700, 500);
+  box.show();
+  wait(seconds * 1000);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode.empty()) {
@@ -381,6 +399,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "rate") return rate(argc > 2 ? std::atoi(argv[2]) : 5);
   QApplication app(argc, argv);
+  ui::LoadQtChinese(app);  // as the programs do
+  if (mode == "dialogs") return dialogs(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "stall") return stall(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "memory") return memory();
   if (mode == "idle") return idle(argc > 2 ? std::atoi(argv[2]) : 60);
