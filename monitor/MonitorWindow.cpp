@@ -181,12 +181,12 @@ void MonitorWindow::runRefresh() {
 }
 
 void MonitorWindow::armDeadlines() {
-  // The next moment a tile turns stale without new data.
+  // The next moment a tile turns stale without new data (after "断开" too:
+  // an old value must not go on looking fresh).
   const int64_t now = nowMs();
   staleTimer_->stop();
-  if (connected_) {
-    if (const auto at = board_.nextStaleMs(now)) staleTimer_->start(static_cast<int>(std::clamp<int64_t>(*at - now, 1, 3'600'000)));
-  }
+  if (const auto at = board_.nextStaleMs(now))
+    staleTimer_->start(static_cast<int>(std::clamp<int64_t>(*at - now, 1, 3'600'000)));
   // "已连接 HH:MM:SS" moves on by the second, only while connected.
   clockTimer_->stop();
   if (connected_ && connectedSinceMs_) clockTimer_->start(static_cast<int>(1000 - (now - *connectedSinceMs_) % 1000));

@@ -277,6 +277,7 @@ TEST_F(MonitorE2E, PulledAdapterIsShownWithoutBoxesAndPollingResumesWhenItIsBack
   EXPECT_TRUE(text("stats").startsWith(QStringLiteral("已连接 00:00:"))) << text("stats").toStdString();
   const auto minBefore = w->board().tile(0, w->nowMs()).minTenths;
   ASSERT_TRUE(minBefore.has_value());
+  const int windowWidth = w->width(), tileWidth = find<QWidget>("tile1")->width();
   module.reset();  // the adapter is pulled
   ASSERT_TRUE(waitState(LinkState::PortLost));
   const monitor::LinkFigures atLoss = w->board().figures();
@@ -284,6 +285,11 @@ TEST_F(MonitorE2E, PulledAdapterIsShownWithoutBoxesAndPollingResumesWhenItIsBack
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("串口断开")));
   EXPECT_FALSE(text("linkState").contains(QStringLiteral("port error"))) << text("linkState").toStdString();
   EXPECT_TRUE(text("stats").startsWith(QStringLiteral("未连接  断线 1 次"))) << text("stats").toStdString();
+  // Long texts and "(过时)" leave the layout as it was.
+  ASSERT_TRUE(waitFor([&] { return monitortest::Shown(find<QLabel>("tileValue1")).contains(QStringLiteral("(过时)")); }));
+  QTest::qWait(100);
+  EXPECT_EQ(w->width(), windowWidth);
+  EXPECT_EQ(find<QWidget>("tile1")->width(), tileWidth);
   QTest::qWait(1500);  // a few reopen attempts
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(w->linkState(), LinkState::PortLost);
@@ -446,6 +452,27 @@ TEST_F(MonitorE2E, UsersSettingsFileKeepsEverythingButTheChangedValues) {
   expected.replace(expected.find("Baud=19200"), 10, "Baud=9600");
   expected.replace(expected.find("Period=2 "), 9, "Period=0 ");
   EXPECT_EQ(after, expected);
+}
+
+
+// Nothing runs while nothing changes: no redraw is pending in a window that
+// is not connected, only the stale deadline and the connection clock while
+// polling, and after "断开" nothing once the last values have turned stale.
+TEST_F(MonitorE2E, IdleWindowWaitsForNothingButItsDeadlines) {
+  startModule();
+  openWindow();
+  QTest::qWait(300);
+  EXPECT_FALSE(w->refreshPending());
+  connectAt(9600, 1, /*1 s*/ 2);
+  ASSERT_TRUE(waitCycles(1));
+  QTest::qWait(300);
+  EXPECT_TRUE(w->refreshPending());  // the "(过时)" deadline and "已连接" clock
+  click("disconnect");
+  ASSERT_TRUE(waitState(LinkState::Closed));
+  ASSERT_TRUE(waitFor([&] { return !w->refreshPending(); }, 20000));
+  EXPECT_TRUE(monitortest::Shown(find<QLabel>("tileValue1")).contains(QStringLiteral("(过时)")));
+  QTest::qWait(300);
+  EXPECT_FALSE(w->refreshPending());
 }
 
 }  // namespace
