@@ -755,21 +755,23 @@ void MonitorWindow::refreshTiles() {
       type = name ? QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()))
                   : QStringLiteral("代码 %1").arg(*t.typeCode);
     }
-    QString value, style = "color: black;", bg = "white";
+    QString value;
+    QColor ink = Qt::black, bg = Qt::white;
     const QString tenths = t.tenths ? q(module::tenthsText(*t.tenths)) + QStringLiteral(" °C") : QString();
     switch (t.state) {
-      case TileState::NoData: value = QStringLiteral("--"); style = "color: gray;"; break;
+      case TileState::NoData: value = QStringLiteral("--"); ink = Qt::gray; break;
       case TileState::Value: value = tenths; break;
-      case TileState::Fault: value = QStringLiteral("错误"); style = "color: red;"; break;
-      case TileState::Disabled: value = QStringLiteral("关闭"); style = "color: gray;"; bg = "#e0e0e0"; break;
+      case TileState::Fault: value = QStringLiteral("错误"); ink = Qt::red; break;
+      case TileState::Disabled: value = QStringLiteral("关闭"); ink = Qt::gray; bg = QColor(0xe0, 0xe0, 0xe0); break;
       case TileState::Stale:
         value = (t.tenths && *t.tenths == module::kFaultTemperature ? QStringLiteral("错误") : tenths) +
                 QStringLiteral(" (过时)");
-        style = "color: #a06000;";
-        bg = "#fff4e0";
+        ink = QColor(0xa0, 0x60, 0x00);
+        bg = QColor(0xff, 0xf4, 0xe0);
         break;
     }
-    // Only what changed: a style sheet set anew restyles the widget.
+    // Only what changed, and palettes rather than style sheets: a tile
+    // repaints at every value, and style-sheet painting costs several times more.
     const QString minMax = t.minTenths ? QStringLiteral("最低 %1  最高 %2")
                                              .arg(q(module::tenthsText(*t.minTenths)), q(module::tenthsText(*t.maxTenths)))
                                        : QStringLiteral("最低 --  最高 --");
@@ -780,9 +782,16 @@ void MonitorWindow::refreshTiles() {
     const int points = t.state == TileState::Stale ? 12 : 16;
     if (w.value->font().pointSize() != points) w.value->setFont(ui::UiFont(points, true));
     w.minMax->setFullText(minMax);
-    if (w.value->styleSheet() != style) w.value->setStyleSheet(style);
-    const QString frameStyle = QStringLiteral("QFrame#%1 { background: %2; }").arg(w.frame->objectName(), bg);
-    if (w.frame->styleSheet() != frameStyle) w.frame->setStyleSheet(frameStyle);
+    if (w.value->palette().color(QPalette::WindowText) != ink) {
+      QPalette p = w.value->palette();
+      p.setColor(QPalette::WindowText, ink);
+      w.value->setPalette(p);
+    }
+    if (w.frame->palette().color(QPalette::Window) != bg) {
+      QPalette p = w.frame->palette();
+      p.setColor(QPalette::Window, bg);
+      w.frame->setPalette(p);
+    }
     const bool on = t.state != TileState::Disabled;
     if (w.title->isEnabled() != on) {
       w.title->setEnabled(on);

@@ -74,7 +74,7 @@ TEST_F(MonitorE2E, TilesShowWhatTheModuleServedWithFaultAndDisabledChannels) {
     auto* value = find<QLabel>(QStringLiteral("tileValue%1").arg(ch + 1).toUtf8().constData());
     if (ch == kFaultCh) {
       EXPECT_EQ(monitortest::Shown(value), QStringLiteral("错误"));
-      EXPECT_TRUE(value->styleSheet().contains("red"));
+      EXPECT_EQ(value->palette().color(QPalette::WindowText), QColor(Qt::red));
     } else if (ch == kDisabledCh) {
       EXPECT_EQ(monitortest::Shown(value), QStringLiteral("关闭"));
       EXPECT_FALSE(find<QLabel>(QStringLiteral("tileTitle%1").arg(ch + 1).toUtf8().constData())->isEnabled());
