@@ -475,4 +475,35 @@ TEST_F(MonitorE2E, IdleWindowWaitsForNothingButItsDeadlines) {
   EXPECT_FALSE(w->refreshPending());
 }
 
+
+// "导出": the chart as PNG, then the samples of the window shown as CSV with
+// the log's columns, each value as the module served it.
+TEST_F(MonitorE2E, ExportWritesThePictureAndTheSamplesShown) {
+  startModule();
+  openWindow();
+  connectAt(9600, 1, 0);
+  ASSERT_TRUE(waitCycles(3));
+  click("disconnect");
+  ASSERT_TRUE(waitState(LinkState::Closed));
+  const QString png = dir.path() + "/chart.png", csv = dir.path() + "/chart.csv";
+  paths = {png, csv};
+  click("exportChart");
+  ASSERT_EQ(uses.size(), 2u);
+  EXPECT_EQ(uses[0], monitor::FileUse::Write);
+  QFile picture(png);
+  ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(picture.read(8).startsWith("\x89PNG"));
+  const auto lines = Lines(csv);
+  ASSERT_EQ(lines.size(), w->recentCycles().rows().size() + 1);
+  EXPECT_EQ(lines[0], module::csvHeader());
+  const auto served = monitortest::servedTemperatures(*module);
+  ASSERT_GE(served.size(), lines.size() - 1);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const auto cells = Split(lines[i]);
+    ASSERT_EQ(cells.size(), 18u) << lines[i];
+    EXPECT_EQ(cells[2], module::tenthsText(served[i - 1][0])) << lines[i];
+  }
+  EXPECT_TRUE(text("logLabel").contains(QStringLiteral("已导出"))) << text("logLabel").toStdString();
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,6 +100,11 @@ struct MonitorRig {
         .devDir = (dir.path() + "/dev").toStdString(),
         .choosePath = [this](monitor::FileUse use, const QString&, const QString&, const QString&) {
           uses.push_back(use);
+          if (!paths.empty()) {
+            const QString p = paths.front();
+            paths.pop_front();
+            return p;
+          }
           return nextPath;
         }});
     w = std::make_unique<monitor::MonitorWindow>(*services);
@@ -146,6 +152,7 @@ struct MonitorRig {
   platform::SteadyTickSource ticks;
   modbus::SteadyLineClock lineClock;
   QString nextPath;
+  std::deque<QString> paths;  // answers of the file dialogs in turn, then nextPath
   std::vector<monitor::FileUse> uses;
   std::unique_ptr<monitor::MonitorServices> services;
   std::unique_ptr<sim::BackgroundModule> module;
