@@ -648,6 +648,7 @@ void MonitorWindow::onExport() {
 
 void MonitorWindow::onClearCounters() {
   worker_->resetCounters();
+  ++countersEpoch_;
   board_.resetSession();
   LinkFigures zero;
   board_.setFigures(zero);
@@ -726,7 +727,7 @@ void MonitorWindow::handleState(LinkState s, const QString& detail) {
 void MonitorWindow::handleCycle(const CycleReport& r) {
   if (!connected_) return;  // a report from before "断开"
   const int64_t t = unwrap_(r.tick);
-  board_.setFigures(r.figures);
+  if (r.countersEpoch == countersEpoch_) board_.setFigures(r.figures);
   scheduleRefresh(true);
   recent_.add({.ms = t, .wall = r.wall, .station = connected_->station, .ok = r.ok, .temps = r.temps});
   if (!r.ok) {

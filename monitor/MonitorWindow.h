@@ -183,6 +183,7 @@ class MonitorWindow : public QMainWindow {
   int64_t chartDrawnMs_ = INT64_MIN;
   std::optional<int64_t> connectedSinceMs_;  // the port open and polled since
   bool sessionKept_ = false;
+  uint32_t countersEpoch_ = 0;  // "清零" pressed so often: older reports' figures are stale
   std::optional<std::pair<int, uint8_t>> sessionTarget_;  // port and station
 
   std::unique_ptr<ListenerBridge> bridge_;

@@ -124,6 +124,7 @@ void PollWorker::resetCounters() {
   post([this] {
     carried_ = {};
     disconnects_ = 0;
+    ++countersEpoch_;
     if (master_) master_->resetStats();
   });
 }
@@ -237,6 +238,7 @@ void PollWorker::poll() {
   rep.tick = ticks_.now();
   const auto wall = std::chrono::system_clock::now();
   rep.wall = wall;
+  rep.countersEpoch = countersEpoch_;
   rep.figures = figures();
   if (r) {
     rep.ok = true;

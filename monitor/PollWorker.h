@@ -53,6 +53,7 @@ struct CycleReport {
   std::array<module::Temperature, module::kChannels> temps{};
   modbus::Error error;
   LinkFigures figures;
+  uint32_t countersEpoch = 0;  // how many times the counters were cleared before
 };
 
 struct ScanResult {
@@ -165,6 +166,7 @@ class PollWorker {
   // times an open port was lost.
   modbus::LinkStats carried_;
   uint64_t disconnects_ = 0;
+  uint32_t countersEpoch_ = 0;
 
   std::thread thread_;  // last: starts once everything above exists
 };
