@@ -128,8 +128,8 @@ void wholeConfiguration(int baud) {
   const auto t0 = Clock::now();
   auto r = client.writeConfig(want, module::Scope::Channels);
   const double took = msSince(t0);
-  if (!r) {
-    std::fprintf(stderr, "%s\n", modbus::describe(r.error()).c_str());
+  if (!r.ok()) {
+    std::fprintf(stderr, "%s\n", modbus::describe(r.error).c_str());
     std::exit(2);
   }
   // Read 6 frames (comm 6 registers + 5 blocks), write 5 blocks, read back 5 blocks.
