@@ -144,8 +144,9 @@ TEST_F(AgainstVirtualModule, BusSettingsChangeAfterTheReplyAndThePortFollows) {
 
 TEST_F(AgainstVirtualModule, ExceptionRepliesCarryTheirCode) {
   start();
-  // Beyond the module's own range of -12.8..12.7.
-  auto r = client->setOffsetTenths(0, 200);
+  // Beyond the module's own range of -12.8..12.7 (the client refuses it
+  // before sending; the master does not).
+  auto r = master->writeRegister(1, RegisterMap::kOffsetBase, 200);
   ASSERT_EQ(r.status(), Status::Exception);
   EXPECT_EQ(r.error().exceptionCode, 3);
   EXPECT_EQ(modbus::describe(r.error()).rfind("exception 03 (illegal data value)", 0), 0u) << modbus::describe(r.error());
