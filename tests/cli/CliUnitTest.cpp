@@ -139,6 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"OffsetNotANumber", with({"set", "offset", "abc", "--ch", "1"}), "offset \"abc\""},
                       UsageCase{"OffsetPastRange", with({"set", "offset", "3276.8", "--ch", "1"}), "offset \"3276.8\""},
                       UsageCase{"OffsetHasNoAll", with({"set", "offset", "1", "--ch", "all"}), "--ch all"},
+                      UsageCase{"OffsetPastTheModulesRange", with({"set", "offset", "12.8", "--ch", "1"}),
+                                "offset \"12.8\": the module takes -12.8..12.7"},
+                      UsageCase{"KNegative", with({"set", "k", "-1", "--ch", "1"}), "K \"-1\": the module takes 0..65535"},
+                      UsageCase{"StationByBroadcast", with({"set", "station", "7", "--station", "0"}),
+                                "--station 0 reaches every module"},
                       UsageCase{"KPastRange", with({"set", "k", "70000", "--ch", "1"}), "K \"70000\""},
                       UsageCase{"BPastRange", with({"set", "b", "-40000", "--ch", "all"}), "B \"-40000\""},
                       UsageCase{"Enable", with({"set", "enable", "maybe", "--ch", "1"}), "on or off"},
@@ -188,13 +193,13 @@ TEST_F(OnFakeLayer, SetCommandsSendTheWindowsFrames) {
       {{"set", "offset", "-0.05", "--ch", "1"}, "01 06 01 F4 00 00"},
       {{"set", "offset", "12.7", "--ch", "13"}, "01 06 02 00 00 7F"},
       {{"set", "k", "65535", "--ch", "1"}, "01 06 06 04 FF FF"},
-      {{"set", "b", "-1", "--ch", "1"}, "01 06 05 F0 FF FF"},
+      {{"set", "b", "65535", "--ch", "1"}, "01 06 05 F0 FF FF"},
       {{"set", "type", "K", "--ch", "1"}, "01 06 00 DC 00 10"},
       {{"set", "type", "ntc", "--ch", "all"}, ("01 10 00 DC 00 10 20" + times16("00 1F"))},
       {{"set", "k", "1000", "--ch", "all"}, ("01 10 06 04 00 10 20" + times16("03 E8"))},
       {{"set", "enable", "on", "--ch", "all"}, ("01 10 02 58 00 10 20" + times16("00 01"))},
       {{"set", "enable", "off", "--ch", "16"}, "01 06 02 67 00 00"},
-      {{"set", "station", "5"}, "01 06 00 1E 00 05"},
+      {{"set", "station", "5", "--force"}, "01 06 00 1E 00 05"},
       {{"set", "baud", "19200"}, "01 06 00 1F 00 06"},
       {{"set", "stop-bits", "2"}, "01 06 00 22 00 02"},
       {{"set", "parity", "even"}, "01 06 00 23 00 02"},
@@ -214,6 +219,13 @@ TEST_F(OnFakeLayer, SetCommandsSendTheWindowsFrames) {
     EXPECT_EQ(hexOf({w.begin(), w.end() - 2}), c.frame) << args[1];
     EXPECT_TRUE(modbus::crcOk(w));
   }
+  // Without --force the new address is asked first: nobody answers there.
+  fake.written.clear();
+  const Ran r = harness.run({"set", "station", "5", "--port", "COM5", "--retries", "0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(fake.written.size(), 2u);
+  EXPECT_EQ(hexOf({fake.written[0].begin(), fake.written[0].end() - 2}), "05 03 00 00 00 05");
+  EXPECT_EQ(hexOf({fake.written[1].begin(), fake.written[1].end() - 2}), "01 06 00 1E 00 05");
 }
 
 // --- the port finder ---------------------------------------------------------
