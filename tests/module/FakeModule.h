@@ -21,6 +21,8 @@ class FakeModule {
   explicit FakeModule(testsupport::FakeSerialLayer& layer, uint8_t station = 1) : layer_(layer), station_(station) {
     layer_.onWrite = [this](int, const std::vector<uint8_t>& req) { answer(req); };
   }
+  // For a test's own onWrite that answers some requests only.
+  void answerFor(const std::vector<uint8_t>& req) { answer(req); }
   std::map<uint16_t, uint16_t> regs;
   std::set<uint16_t> sticky, refuse;
   std::vector<std::vector<uint8_t>> requests;
