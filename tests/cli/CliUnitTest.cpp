@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "cli/PortFinder.h"
 #include "cli/TextInput.h"
 #include "modbus/Framing.h"
+#include "module/ConfigFile.h"
+#include "tests/module/FakeModule.h"
 #include "tests/cli/CliHarness.h"
 #include "tests/support/FakeSerialLayer.h"
 #include "tests/support/ManualLineClock.h"
@@ -226,6 +229,44 @@ TEST_F(OnFakeLayer, SetCommandsSendTheWindowsFrames) {
   ASSERT_EQ(fake.written.size(), 2u);
   EXPECT_EQ(hexOf({fake.written[0].begin(), fake.written[0].end() - 2}), "05 03 00 00 00 05");
   EXPECT_EQ(hexOf({fake.written[1].begin(), fake.written[1].end() - 2}), "01 06 00 1E 00 05");
+}
+
+// --- a restore the module refuses part-way ----------------------------------
+
+// The put-back said per setting, in text and JSON: the module refuses the K
+// of CH3 after CH1's type was written.
+TEST_F(OnFakeLayer, RestoreRefusedPartWaySaysWhatWasPutBack) {
+  moduletest::FakeModule mod(fake);  // answers in place of the echo above
+  const uint16_t identity[] = {0x5156, 0x3634, 'K' << 8, 0x0100, 16};
+  for (uint16_t i = 0; i < 5; ++i) mod.regs[i] = identity[i];
+  for (uint16_t a = 0x1E; a <= 0x23; ++a) mod.regs[a] = a == 0x1E ? 1 : a == 0x1F ? 5 : 0;
+  for (uint16_t ch = 0; ch < 16; ++ch)
+    for (uint16_t base : {0xDC, 0x1F4, 0x258, 0x5F0, 0x604}) mod.regs[static_cast<uint16_t>(base + ch)] = 0;
+  mod.refuse = {0x604 + 2};
+  module::ConfigFileData data;
+  for (auto& ch : data.config.channels) ch = {.typeCode = 0, .enabled = false, .offsetTenths = 0, .k = 0, .b = 0};
+  data.config.channels[0].typeCode = 0x10;
+  data.config.channels[2].k = 1;
+  ASSERT_TRUE(module::writeConfigFile(dir.file("f.json"), data, false).ok());
+
+  Ran r = harness.run({"restore", dir.file("f.json"), "--port", "COM5", "--retries", "0"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  const auto out = clitest::lines(r.out);
+  ASSERT_EQ(out.size(), 3u) << r.out;
+  EXPECT_EQ(out[0], "station 1: CH1 type: put back to PT100");
+  EXPECT_EQ(out[1].rfind("station 1: failed: exception 03 (illegal data value): writing CH3 k 1", 0), 0u) << out[1];
+  EXPECT_NE(out[1].find("; 1 setting put back"), std::string::npos) << out[1];
+  EXPECT_EQ(out[2], "restore: 0 of 1 stations done, 1 failed");
+  EXPECT_EQ(mod.regs[0xDC], 0);
+
+  r = harness.run({"restore", dir.file("f.json"), "--port", "COM5", "--retries", "0", "--json"});
+  const auto j = nlohmann::json::parse(r.out);
+  const auto& st = j["stations"][0];
+  EXPECT_EQ(st["ok"], false);
+  EXPECT_TRUE(st["written"].empty());
+  ASSERT_EQ(st["put_back"].size(), 1u);
+  EXPECT_EQ(st["put_back"][0]["field"], "type");
+  EXPECT_EQ(st["put_back"][0]["ch"], 1);
 }
 
 // --- the port finder ---------------------------------------------------------
