@@ -513,36 +513,6 @@ void outcomeJson(const module::WriteOutcome& w, json& r) {
   r["registers"] = w.registers;
 }
 
-// The lines of a write that failed part-way: each setting changed, put back
-// or not.
-std::vector<std::string> outcomeLines(const module::WriteOutcome& w) {
-  std::vector<std::string> lines;
-  for (const auto& s : w.settings) {
-    const auto& d = s.setting;
-    const std::string name = (d.channel >= 0 ? "CH" + std::to_string(d.channel + 1) + " " : std::string()) + d.field;
-    switch (s.state) {
-      case module::SettingState::Written: lines.push_back(name + " " + d.want + ": written"); break;
-      case module::SettingState::PutBack: lines.push_back(name + ": put back to " + d.have); break;
-      case module::SettingState::NotPutBack:
-        lines.push_back(name + ": could not be put back to " + d.have + " (the module may hold " + d.want + ")");
-        break;
-    }
-  }
-  return lines;
-}
-
-std::string outcomeSummary(const module::WriteOutcome& w) {
-  std::string s;
-  const auto add = [&](size_t n, const char* what) {
-    if (n == 0) return;
-    s += (s.empty() ? "" : ", ") + plural(n, "setting", "settings") + " " + what;
-  };
-  add(w.count(module::SettingState::Written), "written");
-  add(w.count(module::SettingState::PutBack), "put back");
-  add(w.count(module::SettingState::NotPutBack), "could not be put back");
-  return s;
-}
-
 }  // namespace
 
 int restore(Context& c) {
@@ -628,8 +598,8 @@ int restore(Context& c) {
       } else {
         error = w.error;
         if (w.count(module::SettingState::PutBack) + w.count(module::SettingState::NotPutBack) > 0)
-          details = outcomeLines(w);
-        if (!w.settings.empty()) r["summary"] = outcomeSummary(w);
+          details = module::settingLines(w);
+        if (!w.settings.empty()) r["summary"] = module::summary(w);
       }
     }
     if (error.status != Status::Ok) {

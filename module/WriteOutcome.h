@@ -39,4 +39,10 @@ struct WriteOutcome {
   std::vector<Difference> in(SettingState s) const;
 };
 
+// One line per setting: "CH1 type K: written", "CH1 type: put back to
+// PT100", "CH3 k: could not be put back to 1000 (the module may hold 1)".
+std::vector<std::string> settingLines(const WriteOutcome& w);
+// "2 settings written, 1 setting put back"; empty when nothing was changed.
+std::string summary(const WriteOutcome& w);
+
 }  // namespace module
