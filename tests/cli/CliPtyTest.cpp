@@ -39,8 +39,11 @@ class CliOnBus : public ::testing::Test {
  protected:
   // The modules answer on a fresh pty that [Ports] of a settings file of
   // this test names COM5; nothing else is numbered.
-  void start(std::vector<sim::ModuleSettings> bus = {sim::ModuleSettings{}}, sim::Model model = sim::Model::QV64K) {
+  void start(std::vector<sim::ModuleSettings> bus = {sim::ModuleSettings{}}, sim::Model model = sim::Model::QV64K,
+             sim::FaultPlan faults = {}) {
+    module.reset();
     sim::BackgroundModule::Config config;
+    config.loop.faults = faults;
     config.bus = std::move(bus);
     config.module.model = model;
     config.module.seed = 11;
@@ -415,6 +418,31 @@ TEST_F(CliOnBus, RestoreWritesOnlyTheRegistersThatDiffer) {
   EXPECT_EQ(count(r.err, "发送: 02 06 06 06 00 01"), 1u) << r.err;
   EXPECT_EQ(count(r.err, "发送: 02 06 06 09 00 02"), 1u) << r.err;
   EXPECT_EQ(count(r.err, "发送: 02 10"), 0u) << r.err;
+}
+
+// The virtual module carries out the write of the K but its reply is lost
+// (the 8th reply: 6 reads, the type's echo, then the K's): restore puts back
+// what it changed, the K too, and says so.
+TEST_F(CliOnBus, RestoreLostPartWayPutsBackWhatItChanged) {
+  start({otherSettings(1)});
+  const std::string file = files.file("a.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  const json before = configOf(1);
+  json j = json::parse(clitest::readText(file));
+  j["channels"][0]["type"] = "PT100";
+  j["channels"][0]["type_code"] = 0;
+  j["channels"][2]["k"] = 1;
+  std::ofstream(file) << j.dump(2);
+  start({otherSettings(1)}, sim::Model::QV64K, sim::FaultPlan{.noAnswer = *sim::When::parse("every=8")});
+  const Ran r = cli({"restore", file, "--timeout", "300", "--retries", "0"}, false);
+  EXPECT_EQ(r.code, 2) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  EXPECT_EQ(out[0], "station 1: CH1 type: put back to K");
+  EXPECT_EQ(out[1], "station 1: CH3 k: put back to 1102");
+  EXPECT_EQ(out[2].rfind("station 1: failed: no answer: writing CH3 k 1", 0), 0u) << out[2];
+  EXPECT_NE(out[2].find("; 2 settings put back"), std::string::npos) << out[2];
+  EXPECT_EQ(configOf(1), before);  // a later lost reply is retried
 }
 
 TEST_F(CliOnBus, NoModuleIsHiddenBehindAnother) {
