@@ -265,7 +265,8 @@ void ModuleClient::putBack(const ModuleConfig& before, const std::vector<Differe
     const std::vector<Difference> back = differences(*now, target, Scope::Channels);
     for (const auto& run : runsOf(back)) {
       const std::vector<uint16_t> v = runValues(back, run);
-      if (!writeRun(back[run.first].address, v, out)) break;
+      // A run refused goes on to the next; a module gone takes no more.
+      if (auto r = writeRun(back[run.first].address, v, out); !r && r.status() != Status::Exception) break;
     }
     if (auto a = readConfig(); a) after = *a;
   }
