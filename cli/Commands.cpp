@@ -392,19 +392,16 @@ int setStation(Context& c) {
   if (c.bus.station == 0)
     return c.usage("--station 0 reaches every module: each would take station " + std::to_string(*v) +
                    "; give the module's station 1..247");
-  const std::string what = "station " + std::to_string(*v) + " at " + lineText(c.bus.line);
-  return moduleSet(c, "station", json(*v), "the module answers at station " + std::to_string(*v) + " now",
-                   [&](module::ModuleClient& m) -> modbus::Result<void> {
-                     if (*v != c.bus.station && !c.args.force) {
-                       auto taken = m.answersAt(static_cast<uint8_t>(*v), c.bus.line);
-                       if (!taken.ok()) return taken.error();
-                       if (*taken)
-                         return modbus::makeError(Status::BadInput, "another module answers at " + what +
-                                                                        ": two modules on one address would hide "
-                                                                        "each other; --force writes anyway");
-                     }
-                     return m.setModuleStation(static_cast<int>(*v), false);
-                   });
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
+  if (*v != c.bus.station)
+    if (int e = refuseTaken(c, client, static_cast<uint8_t>(*v), c.bus.line,
+                            "station " + std::to_string(*v) + " at " + lineText(c.bus.line));
+        e >= 0)
+      return e;
+  return reportSet(c, client.setModuleStation(static_cast<int>(*v), false), "station", -2, json(*v),
+                   "the module answers at station " + std::to_string(*v) + " now");
 }
 
 int setBaud(Context& c) {
