@@ -259,9 +259,13 @@ void ModuleClient::putBack(const ModuleConfig& before, const std::vector<Differe
   if (reachable)
     if (auto n = readConfig(); n) now = *n;
   if (now) {
+    // Only a register that holds what this run wrote goes back: one that
+    // holds anything else was not changed by it (or the first read of it was
+    // wrong), and writing "before" there could do harm.
     ModuleConfig target = *now;
     for (const Difference& d : attempted)
-      if (d.channel >= 0) setRegisterAt(target, d.address, *registerAt(before, d.address));
+      if (d.channel >= 0 && *registerAt(*now, d.address) == d.value)
+        setRegisterAt(target, d.address, *registerAt(before, d.address));
     const std::vector<Difference> back = differences(*now, target, Scope::Channels);
     for (const auto& run : runsOf(back)) {
       const std::vector<uint16_t> v = runValues(back, run);
