@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -165,23 +163,26 @@ int logStations(Context& c) {
   if (int e = parseStations(c, stations); e >= 0) return e;
   Timing timing;
   if (int e = parseTiming(c, timing); e >= 0) return e;
-  std::ofstream file;
-  std::ostream* out = &c.env.out;
-  bool header = true;
+  // A file keeps whole rows only (module::CsvLogFile); stdout gets the rows
+  // as they come.
+  std::unique_ptr<module::CsvLogFile> file;
   if (c.args.out) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(*c.args.out, ec);
-    header = ec || size == 0;
-    file.open(*c.args.out, std::ios::app | std::ios::binary);
-    if (!file) return c.fail(modbus::makeError(Status::FileError, *c.args.out + ": cannot be opened for writing"));
-    out = &file;
+    auto f = module::CsvLogFile::open(*c.args.out);
+    if (!f.ok()) return c.fail(f.error());
+    file = std::move(f.value());
   }
+  auto emit = [&](const std::string& row) -> modbus::Result<void> {
+    if (file) return file->append(row);
+    c.env.out << row << '\n' << std::flush;
+    if (!c.env.out) return modbus::makeError(Status::FileError, "output: write failed");
+    return modbus::success();
+  };
   auto m = c.open();
   if (!m.ok()) return c.fail(m.error());
   busOptions(c, **m);
   module::BusPoller poller(**m, c.env.clock, stations);
 
-  if (header) *out << module::csvHeader() << '\n' << std::flush;
+  if (!file) c.env.out << module::csvHeader() << '\n' << std::flush;
   modbus::LineClock& clock = c.env.clock;
   const int64_t start = clock.nowUs();
   int64_t next = start;
@@ -195,11 +196,10 @@ int logStations(Context& c) {
       if (stopped(c)) break;
       const module::StationReading r = poller.poll(st);
       const std::string time = module::isoTimeMs(c.env.wallClock());
-      *out << (r.ok() ? module::csvRow(time, r.station, r.temps) : module::csvFailedRow(time, r.station)) << '\n'
-           << std::flush;
-      if (!*out) {
-        result = c.fail(modbus::makeError(Status::FileError,
-                                          (c.args.out ? *c.args.out : std::string("output")) + ": write failed"));
+      if (auto w = emit(r.ok() ? module::csvRow(time, r.station, r.temps) : module::csvFailedRow(time, r.station));
+          !w.ok()) {
+        c.fail(w.error());
+        result = kExitFile;
         break;
       }
       if (r.ok()) {

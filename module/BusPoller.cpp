@@ -53,6 +53,10 @@ const StationLink* BusPoller::link(int station) const {
   return it == links_.end() ? nullptr : &*it;
 }
 
+void BusPoller::resetStats() {
+  for (StationLink& l : links_) l.stats = modbus::LinkStats{};
+}
+
 bool BusPoller::due(const StationLink& l) const {
   if (!l.backingOff()) return true;
   if (cycle_ < l.nextCycle) return false;

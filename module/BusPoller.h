@@ -102,6 +102,8 @@ class BusPoller {
   const StationLink* link(int station) const;
   const modbus::LinkStats& lineStats() const { return master_.stats(); }
   const Backoff& backoff() const { return backoff_; }
+  // Every station's counters back to zero (the schedule stays).
+  void resetStats();
 
  private:
   StationLink* find(int station);

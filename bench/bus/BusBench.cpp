@@ -178,7 +178,7 @@ int stall(int seconds) {
   Window win;
   auto bus = startBus(win.link, 16, 115200, 0);
   win.find<QComboBox>("trendWindow")->setCurrentIndex(1);  // 10 min
-  win.find<QComboBox>("port")->setCurrentText(QStringLiteral("COM%1").arg(kPort));
+  win.find<QComboBox>("port")->setCurrentIndex(win.find<QComboBox>("port")->findData(kPort));
   win.find<QComboBox>("baud")->setCurrentText("115200");
   win.find<QComboBox>("period")->setCurrentIndex(0);  // 尽快
   win.find<QLineEdit>("stations")->setText("1-16");
@@ -278,7 +278,7 @@ int demo(int seconds) {
   std::string err;
   auto bus = sim::BackgroundModule::start(c, err);
   if (!bus) return 1;
-  win.find<QComboBox>("port")->setCurrentText(QStringLiteral("COM%1").arg(kPort));
+  win.find<QComboBox>("port")->setCurrentIndex(win.find<QComboBox>("port")->findData(kPort));
   win.find<QComboBox>("period")->setCurrentIndex(0);
   win.find<QLineEdit>("stations")->setText("1-16");
   win.find<QPushButton>("connect")->click();

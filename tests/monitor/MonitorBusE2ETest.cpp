@@ -96,6 +96,7 @@ std::vector<std::string> Split(const std::string& s) {
 
 TEST_F(MonitorBusE2E, OverviewShowsEachStationAsServedAndASilentOneGoesToNoAnswer) {
   startBus(6000);
+  responseTimeoutMs = 0;  // a silent station costs the window's own short wait
   openWindow();
   connectStations("1,5,9");
   ASSERT_TRUE(waitFor([&] { return good(1) >= 5 && good(5) >= 5 && good(9) >= 5; }));
@@ -255,7 +256,7 @@ TEST_F(MonitorBusE2E, ScanStationsFillsTheList) {
   startModule(c);
   openWindow();
   auto* port = find<QComboBox>("port");
-  port->setCurrentIndex(port->findText(QStringLiteral("COM%1").arg(monitortest::kPort)));
+  port->setCurrentIndex(port->findData(monitortest::kPort));
   find<QComboBox>("baud")->setCurrentText("115200");
   click("scanStations");
   ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("stations")->text() == "2,7"; }, 90000))
@@ -294,6 +295,7 @@ namespace {
 
 TEST_F(MonitorBusE2E, ASilentChosenStationCostsTheLineNoMoreThanItsBackOff) {
   startBus(0);  // 9 silent from the start
+  responseTimeoutMs = 0;  // the window's own short wait
   openWindow();
   connectStations("1,9", 9);
   ASSERT_EQ(w->chosenStation(), 9);
