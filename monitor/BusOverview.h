@@ -26,10 +26,14 @@ struct StationStatus {
   LinkFigures figures;   // this station's share of the line
 };
 
-// One station's models while another is the chosen one.
+// One station's models while another is the chosen one. Its history keeps
+// fewer fine samples than the chosen station's (512 a level, not 2048), so
+// that 16 stations' day stays within 100 MB; the thinned levels above reach
+// as far back.
 struct StationData {
+  static constexpr size_t kPerLevel = 512;
   LiveBoard board;
-  TrendHistory history;
+  TrendHistory history{kPerLevel};
   StationStatus status;
 };
 

@@ -233,6 +233,7 @@ int memory() {
   const int64_t day = 24 * 3600;
   for (int st = 1; st <= 16; ++st) {
     monitor::StationData& d = stations[st];
+    if (st == 1) d.history = monitor::TrendHistory{};  // the chosen one's, as fine as a single station's
     std::array<module::Temperature, 16> temps{};
     for (int64_t i = 0; i < day; ++i) {
       for (int ch = 0; ch < 16; ++ch) {
@@ -251,8 +252,9 @@ int memory() {
   for (const auto& [st, d] : stations)
     for (int ch = 0; ch < 16; ++ch) points += d.history.channel(ch).points();
   std::printf("memory  resident %.1f MB at idle start, %.1f MB after 24 h of 16 stations at 1 s (16 x 86400 "
-              "readings x 16 channels, %zu points kept): +%.1f MB (goal < +100 MB)\n",
-              idle / 1024.0, after / 1024.0, points, (after - idle) / 1024.0);
+              "readings x 16 channels, %zu points kept; the chosen station 2048 a level, the others %zu): "
+              "+%.1f MB (goal < +100 MB)\n",
+              idle / 1024.0, after / 1024.0, points, monitor::StationData::kPerLevel, (after - idle) / 1024.0);
   return 0;
 }
 
