@@ -372,11 +372,12 @@ TEST_F(MonitorE2E, AutoFindFindsPortSpeedAndStation) {
   EXPECT_EQ(w->findChild<QSpinBox*>("station")->value(), 7);
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("站地址 7"))) << text("linkState").toStdString();
   // What it found connects by itself, and the probe's answer named the
-  // station: no station was asked one by one.
+  // station: no station was asked one by one (station 1 is asked by the
+  // probe to the factory address at the speeds before).
   ASSERT_TRUE(waitCycles(2));
   EXPECT_FALSE(find<QPushButton>("connect")->isEnabled());
   for (const std::string& line : module->log())
-    for (int st = 1; st <= 6; ++st) {
+    for (int st = 2; st <= 6; ++st) {
       char asked[16];
       std::snprintf(asked, sizeof asked, "RX %02X 03", st);
       EXPECT_EQ(line.find(asked), std::string::npos) << line;
