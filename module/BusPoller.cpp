@@ -28,6 +28,9 @@ void addDelta(modbus::LinkStats& into, const modbus::LinkStats& before, const mo
   into.badFrames += after.badFrames - before.badFrames;
   into.portErrors += after.portErrors - before.portErrors;
   into.retries += after.retries - before.retries;
+  // Booked on the read before which they were dropped (the late reply may be
+  // of the station read before it).
+  into.lateReplies += after.lateReplies - before.lateReplies;
 }
 
 BusPoller::BusPoller(modbus::RtuMaster& master, modbus::LineClock& clock, std::vector<int> stations, Backoff backoff)
