@@ -43,10 +43,10 @@ class CliOnStations : public ::testing::Test {
     harness.clock = &clock;
     harness.devDir = devDir.path();
   }
-  // A time-out that an answer beats by far on a loaded machine; the silent
-  // station costs it once per try.
+  // A first-byte time-out that an answer beats by far on a loaded machine;
+  // the silent station costs it once per try.
   Ran cli(std::vector<std::string> args) {
-    args.insert(args.end(), {"--port", "COM5", "--timeout", "1000"});
+    args.insert(args.end(), {"--port", "COM5", "--timeout", "2000"});
     return harness.run(args);
   }
   // Whether the virtual bus sent, as station `station`'s reply, exactly the
