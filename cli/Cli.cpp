@@ -54,8 +54,10 @@ const char kCommonNote[] =
 
 // Options every command takes; they may stand before or after the command.
 const std::vector<OptionRow> kCommonOptions = {
-    {"--port", "COMn (numbered as the window numbers them, [Ports] of its settings included) or a device path",
-     &Args::port, nullptr, "COMn|PATH"},
+    {"--port",
+     "COMn (numbered as the window numbers them, [Ports] of its settings included), a device path, "
+     "tcp://HOST:PORT (RTU over TCP, a serial device server) or mbtcp://HOST:PORT (a Modbus TCP gateway)",
+     &Args::port, nullptr, "COMn|PATH|URL"},
     {"--baud", "line speed in bit/s (default 9600)", &Args::baud, nullptr, "N"},
     {"--parity", "none, odd or even (default none)", &Args::parity, nullptr, "P"},
     {"--stop-bits", "1 or 2 (default 1)", &Args::stopBits, nullptr, "1|2"},

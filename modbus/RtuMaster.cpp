@@ -104,8 +104,12 @@ Result<void> RtuMaster::open(const LineSettings& line) {
   if (speedCodeOf(line.baud) < 0)
     return makeError(Status::BadInput, std::to_string(line.baud) + " bit/s is not a speed of the port");
   if (modeOf(line) < 0) return makeError(Status::BadInput, std::to_string(line.stopBits) + " stop bits: 1 or 2 allowed");
-  if (int r = layer_.sio_open(port_); r != 0) return makeError(Status::PortError, portText(port_) + " " + layerErrorText(r));
+  if (int r = layer_.sio_open(port_); r != 0) {
+    const std::string why = layer_.sio_lastError(port_);
+    return makeError(Status::PortError, portText(port_) + " " + layerErrorText(r) + (why.empty() ? "" : ": " + why));
+  }
   open_ = true;
+  transport_ = layer_.sio_transport(port_);
   Result<void> set = applyLine(line);
   if (set.ok()) {
     int r = layer_.sio_flowctrl(port_, 0);
@@ -126,16 +130,42 @@ void RtuMaster::close() {
   if (!open_) return;
   layer_.sio_close(port_);
   open_ = false;
+  transport_ = platform::Transport::SerialLine;
 }
 
 int64_t RtuMaster::gapUs() const {
   if (options_.gapUs > 0) return options_.gapUs;
-  return std::max(frameGapUs(line_), options_.minGapUs);
+  int64_t floor = options_.minGapUs;
+  if (transport_ != platform::Transport::SerialLine) floor = std::max(floor, kNetworkGapFloorUs);
+  return std::max(frameGapUs(line_), floor);
 }
 
 int64_t RtuMaster::timeoutUsFor(std::span<const uint8_t> request) const {
   if (options_.timeoutMs > 0) return int64_t{options_.timeoutMs} * 1000;
-  return lineTimeUs(line_, longestReply(request)) + 100'000;
+  const int64_t network = transport_ != platform::Transport::SerialLine ? kNetworkAllowanceUs : 0;
+  return lineTimeUs(line_, longestReply(request)) + 100'000 + network;
+}
+
+Bytes RtuMaster::onWire(const Bytes& request) {
+  if (transport_ != platform::Transport::ModbusTcp) return request;
+  mbapReader_.reset();
+  return mbap::request(++transactionId_, request);
+}
+
+void RtuMaster::takeIn(Transaction& t, const uint8_t* bytes, size_t n) {
+  if (transport_ != platform::Transport::ModbusTcp) {
+    const size_t room = kMaxBuffered - std::min(kMaxBuffered, t.reply.size());
+    t.reply.insert(t.reply.end(), bytes, bytes + std::min(room, n));
+    return;
+  }
+  for (mbap::Frame& f : mbapReader_.feed({bytes, n})) {
+    // A late answer to an earlier request (or another client's): not ours.
+    if (f.transactionId != transactionId_ || f.protocol != 0) {
+      ++stats_.wrongTransactions;
+      continue;
+    }
+    t.reply = std::move(f.rtu);
+  }
 }
 
 void RtuMaster::notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo) {
@@ -156,9 +186,10 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
   const int64_t startUs = clock_.nowUs();
   ++stats_.requests;
   if (attemptNo > 1) ++stats_.retries;
-  const int w = layer_.sio_write(port_, t.request.data(), static_cast<int>(t.request.size()));
-  notifyFrame(FrameEvent::Direction::Sent, t.request, Status::Ok, attemptNo);
-  if (w != static_cast<int>(t.request.size())) {
+  const Bytes wire = onWire(t.request);
+  const int w = layer_.sio_write(port_, wire.data(), static_cast<int>(wire.size()));
+  notifyFrame(FrameEvent::Direction::Sent, wire, Status::Ok, attemptNo);
+  if (w != static_cast<int>(wire.size())) {
     ++stats_.portErrors;
     t.error = makeError(Status::PortError, portText(port_) + ": write " +
                                                (w < 0 ? layerErrorText(w) : "timed out after " + std::to_string(w) + " bytes"));
@@ -182,8 +213,7 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
       break;
     }
     if (n > 0) {
-      const size_t room = kMaxBuffered - std::min(kMaxBuffered, t.reply.size());
-      t.reply.insert(t.reply.end(), tmp, tmp + std::min<size_t>(room, static_cast<size_t>(n)));
+      takeIn(t, tmp, static_cast<size_t>(n));
       lastByteUs = now;
       found = findReply(t.request, t.reply);
       if (found) {
@@ -209,6 +239,11 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
     clock_.waitUs(std::max<int64_t>(1, wait));
   }
 
+  // Part of a Modbus TCP frame: a reply cut short, not silence.
+  if (ending == Ending::TimeOut && t.reply.empty() && mbapReader_.buffered() > 0) {
+    const auto part = mbapReader_.pending();
+    t.reply.assign(part.begin(), part.end());
+  }
   if ((ending == Ending::Gap || ending == Ending::TimeOut) && !t.reply.empty()) {
     found = frameAtSilence(t.reply);
     if (found) ending = Ending::Complete;

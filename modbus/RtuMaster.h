@@ -7,6 +7,7 @@
 #include "modbus/Framing.h"
 #include "modbus/LineClock.h"
 #include "modbus/LinkStats.h"
+#include "modbus/Mbap.h"
 #include "modbus/Result.h"
 #include "platform/SerialLayer.h"
 
@@ -28,6 +29,12 @@ struct MasterOptions {
   // line. Only a reply that is already broken ends sooner by it.
   int64_t minGapUs = 25000;
 };
+
+// On a network line the bytes of one reply may arrive far apart (segments,
+// retransmission): its gap is never below this, and the default time-out
+// allows this much more for the round trip.
+inline constexpr int64_t kNetworkGapFloorUs = 100'000;
+inline constexpr int64_t kNetworkAllowanceUs = 200'000;
 
 // What one transaction did: the outcome of its last attempt, and the bytes.
 struct Transaction {
@@ -51,7 +58,11 @@ struct FrameEvent {
 };
 using FrameCallback = std::function<void(const FrameEvent&)>;
 
-// Modbus RTU master on one port of a serial layer. One transaction at a time:
+// Modbus RTU master on one port of a serial layer. On a Modbus TCP port
+// (sio_transport) each request goes out in an MBAP frame with a transaction
+// id of its own and replies come back by their length; a reply with another
+// id is dropped and counted. Everything else (checks, retries, statistics)
+// stays that of RTU frames. One transaction at a time:
 // write the request, then read until the reply is complete by its length,
 // a silence of gapUs follows bytes already received, or the time-out passes.
 // Waits between reads of about one character time (LineClock::waitUs), never
@@ -74,6 +85,8 @@ class RtuMaster {
   bool isOpen() const { return open_; }
   const LineSettings& line() const { return line_; }
   int port() const { return port_; }
+  // What carries the open port's bytes (SerialLine when closed).
+  platform::Transport transport() const { return transport_; }
 
   void setOptions(const MasterOptions& options) { options_ = options; }
   const MasterOptions& options() const { return options_; }
@@ -106,11 +119,18 @@ class RtuMaster {
   Status attempt(Transaction& t, int attemptNo);
   void notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo);
   Result<void> applyLine(const LineSettings& line);
+  // The request as it goes on the wire, and received bytes taken into the
+  // reply (Modbus TCP: whole frames of this attempt's transaction only).
+  Bytes onWire(const Bytes& request);
+  void takeIn(Transaction& t, const uint8_t* bytes, size_t n);
 
   platform::SerialLayer& layer_;
   LineClock& clock_;
   int port_;
   bool open_ = false;
+  platform::Transport transport_ = platform::Transport::SerialLine;
+  uint16_t transactionId_ = 0;
+  mbap::Reader mbapReader_;
   LineSettings line_;
   MasterOptions options_;
   FrameCallback onFrame_;

@@ -168,6 +168,10 @@ int PosixSerialLayer::sio_ioctl(int port, int baudCode, int mode) {
   if (::tcgetattr(p->fd, &tio) != 0) return kErrIo;
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CIBAUD);
   tio.c_cflag |= kSizes[mode & kDataBitsMask] | parity | ((mode & kStopBitsMask) ? CSTOPB : 0);
+  // Parity checked on input too; it is also how the far end of a pty, which
+  // drops PARENB, can tell even parity from none.
+  if (parity) tio.c_iflag |= INPCK;
+  else tio.c_iflag &= ~INPCK;
   const speed_t constant = kSpeeds[baudCode].constant;
   if (constant != 0) {
     ::cfsetispeed(&tio, constant);

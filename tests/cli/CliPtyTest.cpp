@@ -33,6 +33,10 @@ using nlohmann::json;
 // ends by its length, so this only bounds a failure.
 const std::vector<std::string> kSlowOk = {"--timeout", "2000"};
 
+// What carries the line: the pty itself, RTU over TCP (a serial device
+// server), Modbus TCP (a gateway). [Ports] names each as COM5.
+enum class Line { Pty, RtuOverTcp, ModbusTcp };
+
 class CliOnBus : public ::testing::Test {
  protected:
   // The modules answer on a fresh pty that [Ports] of a settings file of
@@ -45,6 +49,10 @@ class CliOnBus : public ::testing::Test {
     config.module.openSensors.set(2);  // CH3
     config.module.restartSilenceMs = 50;
     config.loop.seed = 11;
+    if (line != Line::Pty) {
+      config.tcp = tcpOptions;
+      config.tcp->mode = line == Line::ModbusTcp ? sim::TcpEndpoint::Mode::ModbusTcp : sim::TcpEndpoint::Mode::Raw;
+    }
     std::string err;
     module = sim::BackgroundModule::start(config, err);
     ASSERT_TRUE(module) << err;
@@ -72,12 +80,38 @@ class CliOnBus : public ::testing::Test {
     return j;
   }
 
+  // -v lines of requests that start with `frame` (station first): on Modbus
+  // TCP behind the header's 6 bytes of transaction id, protocol and length.
+  size_t sent(const std::string& err, const std::string& frame) const {
+    size_t n = 0;
+    for (const std::string& l : lines(err)) {
+      const std::string prefix = "发送: ";
+      if (l.rfind(prefix, 0) != 0) continue;
+      const size_t at = prefix.size() + (line == Line::ModbusTcp ? 18 : 0);
+      if (l.compare(at, frame.size(), frame) == 0) ++n;
+    }
+    return n;
+  }
+
+  Line line = Line::Pty;
+  sim::TcpEndpoint::Options tcpOptions;  // host 127.0.0.1, any free port
   clitest::TempDir home, devDir, files;
   modbus::SteadyLineClock clock;
   std::unique_ptr<sim::BackgroundModule> module;
   std::unique_ptr<platform::IniPortSettings> ports;
   clitest::Harness harness;
 };
+
+// The commands that mean the same on every line, run on each.
+class CliOnEveryLine : public CliOnBus, public ::testing::WithParamInterface<Line> {
+ protected:
+  void SetUp() override { line = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, CliOnEveryLine, ::testing::Values(Line::Pty, Line::RtuOverTcp, Line::ModbusTcp),
+                         [](const ::testing::TestParamInfo<Line>& i) {
+                           return i.param == Line::Pty ? "Pty" : i.param == Line::RtuOverTcp ? "Tcp" : "MbTcp";
+                         });
 
 // Channel settings that differ from the defaults in every field.
 sim::ModuleSettings otherSettings(uint16_t station) {
@@ -100,7 +134,7 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST_F(CliOnBus, InfoAndReads) {
+TEST_P(CliOnEveryLine, InfoAndReads) {
   start();
   Ran r = cli({"info"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -118,7 +152,7 @@ TEST_F(CliOnBus, InfoAndReads) {
   ASSERT_EQ(rows.size(), 16u) << r.out;
   EXPECT_EQ(rows[2], "CH3\tfault");
   EXPECT_TRUE(std::regex_match(rows[0], std::regex("CH1\t-?[0-9]+\\.[0-9]"))) << rows[0];
-  EXPECT_EQ(count(r.err, "发送: 01 03 00 28 00 10"), 1u) << r.err;
+  EXPECT_EQ(sent(r.err, "01 03 00 28 00 10"), 1u) << r.err;
   EXPECT_EQ(count(r.err, "接收: 01 03 20"), 1u) << r.err;
 
   r = cli({"read", "temp", "--json"});
@@ -131,7 +165,7 @@ TEST_F(CliOnBus, InfoAndReads) {
   r = cli({"read", "temp", "--ch", "3"});
   EXPECT_EQ(r.out, "fault\n");
   r = cli({"read", "temp", "--ch", "16", "-v"});
-  EXPECT_NE(r.err.find("发送: 01 03 00 37 00 01"), std::string::npos) << r.err;
+  EXPECT_EQ(sent(r.err, "01 03 00 37 00 01"), 1u) << r.err;
 
   const json c = configOf(1);
   EXPECT_EQ(c["format"], "qv64k-config");
@@ -144,7 +178,7 @@ TEST_F(CliOnBus, InfoAndReads) {
   EXPECT_NE(r.out.find("ch\ttype\tenabled\toffset\tk\tb\n1\tPT100\ton\t0.0\t1000\t3950\n"), std::string::npos) << r.out;
 }
 
-TEST_F(CliOnBus, NoModuleTemperatureOnQV19P) {
+TEST_P(CliOnEveryLine, NoModuleTemperatureOnQV19P) {
   start({sim::ModuleSettings{}}, sim::Model::QV19P);
   const Ran r = cli({"info", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -153,7 +187,7 @@ TEST_F(CliOnBus, NoModuleTemperatureOnQV19P) {
   EXPECT_TRUE(j["module_temperature"].is_null());
 }
 
-TEST_F(CliOnBus, EachSetIsReadBack) {
+TEST_P(CliOnEveryLine, EachSetIsReadBack) {
   start();
   struct Step {
     std::vector<std::string> args;
@@ -200,7 +234,7 @@ TEST_F(CliOnBus, BusSettingsChangeAfterTheReply) {
   EXPECT_EQ(configOf(7, {"--baud", "19200", "--stop-bits", "2", "--parity", "odd"})["parity"], "odd");
 }
 
-TEST_F(CliOnBus, BackupThenRestoreOntoAnotherStation) {
+TEST_P(CliOnEveryLine, BackupThenRestoreOntoAnotherStation) {
   start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}});
   const std::string file = files.file("rack.json");
   Ran r = cli({"backup", file, "--station", "1"});
@@ -239,11 +273,11 @@ TEST_F(CliOnBus, BackupThenRestoreOntoAnotherStation) {
   r = cli({"restore", file, "--station", "2", "-v"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("station 2: as the file, nothing written"), std::string::npos) << r.out;
-  EXPECT_EQ(count(r.err, "发送: 02 06"), 0u);
-  EXPECT_EQ(count(r.err, "发送: 02 10"), 0u);
+  EXPECT_EQ(sent(r.err, "02 06"), 0u);
+  EXPECT_EQ(sent(r.err, "02 10"), 0u);
 }
 
-TEST_F(CliOnBus, RestoreToSeveralStationsReportsEachAndTheFirstFailure) {
+TEST_P(CliOnEveryLine, RestoreToSeveralStationsReportsEachAndTheFirstFailure) {
   start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}, sim::ModuleSettings{.comm = {.station = 4}}});
   const std::string file = files.file("rack.json");
   ASSERT_EQ(cli({"backup", file}).code, 0);
@@ -260,7 +294,7 @@ TEST_F(CliOnBus, RestoreToSeveralStationsReportsEachAndTheFirstFailure) {
   EXPECT_EQ(configOf(4)["channels"], configOf(1)["channels"]);
 }
 
-TEST_F(CliOnBus, RestoreStopsBetweenStationsOnCtrlC) {
+TEST_P(CliOnEveryLine, RestoreStopsBetweenStationsOnCtrlC) {
   start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}});
   const std::string file = files.file("rack.json");
   ASSERT_EQ(cli({"backup", file}).code, 0);
@@ -274,16 +308,16 @@ TEST_F(CliOnBus, RestoreStopsBetweenStationsOnCtrlC) {
   EXPECT_EQ(configOf(2), before);
 }
 
-TEST_F(CliOnBus, DryRunWritesNothing) {
+TEST_P(CliOnEveryLine, DryRunWritesNothing) {
   start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}});
   const std::string file = files.file("rack.json");
   ASSERT_EQ(cli({"backup", file}).code, 0);
   const json before = configOf(2);
   const Ran r = cli({"restore", file, "--stations", "2", "--dry-run", "-v"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(count(r.err, "发送: 02 06"), 0u) << r.err;
-  EXPECT_EQ(count(r.err, "发送: 02 10"), 0u) << r.err;
-  EXPECT_GT(count(r.err, "发送: 02 03"), 0u);
+  EXPECT_EQ(sent(r.err, "02 06"), 0u) << r.err;
+  EXPECT_EQ(sent(r.err, "02 10"), 0u) << r.err;
+  EXPECT_GT(sent(r.err, "02 03"), 0u);
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 82u) << r.out;
   EXPECT_EQ(out[0], "station 2: CH1 type: module PT100, file K");
@@ -369,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadField{"MissingField", [](json& j) { j["channels"][1].erase("k"); }, "k"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CliOnBus, ScanFindsExactlyTheStationsOfTheBus) {
+TEST_P(CliOnEveryLine, ScanFindsExactlyTheStationsOfTheBus) {
   start(sim::BackgroundModule::stations({1, 5, 9}));
   Ran r = cli({"scan", "--from", "1", "--to", "12", "--timeout", "400"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -430,7 +464,7 @@ TEST_F(CliOnBus, ExitCodes) {
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
-TEST_F(CliOnBus, RestartThenTheModuleAnswersAgain) {
+TEST_P(CliOnEveryLine, RestartThenTheModuleAnswersAgain) {
   start();
   const Ran r = cli({"restart"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -443,7 +477,7 @@ const std::regex kRow(
     "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2},1"
     "(,-?[0-9]+\\.[0-9]){2},(,-?[0-9]+\\.[0-9]){13}");
 
-TEST_F(CliOnBus, LogWritesCsvRowsAndStatistics) {
+TEST_P(CliOnEveryLine, LogWritesCsvRowsAndStatistics) {
   start();
   Ran r = cli({"log", "--count", "3", "--period", "0.1"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -465,7 +499,7 @@ TEST_F(CliOnBus, LogWritesCsvRowsAndStatistics) {
   for (size_t i = 1; i < saved.size(); ++i) EXPECT_TRUE(std::regex_match(saved[i], kRow)) << saved[i];
 }
 
-TEST_F(CliOnBus, LogEndsCleanlyWhenInterrupted) {
+TEST_P(CliOnEveryLine, LogEndsCleanlyWhenInterrupted) {
   start();
   std::atomic<bool> interrupted{false};
   int rows = 0;
@@ -481,7 +515,7 @@ TEST_F(CliOnBus, LogEndsCleanlyWhenInterrupted) {
   EXPECT_NE(r.err.find("link statistics: requests 2, replies 2"), std::string::npos) << r.err;
 }
 
-TEST_F(CliOnBus, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
+TEST_P(CliOnEveryLine, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
   start();
   const Ran r =
       cli({"log", "--count", "2", "--period", "0.05", "--station", "3", "--timeout", "100", "--retries", "0"});
