@@ -35,7 +35,8 @@ const char kUsage[] =
     "                       address only when given; PORT 0: any free port)\n"
     "  --mbtcp [HOST:]PORT  listen as a Modbus TCP gateway (MBAP, no CRC)\n"
     "  --mbtcp-stale N      every Nth Modbus TCP reply comes after a copy of the\n"
-    "                       reply before it, under its old transaction id"
+    "                       reply before it, under its old transaction id\n"
+    "  --tcp-drop N         close the TCP connection after every Nth reply\n"
     "Module:\n"
     "  --station N          station address 1..247 (default 1); repeat it for a\n"
     "                       bus of several modules on the one line\n"
@@ -102,7 +103,7 @@ struct Args {
   bool help = false;
   std::string linkPath, devicePath, statePath;
   std::optional<sim::TcpEndpoint::Options> tcp;
-  int staleEvery = 0;
+  int staleEvery = 0, dropEvery = 0;
   std::vector<uint16_t> stations;
   std::optional<uint16_t> speedCode, stopCode, parityCode;
   sim::Model model = sim::Model::QV64K;
@@ -177,6 +178,13 @@ const Option kOptions[] = {
      [](std::string_view v, Args& a) {
        const auto n = parseInteger(v, 1, 1000000);
        if (n) a.staleEvery = static_cast<int>(*n);
+       return n.has_value();
+     },
+     "1..1000000"},
+    {"--tcp-drop", true,
+     [](std::string_view v, Args& a) {
+       const auto n = parseInteger(v, 1, 1000000);
+       if (n) a.dropEvery = static_cast<int>(*n);
        return n.has_value();
      },
      "1..1000000"},
@@ -265,7 +273,11 @@ std::optional<int> parseArgs(int argc, char** argv, Args& a) {
     return fail("--tcp/--mbtcp and --link/--device exclude each other");
   if (a.staleEvery && !(a.tcp && a.tcp->mode == sim::TcpEndpoint::Mode::ModbusTcp))
     return fail("--mbtcp-stale needs --mbtcp");
-  if (a.tcp) a.tcp->staleEvery = a.staleEvery;
+  if (a.dropEvery && !a.tcp) return fail("--tcp-drop needs --tcp or --mbtcp");
+  if (a.tcp) {
+    a.tcp->staleEvery = a.staleEvery;
+    a.tcp->dropEvery = a.dropEvery;
+  }
   return std::nullopt;
 }
 

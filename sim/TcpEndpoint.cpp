@@ -180,7 +180,18 @@ long TcpEndpoint::sendAll(const uint8_t* buf, size_t len) {
 long TcpEndpoint::write(const uint8_t* buf, size_t len) {
   // No client: the bytes go nowhere, like a reply on a line nobody listens to.
   if (client_ < 0) return static_cast<long>(len);
-  if (options_.mode == Mode::Raw) return sendAll(buf, len);
+  if (options_.mode == Mode::Raw) {
+    // Whole replies are told by their length, as for Modbus TCP below.
+    sendAll(buf, len);
+    outFrame_.insert(outFrame_.end(), buf, buf + len);
+    for (size_t n = rtuReplyLength(outFrame_); n > 0 && outFrame_.size() >= n; n = rtuReplyLength(outFrame_)) {
+      outFrame_.erase(outFrame_.begin(), outFrame_.begin() + static_cast<long>(n));
+      replied();
+      if (client_ < 0) break;
+    }
+    if (outFrame_.size() > 512) outFrame_.clear();  // garbage that makes no frame
+    return static_cast<long>(len);
+  }
   outFrame_.insert(outFrame_.end(), buf, buf + len);
   for (size_t n = rtuReplyLength(outFrame_); n > 0 && outFrame_.size() >= n; n = rtuReplyLength(outFrame_)) {
     if (ids_.empty()) {  // no request waits for it: a gateway drops it
@@ -199,8 +210,15 @@ long TcpEndpoint::write(const uint8_t* buf, size_t len) {
       sendAll(previous_.data(), previous_.size());
     sendAll(frame.data(), frame.size());
     previous_ = std::move(frame);
+    replied();
+    if (client_ < 0) break;
   }
   return static_cast<long>(len);
+}
+
+void TcpEndpoint::replied() {
+  ++rawWrites_;
+  if (options_.dropEvery > 0 && rawWrites_ % static_cast<uint64_t>(options_.dropEvery) == 0) dropClient();
 }
 
 std::string TcpEndpoint::describe() const {

@@ -29,6 +29,9 @@ class TcpEndpoint final : public Endpoint {
     // before it under that reply's transaction id (a gateway that answers
     // late); 0: never.
     int staleEvery = 0;
+    // Fault of either mode: the connection is closed after every Nth reply
+    // (a device server that restarts); 0: never.
+    int dropEvery = 0;
   };
   static std::unique_ptr<TcpEndpoint> listen(const Options& options, std::string& error);
   ~TcpEndpoint() override;
@@ -50,6 +53,8 @@ class TcpEndpoint final : public Endpoint {
   TcpEndpoint() = default;
   void dropClient();
   long sendAll(const uint8_t* buf, size_t len);
+  // After a whole reply went out: the drop fault.
+  void replied();
 
   Options options_;
   int listener_ = -1;
@@ -59,7 +64,8 @@ class TcpEndpoint final : public Endpoint {
   // ids of requests handed to the module, oldest first.
   std::vector<uint8_t> inFrame_, outFrame_, ready_;
   std::deque<uint16_t> ids_;
-  uint64_t replies_ = 0;
+  uint64_t replies_ = 0;  // Modbus TCP frames sent
+  uint64_t rawWrites_ = 0;  // raw: replies written (the loop writes each whole or paced)
   std::vector<uint8_t> previous_;  // last MBAP reply sent
 };
 

@@ -526,6 +526,46 @@ TEST_P(CliOnEveryLine, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
   EXPECT_NE(r.err.find("time-outs 2"), std::string::npos) << r.err;
 }
 
+// Faults of the network between the tool and the module.
+class CliOnNetwork : public CliOnBus, public ::testing::WithParamInterface<Line> {
+ protected:
+  void SetUp() override { line = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, CliOnNetwork, ::testing::Values(Line::RtuOverTcp, Line::ModbusTcp),
+                         [](const ::testing::TestParamInfo<Line>& i) {
+                           return i.param == Line::RtuOverTcp ? "Tcp" : "MbTcp";
+                         });
+
+TEST_P(CliOnNetwork, LogRecoversFromADroppedConnection) {
+  tcpOptions.dropEvery = 2;  // the server goes away after every second reply
+  start();
+  const Ran r = cli({"log", "--count", "5", "--period", "0.05", "--timeout", "500"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 6u) << r.out;
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
+  EXPECT_NE(r.err.find("replies 5,"), std::string::npos) << r.err;
+  // Connected once, then again after the drops behind replies 2 and 4.
+  size_t connections = 0;
+  for (const std::string& l : module->log())
+    if (l.find("client connected") != std::string::npos) ++connections;
+  EXPECT_EQ(connections, 3u);
+}
+
+TEST_F(CliOnBus, AGatewayReplyToAnotherTransactionIsDroppedAndCounted) {
+  line = Line::ModbusTcp;
+  tcpOptions.staleEvery = 2;  // replies 2 and 4 come after a copy of the one before
+  start();
+  const Ran r = cli({"log", "--count", "4", "--period", "0.05", "--retries", "0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 5u) << r.out;
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
+  EXPECT_NE(r.err.find("requests 4, replies 4, time-outs 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("wrong transaction ids 2"), std::string::npos) << r.err;
+}
+
 TEST_F(CliOnBus, FindNamesPortAndSpeed) {
   start({sim::ModuleSettings{.comm = {.station = 6, .speedCode = 6}}});  // 19200
   Ran r = harness.run({"find"});
