@@ -178,6 +178,19 @@ void addOption(CLI::App& app, Args& args, const OptionRow& o, bool positional) {
     app.add_flag(o.flags, args.*(o.flag), o.help);
     return;
   }
+  if (o.text == &Args::port) {
+    // Repeatable: several lines for the commands that take them.
+    auto* opt = app.add_option_function<std::vector<std::string>>(
+        o.flags,
+        [&args](const std::vector<std::string>& v) {
+          args.ports = v;
+          if (!v.empty()) args.port = v.front();
+        },
+        o.help);
+    opt->type_name(o.typeName);
+    opt->allow_extra_args(false);  // one value each time: --port A --port B
+    return;
+  }
   const Text member = o.text;
   auto* opt = app.add_option_function<std::string>(
       o.flags, [&args, member](const std::string& v) { args.*member = v; }, o.help);

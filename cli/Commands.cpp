@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/Lines.h"
 #include "cli/PortFinder.h"
 #include "cli/Portable.h"
 #include "cli/SerialLayerFactory.h"
@@ -572,6 +573,7 @@ int diff(Context& c) {
 }
 
 int scan(Context& c) {
+  if (c.args.ports.size() > 1) return lines::onEveryLine(c, scan, lines::Merge::Table, true);
   if (int e = checkBus(c); e >= 0) return e;
   int from = 1, to = module::kStationMax;
   if (c.args.from) {
@@ -717,6 +719,7 @@ int find(Context& c) {
 }
 
 int log(Context& c) {
+  if (c.args.ports.size() > 1) return lines::onEveryLine(c, log, lines::Merge::Csv, false);
   if (int e = checkOneStation(c); e >= 0) return e;
   int64_t periodUs = 1'000'000;
   if (c.args.period) {

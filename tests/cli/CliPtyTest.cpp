@@ -566,6 +566,81 @@ TEST_F(CliOnBus, AGatewayReplyToAnotherTransactionIsDroppedAndCounted) {
   EXPECT_NE(r.err.find("wrong transaction ids 2"), std::string::npos) << r.err;
 }
 
+// A second line beside COM5: a serial device server with its own bus.
+std::unique_ptr<sim::BackgroundModule> startServer(std::vector<sim::ModuleSettings> bus) {
+  sim::BackgroundModule::Config config;
+  config.bus = std::move(bus);
+  config.tcp = sim::TcpEndpoint::Options{};
+  config.module.openSensors.set(2);  // CH3, as on COM5
+  std::string err;
+  auto m = sim::BackgroundModule::start(config, err);
+  EXPECT_TRUE(m) << err;
+  return m;
+}
+
+TEST_F(CliOnBus, TwoLinesScannedAtOnceGiveBothBuses) {
+  start(sim::BackgroundModule::stations({1, 5}));
+  const auto server = startServer(sim::BackgroundModule::stations({2, 5, 8}));
+  ASSERT_TRUE(server);
+  const std::string url = server->path();
+  Ran r = cli({"scan", "--from", "1", "--to", "9", "--timeout", "400", "--port", url});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Each line's rows in its own order; the lines' rows interleave as they come.
+  std::vector<std::string> rows = lines(r.out);
+  std::sort(rows.begin(), rows.end());
+  const std::vector<std::string> both = {"COM5\t9600\t1\tQV64K", "COM5\t9600\t5\tQV64K",
+                                         url + "\t9600\t2\tQV64K", url + "\t9600\t5\tQV64K",
+                                         url + "\t9600\t8\tQV64K"};
+  std::vector<std::string> expected = both;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows, expected) << r.out;
+
+  r = cli({"scan", "--from", "4", "--to", "6", "--timeout", "400", "--json", "--port", url});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  ASSERT_EQ(j.size(), 2u) << r.out;
+  // In the order of the ports (cli() gives COM5 last).
+  EXPECT_EQ(j[0]["port"], url);
+  EXPECT_EQ(j[1], json::parse(R"({"port": "COM5", "baud": 9600, "station": 5, "model": "QV64K"})"));
+
+  // Found on one line is enough; the silent line says so on stderr.
+  r = cli({"scan", "--from", "7", "--to", "8", "--timeout", "300", "--port", url});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, url + "\t9600\t8\tQV64K\n");
+  EXPECT_NE(r.err.find("COM5: qv64k-cli: no answer"), std::string::npos) << r.err;
+
+  // Other commands take one line.
+  r = cli({"read", "temp", "--port", url});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("only scan and log"), std::string::npos) << r.err;
+}
+
+TEST_F(CliOnBus, LogOfTwoLinesHasAPortColumn) {
+  start();
+  const auto server = startServer({sim::ModuleSettings{}});
+  ASSERT_TRUE(server);
+  const std::string url = server->path();
+  const std::string file = files.file("two.csv");
+  const Ran r = cli({"log", "--count", "2", "--period", "0.1", "--out", file, "--port", url});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto saved = lines(clitest::readText(file));
+  ASSERT_EQ(saved.size(), 5u) << clitest::readText(file);
+  EXPECT_EQ(saved[0], "port,time,station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16");
+  size_t com5 = 0, server5 = 0;
+  for (size_t i = 1; i < saved.size(); ++i) {
+    const std::string& row = saved[i];
+    const size_t comma = row.find(',');
+    ASSERT_NE(comma, std::string::npos);
+    EXPECT_TRUE(std::regex_match(row.substr(comma + 1), kRow)) << row;
+    com5 += row.substr(0, comma) == "COM5";
+    server5 += row.substr(0, comma) == url;
+  }
+  EXPECT_EQ(com5, 2u);
+  EXPECT_EQ(server5, 2u);
+  EXPECT_NE(r.err.find("COM5: link statistics: requests 2, replies 2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(url + ": link statistics: requests 2, replies 2"), std::string::npos) << r.err;
+}
+
 TEST_F(CliOnBus, FindNamesPortAndSpeed) {
   start({sim::ModuleSettings{.comm = {.station = 6, .speedCode = 6}}});  // 19200
   Ran r = harness.run({"find"});
