@@ -162,6 +162,12 @@ const std::vector<CommandRow> kCommands = {
      .run = &commands::scan},
     {.path = {"find"},
      .summary = "the port and speed of a module: COM1..COM16 (or --port) at 300..115200 bit/s, probe to station 0",
+     .options = {{"--thorough",
+                  "rescue: on --port, every speed x parity x stop bits with station 0 and 1, then a station scan "
+                  "where one answers (only reads)",
+                  nullptr, &Args::thorough},
+                 {"--from", "--thorough: first station of the scan (default 1)", &Args::from, nullptr, "N"},
+                 {"--to", "--thorough: last station of the scan (default 247)", &Args::to, nullptr, "N"}},
      .run = &commands::find},
     {.path = {"log"},
      .summary = "the 16 temperatures as CSV (time,station,CH1..CH16); Ctrl-C ends it and prints link statistics",

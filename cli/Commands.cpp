@@ -9,6 +9,7 @@
 
 #include "cli/Lines.h"
 #include "cli/PortFinder.h"
+#include "cli/Rescue.h"
 #include "cli/Portable.h"
 #include "cli/SerialLayerFactory.h"
 #include "cli/TextInput.h"
@@ -665,6 +666,8 @@ int scan(Context& c) {
 }
 
 int find(Context& c) {
+  if (c.args.thorough) return rescue::findThorough(c);
+  if (c.args.from || c.args.to) return c.usage("--from and --to go with find --thorough");
   if (int e = checkBus(c, false); e >= 0) return e;
   auto l = c.layer();
   if (!l.ok()) return c.fail(l.error());

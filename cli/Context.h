@@ -20,7 +20,7 @@ struct Args {
   bool verbose = false;
   // Options of single commands.
   std::optional<std::string> ch, from, to, bauds, stations, period, count, duration, out;
-  bool force = false, withComm = false, dryRun = false;
+  bool force = false, withComm = false, dryRun = false, thorough = false;
   // Positional: the value of a set command, the FILE of backup/restore/diff.
   std::optional<std::string> value, file;
 };

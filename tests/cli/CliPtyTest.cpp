@@ -641,6 +641,31 @@ TEST_F(CliOnBus, LogOfTwoLinesHasAPortColumn) {
   EXPECT_NE(r.err.find(url + ": link statistics: requests 2, replies 2"), std::string::npos) << r.err;
 }
 
+TEST_F(CliOnBus, FindThoroughFindsAModuleAt4800EvenParityTwoStopBits) {
+  // 4800 bit/s (code 4), 2 stop bits, even parity, at station 9.
+  start({sim::ModuleSettings{.comm = {.station = 9, .speedCode = 4, .stopCode = 2, .parityCode = 2}}});
+  const Ran r = harness.run({"find", "--thorough", "--port", "COM5", "--to", "10", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["baud"], 4800);
+  EXPECT_EQ(j["parity"], "even");
+  EXPECT_EQ(j["stop_bits"], 2);
+  EXPECT_EQ(j["stations"], json::parse(R"([{"station": 9, "model": "QV64K"}])"));
+  // The estimate first; the same speed and stop bits with another parity
+  // were tried and not heard.
+  EXPECT_EQ(r.err.rfind("find --thorough: COM5, ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("at most "), std::string::npos) << r.err;
+  EXPECT_TRUE(module->waitForLog("ignored: PC line 4800 bit/s 2 stop bits parity none", std::chrono::seconds(1)));
+  EXPECT_TRUE(module->waitForLog("ignored: PC line 4800 bit/s 2 stop bits parity odd", std::chrono::seconds(1)));
+  // It only read.
+  for (const std::string& l : module->log()) EXPECT_EQ(l.find("RX 09 06"), std::string::npos) << l;
+  EXPECT_EQ(configOf(9, {"--baud", "4800", "--parity", "even", "--stop-bits", "2"})["baud"], 4800);
+
+  const Ran net = harness.run({"find", "--thorough", "--port", "tcp://127.0.0.1:502"});
+  EXPECT_EQ(net.code, 1);
+  EXPECT_NE(net.err.find("the server's own"), std::string::npos) << net.err;
+}
+
 TEST_F(CliOnBus, FindNamesPortAndSpeed) {
   start({sim::ModuleSettings{.comm = {.station = 6, .speedCode = 6}}});  // 19200
   Ran r = harness.run({"find"});
