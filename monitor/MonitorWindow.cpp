@@ -123,7 +123,7 @@ class ListenerBridge final : public WorkerListener {
 };
 
 MonitorWindow::MonitorWindow(MonitorServices services, QWidget* parent)
-    : QMainWindow(parent), s_(std::move(services)), layer_(ports_, s_.devDir) {
+    : QMainWindow(parent), s_(std::move(services)), layer_(std::make_unique<platform::SystemSerialLayer>(ports_, s_.devDir), ports_) {
   setObjectName("MonitorWindow");
   setWindowTitle(kTitle);
   setWindowIcon(ui::ProgramIcon());

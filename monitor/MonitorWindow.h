@@ -15,6 +15,7 @@
 #include "monitor/TrendHistory.h"
 #include "platform/Seams.h"
 #include "platform/SystemSerialLayer.h"
+#include "platform/TransportLayer.h"
 
 class QCheckBox;
 class QComboBox;
@@ -114,7 +115,8 @@ class MonitorWindow : public QMainWindow {
 
   MonitorServices s_;
   PortTable ports_;
-  platform::SystemSerialLayer layer_;
+  // A [Ports] entry tcp://HOST:PORT or mbtcp://HOST:PORT is a network line.
+  platform::TransportLayer layer_;
   LiveBoard board_;
   TrendHistory history_;
   ConfigEdit edit_;
