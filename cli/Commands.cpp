@@ -621,7 +621,8 @@ int scan(Context& c) {
     // stations would take half a minute.
     modbus::MasterOptions options = c.bus.options;
     if (!c.bus.timeoutGiven) {
-      const auto us = modbus::lineTimeUs(line, 8) + modbus::lineTimeUs(line, 15) + 40'000;
+      auto us = modbus::lineTimeUs(line, 8) + modbus::lineTimeUs(line, 15) + 40'000;
+      if (master.transport() != platform::Transport::SerialLine) us += modbus::kNetworkAllowanceUs;
       options.timeoutMs = static_cast<int>((us + 999) / 1000);
     }
     options.retries = 0;

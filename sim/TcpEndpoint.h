@@ -45,8 +45,9 @@ class TcpEndpoint final : public Endpoint {
   std::optional<PeerLine> peerLine() override { return std::nullopt; }
   bool apply(const CommSettings&, std::string&) override { return true; }
   std::string describe() const override;
-  // Modbus TCP replies go out whole, as a gateway sends them.
-  bool selfPaced() const override { return options_.mode == Mode::ModbusTcp; }
+  // Paced as on the line: a gateway's MBAP reply goes out whole once the
+  // module's RTU reply has come in over its serial side.
+  bool selfPaced() const override { return false; }
   int port() const { return port_; }
 
  private:
