@@ -622,7 +622,8 @@ int scan(Context& c) {
     modbus::MasterOptions options = c.bus.options;
     if (!c.bus.timeoutGiven) {
       auto us = modbus::lineTimeUs(line, 8) + modbus::lineTimeUs(line, 15) + 40'000;
-      if (master.transport() != platform::Transport::SerialLine) us += modbus::kNetworkAllowanceUs;
+      // A LAN's round trip to a server or gateway; --timeout for a slower network.
+      if (master.transport() != platform::Transport::SerialLine) us += 20'000;
       options.timeoutMs = static_cast<int>((us + 999) / 1000);
     }
     options.retries = 0;
