@@ -5,7 +5,7 @@
 #  1. read temp at 9600 bit/s over the pty, tcp:// and mbtcp:// on loopback,
 #     against the line time of request and reply and against mbpoll -m tcp
 #     on the same gateway;
-#  2. scan --from 1 --to 60 of two lines (three stations each) at once
+#  2. scan --from 1 --to 60 of two serial lines (three stations each) at once
 #     against the same two scans one after the other; goal: <= 0.55 x;
 #  3. find --thorough on a line where nothing answers (its worst case)
 #     against the time it prints first.
@@ -79,8 +79,10 @@ printf "%-32s %10s\n" "/bin/true" "$(mean_ms /bin/true)"
 echo
 echo "2. scan --from 1 --to 60 of two lines, three stations each"
 start_sim busA "pty " --link "$TMP/busA" --stations 3,20,41
-start_sim busB "listening" --tcp 0 --stations 7,33,59
-B=tcp://127.0.0.1:$(tcp_port busB)
+# Two lines of one kind, so that each scan takes as long as the other (a
+# network line waits 20 ms more per silent station).
+start_sim busB "pty " --link "$TMP/busB" --stations 7,33,59
+B=$TMP/busB
 SEQ=$(once_ms sh -c "'$CLI' --port '$TMP/busA' scan --from 1 --to 60 >'$TMP/a.out' && '$CLI' --port '$B' scan --from 1 --to 60 >'$TMP/b.out'")
 AT_ONCE=$(once_ms "$CLI" --port "$TMP/busA" --port "$B" scan --from 1 --to 60)
 FOUND=$(wc -l <"$TMP/once.out")
