@@ -35,14 +35,20 @@ bool setNonBlocking(intptr_t s) {
   u_long on = 1;
   return ::ioctlsocket(sockOf(s), FIONBIO, &on) == 0;
 }
-int pollOne(intptr_t s, short events, int timeoutMs) {
-  WSAPOLLFD p{};
-  p.fd = sockOf(s);
-  p.events = events;
-  const int r = ::WSAPoll(&p, 1, timeoutMs);
-  return r <= 0 ? r : (p.revents ? 1 : 0);
+// select(), not WSAPoll: older Windows never reports a refused connect to
+// WSAPoll, which would turn "refused" into a wait for the whole time-out.
+// Only writability is asked for here.
+int pollOne(intptr_t s, short /*events*/, int timeoutMs) {
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(sockOf(s), &writable);
+  FD_SET(sockOf(s), &failed);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int r = ::select(0, nullptr, &writable, &failed, &tv);
+  return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
-constexpr short kPollOut = POLLWRNORM;
+constexpr short kPollOut = 0;
 constexpr int kSendFlags = 0;
 std::string errorText(int e) { return "socket error " + std::to_string(e); }
 // Winsock is started once for the program and never stopped: sockets may

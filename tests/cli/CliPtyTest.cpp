@@ -36,6 +36,8 @@ const std::vector<std::string> kSlowOk = {"--timeout", "2000"};
 // What carries the line: the pty itself, RTU over TCP (a serial device
 // server), Modbus TCP (a gateway). [Ports] names each as COM5.
 enum class Line { Pty, RtuOverTcp, ModbusTcp };
+const char* lineName(Line l) { return l == Line::Pty ? "Pty" : l == Line::RtuOverTcp ? "Tcp" : "MbTcp"; }
+void PrintTo(Line l, std::ostream* os) { *os << lineName(l); }
 
 class CliOnBus : public ::testing::Test {
  protected:
@@ -109,9 +111,7 @@ class CliOnEveryLine : public CliOnBus, public ::testing::WithParamInterface<Lin
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, CliOnEveryLine, ::testing::Values(Line::Pty, Line::RtuOverTcp, Line::ModbusTcp),
-                         [](const ::testing::TestParamInfo<Line>& i) {
-                           return i.param == Line::Pty ? "Pty" : i.param == Line::RtuOverTcp ? "Tcp" : "MbTcp";
-                         });
+                         [](const ::testing::TestParamInfo<Line>& i) { return std::string(lineName(i.param)); });
 
 // Channel settings that differ from the defaults in every field.
 sim::ModuleSettings otherSettings(uint16_t station) {
@@ -533,9 +533,7 @@ class CliOnNetwork : public CliOnBus, public ::testing::WithParamInterface<Line>
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, CliOnNetwork, ::testing::Values(Line::RtuOverTcp, Line::ModbusTcp),
-                         [](const ::testing::TestParamInfo<Line>& i) {
-                           return i.param == Line::RtuOverTcp ? "Tcp" : "MbTcp";
-                         });
+                         [](const ::testing::TestParamInfo<Line>& i) { return std::string(lineName(i.param)); });
 
 TEST_P(CliOnNetwork, LogRecoversFromADroppedConnection) {
   tcpOptions.dropEvery = 2;  // the server goes away after every second reply
