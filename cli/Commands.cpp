@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/BackupStations.h"
 #include "cli/Lines.h"
 #include "cli/PortFinder.h"
 #include "cli/Rescue.h"
@@ -421,6 +422,7 @@ int resetComm(Context& c) {
 }
 
 int backup(Context& c) {
+  if (c.args.stations) return backupStations(c);
   if (int e = checkOneStation(c); e >= 0) return e;
   if (!c.args.file) return c.usage("FILE is needed");
   const std::string& file = *c.args.file;

@@ -65,7 +65,8 @@ Context::~Context() {
 
 modbus::Result<void> Context::parseBus(bool needPort) {
   if (args.ports.size() > 1)
-    return bad("--port given " + std::to_string(args.ports.size()) + " times: only scan and log take several lines");
+    return bad("--port given " + std::to_string(args.ports.size()) +
+               " times: only scan, log and backup --stations take several lines");
   if (args.port) {
     const std::string& p = *args.port;
     const std::string l = lower(p);

@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
+#include <tuple>
 
+#include "cli/BackupStations.h"
 #include "platform/IniPortSettings.h"
 #include "platform/PosixSerialLayer.h"
 #include "sim/BackgroundModule.h"
@@ -610,7 +612,37 @@ TEST_F(CliOnBus, TwoLinesScannedAtOnceGiveBothBuses) {
   // Other commands take one line.
   r = cli({"read", "temp", "--port", url});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("only scan and log"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("only scan, log and backup --stations"), std::string::npos) << r.err;
+}
+
+TEST_F(CliOnBus, BackupOfStationsOnTwoLinesWritesAFilePerModule) {
+  start(sim::BackgroundModule::stations({1, 5}, otherSettings(1)));
+  const auto server = startServer(sim::BackgroundModule::stations({2, 5}));
+  ASSERT_TRUE(server);
+  const std::string url = server->path();
+  const std::string dir = files.file("rack");
+  Ran r = cli({"backup", dir, "--stations", "1,2,5", "--retries", "0", "--port", url});
+  EXPECT_EQ(r.code, 2) << r.err;  // station 2 is not on COM5, station 1 not behind the server
+  const std::string serverName = "tcp_127.0.0.1_" + url.substr(url.rfind(':') + 1);
+  EXPECT_EQ(cli::commands::backupFileName(url, 2), serverName + "-station2.json");
+  for (const auto& [name, station, k] : {std::tuple{std::string("COM5-station1.json"), 1, 1100},
+                                         std::tuple{std::string("COM5-station5.json"), 5, 1100},
+                                         std::tuple{serverName + "-station2.json", 2, 1000},
+                                         std::tuple{serverName + "-station5.json", 5, 1000}}) {
+    SCOPED_TRACE(name);
+    const json saved = json::parse(clitest::readText(dir + "/" + name));
+    EXPECT_EQ(saved["station"], station);
+    EXPECT_EQ(saved["channels"][0]["k"], k);  // each module's own settings
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/COM5-station2.json"));
+  EXPECT_NE(r.out.find("COM5\tbackup: 2 of 3 stations saved"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(url + ": qv64k-cli: station 1: no answer"), std::string::npos) << r.err;
+
+  // Nothing is overwritten without --force.
+  r = cli({"backup", dir, "--stations", "5"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("exists; --force"), std::string::npos) << r.err;
+  EXPECT_EQ(cli({"backup", dir, "--stations", "5", "--force"}).code, 0);
 }
 
 TEST_F(CliOnBus, LogOfTwoLinesHasAPortColumn) {
