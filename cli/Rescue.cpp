@@ -59,7 +59,9 @@ int probeWaitMs(const modbus::LineSettings& line) {
 
 int64_t worstCaseMs(const std::vector<modbus::LineSettings>& settings) {
   int64_t ms = 0;
-  for (const auto& s : settings) ms += 2 * int64_t{probeWaitMs(s)};
+  // Each probe: the line silent first, the request's line time, the wait.
+  for (const auto& s : settings)
+    ms += 2 * (int64_t{probeWaitMs(s)} + (modbus::frameGapUs(s) + modbus::lineTimeUs(s, 8) + 999) / 1000);
   return ms;
 }
 
@@ -113,13 +115,26 @@ int findThorough(Context& c) {
     modbus::MasterOptions options = c.bus.options;
     if (!c.bus.timeoutGiven) options.timeoutMs = probeWaitMs(line);
     options.retries = 0;
+    // Waiting out a late reply before each probe would cost a frame's line
+    // time at every setting; a second probe confirms an answer instead.
+    options.drainAfterTimeOut = false;
     master.setOptions(options);
     for (uint8_t station : {uint8_t{0}, uint8_t{1}}) {
-      auto r = master.readRegisters(station, module::kIdentityFirst, module::kIdentityCount);
-      if (r.status() == Status::PortError) return c.fail(r.error());
-      // Any answer of the module, an exception too, says the setting is right;
-      // a garbled one may come from a wrong parity and is not enough.
-      if (r.ok() || r.status() == Status::Exception) {
+      auto answered = [&] {
+        auto r = master.readRegisters(station, module::kIdentityFirst, module::kIdentityCount);
+        // Any answer of the module, an exception too, says the setting is
+        // right; a garbled one may come from a wrong parity and is not enough.
+        return r.status() == Status::PortError ? std::optional<modbus::Error>(r.error())
+               : (r.ok() || r.status() == Status::Exception) ? std::optional<modbus::Error>(modbus::Error{})
+                                                              : std::nullopt;
+      };
+      auto first = answered();
+      if (first && first->status == Status::PortError) return c.fail(*first);
+      if (!first) continue;
+      // A late answer to the probe before, at another setting, is not one.
+      auto again = answered();
+      if (again && again->status == Status::PortError) return c.fail(*again);
+      if (again) {
         hit = line;
         break;
       }
@@ -134,12 +149,11 @@ int findThorough(Context& c) {
   }
 
   // The stations at that setting.
+  // As scan does: the time-out learned from the stations that answer,
+  // silence not tried again, a garbled answer is.
   modbus::MasterOptions options = c.bus.options;
-  if (!c.bus.timeoutGiven) {
-    const auto us = modbus::lineTimeUs(*hit, 8) + modbus::lineTimeUs(*hit, 15) + 40'000;
-    options.timeoutMs = static_cast<int>((us + 999) / 1000);
-  }
-  options.retries = 0;
+  options.learnTimeOut = !c.bus.timeoutGiven;
+  options.retryNoAnswer = false;
   master.setOptions(options);
   json stations = json::array();
   std::vector<std::pair<int, std::string>> found;
@@ -148,8 +162,6 @@ int findThorough(Context& c) {
     c.progress("find --thorough: " + settingText(*hit) + ", station " + std::to_string(st) + " of " +
                std::to_string(from) + ".." + std::to_string(to));
     auto r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
-    for (int again = 0; !r.ok() && r.status() == Status::BadCrc && again < c.bus.options.retries; ++again)
-      r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
     if (r.status() == Status::PortError) return c.fail(r.error());
     std::string model = modelOf(r);
     if (!r.ok() && r.status() != Status::Exception) continue;

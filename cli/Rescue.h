@@ -13,7 +13,8 @@ namespace cli::rescue {
 std::vector<modbus::LineSettings> sweepSettings();
 // The wait for one probe's answer at a line setting, in ms.
 int probeWaitMs(const modbus::LineSettings& line);
-// What the sweep takes when nothing answers, in ms: every setting, both probes.
+// What the sweep takes when nothing answers, in ms: every setting, both
+// probes, each after the line's silence and its own line time.
 int64_t worstCaseMs(const std::vector<modbus::LineSettings>& settings);
 // "1 min 12 s", "8.4 s".
 std::string durationText(int64_t ms);

@@ -56,11 +56,12 @@ std::string summary(const LinkStats& s) {
   char out[480];
   std::snprintf(out, sizeof out,
                 "requests %llu, replies %llu, time-outs %llu, CRC errors %llu, exceptions %llu, bad frames %llu, "
-                "port errors %llu, retries %llu%s%s",
+                "port errors %llu, retries %llu, late replies %llu%s%s",
                 static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.replies),
                 static_cast<unsigned long long>(s.timeouts), static_cast<unsigned long long>(s.crcErrors),
                 static_cast<unsigned long long>(s.exceptions), static_cast<unsigned long long>(s.badFrames),
-                static_cast<unsigned long long>(s.portErrors), static_cast<unsigned long long>(s.retries), tids, rt);
+                static_cast<unsigned long long>(s.portErrors), static_cast<unsigned long long>(s.retries),
+                static_cast<unsigned long long>(s.lateReplies), tids, rt);
   return out;
 }
 

@@ -134,7 +134,7 @@ MonitorWindow::MonitorWindow(MonitorServices services, QWidget* parent)
   restoreChoices();
   setConnectedUi(false);
   bridge_ = std::make_unique<ListenerBridge>(this);
-  worker_ = std::make_unique<PollWorker>(layer_, s_.lineClock, s_.ticks, *bridge_);
+  worker_ = std::make_unique<PollWorker>(layer_, s_.lineClock, s_.ticks, *bridge_, s_.responseTimeoutMs);
   viewTimer_ = new QTimer(this);
   viewTimer_->setInterval(100);
   connect(viewTimer_, &QTimer::timeout, this, [this] {

@@ -38,8 +38,13 @@ int probeWaitMs(int baud) {
 }
 
 PollWorker::PollWorker(platform::SerialLayer& layer, modbus::LineClock& clock, platform::TickSource& ticks,
-                       WorkerListener& listener)
-    : layer_(layer), clock_(clock), ticks_(ticks), listener_(listener), thread_([this] { run(); }) {}
+                       WorkerListener& listener, int responseTimeoutMs)
+    : layer_(layer),
+      clock_(clock),
+      ticks_(ticks),
+      listener_(listener),
+      responseTimeoutMs_(responseTimeoutMs),
+      thread_([this] { run(); }) {}
 
 PollWorker::~PollWorker() {
   {
@@ -87,6 +92,7 @@ void PollWorker::run() {
 
 modbus::MasterOptions PollWorker::pollOptions() const {
   modbus::MasterOptions o;
+  o.timeoutMs = responseTimeoutMs_;
   o.retries = 0;  // the next cycle is the retry; a silent module must not slow the view
   return o;
 }
@@ -245,7 +251,7 @@ void PollWorker::readConfig() {
       listener_.configRead(modbus::makeError(Status::PortError, "未连接"));
       return;
     }
-    master_->setOptions({});
+    master_->setOptions({.timeoutMs = responseTimeoutMs_});
     module::ModuleClient client(*master_, link_->station);
     auto r = client.readConfig();
     master_->setOptions(pollOptions());
@@ -271,7 +277,7 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
       listener_.configWritten(out);
       return;
     }
-    master_->setOptions({});
+    master_->setOptions({.timeoutMs = responseTimeoutMs_});
     module::ModuleClient client(*master_, link_->station);
     const modbus::LineSettings lineBefore = master_->line();
     CellWriteOutcome out = monitor::writeCells(client, want, cells);
@@ -349,8 +355,12 @@ void PollWorker::scan() {
         done += speeds - i;                                // the port does not open: the next port
         break;
       }
-      m.setOptions({.timeoutMs = probeWaitMs(baud), .retries = 0});
-      const modbus::Transaction t = m.transact(probe);
+      // Each speed on a freshly opened port: no drain after a silent probe.
+      m.setOptions({.timeoutMs = probeWaitMs(baud), .retries = 0, .drainAfterTimeOut = false});
+      modbus::Transaction t = m.transact(probe);
+      // A standard Modbus slave never answers station 0: the factory address next.
+      if (!answered(t.error.status) && t.error.status != Status::PortError)
+        t = m.transact(module::stationProbe(module::kFactoryStation));
       if (answered(t.error.status)) {
         result.found = true;
         result.port = port;

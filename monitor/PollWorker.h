@@ -99,8 +99,10 @@ class PollWorker {
   static constexpr int kModuleTempEveryMs = 5000;
   static constexpr int kSetupRetryMs = 2000;
 
+  // `responseTimeoutMs`: of polls and configuration transfers (0: the
+  // master's default, each reply's line time + 100 ms).
   PollWorker(platform::SerialLayer& layer, modbus::LineClock& clock, platform::TickSource& ticks,
-             WorkerListener& listener);
+             WorkerListener& listener, int responseTimeoutMs = 0);
   ~PollWorker();  // stops what runs (a scan is cancelled), closes the port, joins
   PollWorker(const PollWorker&) = delete;
   PollWorker& operator=(const PollWorker&) = delete;
@@ -135,6 +137,7 @@ class PollWorker {
   modbus::LineClock& clock_;
   platform::TickSource& ticks_;
   WorkerListener& listener_;
+  const int responseTimeoutMs_;
 
   std::mutex m_;
   std::condition_variable cv_;

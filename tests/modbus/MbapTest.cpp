@@ -69,7 +69,9 @@ TEST(MbapMaster, Exchanges) {
     };
     const auto r = master.readRegisters(1, 0x28, 1);
     EXPECT_EQ(r.ok() ? Status::Ok : r.status(), x.status) << (r.ok() ? "" : modbus::describe(r.error()));
-    if (r.ok()) EXPECT_EQ(*r, x.registers);
+    if (r.ok()) {
+      EXPECT_EQ(*r, x.registers);
+    }
     EXPECT_EQ(master.last().attempts, x.attempts);
     EXPECT_EQ(master.stats().wrongTransactions, x.wrongIds);
     ASSERT_EQ(fake.written.size(), static_cast<size_t>(x.attempts));
@@ -87,14 +89,15 @@ TEST(MbapMaster, NetworkLinesGetAGapFloorAndMoreTime) {
   master.setOptions({.minGapUs = 0});
   ASSERT_TRUE(master.open({.baud = 115200}).ok());
   const auto request = modbus::readRequest(1, 0x28, 16);
-  const int64_t serialGap = master.gapUs(), serialTimeout = master.timeoutUsFor(request);
+  const int64_t serialGap = master.gapUs(), serialTimeout = master.firstByteTimeoutUs();
   EXPECT_EQ(serialGap, 1750);
   master.close();
   fake.transport = platform::Transport::RtuOverTcp;
   ASSERT_TRUE(master.open({.baud = 115200}).ok());
   EXPECT_EQ(master.transport(), platform::Transport::RtuOverTcp);
   EXPECT_EQ(master.gapUs(), modbus::kNetworkGapFloorUs);
-  EXPECT_EQ(master.timeoutUsFor(request), serialTimeout + modbus::kNetworkAllowanceUs);
+  EXPECT_EQ(master.firstByteTimeoutUs(), serialTimeout + modbus::kNetworkAllowanceUs);
+  EXPECT_EQ(master.replyTimeUsFor(request), modbus::lineTimeUs(master.line(), 37) + modbus::kNetworkGapFloorUs);
 }
 
 TEST(MbapReader, FramesOutOfTheStream) {

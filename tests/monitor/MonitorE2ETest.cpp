@@ -314,6 +314,7 @@ TEST_F(MonitorE2E, SilentModuleIsShownAsSuchAndLoggedAsEmptyRows) {
   sim::BackgroundModule::Config c;
   c.loop.faults.noAnswer.kind = sim::When::Kind::Always;
   startModule(c);
+  responseTimeoutMs = 0;  // nothing comes: the window's own short wait
   openWindow();
   nextPath = dir.path() + "/silent.csv";
   click("logButton");
