@@ -80,7 +80,7 @@ echo
 echo "2. scan --from 1 --to 60 of two lines, three stations each"
 start_sim busA "pty " --link "$TMP/busA" --stations 3,20,41
 # Two lines of one kind, so that each scan takes as long as the other (a
-# network line waits 20 ms more per silent station).
+# network line's first-byte time-out is longer until one station answered).
 start_sim busB "pty " --link "$TMP/busB" --stations 7,33,59
 B=$TMP/busB
 SEQ=$(once_ms sh -c "'$CLI' --port '$TMP/busA' scan --from 1 --to 60 >'$TMP/a.out' && '$CLI' --port '$B' scan --from 1 --to 60 >'$TMP/b.out'")
