@@ -63,6 +63,20 @@ class PrefixedLines final : public std::streambuf {
   std::string line_;
 };
 
+// [Ports] for several threads: the settings file's reader keeps a cache.
+class LockedPorts final : public platform::PortSettings {
+ public:
+  explicit LockedPorts(platform::PortSettings& inner) : inner_(inner) {}
+  std::string entry(int port) override {
+    std::lock_guard guard(lock_);
+    return inner_.entry(port);
+  }
+
+ private:
+  platform::PortSettings& inner_;
+  std::mutex lock_;
+};
+
 struct Line {
   Args args;
   std::ostringstream jsonOut;  // --json: kept whole, merged at the end
@@ -95,6 +109,7 @@ int onEveryLine(Context& c, int (*command)(Context&), Merge merge, bool anyOk) {
     if (header) *target << "port," << module::csvHeader() << '\n' << std::flush;
   }
 
+  LockedPorts ports(env.portSettings);
   std::vector<std::unique_ptr<Line>> lines;
   for (const std::string& port : c.args.ports) {
     auto l = std::make_unique<Line>();
@@ -111,7 +126,7 @@ int onEveryLine(Context& c, int (*command)(Context&), Merge merge, bool anyOk) {
     }
     l->errBuf = std::make_unique<PrefixedLines>(env.err, errLock, port + ": ", false);
     l->err = std::make_unique<std::ostream>(l->errBuf.get());
-    l->env = std::make_unique<Environment>(*l->out, *l->err, env.portSettings, env.clock);
+    l->env = std::make_unique<Environment>(*l->out, *l->err, ports, env.clock);
     l->env->devDir = env.devDir;
     l->env->errIsTerminal = false;  // progress lines of several threads would draw over each other
     l->env->interrupted = env.interrupted;

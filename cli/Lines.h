@@ -12,7 +12,9 @@ enum class Merge {
   Csv,    // a header once as "port,<header>", then "PORT,<row>"
 };
 
-// Runs `command` on every --port; the exit code is 0 when every line's was
+// Runs `command` on every --port, each with its own streams and layer; they
+// share [Ports] (behind a lock), the clock (a steady clock, no state) and
+// the Ctrl-C flag. The exit code is 0 when every line's was
 // (for a table, when any line found something: `anyOk`), else the first
 // line's failure in the order of the ports.
 int onEveryLine(Context& c, int (*command)(Context&), Merge merge, bool anyOk);
