@@ -1,7 +1,6 @@
 #include "cli/Lines.h"
 
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -16,12 +15,15 @@ namespace cli::lines {
 
 namespace {
 
-// Whole lines to a shared stream under one lock, each led by a prefix; the
+// Where whole lines go: false when one could not be written.
+using Sink = std::function<bool(const std::string& line)>;
+
+// Whole lines to a shared sink under one lock, each led by a prefix; the
 // first line can be held back (the CSV header that each line writes).
 class PrefixedLines final : public std::streambuf {
  public:
-  PrefixedLines(std::ostream& target, std::mutex& lock, std::string prefix, bool dropFirst)
-      : target_(target), lock_(lock), prefix_(std::move(prefix)), dropFirst_(dropFirst) {}
+  PrefixedLines(Sink target, std::mutex& lock, std::string prefix, bool dropFirst)
+      : target_(std::move(target)), lock_(lock), prefix_(std::move(prefix)), dropFirst_(dropFirst) {}
   ~PrefixedLines() override {
     if (!line_.empty()) emit();
   }
@@ -49,13 +51,12 @@ class PrefixedLines final : public std::streambuf {
       dropFirst_ = false;
     } else {
       std::lock_guard guard(lock_);
-      target_ << prefix_ << line_ << '\n' << std::flush;
-      if (!target_) failed_ = true;
+      if (!target_(prefix_ + line_)) failed_ = true;
     }
     line_.clear();
   }
 
-  std::ostream& target_;
+  Sink target_;
   std::mutex& lock_;
   std::string prefix_;
   bool dropFirst_;
@@ -93,20 +94,35 @@ int onEveryLine(Context& c, int (*command)(Context&), Merge merge, bool anyOk) {
   std::mutex outLock, errLock;
   const bool json = c.args.json;
 
-  // A CSV goes to one place with one header; the lines only add rows.
-  std::ofstream file;
-  std::ostream* target = &env.out;
+  auto toStream = [](std::ostream& out) -> Sink {
+    return [&out](const std::string& line) {
+      out << line << '\n' << std::flush;
+      return static_cast<bool>(out);
+    };
+  };
+  // A CSV goes to one place with one header; the lines only add rows. A
+  // file keeps whole rows only, as a single line's log does.
+  std::unique_ptr<module::CsvLogFile> file;
+  Sink target = toStream(env.out);
   if (merge == Merge::Csv && !json) {
-    bool header = true;
+    const std::string header = "port," + module::csvHeader();
     if (c.args.out) {
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(*c.args.out, ec);
-      header = ec || size == 0;
-      file.open(*c.args.out, std::ios::app | std::ios::binary);
-      if (!file) return c.fail(modbus::makeError(modbus::Status::FileError, *c.args.out + ": cannot be opened for writing"));
-      target = &file;
+      auto f = module::CsvLogFile::open(*c.args.out, header);
+      if (!f.ok()) return c.fail(f.error());
+      file = std::move(f.value());
+      std::mutex* errLockPtr = &errLock;
+      Environment* e = &env;
+      target = [&file, errLockPtr, e](const std::string& line) {
+        auto r = file->append(line);
+        if (!r.ok()) {
+          std::lock_guard guard(*errLockPtr);
+          e->err << "qv64k-cli: " << modbus::describe(r.error()) << '\n' << std::flush;
+        }
+        return r.ok();
+      };
+    } else {
+      env.out << header << '\n' << std::flush;
     }
-    if (header) *target << "port," << module::csvHeader() << '\n' << std::flush;
   }
 
   LockedPorts ports(env.portSettings);
@@ -121,10 +137,10 @@ int onEveryLine(Context& c, int (*command)(Context&), Merge merge, bool anyOk) {
       l->out = std::make_unique<std::ostream>(l->jsonOut.rdbuf());
     } else {
       const bool csv = merge == Merge::Csv;
-      l->outBuf = std::make_unique<PrefixedLines>(*target, outLock, port + (csv ? "," : "\t"), csv);
+      l->outBuf = std::make_unique<PrefixedLines>(target, outLock, port + (csv ? "," : "\t"), csv);
       l->out = std::make_unique<std::ostream>(l->outBuf.get());
     }
-    l->errBuf = std::make_unique<PrefixedLines>(env.err, errLock, port + ": ", false);
+    l->errBuf = std::make_unique<PrefixedLines>(toStream(env.err), errLock, port + ": ", false);
     l->err = std::make_unique<std::ostream>(l->errBuf.get());
     l->env = std::make_unique<Environment>(*l->out, *l->err, ports, env.clock);
     l->env->devDir = env.devDir;

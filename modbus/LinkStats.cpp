@@ -26,6 +26,28 @@ void RoundTrips::add(int64_t us) {
   ++buckets_[static_cast<size_t>(bucketOf(us, kBuckets))];
 }
 
+void RoundTrips::add(const RoundTrips& other) {
+  if (other.count_ == 0) return;
+  if (count_ == 0 || other.min_ < min_) min_ = other.min_;
+  if (count_ == 0 || other.max_ > max_) max_ = other.max_;
+  sum_ += other.sum_;
+  count_ += other.count_;
+  for (size_t i = 0; i < buckets_.size(); ++i) buckets_[i] += other.buckets_[i];
+}
+
+void accumulate(LinkStats& into, const LinkStats& from) {
+  into.requests += from.requests;
+  into.replies += from.replies;
+  into.timeouts += from.timeouts;
+  into.crcErrors += from.crcErrors;
+  into.exceptions += from.exceptions;
+  into.badFrames += from.badFrames;
+  into.portErrors += from.portErrors;
+  into.retries += from.retries;
+  into.lateReplies += from.lateReplies;
+  into.roundTrip.add(from.roundTrip);
+}
+
 int64_t RoundTrips::percentileUs(double q) const {
   if (count_ == 0) return 0;
   // Nearest rank: the smallest time that at least q of the samples do not exceed.

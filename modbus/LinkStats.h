@@ -11,6 +11,8 @@ namespace modbus {
 class RoundTrips {
  public:
   void add(int64_t us);
+  // Takes in every round trip of `other` (a session over several masters).
+  void add(const RoundTrips& other);
   uint64_t count() const { return count_; }
   int64_t minUs() const { return count_ ? min_ : 0; }
   int64_t maxUs() const { return count_ ? max_ : 0; }
@@ -40,6 +42,9 @@ struct LinkStats {
   uint64_t wrongTransactions = 0;  // Modbus TCP replies to another transaction id, dropped
   RoundTrips roundTrip;
 };
+
+// `from`'s counters and round trips added to `into`'s.
+void accumulate(LinkStats& into, const LinkStats& from);
 
 // "requests 10, replies 9, time-outs 1, CRC errors 0, exceptions 0, bad frames 0,
 // port errors 0, retries 1, late replies 0[, wrong transaction ids 2], round trip ms min 46.9 mean 47.2
