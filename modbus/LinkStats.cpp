@@ -44,6 +44,7 @@ void accumulate(LinkStats& into, const LinkStats& from) {
   into.badFrames += from.badFrames;
   into.portErrors += from.portErrors;
   into.retries += from.retries;
+  into.lateReplies += from.lateReplies;
   into.roundTrip.add(from.roundTrip);
 }
 
@@ -73,11 +74,12 @@ std::string summary(const LinkStats& s) {
   char out[400];
   std::snprintf(out, sizeof out,
                 "requests %llu, replies %llu, time-outs %llu, CRC errors %llu, exceptions %llu, bad frames %llu, "
-                "port errors %llu, retries %llu%s",
+                "port errors %llu, retries %llu, late replies %llu%s",
                 static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.replies),
                 static_cast<unsigned long long>(s.timeouts), static_cast<unsigned long long>(s.crcErrors),
                 static_cast<unsigned long long>(s.exceptions), static_cast<unsigned long long>(s.badFrames),
-                static_cast<unsigned long long>(s.portErrors), static_cast<unsigned long long>(s.retries), rt);
+                static_cast<unsigned long long>(s.portErrors), static_cast<unsigned long long>(s.retries),
+                static_cast<unsigned long long>(s.lateReplies), rt);
   return out;
 }
 

@@ -141,7 +141,7 @@ MonitorWindow::MonitorWindow(MonitorServices services, QWidget* parent)
   restoreChoices();
   setConnectedUi(false);
   bridge_ = std::make_unique<ListenerBridge>(this);
-  worker_ = std::make_unique<PollWorker>(layer_, s_.lineClock, s_.ticks, *bridge_);
+  worker_ = std::make_unique<PollWorker>(layer_, s_.lineClock, s_.ticks, *bridge_, s_.responseTimeoutMs);
   viewTimer_ = new QTimer(this);
   viewTimer_->setSingleShot(true);
   connect(viewTimer_, &QTimer::timeout, this, &MonitorWindow::runRefresh);
@@ -275,7 +275,9 @@ QWidget* MonitorWindow::buildConnectionBar() {
   add(QStringLiteral("停止位"), stopBits_);
   station_ = new QSpinBox(box);
   station_->setObjectName("station");
-  station_->setRange(0, module::kStationMax);
+  // Station 0 would reach every module: a write from here (a new address
+  // above all) would renumber the whole bus.
+  station_->setRange(module::kStationMin, module::kStationMax);
   station_->setValue(1);
   station_->setToolTip(QStringLiteral("需要监视的设备的站地址"));
   add(QStringLiteral("站地址"), station_);
@@ -535,7 +537,7 @@ void MonitorWindow::restoreChoices() {
   index(period_, "Period", 2);
   index(window_, "Window", 1);
   const int st = get("Station", "1").toInt(&ok);
-  station_->setValue(ok && st >= 0 && st <= module::kStationMax ? st : 1);
+  station_->setValue(ok && st >= module::kStationMin && st <= module::kStationMax ? st : 1);
 }
 
 void MonitorWindow::saveChoices() {
@@ -930,6 +932,12 @@ void MonitorWindow::handleConfigWritten(const CellWriteOutcome& out) {
   if (!out.refused.empty())
     text += QStringLiteral("；%1: %2").arg(q(cellName(out.refused.front().first)),
                                            q(modbus::describeChinese(out.refused.front().second)));
+  if (!out.notWritten.empty()) {
+    QStringList names;
+    for (size_t i = 0; i < out.notWritten.size() && i < 5; ++i) names << q(cellName(out.notWritten[i]));
+    if (out.notWritten.size() > 5) names << QStringLiteral("…");
+    text += QStringLiteral("；%1 项未写入: %2").arg(out.notWritten.size()).arg(names.join(QStringLiteral("、")));
+  }
   configStatus_->setFullText(text);
 }
 
@@ -966,7 +974,10 @@ void MonitorWindow::onLoadFile() {
                   platform::MessageIcon::Warning);
     return;
   }
-  edit_.load(r->config);
+  if (auto l = edit_.load(r->config); !l) {
+    s_.boxes.show(QStringLiteral("无法载入配置:\n%1").arg(q(l.error().message)), kTitle, platform::MessageIcon::Warning);
+    return;
+  }
   refreshTable();
   const size_t n = edit_.editedCells().size();
   configStatus_->setFullText(n ? QStringLiteral("已载入，%1 项与模块不同，按“写入修改”写入").arg(n)

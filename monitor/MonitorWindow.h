@@ -47,6 +47,9 @@ struct MonitorServices {
   // when the user cancels.
   std::function<QString(FileUse use, const QString& title, const QString& filter, const QString& suggested)>
       choosePath;
+  // Response time-out of polls and configuration transfers; 0: each reply's
+  // line time + 100 ms. Tests on a loaded machine give more.
+  int responseTimeoutMs = 0;
 };
 
 // Settings section of the monitor in the tool's settings file.

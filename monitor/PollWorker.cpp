@@ -38,8 +38,13 @@ int probeWaitMs(int baud) {
 }
 
 PollWorker::PollWorker(platform::SerialLayer& layer, modbus::LineClock& clock, platform::TickSource& ticks,
-                       WorkerListener& listener)
-    : layer_(layer), clock_(clock), ticks_(ticks), listener_(listener), thread_([this] { run(); }) {}
+                       WorkerListener& listener, int responseTimeoutMs)
+    : layer_(layer),
+      clock_(clock),
+      ticks_(ticks),
+      listener_(listener),
+      responseTimeoutMs_(responseTimeoutMs),
+      thread_([this] { run(); }) {}
 
 PollWorker::~PollWorker() {
   {
@@ -47,6 +52,7 @@ PollWorker::~PollWorker() {
     quit_ = true;
   }
   cancel_ = true;
+  stopBatch_ = true;
   cv_.notify_all();
   thread_.join();
   closePort();
@@ -87,6 +93,7 @@ void PollWorker::run() {
 
 modbus::MasterOptions PollWorker::pollOptions() const {
   modbus::MasterOptions o;
+  o.timeoutMs = responseTimeoutMs_;
   o.retries = 0;  // the next cycle is the retry; a silent module must not slow the view
   return o;
 }
@@ -162,7 +169,9 @@ void PollWorker::connectTo(const LinkRequest& request) {
 }
 
 void PollWorker::disconnect() {
+  stopBatch_ = true;
   post([this] {
+    stopBatch_ = false;
     closePort();
     lastTarget_ = link_;
     link_.reset();
@@ -277,7 +286,7 @@ void PollWorker::readConfig() {
       listener_.configRead(modbus::makeError(Status::PortError, "未连接"));
       return;
     }
-    master_->setOptions({});
+    master_->setOptions({.timeoutMs = responseTimeoutMs_});
     module::ModuleClient client(*master_, link_->station);
     auto r = client.readConfig();
     master_->setOptions(pollOptions());
@@ -303,10 +312,10 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
       listener_.configWritten(out);
       return;
     }
-    master_->setOptions({});
+    master_->setOptions({.timeoutMs = responseTimeoutMs_});
     module::ModuleClient client(*master_, link_->station);
     const modbus::LineSettings lineBefore = master_->line();
-    CellWriteOutcome out = monitor::writeCells(client, want, cells);
+    CellWriteOutcome out = monitor::writeCells(client, want, cells, &stopBatch_);
     master_->setOptions(pollOptions());
     if (client.station() != link_->station || master_->line() != lineBefore) {
       link_->station = client.station();
@@ -381,8 +390,12 @@ void PollWorker::scan() {
         done += speeds - i;                                // the port does not open: the next port
         break;
       }
-      m.setOptions({.timeoutMs = probeWaitMs(baud), .retries = 0});
-      const modbus::Transaction t = m.transact(probe);
+      // Each speed on a freshly opened port: no drain after a silent probe.
+      m.setOptions({.timeoutMs = probeWaitMs(baud), .retries = 0, .drainAfterTimeOut = false});
+      modbus::Transaction t = m.transact(probe);
+      // A standard Modbus slave never answers station 0: the factory address next.
+      if (!answered(t.error.status) && t.error.status != Status::PortError)
+        t = m.transact(module::stationProbe(module::kFactoryStation));
       if (answered(t.error.status)) {
         result.found = true;
         result.port = port;

@@ -101,13 +101,18 @@ class PollWorker {
   static constexpr int kModuleTempEveryMs = 5000;
   static constexpr int kSetupRetryMs = 2000;
 
+  // `responseTimeoutMs`: of polls and configuration transfers (0: the
+  // master's default, each reply's line time + 100 ms).
   PollWorker(platform::SerialLayer& layer, modbus::LineClock& clock, platform::TickSource& ticks,
-             WorkerListener& listener);
-  ~PollWorker();  // stops what runs (a scan is cancelled), closes the port, joins
+             WorkerListener& listener, int responseTimeoutMs = 0);
+  // Stops what runs (a scan is cancelled, a batch of writes stops before
+  // its next request), closes the port, joins: within one transaction.
+  ~PollWorker();
   PollWorker(const PollWorker&) = delete;
   PollWorker& operator=(const PollWorker&) = delete;
 
   void connectTo(const LinkRequest& request);
+  // A batch of writes under way stops before its next request.
   void disconnect();
   void setPeriod(int periodMs);
   // Counters of the session back to 0 ("清零"). A session runs over
@@ -143,12 +148,16 @@ class PollWorker {
   modbus::LineClock& clock_;
   platform::TickSource& ticks_;
   WorkerListener& listener_;
+  const int responseTimeoutMs_;
 
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> commands_;
   bool quit_ = false;
   std::atomic<bool> cancel_{false};
+  // Set by disconnect() and the destructor at once (not queued): a batch of
+  // writes under way stops before its next request.
+  std::atomic<bool> stopBatch_{false};
 
   // The worker thread's own.
   std::optional<LinkRequest> link_;

@@ -2,7 +2,7 @@
 // process so one cannot skew another):
 //   rate    refresh rate at "尽快" against the paced virtual module at 9600 and
 //           115200 bit/s, against the line limit (8-byte request, 37-byte
-//           reply, the module's 3.5-character turnaround);
+//           reply, 3.5 characters of silence before each);
 //   stall   longest stall of the window's event loop while it polls at full
 //           rate with the chart showing 10 min of 16 channels;
 //   memory  resident memory after 24 h at 1 s per sample fed to the ring,
@@ -133,7 +133,9 @@ int rate(int seconds) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     worker.disconnect();
     const modbus::LineSettings line{.baud = baud};
-    const double limitUs = static_cast<double>(modbus::lineTimeUs(line, 8 + 37) + modbus::frameGapUs(line));
+    // Request and reply, the module's 3.5 characters before it replies and
+    // the master's before its next request.
+    const double limitUs = static_cast<double>(modbus::lineTimeUs(line, 8 + 37) + 2 * modbus::frameGapUs(line));
     const double limitHz = 1e6 / limitUs;
     const double hz = static_cast<double>(g1 - g0) / secs;
     std::printf("rate    %6d bit/s: %7.1f cycles/s, line limit %7.1f/s (%.2f ms a cycle), %.2fx; "

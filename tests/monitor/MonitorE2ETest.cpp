@@ -239,6 +239,31 @@ TEST_F(MonitorE2E, LoadedFileShowsItsValuesAsEditsAndSendsNothing) {
   for (size_t i = logBefore; i < log.size(); ++i) EXPECT_EQ(log[i].find("RX 01 06"), std::string::npos) << log[i];
 }
 
+TEST_F(MonitorE2E, LoadedValueOutsideTheModulesRangeIsRefused) {
+  startModule();
+  openWindow();
+  connectAt(9600, 1, 2);
+  ASSERT_TRUE(waitState(LinkState::Polling));
+  readAll();
+  nextPath = dir.path() + "/edited.json";
+  click("saveFile");
+  QFile f(nextPath);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QByteArray text = f.readAll();
+  f.close();
+  const int at = text.indexOf("\"offset\": 0");
+  ASSERT_GE(at, 0);
+  text.replace(at, 11, "\"offset\": 15");  // CH1, beyond the module's -12.8..12.7
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(text);
+  f.close();
+  click("loadFile");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("CH1 偏移值"))) << boxes.shown[0].text.toStdString();
+  EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("-12.8 到 12.7"))) << boxes.shown[0].text.toStdString();
+  EXPECT_TRUE(w->configEdit().editedCells().empty());
+}
+
 TEST_F(MonitorE2E, BadCellInputNamesCellAndRangeAndSendsNothing) {
   startModule();
   openWindow();
@@ -332,6 +357,7 @@ TEST_F(MonitorE2E, SilentModuleIsShownAsSuchAndLoggedAsEmptyRows) {
   sim::BackgroundModule::Config c;
   c.loop.faults.noAnswer.kind = sim::When::Kind::Always;
   startModule(c);
+  responseTimeoutMs = 0;  // nothing comes: the window's own short wait
   openWindow();
   nextPath = dir.path() + "/silent.csv";
   click("logButton");
@@ -371,11 +397,12 @@ TEST_F(MonitorE2E, AutoFindFindsPortSpeedAndStation) {
   EXPECT_EQ(w->findChild<QSpinBox*>("station")->value(), 7);
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("站地址 7"))) << text("linkState").toStdString();
   // What it found connects by itself, and the probe's answer named the
-  // station: no station was asked one by one.
+  // station: no station was asked one by one (station 1 is the finder's
+  // second probe at every speed, so the stations after it tell).
   ASSERT_TRUE(waitCycles(2));
   EXPECT_FALSE(find<QPushButton>("connect")->isEnabled());
   for (const std::string& line : module->log())
-    for (int st = 1; st <= 6; ++st) {
+    for (int st = 2; st <= 6; ++st) {
       char asked[16];
       std::snprintf(asked, sizeof asked, "RX %02X 03", st);
       EXPECT_EQ(line.find(asked), std::string::npos) << line;

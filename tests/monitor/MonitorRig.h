@@ -106,7 +106,8 @@ struct MonitorRig {
             return p;
           }
           return nextPath;
-        }});
+        },
+        .responseTimeoutMs = responseTimeoutMs});
     w = std::make_unique<monitor::MonitorWindow>(*services);
     w->show();
   }
@@ -144,6 +145,10 @@ struct MonitorRig {
     return waitFor([&] { return w->board().goodCycles() >= n; }, limitMs);
   }
 
+  // Generous for a loaded machine where the module answers: a reply ends by
+  // its length long before. A test of a silent module sets 0 (the window's
+  // own short time-out) before openWindow().
+  int responseTimeoutMs = 2000;
   QTemporaryDir dir;
   std::string link;
   testsupport::MemorySettingsStore store;
