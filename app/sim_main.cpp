@@ -41,6 +41,8 @@ const char kUsage[] =
     "  --open-sensor N[@S]  channel N (1..16) has an open sensor, on every module\n"
     "                       or on station S only; repeatable\n"
     "  --state FILE         keep the settings in FILE across runs\n"
+    "  --true-value T       every channel measures T degrees, steady (a reference\n"
+    "                       bath): it reports T plus the channel's offset\n"
     "  --seed N             seed of identifiers, readings and random faults\n"
     "  --no-pacing          reply at once instead of at the byte time\n"
     "Faults (WHEN: always, every=N, p=X; default always):\n"
@@ -97,6 +99,7 @@ struct Args {
   sim::Model model = sim::Model::QV64K;
   std::vector<OpenSensor> openSensors;
   std::optional<uint32_t> seed;
+  std::optional<int32_t> trueTenths;
   sim::LoopOptions loop;
   bool quiet = false;
 };
@@ -188,6 +191,20 @@ const Option kOptions[] = {
        return true;
      },
      "a channel 1..16, optionally @station 1..247"},
+    {"--true-value", true,
+     [](std::string_view v, Args& a) {
+       // Degrees with one decimal at most: "-12", "0.5".
+       const bool neg = !v.empty() && v[0] == '-';
+       const std::string_view body = v.substr(neg ? 1 : 0);
+       const auto dot = body.find('.');
+       const auto whole = parseInteger(body.substr(0, dot), 0, 3000);
+       std::optional<int64_t> tenth = 0;
+       if (dot != std::string_view::npos) tenth = body.size() == dot + 2 ? parseInteger(body.substr(dot + 1), 0, 9) : std::nullopt;
+       if (!whole || !tenth || body.substr(0, dot).empty()) return false;
+       a.trueTenths = static_cast<int32_t>((*whole * 10 + *tenth) * (neg ? -1 : 1));
+       return true;
+     },
+     "degrees -3000.0..3000.0, one decimal at most"},
     {"--seed", true,
      [](std::string_view v, Args& a) {
        const auto n = parseInteger(v, 0, UINT32_MAX);
@@ -318,6 +335,7 @@ int main(int argc, char** argv) {
     sim::VirtualModule::Options o;
     o.model = args.model;
     o.seed = sim::memberSeed(seed, i);
+    o.trueTenths = args.trueTenths;
     for (const OpenSensor& s : args.openSensors)
       if (s.station == 0 || s.station == bus[i].slot) o.openSensors.set(s.channel);
     modules.push_back(std::make_unique<sim::VirtualModule>(bus[i].settings, o, sim::SlaveLoop::nowUs() / 1000));

@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
+#include <bitset>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,8 @@ class BackgroundModule {
     // own station (see stations()); their slots are those stations.
     std::vector<ModuleSettings> bus;
     VirtualModule::Options module;  // for each; seeds told apart by memberSeed()
+    // Open sensors of single stations, beside module.openSensors.
+    std::map<uint16_t, std::bitset<RegisterMap::kChannels>> openSensorsAt;
     LoopOptions loop;  // its log is replaced by the collector below
     std::string linkPath;
     bool echoLog = false;     // also print each line to stderr
