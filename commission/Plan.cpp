@@ -49,8 +49,9 @@ class Reader {
   int64_t integer(const Json& v, const std::string& field, int64_t lo, int64_t hi) const {
     const std::string allowed = "an integer " + std::to_string(lo) + ".." + std::to_string(hi);
     if (v.is_number_unsigned()) {
-      if (v.get<uint64_t>() > static_cast<uint64_t>(hi)) fail(field, &v, allowed);
-      return static_cast<int64_t>(v.get<uint64_t>());
+      const uint64_t u = v.get<uint64_t>();
+      if (u > static_cast<uint64_t>(hi) || static_cast<int64_t>(u) < lo) fail(field, &v, allowed);
+      return static_cast<int64_t>(u);
     }
     if (!v.is_number_integer() || v.get<int64_t>() < lo || v.get<int64_t>() > hi) fail(field, &v, allowed);
     return v.get<int64_t>();
