@@ -261,10 +261,10 @@ std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& s
       else ++moving;
     }
   }
-  // A channel that never moves is suspect only when the others move: at
-  // least half of them and two at least (a rack at rest reads steady
-  // everywhere, and readings a moment apart often repeat).
-  if (moving >= 2 && moving >= steady.size()) stuck = steady;
+  // A channel that never moves is suspect only when nearly all others move:
+  // three quarters of the live channels at least, two at least (a rack at
+  // rest reads steady everywhere, and slow readings a moment apart repeat).
+  if (moving >= 2 && moving * 4 >= (moving + steady.size()) * 3) stuck = steady;
 
   out.push_back({"disabled", disabled.empty(),
                  disabled.empty() ? "every channel the plan enables is on" : chList(disabled) + " off in the module",

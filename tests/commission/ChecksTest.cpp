@@ -59,6 +59,8 @@ TEST(Checks, VerdictsOfReadingPatterns) {
       {"steady everywhere: a rack at rest", seen(5, {}), "stuck", true, {}},
       {"one still while all others move", seen(5, allButCh3), "stuck", false, {2}},
       {"few move, most still: readings repeat", seen(5, {0, 8}), "stuck", true, {}},
+      {"half move: slow readings", seen(5, {0, 1, 2, 3, 4, 5, 6, 7}), "stuck", true, {}},
+      {"four still while twelve move", seen(5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), "stuck", false, {12, 13, 14, 15}},
       {"a fault in one reading", seen(5, all16(), {{4, {250, 251, F, 252, 253}}}), "fault", false, {4}},
       {"faults everywhere in CH3", seen(5, {}, {{2, {F, F, F, F, F}}}), "fault", false, {2}},
       {"no fault", seen(5, {}), "fault", true, {}},
