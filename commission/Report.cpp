@@ -151,12 +151,21 @@ section.module + section.module { break-before: auto; }
 .sign td { border: none; padding: 6mm 2mm 1mm 0; width: 33%; }
 .sign span { display: inline-block; border-bottom: 1px solid #000; width: 38mm; }
 .small { font-size: 8.5pt; color: #333; }
+table.summary td:nth-child(-n+4), table.summary th:nth-child(-n+4) { white-space: nowrap; }
 @media print { body { max-width: none; } }
 )";
 
+}  // namespace
+
+std::string headingOf(const ModuleResult& m) {
+  const std::string st = "站号 " + std::to_string(m.station);
+  return m.label == st ? st : m.label + "（" + st + "）";
+}
+
+namespace {
+
 std::string moduleHtml(const ModuleResult& m, bool dryRun) {
-  std::string h = "<section class=\"module\">\n<h2>" + esc(m.label) + "（站号 " + std::to_string(m.station) +
-                  "）：<span class=\"" + (m.passed() ? "pass" : "bad") + "\">" + resultZh(m, dryRun) + "</span></h2>\n";
+  std::string h = "<section class=\"module\">\n<h2>" + esc(headingOf(m)) + "：<span class=\"" + (m.passed() ? "pass" : "bad") + "\">" + resultZh(m, dryRun) + "</span></h2>\n";
   if (m.error || m.failedStep) {
     h += "<p class=\"bad\">";
     if (m.failedStep) h += std::string("停在：") + stepNameZh(*m.failedStep) + "（" + stepName(*m.failedStep) + "）";
@@ -278,7 +287,7 @@ std::string reportHtml(const ReportData& r) {
        std::to_string(countState(r, ModuleResult::State::Failed)) + "，未进行 " +
        std::to_string(countState(r, ModuleResult::State::NotReached)) + "</td></tr>\n</table>\n";
 
-  h += "<h2>汇总</h2>\n<table>\n<tr><th>模块</th><th>站号</th><th>型号</th><th>结果</th><th>说明</th></tr>\n";
+  h += "<h2>汇总</h2>\n<table class=\"summary\">\n<tr><th>模块</th><th>站号</th><th>型号</th><th>结果</th><th>说明</th></tr>\n";
   for (const ModuleResult& m : r.modules) {
     std::string note;
     if (m.failedStep) note = std::string(stepNameZh(*m.failedStep)) + "：";

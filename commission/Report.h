@@ -29,6 +29,9 @@ const char* unitOf(uint16_t typeCode);
 // "passed", "failed", "not reached".
 const char* stateName(ModuleResult::State s);
 
+// "柜2-槽3（站号 5）", or "站号 5" alone for a station without a label.
+std::string headingOf(const ModuleResult& m);
+
 std::string reportJson(const ReportData& r);
 std::string reportHtml(const ReportData& r);
 

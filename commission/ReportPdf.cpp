@@ -172,7 +172,7 @@ std::string meanText(const std::vector<int>& v) {
 
 void moduleSection(Doc& d, const ModuleResult& m, bool dryRun) {
   d.need(120);
-  d.paragraph(m.label + "（站号 " + std::to_string(m.station) + "）：" + resultZh(m, dryRun), 12, true, resultColor(m), 3);
+  d.paragraph(headingOf(m) + "：" + resultZh(m, dryRun), 12, true, resultColor(m), 3);
   if (m.failedStep || m.error) {
     std::string s;
     if (m.failedStep) s = std::string("停在：") + stepNameZh(*m.failedStep) + "（" + stepName(*m.failedStep) + "）";
@@ -299,7 +299,7 @@ modbus::Result<void> writePdf(const std::string& path, const ReportData& r) {
     }
     d.need(60);
     d.space(24);
-    d.paragraph("技术员：________________　　签名：________________　　日期：________________", 10);
+    d.paragraph("技术员：______________　　签名：______________　　日期：______________", 10);
     d.footer();
   }
   cairo_destroy(cr);
