@@ -11,6 +11,41 @@ using modbus::makeError;
 using modbus::Status;
 using Json = nlohmann::ordered_json;
 
+std::optional<std::vector<int>> parseChannelList(const std::string& text, std::string& error) {
+  std::vector<int> out;
+  std::vector<bool> seen(module::kChannels, false);
+  auto number = [](const std::string& s) -> int {
+    if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const int n = std::stoi(s);
+    return n >= 1 && n <= module::kChannels ? n : 0;
+  };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    while (!part.empty() && part.front() == ' ') part.erase(part.begin());
+    while (!part.empty() && part.back() == ' ') part.pop_back();
+    const size_t dash = part.find('-');
+    const int lo = number(part.substr(0, dash));
+    const int hi = dash == std::string::npos ? lo : number(part.substr(dash + 1));
+    if (lo == 0 || hi < lo) {
+      error = (part.empty() ? std::string("an empty part") : "\"" + part + "\"") + ": channels 1..16, e.g. 1-16 or 1,3,5";
+      return std::nullopt;
+    }
+    for (int c = lo; c <= hi; ++c) {
+      if (seen[static_cast<size_t>(c - 1)]) {
+        error = "channel " + std::to_string(c) + " given twice";
+        return std::nullopt;
+      }
+      seen[static_cast<size_t>(c - 1)] = true;
+      out.push_back(c - 1);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 bool CalibrationRun::allOk() const {
   return !error && !channels.empty() &&
          std::all_of(channels.begin(), channels.end(), [](const ChannelCalibration& c) { return c.ok(); });

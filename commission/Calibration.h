@@ -54,6 +54,10 @@ struct CalibrationRun {
 CalibrationRun calibrate(module::ModuleClient& client, modbus::LineClock& clock, const CalibrationOptions& o,
                          const std::string& time);
 
+// "1-16", "1,3,5": channels 1..16 as indexes 0..15, ascending ranges, each
+// once; nullopt with `error` set when a part is bad.
+std::optional<std::vector<int>> parseChannelList(const std::string& text, std::string& error);
+
 // One JSON line per channel, appended (the file is made when missing).
 modbus::Result<void> appendRecord(const std::string& path, const std::vector<ChannelCalibration>& entries);
 // Every line of a record file; FileError naming the line that is bad.

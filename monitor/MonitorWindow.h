@@ -30,6 +30,8 @@ namespace monitor {
 class TrendView;
 class ListenerBridge;
 
+class CalibrateDialog;
+
 enum class FileUse { Open, Write, Append };
 
 // What the window stands on; tests pass their own.
@@ -91,6 +93,7 @@ class MonitorWindow : public QMainWindow {
   void onWriteChanges();
   void onSaveFile();
   void onLoadFile();
+  void onCalibrate();
   void onCellText(int row, int column);
   void onCellChoice(Cell c, const QString& text);
 
@@ -103,6 +106,7 @@ class MonitorWindow : public QMainWindow {
   void handleConfigWritten(const CellWriteOutcome& out);
   void handleLineFollowed(const modbus::LineSettings& line, uint8_t station);
   void handleLog(bool on, const QString& path, const QString& error);
+  void handleCalibrated(const commission::CalibrationRun& run, const std::string& recordError);
 
   void refreshTiles();
   void refreshHeader();
@@ -124,6 +128,7 @@ class MonitorWindow : public QMainWindow {
   QString stateDetail_;
   bool updatingTable_ = false;
   std::optional<LinkRequest> connected_;
+  CalibrateDialog* calibrate_ = nullptr;  // "校准", while open
 
   // Controls.
   QComboBox* port_;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "commission/Calibration.h"
 #include "modbus/LineClock.h"
 #include "modbus/Result.h"
 #include "modbus/RtuMaster.h"
@@ -90,6 +91,9 @@ class WorkerListener {
   virtual void scanDone(const ScanResult& result) = 0;
   // Logging started (path) or stopped (error empty) or failed (error).
   virtual void logState(bool on, const std::string& path, const std::string& error) = 0;
+  // A calibration ("校准") is done; `recordError` empty when the record was
+  // appended (or none was asked for).
+  virtual void calibrated(const commission::CalibrationRun& /*run*/, const std::string& /*recordError*/) {}
 };
 
 class PollWorker {
@@ -110,6 +114,8 @@ class PollWorker {
   void setPeriod(int periodMs);
   void readConfig();
   void writeCells(const module::ModuleConfig& want, const std::vector<Cell>& cells);
+  // Offset calibration of the polled station; polling waits meanwhile.
+  void calibrate(const commission::CalibrationOptions& options, const std::string& recordPath);
   void startLog(const std::string& path);
   void stopLog();
   void startScan();
