@@ -90,8 +90,8 @@ CalibrateDialog::CalibrateDialog(QWidget* parent, int station, Start start, std:
   v->addWidget(startButton_);
   results_ = new QTableWidget(0, 5, this);
   results_->setObjectName("calibrateResults");
-  results_->setHorizontalHeaderLabels({QStringLiteral("通道"), QStringLiteral("结果"), QStringLiteral("偏移 前→后"),
-                                       QStringLiteral("校准后平均"), QStringLiteral("说明")});
+  results_->setHorizontalHeaderLabels({QStringLiteral("通道"), QStringLiteral("结果"), QStringLiteral("校准前平均"),
+                                       QStringLiteral("偏移 前→后"), QStringLiteral("校准后平均")});
   results_->horizontalHeader()->setStretchLastSection(true);
   results_->verticalHeader()->hide();
   results_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -133,10 +133,11 @@ void CalibrateDialog::showResult(const commission::CalibrationRun& run, const st
     const int row = static_cast<int>(i);
     const QString offset = QString::fromStdString(module::tenthsText(c.offsetBefore)) + QStringLiteral(" → ") +
                            (c.offsetAfter ? QString::fromStdString(module::tenthsText(*c.offsetAfter)) : QStringLiteral("未写"));
-    const QStringList cells = {QStringLiteral("CH%1").arg(c.channel + 1), resultText(c.result), offset, meanText(c.after),
-                               QString::fromStdString(c.message)};
+    const QStringList cells = {QStringLiteral("CH%1").arg(c.channel + 1), resultText(c.result), meanText(c.before),
+                               offset, meanText(c.after)};
     for (int col = 0; col < cells.size(); ++col) {
       auto* item = new QTableWidgetItem(cells[col]);
+      item->setToolTip(QString::fromStdString(c.message));
       if (col == 1) item->setForeground(c.ok() ? QColor(0x0a, 0x6b, 0x0a) : QColor(0xb0, 0, 0));
       results_->setItem(row, col, item);
     }

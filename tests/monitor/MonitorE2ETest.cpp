@@ -400,8 +400,9 @@ TEST_F(MonitorE2E, CalibrationDialogWritesVerifiesAndRecordsTheOffsets) {
   auto* table = dialog->findChild<QTableWidget*>("calibrateResults");
   ASSERT_EQ(table->rowCount(), 3);
   EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("合格"));
-  EXPECT_EQ(table->item(1, 2)->text(), QStringLiteral("0.7 → 0.3"));
-  EXPECT_EQ(table->item(1, 3)->text(), QStringLiteral("20.3"));
+  EXPECT_EQ(table->item(1, 2)->text(), QStringLiteral("20.7"));
+  EXPECT_EQ(table->item(1, 3)->text(), QStringLiteral("0.7 → 0.3"));
+  EXPECT_EQ(table->item(1, 4)->text(), QStringLiteral("20.3"));
   EXPECT_EQ(table->item(2, 1)->text(), QStringLiteral("传感器故障"));
 
   const auto rec = Lines(record);
