@@ -14,6 +14,12 @@
 #include "sim/StateFile.h"
 #include "tests/cli/CliHarness.h"
 
+// LeakSanitizer: fontconfig and cairo keep their font caches for the life of
+// the process (the PDF report loads them once).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\nleak:libglib-2.0.so\n";
+}
+
 namespace {
 
 using clitest::lines;
