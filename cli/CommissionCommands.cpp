@@ -152,7 +152,14 @@ int commission(Context& c) {
     if (c.args.report && !reportError) j["report"] = *c.args.report;
     c.env.out << j.dump(2) << '\n';
   } else {
-    for (const cm::ModuleResult& m : result.modules) c.env.out << moduleLine(m, o.dryRun) << '\n';
+    for (const cm::ModuleResult& m : result.modules) {
+      // A dry run says what it would write, setting by setting.
+      if (o.dryRun)
+        for (const module::Difference& d : m.written)
+          c.env.out << m.label << ": " << (d.channel >= 0 ? "CH" + std::to_string(d.channel + 1) + " " : std::string())
+                    << d.field << ": module " << d.have << ", plan " << d.want << '\n';
+      c.env.out << moduleLine(m, o.dryRun) << '\n';
+    }
     c.env.out << (o.dryRun ? "dry run " : "commission ") << plan->name << ": " << passed << " of " << n
               << (o.dryRun ? " modules reachable, nothing written" : " modules passed");
     if (!left.empty()) {

@@ -181,10 +181,13 @@ TEST_F(Rack, DryRunAndStopOnErrorAndBadPlans) {
   EXPECT_EQ(writes(r.err), 0u) << r.err;
   EXPECT_GT(count(r.err, "发送: 05 03"), 0u);
   auto out = lines(r.out);
-  ASSERT_EQ(out.size(), 5u) << r.out;
-  EXPECT_EQ(out[0], "柜2-槽1\tstation 3\tdry run, new at station 1: would get its address, would write 33 settings");
-  EXPECT_EQ(out[1], "柜2-槽2\tstation 5\tdry run, would write 33 settings");
-  EXPECT_NE(out[3].find("the new module at station 1 would go to 柜2-槽1"), std::string::npos) << out[3];
+  ASSERT_EQ(out.size(), (1u + 33u + 1u) + (33u + 1u) + 1u + 1u + 1u) << r.out;
+  EXPECT_EQ(out[0], "柜2-槽1: station: module 1, plan 3");
+  EXPECT_EQ(out[1], "柜2-槽1: CH1 type: module PT100, plan K");
+  EXPECT_EQ(out[34], "柜2-槽1\tstation 3\tdry run, new at station 1: would get its address, would write 33 settings");
+  EXPECT_EQ(out[68], "柜2-槽2\tstation 5\tdry run, would write 33 settings");
+  EXPECT_NE(out[69].find("the new module at station 1 would go to 柜2-槽1"), std::string::npos) << out[69];
+  EXPECT_EQ(out[71], "dry run 柜2: 2 of 4 modules reachable, nothing written; left: 柜2-槽3, 柜2-槽4");
   EXPECT_EQ(r.code, 2);
 
   // Stops at 柜2-槽3 (not there): 柜2-槽4 is not reached.
