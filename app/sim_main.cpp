@@ -200,7 +200,7 @@ const Option kOptions[] = {
        const auto whole = parseInteger(body.substr(0, dot), 0, 3000);
        std::optional<int64_t> tenth = 0;
        if (dot != std::string_view::npos) tenth = body.size() == dot + 2 ? parseInteger(body.substr(dot + 1), 0, 9) : std::nullopt;
-       if (!whole || !tenth || body.substr(0, dot).empty()) return false;
+       if (!whole || !tenth || body.substr(0, dot).empty() || *whole * 10 + *tenth > 30000) return false;
        a.trueTenths = static_cast<int32_t>((*whole * 10 + *tenth) * (neg ? -1 : 1));
        return true;
      },
