@@ -175,6 +175,7 @@ const std::vector<CommandRow> kCommands = {
                 "what differs, read back, take readings and check them; safe to rerun",
      .positionals = {{"PLAN", "commissioning plan (JSON, qv64k-plan)", &Args::file}},
      .options = {{"--report", "also write the report to PATH: .html, .json or .pdf", &Args::report, nullptr, "PATH"},
+                 {"--record", "calibration record (JSON lines) the report includes", &Args::record, nullptr, "FILE"},
                  {"--dry-run", "print what would be written per module, write nothing", nullptr, &Args::dryRun},
                  {"--stop-on-error", "stop at the first module that fails", nullptr, &Args::stopOnError},
                  {"--samples", "readings per module (default 5)", &Args::samples, nullptr, "N"},

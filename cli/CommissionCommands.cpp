@@ -105,6 +105,13 @@ int commission(Context& c) {
   if (int e = checkReportPath(c); e >= 0) return e;
   auto plan = cm::readPlanFile(*c.args.file);
   if (!plan) return c.fail(plan.error());
+  std::vector<cm::ChannelCalibration> calibrations;
+  if (c.args.record) {
+    if (!c.args.report) return c.usage("--record goes with --report: the calibrations the report includes");
+    auto rec = cm::readRecord(*c.args.record);
+    if (!rec) return c.fail(rec.error());
+    calibrations = std::move(*rec);
+  }
 
   // The plan's port unless --port names another.
   Args args = c.args;
@@ -135,6 +142,7 @@ int commission(Context& c) {
   data.line = plan->line;
   data.dryRun = o.dryRun;
   data.modules = result.modules;
+  data.calibrations = std::move(calibrations);
   std::optional<modbus::Error> reportError;
   if (c.args.report)
     if (auto w = cm::writeReport(*c.args.report, data); !w) reportError = w.error();

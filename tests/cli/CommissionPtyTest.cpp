@@ -209,6 +209,10 @@ TEST_F(Rack, DryRunAndStopOnErrorAndBadPlans) {
   EXPECT_EQ(r.code, 1);
   r = cli({"commission", files.file("plan.json"), "--baud", "19200"});
   EXPECT_EQ(r.code, 1);
+  files.write("bad.jsonl", "{\"time\": 1}\n");
+  r = cli({"commission", files.file("plan.json"), "--report", files.file("r.html"), "--record", files.file("bad.jsonl")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("bad.jsonl: line 1: not a calibration record"), std::string::npos) << r.err;
   EXPECT_EQ(module->requests(), before);
 }
 
