@@ -270,6 +270,7 @@ modbus::Result<void> writePdf(const std::string& path, const ReportData& r) {
                                 "，未通过 " + std::to_string(failed) + "，未进行 " + std::to_string(notReached)}});
     d.table({22, 78}, {"项目", "内容"}, meta, 9);
 
+    d.need(80);
     d.paragraph("汇总", 12, true, kBlack, 3);
     std::vector<std::vector<Cell>> sum;
     for (const ModuleResult& m : r.modules) {
@@ -286,6 +287,7 @@ modbus::Result<void> writePdf(const std::string& path, const ReportData& r) {
     for (const ModuleResult& m : r.modules) moduleSection(d, m, r.dryRun);
 
     if (!r.calibrations.empty()) {
+      d.need(90);  // the heading with its first rows, never alone at a page's foot
       d.paragraph("校准记录", 12, true, kBlack, 3);
       std::vector<std::vector<Cell>> rows;
       for (const ChannelCalibration& c : r.calibrations)
