@@ -47,7 +47,7 @@ const char kExitCodes[] =
     "  4  read-back differs (diff: the module differs from the file)\n"
     "  5  port error (cannot open, busy, gone)\n"
     "  6  a check failed (commission, calibrate: fault, range, stuck, spread, offset)\n"
-    "  130  restore interrupted by Ctrl-C before every station was written\n";
+    "  130  restore, commission interrupted by Ctrl-C before every station was done\n";
 
 const char kCommonNote[] =
     "Common options (--port, --baud, --parity, --stop-bits, --station, --timeout,\n"

@@ -127,6 +127,7 @@ int commission(Context& c) {
   o.intervalMs = *interval;
   o.dryRun = c.args.dryRun;
   o.stopOnError = c.args.stopOnError;
+  o.interrupted = c.env.interrupted;
   const size_t n = plan->modules.size();
   const cm::CommissionResult result =
       cm::commissionPlan(**master, c.env.clock, *plan, o, [&](size_t i, const std::string& label) {
@@ -156,7 +157,7 @@ int commission(Context& c) {
     json mods = json::array();
     for (const cm::ModuleResult& m : result.modules) mods.push_back(moduleSummaryJson(m));
     json j = {{"plan", plan->name}, {"dry_run", o.dryRun}, {"modules", mods}, {"passed", passed},
-              {"total", n}, {"left", left}};
+              {"total", n}, {"left", left}, {"interrupted", result.interrupted}};
     if (c.args.report && !reportError) j["report"] = *c.args.report;
     c.env.out << j.dump(2) << '\n';
   } else {
@@ -174,12 +175,14 @@ int commission(Context& c) {
       c.env.out << "; left:";
       for (size_t i = 0; i < left.size(); ++i) c.env.out << (i ? ", " : " ") << left[i];
     }
+    if (result.interrupted) c.env.out << " (interrupted)";
     c.env.out << '\n';
     if (c.args.report && !reportError) c.env.out << "report: " << *c.args.report << '\n';
   }
   c.env.out << std::flush;
   if (reportError) return run.fail(*reportError);
-  return exitCodeOfModules(result.modules);
+  const int code = exitCodeOfModules(result.modules);
+  return code == kExitDone && result.interrupted ? kExitInterrupted : code;
 }
 
 int calibrate(Context& c) {
@@ -271,6 +274,10 @@ int report(Context& c) {
   auto master = c.open();
   if (!master) return c.fail(master.error());
   for (size_t i = 0; i < stations.size(); ++i) {
+    if (c.env.interrupted && c.env.interrupted->load()) {
+      c.usage("report: interrupted, nothing written");
+      return kExitInterrupted;
+    }
     c.progress("report: station " + std::to_string(stations[i]) + " (" + std::to_string(i + 1) + " of " +
                std::to_string(stations.size()) + ")");
     data.modules.push_back(cm::readStation(**master, c.env.clock, stations[i], *samples, *interval));

@@ -289,6 +289,10 @@ CommissionResult commissionPlan(modbus::RtuMaster& master, modbus::LineClock& cl
   std::string newTakenBy;
   for (size_t i = 0; i < plan.modules.size(); ++i) {
     const PlanModule& pm = plan.modules[i];
+    if (!stopped && options.interrupted && options.interrupted->load()) {
+      stopped = true;
+      out.interrupted = true;
+    }
     if (stopped) {
       ModuleResult r;
       r.label = pm.label;

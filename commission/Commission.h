@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,12 +54,15 @@ struct CommissionOptions {
   int intervalMs = 200;    // between readings
   bool dryRun = false;
   bool stopOnError = false;
+  // Set (Ctrl-C): stops between modules, never inside one.
+  const std::atomic<bool>* interrupted = nullptr;
 };
 
 struct CommissionResult {
   std::string planName;
   bool dryRun = false;
   std::vector<ModuleResult> modules;  // plan order; those not reached too
+  bool interrupted = false;           // stopped by the interrupt flag
   bool allPassed() const;
 };
 

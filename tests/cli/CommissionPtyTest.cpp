@@ -198,6 +198,15 @@ TEST_F(Rack, DryRunAndStopOnErrorAndBadPlans) {
   EXPECT_EQ(out[3], "柜2-槽4\tstation 9\tnot reached");
   EXPECT_EQ(out[4], "commission 柜2: 2 of 4 modules passed; left: 柜2-槽3, 柜2-槽4");
 
+  // Ctrl-C before the first module: none is touched, exit 130.
+  std::atomic<bool> interrupted{true};
+  harness.interrupted = &interrupted;
+  r = cli({"commission", files.file("plan.json"), "-v"});
+  harness.interrupted = nullptr;
+  EXPECT_EQ(r.code, 130);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines(r.out).back(), "commission 柜2: 0 of 4 modules passed; left: 柜2-槽1, 柜2-槽2, 柜2-槽3, 柜2-槽4 (interrupted)");
+
   // A bad plan, a bad report name, line options beside a plan: refused, nothing sent.
   const uint64_t before = module->requests();
   files.write("bad.json", R"({"format": "qv64k-plan", "version": 1, "name": "x", "line": {"baud": 9600, "parity": "none", "stop_bits": 1},
