@@ -150,6 +150,29 @@ ModuleResult commissionModule(modbus::RtuMaster& master, modbus::LineClock& cloc
     if (!takeNewModule(master, plan, pm, id.error(), o.dryRun, newTakenBy, client, r)) return r;
   }
 
+  // Another module than the plan's is not configured: model and identifier
+  // are checked before anything is written.
+  if (pm.checks.model || pm.checks.randomId) {
+    ModuleResult seen;
+    auto who = client.readIdentity();
+    if (!who) return failAt(r, Step::Identity, who.error()), r;
+    seen.identity = *who;
+    auto rid = client.readRandomId();
+    if (!rid) return failAt(r, Step::Identity, rid.error()), r;
+    seen.randomId = *rid;
+    std::vector<CheckResult> pre;
+    for (CheckResult& c : checkModule(pm, seen))
+      if (c.name == "model" || c.name == "random_id") pre.push_back(std::move(c));
+    if (!std::all_of(pre.begin(), pre.end(), [](const CheckResult& c) { return c.pass; })) {
+      r.identity = seen.identity;
+      r.randomId = seen.randomId;
+      r.checks = std::move(pre);
+      r.state = ModuleResult::State::Failed;
+      r.failedStep = Step::Identity;
+      return r;
+    }
+  }
+
   if (o.dryRun) {
     auto d = client.diff(pm.config, module::Scope::ChannelsAndComm);
     if (!d) {

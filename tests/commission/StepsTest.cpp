@@ -104,6 +104,21 @@ TEST_F(Steps, StationOneIsNotTakenWhenThePlanHoldsItOrTheModuleIsAnother) {
   }
 }
 
+TEST_F(Steps, AnotherModuleAtTheStationIsNotConfigured) {
+  mod.regs[0x1E] = 5;  // at its station already, but not the plan's module
+  plan.modules[0].checks.randomId = 4661;
+  const CommissionResult r = run();
+  const ModuleResult& m = r.modules[0];
+  EXPECT_FALSE(m.passed());
+  EXPECT_EQ(m.failedStep, Step::Identity);
+  EXPECT_FALSE(m.error);
+  ASSERT_EQ(m.checks.size(), 1u);
+  EXPECT_EQ(m.checks[0].name, "random_id");
+  EXPECT_EQ(m.checks[0].detail, "module 4660, plan 4661");
+  EXPECT_EQ(writes(), 0);
+  EXPECT_EQ(mod.regs[0xDC], 0);
+}
+
 TEST_F(Steps, DryRunWritesNothingAndSaysWhatItWould) {
   const CommissionResult r = run(true);
   EXPECT_EQ(writes(), 0);
