@@ -65,10 +65,11 @@ Error then(Error e, const std::string& what) {
   return e;
 }
 
-void failAt(ModuleResult& r, Step step, Error e) {
+ModuleResult& failAt(ModuleResult& r, Step step, Error e) {
   r.state = ModuleResult::State::Failed;
   r.failedStep = step;
   r.error = std::move(e);
+  return r;
 }
 
 // The module of the plan is not at its station: the one new module at 1?
@@ -155,10 +156,10 @@ ModuleResult commissionModule(modbus::RtuMaster& master, modbus::LineClock& cloc
   if (pm.checks.model || pm.checks.randomId) {
     ModuleResult seen;
     auto who = client.readIdentity();
-    if (!who) return failAt(r, Step::Identity, who.error()), r;
+    if (!who) return failAt(r, Step::Identity, who.error());
     seen.identity = *who;
     auto rid = client.readRandomId();
-    if (!rid) return failAt(r, Step::Identity, rid.error()), r;
+    if (!rid) return failAt(r, Step::Identity, rid.error());
     seen.randomId = *rid;
     std::vector<CheckResult> pre;
     for (CheckResult& c : checkModule(pm, seen))
@@ -194,17 +195,17 @@ ModuleResult commissionModule(modbus::RtuMaster& master, modbus::LineClock& cloc
   r.configured = true;
 
   auto ident = client.readIdentity();
-  if (!ident) return failAt(r, Step::Identity, ident.error()), r;
+  if (!ident) return failAt(r, Step::Identity, ident.error());
   r.identity = *ident;
   auto rid = client.readRandomId();
-  if (!rid) return failAt(r, Step::Identity, rid.error()), r;
+  if (!rid) return failAt(r, Step::Identity, rid.error());
   r.randomId = *rid;
   auto cfg = client.readConfig();
-  if (!cfg) return failAt(r, Step::Identity, cfg.error()), r;
+  if (!cfg) return failAt(r, Step::Identity, cfg.error());
   r.config = *cfg;
 
   auto readings = takeReadings(client, clock, o.samples, o.intervalMs);
-  if (!readings) return failAt(r, Step::Readings, readings.error()), r;
+  if (!readings) return failAt(r, Step::Readings, readings.error());
   r.readings = std::move(*readings);
 
   r.checks = checkModule(pm, r);
@@ -352,17 +353,17 @@ ModuleResult readStation(modbus::RtuMaster& master, modbus::LineClock& clock, in
   r.station = station;
   ModuleClient client(master, static_cast<uint8_t>(station));
   auto id = client.readIdentity();
-  if (!id) return failAt(r, Step::Find, during(id.error(), "station " + std::to_string(station))), r;
+  if (!id) return failAt(r, Step::Find, during(id.error(), "station " + std::to_string(station)));
   r.identity = *id;
   auto rid = client.readRandomId();
-  if (!rid) return failAt(r, Step::Identity, rid.error()), r;
+  if (!rid) return failAt(r, Step::Identity, rid.error());
   r.randomId = *rid;
   auto cfg = client.readConfig();
-  if (!cfg) return failAt(r, Step::Identity, cfg.error()), r;
+  if (!cfg) return failAt(r, Step::Identity, cfg.error());
   r.config = *cfg;
   r.configured = true;
   auto readings = takeReadings(client, clock, samples, intervalMs);
-  if (!readings) return failAt(r, Step::Readings, readings.error()), r;
+  if (!readings) return failAt(r, Step::Readings, readings.error());
   r.readings = std::move(*readings);
   r.state = ModuleResult::State::Passed;
   return r;
