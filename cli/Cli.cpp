@@ -61,9 +61,12 @@ const std::vector<OptionRow> kCommonOptions = {
     {"--parity", "none, odd or even (default none)", &Args::parity, nullptr, "P"},
     {"--stop-bits", "1 or 2 (default 1)", &Args::stopBits, nullptr, "1|2"},
     {"--station", "station address 1..247, 0 for every station (default 1)", &Args::station, nullptr, "N"},
-    {"--timeout", "response time-out in ms (default: line time of the longest reply + 100)", &Args::timeout, nullptr,
-     "MS"},
-    {"--retries", "further attempts after no answer or a bad CRC (default 2)", &Args::retries, nullptr, "N"},
+    {"--timeout",
+     "first-byte time-out in ms, from the request's end to the reply's first byte (default 50 after the module's "
+     "3.5-character wait; scan learns it from the stations that answer)",
+     &Args::timeout, nullptr, "MS"},
+    {"--retries", "further attempts after no answer, a bad CRC or another station's frame (default 2)", &Args::retries,
+     nullptr, "N"},
     {"--json", "results as JSON", nullptr, &Args::json},
     {"-v,--verbose", "every frame in hex on stderr (发送/接收)", nullptr, &Args::verbose},
 };
@@ -160,7 +163,8 @@ const std::vector<CommandRow> kCommands = {
                   "LIST|all"}},
      .run = &commands::scan},
     {.path = {"find"},
-     .summary = "the port and speed of a module: COM1..COM16 (or --port) at 300..115200 bit/s, probe to station 0",
+     .summary = "the port and speed of a module: COM1..COM16 at once (or --port), common speeds first, "
+                "probes to station 0 and 1",
      .run = &commands::find},
     {.path = {"log"},
      .summary = "the 16 temperatures as CSV (time,station,CH1..CH16); Ctrl-C ends it and prints link statistics",

@@ -393,14 +393,36 @@ int setParity(Context& c) {
                    [&](module::ModuleClient& m) { return m.setParity(*code, false); });
 }
 
+namespace {
+
+// A restart or a reset that went out but whose echo did not come back: the
+// module may well have taken it (it restarts without replying), so this is
+// said as it is, not as no answer.
+bool echoLost(const modbus::Result<void>& r) {
+  return r.status() == Status::NoAnswer || r.status() == Status::BadCrc;
+}
+
+int sentUnconfirmed(Context& c, json j) {
+  if (c.args.json) {
+    j["confirmed"] = false;
+    printJson(c, j);
+  } else {
+    c.env.out << "station " << c.bus.station << ": sent, the module restarts without confirming\n" << std::flush;
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
 int restart(Context& c) {
   if (int e = checkBus(c); e >= 0) return e;
   auto session = openClient(c);
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
   auto r = client.restart();
+  if (echoLost(r)) return sentUnconfirmed(c, {{"station", c.bus.station}, {"restart", true}});
   if (!r.ok()) return c.fail(r.error());
-  if (c.args.json) printJson(c, {{"station", c.bus.station}, {"restart", true}});
+  if (c.args.json) printJson(c, {{"station", c.bus.station}, {"restart", true}, {"confirmed", true}});
   else c.env.out << "station " << c.bus.station << ": restarting\n" << std::flush;
   return kExitDone;
 }
@@ -411,9 +433,11 @@ int resetComm(Context& c) {
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
   auto r = client.resetComm();
+  if (echoLost(r)) return sentUnconfirmed(c, {{"station", c.bus.station}, {"reset_comm", true}});
   if (!r.ok()) return c.fail(r.error());
   if (c.args.json)
-    printJson(c, {{"reset_comm", true}, {"station", 1}, {"baud", 9600}, {"stop_bits", 1}, {"parity", "none"}});
+    printJson(c, {{"reset_comm", true}, {"confirmed", true}, {"station", 1}, {"baud", 9600}, {"stop_bits", 1},
+                  {"parity", "none"}});
   else c.env.out << "communication parameters reset: station 1, 9600 bit/s, 8N1\n" << std::flush;
   return kExitDone;
 }
@@ -613,24 +637,18 @@ int scan(Context& c) {
     modbus::LineSettings line = c.bus.line;
     line.baud = baud;
     if (auto r = master.setLine(line); !r.ok()) return c.fail(r.error());
-    // A station that is there answers within the line time of both frames and
-    // a little turn-around; waiting the full default time-out for each of 247
-    // stations would take half a minute.
+    // Every absent station costs the first-byte time-out: without --timeout
+    // the master learns it from the stations that answer. Silence is not
+    // tried again, a garbled answer is (something is there).
     modbus::MasterOptions options = c.bus.options;
-    if (!c.bus.timeoutGiven) {
-      const auto us = modbus::lineTimeUs(line, 8) + modbus::lineTimeUs(line, 15) + 40'000;
-      options.timeoutMs = static_cast<int>((us + 999) / 1000);
-    }
-    options.retries = 0;
+    options.learnTimeOut = !c.bus.timeoutGiven;
+    options.retryNoAnswer = false;
     master.setOptions(options);
     for (int st = from; st <= to; ++st) {
       if (c.env.interrupted && c.env.interrupted->load()) break;
       c.progress("scan " + std::to_string(baud) + " bit/s: station " + std::to_string(st) + " of " +
                  std::to_string(from) + ".." + std::to_string(to) + ", " + std::to_string(count) + " found");
-      // Only a garbled answer is tried again: something is there.
       auto r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
-      for (int again = 0; !r.ok() && r.status() == Status::BadCrc && again < c.bus.options.retries; ++again)
-        r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
       std::string model;
       if (r.ok()) {
         model =
@@ -655,6 +673,12 @@ int scan(Context& c) {
         c.env.out << baud << '\t' << st << '\t' << model << '\n' << std::flush;
       }
     }
+    if (c.args.verbose) {
+      c.endProgress();
+      c.env.err << "scan: " << baud << " bit/s, first-byte time-out " << (master.firstByteTimeoutUs() + 999) / 1000
+                << " ms" << (c.bus.timeoutGiven ? "" : " (learned)") << '\n'
+                << std::flush;
+    }
   }
   c.endProgress();
   if (c.args.json) printJson(c, found);
@@ -668,6 +692,7 @@ int find(Context& c) {
   if (!l.ok()) return c.fail(l.error());
   PortFinder finder(**l, c.env.clock);
   if (c.args.verbose) finder.setFrameCallback(c.frameTrace());
+  if (c.bus.timeoutGiven) finder.setTimeoutMs(c.bus.options.timeoutMs);
   PortFinder::Events events;
   events.started = [&](const PortFinder::Attempt& a) {
     c.progress("find: COM" + std::to_string(a.port) + " at " + std::to_string(a.baud) + " bit/s");
@@ -684,9 +709,12 @@ int find(Context& c) {
   const auto found = finder.find(ports, events, c.env.interrupted);
   c.endProgress();
   if (!found) {
-    return c.fail(modbus::makeError(Status::NoAnswer, std::string("no module answered on ") +
-                                                          (c.args.port ? c.bus.portText : "COM1..COM16") +
-                                                          " at 300..115200 bit/s"));
+    // A module at another station than 0 and 1 is found by a scan.
+    const std::string port = c.args.port ? c.bus.portText : "COMn";
+    return c.fail(modbus::makeError(
+        Status::NoAnswer, std::string("no module answered at station 0 or 1 on ") +
+                              (c.args.port ? c.bus.portText : "COM1..COM16") +
+                              " at 300..115200 bit/s; for other stations: qv64k-cli --port " + port + " scan --bauds all"));
   }
   const std::string portName = c.bus.isPath ? c.bus.portText : "COM" + std::to_string(found->port);
   const std::string device = c.bus.isPath ? c.bus.portText : deviceOf(c.env.portSettings, c.env.devDir, found->port);

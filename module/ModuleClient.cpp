@@ -326,8 +326,14 @@ Result<void> ModuleClient::setParity(uint16_t code, bool follow) {
   return followComm(RM::kParity, code);
 }
 
-Result<void> ModuleClient::restart() { return write(RM::kRestart, RM::kRestartValue); }
+// Sent once: a module that took the first request restarts, and a retry
+// would find nobody and turn a done restart into no answer.
+Result<void> ModuleClient::restart() {
+  return master_.writeRegister(station_, RM::kRestart, RM::kRestartValue, modbus::Attempts::Once);
+}
 
-Result<void> ModuleClient::resetComm() { return write(RM::kResetCommParams, RM::kResetValue); }
+Result<void> ModuleClient::resetComm() {
+  return master_.writeRegister(station_, RM::kResetCommParams, RM::kResetValue, modbus::Attempts::Once);
+}
 
 }  // namespace module

@@ -76,9 +76,12 @@ class ModuleClient {
   Result<void> setStopBits(uint16_t code, bool follow);      // 0 one, 1 one and a half, 2 two
   Result<void> setParity(uint16_t code, bool follow);        // 0 none, 1 odd, 2 even
   // Writes the restart value to 0x0025; the module restarts after its reply.
+  // Sent once, never retried: NoAnswer or BadCrc means the echo was lost,
+  // not that the module did not restart.
   Result<void> restart();
   // Writes the reset value to 0x0109 (only taken within 2 s of power-up);
   // Ok when the module echoes it. The module is then 9600 8N1 station 1.
+  // Sent once, as restart().
   Result<void> resetComm();
 
  private:

@@ -49,10 +49,12 @@ struct LinkRequest {
 
 struct CycleReport {
   uint32_t tick = 0;  // tick count when the reply arrived (or the failure was known)
+  std::chrono::system_clock::time_point wall;  // the same moment, for the log's time column
   bool ok = false;
   std::array<module::Temperature, module::kChannels> temps{};
   modbus::Error error;
   LinkFigures figures;
+  uint32_t countersEpoch = 0;  // how many times the counters were cleared before
 };
 
 struct ScanResult {
@@ -103,8 +105,10 @@ class PollWorker {
   static constexpr int kModuleTempEveryMs = 5000;
   static constexpr int kSetupRetryMs = 2000;
 
+  // `responseTimeoutMs`: of polls and configuration transfers (0: the
+  // master's default, each reply's line time + 100 ms).
   PollWorker(platform::SerialLayer& layer, modbus::LineClock& clock, platform::TickSource& ticks,
-             WorkerListener& listener);
+             WorkerListener& listener, int responseTimeoutMs = 0);
   ~PollWorker();  // stops what runs (a scan is cancelled), closes the port, joins
   PollWorker(const PollWorker&) = delete;
   PollWorker& operator=(const PollWorker&) = delete;
@@ -112,6 +116,9 @@ class PollWorker {
   void connectTo(const LinkRequest& request);
   void disconnect();
   void setPeriod(int periodMs);
+  // Counters of the session back to 0 ("清零"). A session runs over
+  // reconnects and over "断开"/"连接" to the same port and station.
+  void resetCounters();
   void readConfig();
   void writeCells(const module::ModuleConfig& want, const std::vector<Cell>& cells);
   // Offset calibration of the polled station; polling waits meanwhile.
@@ -134,6 +141,9 @@ class PollWorker {
   void setState(LinkState s, const std::string& detail);
   bool reopen();
   void closePort();
+  // The open port failed (adapter pulled): closed, counted, told.
+  void portLost(const modbus::Error& e);
+  LinkFigures figures() const;
   void scan();
   modbus::MasterOptions pollOptions() const;
 
@@ -141,6 +151,7 @@ class PollWorker {
   modbus::LineClock& clock_;
   platform::TickSource& ticks_;
   WorkerListener& listener_;
+  const int responseTimeoutMs_;
 
   std::mutex m_;
   std::condition_variable cv_;
@@ -150,6 +161,7 @@ class PollWorker {
 
   // The worker thread's own.
   std::optional<LinkRequest> link_;
+  std::optional<LinkRequest> lastTarget_;  // after "断开": whom the session was with
   std::unique_ptr<modbus::RtuMaster> master_;
   LinkState state_ = LinkState::Closed;
   std::string stateDetail_;
@@ -159,6 +171,11 @@ class PollWorker {
   bool moduleTempAvailable_ = true;
   Clock::time_point nextModuleTemp_{};
   std::unique_ptr<module::CsvLogFile> log_;
+  // The session's counters of the masters before the open one, and the
+  // times an open port was lost.
+  modbus::LinkStats carried_;
+  uint64_t disconnects_ = 0;
+  uint32_t countersEpoch_ = 0;
 
   std::thread thread_;  // last: starts once everything above exists
 };

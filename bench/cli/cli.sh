@@ -3,10 +3,10 @@
 # the byte time of the line), side by side in one run:
 #  1. read temp (16 registers in one frame) at 9600 and 115200 bit/s, against
 #     mbpoll reading the same 16 registers and the line time of the 8-byte
-#     request and 37-byte reply; goal: <= 1.10 x line time + 5 ms, and faster
-#     than mbpoll;
+#     request, the module's 3.5 characters of silence and the 37-byte reply;
+#     goal: <= 1.10 x line time + 5 ms, and faster than mbpoll;
 #  2. scan --from 1 --to 247 at 9600 with three stations answering; goal:
-#     under 20 s, all three found;
+#     under 8 s, all three found (find and a slow module: bench/cli/find.sh);
 #  3. restore of a whole configuration onto a module whose channel settings
 #     all differ, at 9600, against the sum of the line times of its frames.
 # Usage: sh bench/cli/cli.sh [runs]   (BUILD=build-xyz to pick a build folder)
@@ -60,11 +60,12 @@ line_ms() { awk -v n="$1" -v b="$2" 'BEGIN { printf "%.1f", n * 10 * 1000 / b }'
 
 echo "qv64k-cli benchmarks ($RUNS runs each, mean wall time of the whole process; true_ms: starting /bin/true)"
 echo
-echo "1. read temp: 16 registers in one frame (8-byte request, 37-byte reply)"
+echo "1. read temp: 16 registers in one frame (8-byte request, 3.5 characters, 37-byte reply)"
 printf "%-8s %10s %10s %10s %10s %10s %10s %s\n" baud line_ms goal_ms cli_ms mbpoll_ms true_ms cli/line verdict
 for BAUD in 9600 115200; do
   start_sim --baud "$BAUD"
-  LINE=$(line_ms 45 "$BAUD")
+  # The module replies after 3.5 characters of silence (1.75 ms above 19200).
+  LINE=$(awk -v l="$(line_ms 45 "$BAUD")" -v b="$BAUD" 'BEGIN { printf "%.1f", l + (b > 19200 ? 1.75 : 35000 / b) }')
   GOAL=$(awk -v l="$LINE" 'BEGIN { printf "%.1f", l * 1.10 + 5 }')
   CLI_MS=$(mean_ms "$CLI" --port "$TMP/line" --baud "$BAUD" read temp)
   MBPOLL_MS="-"
@@ -87,9 +88,9 @@ t0=$(now_ns)
 t1=$(now_ns)
 FOUND=$(awk '{ printf "%s%s", sep, $2; sep = "," }' "$TMP/scan")
 SCAN_S=$(awk -v t=$(( (t1 - t0) / 1000000 )) 'BEGIN { printf "%.2f", t / 1000 }')
-VERDICT=$(awk -v s="$SCAN_S" -v f="$FOUND" 'BEGIN { printf "%s", (s < 20 && f == "1,100,247") ? "goal met" : "GOAL MISSED" }')
+VERDICT=$(awk -v s="$SCAN_S" -v f="$FOUND" 'BEGIN { printf "%s", (s < 8 && f == "1,100,247") ? "goal met" : "GOAL MISSED" }')
 printf "%-12s %-14s %-10s %s\n" scan_s found goal_s verdict
-printf "%-12s %-14s %-10s %s\n" "$SCAN_S" "$FOUND" "< 20" "$VERDICT"
+printf "%-12s %-14s %-10s %s\n" "$SCAN_S" "$FOUND" "< 8" "$VERDICT"
 
 echo
 echo "3. restore of a whole configuration at 9600 onto a module whose channel settings all differ"

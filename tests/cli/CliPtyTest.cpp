@@ -247,8 +247,10 @@ TEST_F(CliOnBus, RestoreToSeveralStationsReportsEachAndTheFirstFailure) {
   start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}, sim::ModuleSettings{.comm = {.station = 4}}});
   const std::string file = files.file("rack.json");
   ASSERT_EQ(cli({"backup", file}).code, 0);
-  // Station 3 is not on the bus.
-  const Ran r = cli({"restore", file, "--stations", "2-4", "--timeout", "300", "--retries", "0"});
+  // Station 3 is not on the bus. One time-out serves present and absent
+  // stations alike: generous, and one attempt, so the absent one costs a
+  // single wait.
+  const Ran r = cli({"restore", file, "--stations", "2-4", "--retries", "0"});
   EXPECT_EQ(r.code, 2) << r.err;
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 4u) << r.out;
@@ -369,26 +371,29 @@ INSTANTIATE_TEST_SUITE_P(
                       BadField{"MissingField", [](json& j) { j["channels"][1].erase("k"); }, "k"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A scan waits the one time-out for present and absent stations alike: the
+// generous one, so few absent stations are scanned where one must answer;
+// only scans where none answers wait briefly.
 TEST_F(CliOnBus, ScanFindsExactlyTheStationsOfTheBus) {
-  start(sim::BackgroundModule::stations({1, 5, 9}));
-  Ran r = cli({"scan", "--from", "1", "--to", "12", "--timeout", "400"});
+  start(sim::BackgroundModule::stations({1, 3, 6}));
+  Ran r = cli({"scan", "--from", "1", "--to", "6"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "9600\t1\tQV64K\n9600\t5\tQV64K\n9600\t9\tQV64K\n");
+  EXPECT_EQ(r.out, "9600\t1\tQV64K\n9600\t3\tQV64K\n9600\t6\tQV64K\n");
   EXPECT_EQ(r.err, "");  // not a terminal: no progress line
 
-  r = cli({"scan", "--from", "4", "--to", "6", "--json", "--timeout", "400"});
+  r = cli({"scan", "--from", "3", "--to", "4", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out), json::parse(R"([{"baud": 9600, "station": 5, "model": "QV64K"}])"));
+  EXPECT_EQ(json::parse(r.out), json::parse(R"([{"baud": 9600, "station": 3, "model": "QV64K"}])"));
 
-  r = cli({"scan", "--from", "2", "--to", "4", "--timeout", "300"});
+  r = cli({"scan", "--from", "4", "--to", "5", "--timeout", "300"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("no station 2..4 answered"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no station 4..5 answered"), std::string::npos) << r.err;
 }
 
 TEST_F(CliOnBus, ScanAtSeveralSpeeds) {
   start({sim::ModuleSettings{.comm = {.station = 3, .speedCode = 6}}});  // 19200
-  const Ran r = cli({"scan", "--from", "2", "--to", "4", "--bauds", "9600,19200", "--timeout", "400"});
+  const Ran r = cli({"scan", "--from", "3", "--to", "4", "--bauds", "9600,19200"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "19200\t3\tQV64K\n");
 }
@@ -435,8 +440,8 @@ TEST_F(CliOnBus, RestartThenTheModuleAnswersAgain) {
   const Ran r = cli({"restart"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "station 1: restarting\n");
-  // Deaf while restarting (50 ms here); retries cover it.
-  EXPECT_EQ(cli({"info", "--timeout", "300", "--retries", "5"}).code, 0);
+  // Deaf while restarting (50 ms here); a retry covers it.
+  EXPECT_EQ(cli({"info", "--retries", "5"}).code, 0);
 }
 
 const std::regex kRow(

@@ -181,10 +181,12 @@ TEST_F(AgainstVirtualModule, RestartThenResetOfTheBusSettings) {
   s.comm = {.station = 3, .speedCode = 6, .stopCode = 0, .parityCode = 0};
   start(s);
   ASSERT_TRUE(client->restart().ok());
-  // Deaf while it restarts; the first answer comes soon after.
-  master->setOptions({.timeoutMs = 100, .retries = 0});
+  // Deaf while it restarts (50 ms); the first answer comes soon after. Each
+  // attempt waits long enough for a loaded machine, so the reset below still
+  // comes well within 2 s of the restart.
+  master->setOptions({.timeoutMs = 500, .retries = 0});
   bool back = false;
-  for (int i = 0; i < 50 && !back; ++i) back = client->readRandomId().ok();
+  for (int i = 0; i < 10 && !back; ++i) back = client->readRandomId().ok();
   ASSERT_TRUE(back);
   master->setOptions({.timeoutMs = 2000});
   auto r = client->resetComm();  // within 2 s of the restart
