@@ -46,7 +46,8 @@ const char kExitCodes[] =
     "  3  exception reply (its code is printed)\n"
     "  4  read-back differs (diff: the module differs from the file)\n"
     "  5  port error (cannot open, busy, gone)\n"
-    "  6  a check failed (commission, calibrate: fault, range, stuck, spread, offset)\n"
+    "  6  file error after the module was read (backup FILE, log --out FILE cannot be written)\n"
+    "  7  a check failed (commission, calibrate: fault, range, stuck, spread, offset)\n"
     "  130  restore, commission interrupted by Ctrl-C before every station was done\n";
 
 const char kCommonNote[] =
@@ -103,23 +104,25 @@ const std::vector<CommandRow> kCommands = {
      .options = {kChAll},
      .run = &commands::setEnable},
     {.path = {"set", "offset"},
-     .summary = "offset in degrees, one decimal (-3276.8..3276.7; the module takes -12.8..12.7)",
+     .summary = "offset in degrees, one decimal (the module takes -12.8..12.7)",
      .positionals = {{"X", "offset in degrees", &Args::value}},
      .options = {kChOne},
      .run = &commands::setOffset},
     {.path = {"set", "k"},
-     .summary = "K value (-32768..65535)",
+     .summary = "K value (0..65535)",
      .positionals = {{"N", "K value", &Args::value}},
      .options = {kChAll},
      .run = &commands::setK},
     {.path = {"set", "b"},
-     .summary = "B value (-32768..65535)",
+     .summary = "B value (0..65535)",
      .positionals = {{"N", "B value", &Args::value}},
      .options = {kChAll},
      .run = &commands::setB},
     {.path = {"set", "station"},
-     .summary = "the module's station address 1..247 (it answers there after its reply)",
+     .summary = "the module's station address 1..247 (it answers there after its reply); refused when another "
+                "module answers at N",
      .positionals = {{"N", "new station address", &Args::value}},
+     .options = {{"--force", "write even when another module answers at N", nullptr, &Args::force}},
      .run = &commands::setStation},
     {.path = {"set", "baud"},
      .summary = "the module's bus speed: 1200 2400 4800 9600 19200 38400 56000 57600 115200",
@@ -135,7 +138,9 @@ const std::vector<CommandRow> kCommands = {
      .run = &commands::setParity},
     {.path = {"restart"}, .summary = "restart the module", .run = &commands::restart},
     {.path = {"reset-comm"},
-     .summary = "reset the bus settings to 9600 8N1 station 1 (the module takes it only within 2 s of power-up)",
+     .summary = "reset the bus settings to 9600 8N1 station 1 (the module takes it only within 2 s of power-up); "
+                "refused when another module answers at station 1, 9600 8N1",
+     .options = {{"--force", "reset even when another module answers at station 1", nullptr, &Args::force}},
      .run = &commands::resetComm},
     {.path = {"backup"},
      .summary = "save the configuration to FILE (an existing FILE only with --force)",
@@ -147,13 +152,20 @@ const std::vector<CommandRow> kCommands = {
      .positionals = {kFile},
      .options = {{"--stations", "stations to write, e.g. 1,3,7-9 (default --station)", &Args::stations, nullptr,
                   "LIST"},
-                 {"--with-comm", "also station, bus speed, stop bits and parity (one station only)", nullptr,
-                  &Args::withComm},
-                 {"--dry-run", "print the differences, write nothing", nullptr, &Args::dryRun}},
+                 {"--with-comm",
+                  "also station, bus speed, stop bits and parity (one station only; refused when another module "
+                  "answers at the file's)",
+                  nullptr, &Args::withComm},
+                 {"--force", "with --with-comm: write even when another module answers at the file's station",
+                  nullptr, &Args::force},
+                 {"--dry-run", "print the differences, write nothing (exit 4 when there are any)", nullptr,
+                  &Args::dryRun}},
      .run = &commands::restore},
     {.path = {"diff"},
      .summary = "the differences between the module and FILE (exit 4 when there are any)",
      .positionals = {kFile},
+     .options = {{"--channels", "channel settings only, as restore without --with-comm compares (a clone is equal)",
+                  nullptr, &Args::channelsOnly}},
      .run = &commands::diff},
     {.path = {"scan"},
      .summary = "every station that answers, at each speed; progress on stderr when it is a terminal",

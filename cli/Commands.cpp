@@ -99,18 +99,46 @@ Session openClient(Context& c) {
   return {module::ModuleClient(*o.master, static_cast<uint8_t>(c.bus.station)), -1};
 }
 
+constexpr const char* kBroadcastNote = "sent to every station; a broadcast is not confirmed";
+
+// A file written after the module was read could not be: its own exit code.
+int failWrite(Context& c, const modbus::Error& e) {
+  c.fail(e);
+  return kExitFile;
+}
+
+// Refuses, unless --force, a new address where another module answers;
+// -1 to go on. `what` names the address ("station 5 at 9600 bit/s").
+int refuseTaken(Context& c, module::ModuleClient& client, uint8_t station, const modbus::LineSettings& line,
+                const std::string& what) {
+  if (c.args.force) return -1;
+  auto taken = client.answersAt(station, line);
+  if (!taken.ok()) return c.fail(taken.error());
+  if (!*taken) return -1;
+  return c.usage("another module answers at " + what + ": two modules on one address would hide each other; "
+                 "--force writes anyway");
+}
+
+std::string lineText(const modbus::LineSettings& l) {
+  const char p = l.parity == modbus::Parity::None ? 'N' : l.parity == modbus::Parity::Odd ? 'O' : 'E';
+  return std::to_string(l.baud) + " bit/s 8" + p + std::to_string(l.stopBits);
+}
+
 // Runs one write and reports it.
 int reportSet(Context& c, const modbus::Result<void>& r, const std::string& what, int channel, const json& value,
               const std::string& note = {}) {
   if (!r.ok()) return c.fail(r.error());
+  // Nobody answers a broadcast: it may have reached no module at all.
+  const bool broadcast = c.bus.station == 0;
   if (c.args.json) {
-    json j = {{"station", c.bus.station}, {"set", what}, {"value", value}};
+    json j = {{"station", c.bus.station}, {"set", what}, {"value", value}, {"confirmed", !broadcast}};
     if (channel != -2) j["channel"] = chJson(channel);
     printJson(c, j);
   } else {
     std::string line = channel != -2 ? chText(channel) + ": " : std::string();
     line += what + " " + (value.is_string() ? value.get<std::string>() : value.dump());
-    if (!note.empty()) line += " (" + note + ")";
+    if (broadcast) line += " (" + std::string(kBroadcastNote) + ")";
+    else if (!note.empty()) line += " (" + note + ")";
     c.env.out << line << '\n' << std::flush;
   }
   return kExitDone;
@@ -142,12 +170,15 @@ int moduleSet(Context& c, const std::string& what, const json& shown, const std:
   return reportSet(c, write(client), what, -2, shown, note);
 }
 
-// Reads a configuration file before anything is sent; -1 to go on.
-int loadFile(Context& c, module::ConfigFileData& data) {
+// Reads a configuration file and checks its values in `scope` against what
+// the module takes, before anything is sent; -1 to go on.
+int loadFile(Context& c, module::ConfigFileData& data, module::Scope scope) {
   if (!c.args.file) return c.usage("FILE is needed");
   auto r = module::readConfigFile(*c.args.file);
   if (!r.ok()) return c.fail(r.error());
   data = std::move(r.value());
+  if (auto ok = module::checkModuleValues(data.config, scope); !ok)
+    return c.usage(*c.args.file + ": " + ok.error().message + "; nothing was sent");
   return -1;
 }
 
@@ -332,24 +363,24 @@ int setEnable(Context& c) {
 }
 
 int setOffset(Context& c) {
-  const auto v = parseRounded(c.args.value.value_or(""), 10.0, module::kOffsetTenthsMin, module::kOffsetTenthsMax);
+  const auto v = parseRounded(c.args.value.value_or(""), 10.0, module::kModuleOffsetMin, module::kModuleOffsetMax);
   return channelSet(
       c, false, "offset", v,
-      "offset \"" + c.args.value.value_or("") + "\": a number -3276.8..3276.7 (degrees, one decimal)",
+      "offset \"" + c.args.value.value_or("") + "\": the module takes -12.8..12.7 (degrees, one decimal)",
       json(v ? module::tenthsText(static_cast<int>(*v)) : std::string()),
       [](module::ModuleClient& m, int ch, int64_t x) { return m.setOffsetTenths(ch, static_cast<int>(x)); });
 }
 
 int setK(Context& c) {
-  const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kWideMin, module::kWideMax);
-  return channelSet(c, true, "k", v, "K \"" + c.args.value.value_or("") + "\": a number -32768..65535",
+  const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kModuleWordMin, module::kModuleWordMax);
+  return channelSet(c, true, "k", v, "K \"" + c.args.value.value_or("") + "\": the module takes 0..65535",
                     json(v ? *v : 0),
                     [](module::ModuleClient& m, int ch, int64_t x) { return m.setK(ch, static_cast<int>(x)); });
 }
 
 int setB(Context& c) {
-  const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kWideMin, module::kWideMax);
-  return channelSet(c, true, "b", v, "B \"" + c.args.value.value_or("") + "\": a number -32768..65535",
+  const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kModuleWordMin, module::kModuleWordMax);
+  return channelSet(c, true, "b", v, "B \"" + c.args.value.value_or("") + "\": the module takes 0..65535",
                     json(v ? *v : 0),
                     [](module::ModuleClient& m, int ch, int64_t x) { return m.setB(ch, static_cast<int>(x)); });
 }
@@ -358,8 +389,19 @@ int setStation(Context& c) {
   if (int e = checkBus(c); e >= 0) return e;
   const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kStationMin, module::kStationMax);
   if (!v) return c.usage("station \"" + c.args.value.value_or("") + "\": 1..247");
-  return moduleSet(c, "station", json(*v), "the module answers at station " + std::to_string(*v) + " now",
-                   [&](module::ModuleClient& m) { return m.setModuleStation(static_cast<int>(*v), false); });
+  if (c.bus.station == 0)
+    return c.usage("--station 0 reaches every module: each would take station " + std::to_string(*v) +
+                   "; give the module's station 1..247");
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
+  if (*v != c.bus.station)
+    if (int e = refuseTaken(c, client, static_cast<uint8_t>(*v), c.bus.line,
+                            "station " + std::to_string(*v) + " at " + lineText(c.bus.line));
+        e >= 0)
+      return e;
+  return reportSet(c, client.setModuleStation(static_cast<int>(*v), false), "station", -2, json(*v),
+                   "the module answers at station " + std::to_string(*v) + " now");
 }
 
 int setBaud(Context& c) {
@@ -422,7 +464,9 @@ int restart(Context& c) {
   auto r = client.restart();
   if (echoLost(r)) return sentUnconfirmed(c, {{"station", c.bus.station}, {"restart", true}});
   if (!r.ok()) return c.fail(r.error());
-  if (c.args.json) printJson(c, {{"station", c.bus.station}, {"restart", true}, {"confirmed", true}});
+  const bool broadcast = c.bus.station == 0;
+  if (c.args.json) printJson(c, {{"station", c.bus.station}, {"restart", true}, {"confirmed", !broadcast}});
+  else if (broadcast) c.env.out << "restart " << kBroadcastNote << '\n' << std::flush;
   else c.env.out << "station " << c.bus.station << ": restarting\n" << std::flush;
   return kExitDone;
 }
@@ -432,13 +476,22 @@ int resetComm(Context& c) {
   auto session = openClient(c);
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
+  // The module comes back at station 1, 9600 8N1: another one there would
+  // hide it. The module itself is the one answering there when it already is.
+  const modbus::LineSettings factory{.baud = 9600};
+  if (!(c.bus.station == 1 && c.bus.line == factory))
+    if (int e = refuseTaken(c, client, 1, factory, "station 1 at 9600 bit/s 8N1"); e >= 0) return e;
   auto r = client.resetComm();
   if (echoLost(r)) return sentUnconfirmed(c, {{"station", c.bus.station}, {"reset_comm", true}});
   if (!r.ok()) return c.fail(r.error());
+  const bool broadcast = c.bus.station == 0;
   if (c.args.json)
-    printJson(c, {{"reset_comm", true}, {"confirmed", true}, {"station", 1}, {"baud", 9600}, {"stop_bits", 1},
-                  {"parity", "none"}});
-  else c.env.out << "communication parameters reset: station 1, 9600 bit/s, 8N1\n" << std::flush;
+    printJson(c, {{"reset_comm", true}, {"station", 1}, {"baud", 9600}, {"stop_bits", 1}, {"parity", "none"},
+                  {"confirmed", !broadcast}});
+  else
+    c.env.out << "communication parameters reset: station 1, 9600 bit/s, 8N1"
+              << (broadcast ? std::string(" (") + kBroadcastNote + ")" : std::string()) << '\n'
+              << std::flush;
   return kExitDone;
 }
 
@@ -454,12 +507,33 @@ int backup(Context& c) {
   auto data = readFileData(c, client);
   if (!data.ok()) return c.fail(data.error());
   auto w = module::writeConfigFile(file, *data, c.args.force);
-  if (!w.ok()) return c.fail(w.error());
+  if (!w.ok()) return failWrite(c, w.error());
   const std::string model = data->model.value_or("");
   if (c.args.json) printJson(c, {{"station", c.bus.station}, {"model", model}, {"file", file}});
   else c.env.out << "station " << c.bus.station << " (" << model << ") saved to " << file << '\n' << std::flush;
   return kExitDone;
 }
+
+namespace {
+
+// One station's write outcome as JSON: the settings by what became of them.
+void outcomeJson(const module::WriteOutcome& w, json& r) {
+  const struct {
+    module::SettingState state;
+    const char* key;
+  } groups[] = {{module::SettingState::Written, "written"},
+                {module::SettingState::PutBack, "put_back"},
+                {module::SettingState::NotPutBack, "not_put_back"}};
+  for (const auto& g : groups) {
+    json list = json::array();
+    for (const auto& d : w.in(g.state)) list.push_back(differenceJson(d));
+    if (g.state == module::SettingState::Written || !list.empty()) r[g.key] = list;
+  }
+  r["frames"] = w.frames;
+  r["registers"] = w.registers;
+}
+
+}  // namespace
 
 int restore(Context& c) {
   if (int e = checkBus(c); e >= 0) return e;
@@ -478,9 +552,9 @@ int restore(Context& c) {
   if (c.args.withComm && stations.size() > 1)
     return c.usage("--with-comm writes the file's station address: give one station, not " +
                    std::to_string(stations.size()));
-  module::ConfigFileData data;
-  if (int e = loadFile(c, data); e >= 0) return e;
   const module::Scope scope = c.args.withComm ? module::Scope::ChannelsAndComm : module::Scope::Channels;
+  module::ConfigFileData data;
+  if (int e = loadFile(c, data, scope); e >= 0) return e;
 
   auto o = openPort(c);
   if (!o.master) return o.exitCode;
@@ -497,6 +571,7 @@ int restore(Context& c) {
                std::to_string(stations.size()) + ")");
     json r = {{"station", st}};
     std::string line;
+    std::vector<std::string> details;
     modbus::Error error;
     if (c.args.dryRun) {
       auto d = client.diff(data.config, scope);
@@ -519,26 +594,41 @@ int restore(Context& c) {
         error = d.error();
       }
     } else {
-      auto w = client.writeConfig(data.config, scope);
+      // The file's address and line, when they are not the module's own,
+      // must be free: another module there would be hidden.
+      const auto& fc = data.config.comm;
+      modbus::LineSettings fileLine = c.bus.line;
+      fileLine.baud = module::busSpeedOf(fc.busSpeedCode).value_or(fileLine.baud);
+      fileLine.parity = module::parityOf(fc.parityCode).value_or(fileLine.parity);
+      fileLine.stopBits = fc.stopBitsCode == 2 ? 2 : 1;
+      if (c.args.withComm && (fc.station != st || fileLine != c.bus.line)) {
+        const std::string what = "station " + std::to_string(fc.station) + " at " + lineText(fileLine);
+        if (int e = refuseTaken(c, client, static_cast<uint8_t>(fc.station), fileLine, what); e >= 0) return e;
+      }
+      const module::WriteOutcome w = client.writeConfig(data.config, scope);
+      outcomeJson(w, r);
       if (w.ok()) {
         ++done;
-        json list = json::array();
-        for (const auto& x : w->written) list.push_back(differenceJson(x));
         r["ok"] = true;
-        r["written"] = list;
-        r["frames"] = w->frames;
-        line = w->written.empty() ? "as the file, nothing written"
-                                  : plural(w->written.size(), "setting", "settings") + " written in " +
-                                        plural(static_cast<size_t>(w->frames), "frame", "frames") + ", read back equal";
+        const size_t n = w.settings.size();
+        line = n == 0 ? "as the file, nothing written"
+                      : plural(n, "setting", "settings") + " written in " +
+                            plural(static_cast<size_t>(w.frames), "frame", "frames") + " (" +
+                            plural(static_cast<size_t>(w.registers), "register", "registers") + "), read back equal";
       } else {
-        error = w.error();
+        error = w.error;
+        if (w.count(module::SettingState::PutBack) + w.count(module::SettingState::NotPutBack) > 0)
+          details = module::settingLines(w);
+        if (!w.settings.empty()) r["summary"] = module::summary(w);
       }
     }
     if (error.status != Status::Ok) {
       ++failed;
+      error.message = c.portLabeled(error.message);
       r["ok"] = false;
       r["error"] = modbus::describe(error);
       line = "failed: " + modbus::describe(error);
+      if (r.contains("summary")) line += "; " + r["summary"].get<std::string>();
       if (firstFailure == kExitDone) firstFailure = exitCodeOf(error.status);
       c.endProgress();
       c.env.err << "qv64k-cli: station " << st << ": " << modbus::describe(error) << '\n' << std::flush;
@@ -546,6 +636,7 @@ int restore(Context& c) {
     results.push_back(r);
     if (!c.args.json) {
       c.endProgress();
+      for (const auto& d : details) c.env.out << "station " << st << ": " << d << '\n';
       c.env.out << "station " << st << ": " << line << '\n' << std::flush;
     }
     // A port that failed fails every station after it.
@@ -571,17 +662,22 @@ int restore(Context& c) {
     c.env.out << s << '\n' << std::flush;
   }
   if (interrupted && firstFailure == kExitDone) return kExitInterrupted;
+  // A dry run that finds differences says so as diff does.
+  if (firstFailure == kExitDone && c.args.dryRun && differing > 0) return kExitDiffers;
   return firstFailure;
 }
 
 int diff(Context& c) {
   if (int e = checkOneStation(c); e >= 0) return e;
+  // --channels: what restore without --with-comm compares, so a clone at
+  // another address is equal.
+  const module::Scope scope = c.args.channelsOnly ? module::Scope::Channels : module::Scope::ChannelsAndComm;
   module::ConfigFileData data;
-  if (int e = loadFile(c, data); e >= 0) return e;
+  if (int e = loadFile(c, data, scope); e >= 0) return e;
   auto session = openClient(c);
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
-  auto d = client.diff(data.config, module::Scope::ChannelsAndComm);
+  auto d = client.diff(data.config, scope);
   if (!d.ok()) return c.fail(d.error());
   if (c.args.json) {
     json list = json::array();
@@ -762,22 +858,25 @@ int log(Context& c) {
     durationUs = parseRounded(*c.args.duration, 1e6, 1, 1'000'000'000'000'000LL);
     if (!durationUs) return c.usage("--duration " + *c.args.duration + ": seconds, more than 0");
   }
-  std::ofstream file;
-  std::ostream* out = &c.env.out;
-  bool header = true;
+  // A file keeps whole rows only (module::CsvLogFile); stdout gets the rows
+  // as they come.
+  std::unique_ptr<module::CsvLogFile> file;
   if (c.args.out) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(*c.args.out, ec);
-    header = ec || size == 0;
-    file.open(*c.args.out, std::ios::app | std::ios::binary);
-    if (!file) return c.fail(modbus::makeError(Status::FileError, *c.args.out + ": cannot be opened for writing"));
-    out = &file;
+    auto f = module::CsvLogFile::open(*c.args.out);
+    if (!f.ok()) return c.fail(f.error());
+    file = std::move(f.value());
   }
+  auto emit = [&](const std::string& row) -> modbus::Result<void> {
+    if (file) return file->append(row);
+    c.env.out << row << '\n' << std::flush;
+    if (!c.env.out) return modbus::makeError(Status::FileError, "output: write failed");
+    return modbus::success();
+  };
   auto session = openClient(c);
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
 
-  if (header) *out << module::csvHeader() << '\n' << std::flush;
+  if (!file) c.env.out << module::csvHeader() << '\n' << std::flush;
   auto stopped = [&] { return c.env.interrupted && c.env.interrupted->load(); };
   modbus::LineClock& clock = c.env.clock;
   const int64_t start = clock.nowUs();
@@ -789,11 +888,9 @@ int log(Context& c) {
     if (stopped() || (count && rows >= *count) || (durationUs && clock.nowUs() - start >= *durationUs)) break;
     auto t = client.readTemperatures();
     const std::string time = module::isoTimeMs(c.env.wallClock());
-    *out << (t.ok() ? module::csvRow(time, c.bus.station, *t) : module::csvFailedRow(time, c.bus.station)) << '\n'
-         << std::flush;
-    if (!*out) {
-      result = c.fail(
-          modbus::makeError(Status::FileError, (c.args.out ? *c.args.out : std::string("output")) + ": write failed"));
+    if (auto w = emit(t.ok() ? module::csvRow(time, c.bus.station, *t) : module::csvFailedRow(time, c.bus.station));
+        !w.ok()) {
+      result = failWrite(c, w.error());
       break;
     }
     ++rows;

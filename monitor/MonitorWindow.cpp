@@ -280,7 +280,9 @@ QWidget* MonitorWindow::buildConnectionBar() {
   add(QStringLiteral("停止位"), stopBits_);
   station_ = new QSpinBox(box);
   station_->setObjectName("station");
-  station_->setRange(0, module::kStationMax);
+  // Station 0 would reach every module: a write from here (a new address
+  // above all) would renumber the whole bus.
+  station_->setRange(module::kStationMin, module::kStationMax);
   station_->setValue(1);
   station_->setToolTip(QStringLiteral("需要监视的设备的站地址"));
   add(QStringLiteral("站地址"), station_);
@@ -541,7 +543,7 @@ void MonitorWindow::restoreChoices() {
   index(period_, "Period", 2);
   index(window_, "Window", 1);
   const int st = get("Station", "1").toInt(&ok);
-  station_->setValue(ok && st >= 0 && st <= module::kStationMax ? st : 1);
+  station_->setValue(ok && st >= module::kStationMin && st <= module::kStationMax ? st : 1);
 }
 
 void MonitorWindow::saveChoices() {
@@ -936,6 +938,12 @@ void MonitorWindow::handleConfigWritten(const CellWriteOutcome& out) {
   if (!out.refused.empty())
     text += QStringLiteral("；%1: %2").arg(q(cellName(out.refused.front().first)),
                                            q(modbus::describeChinese(out.refused.front().second)));
+  if (!out.notWritten.empty()) {
+    QStringList names;
+    for (size_t i = 0; i < out.notWritten.size() && i < 5; ++i) names << q(cellName(out.notWritten[i]));
+    if (out.notWritten.size() > 5) names << QStringLiteral("…");
+    text += QStringLiteral("；%1 项未写入: %2").arg(out.notWritten.size()).arg(names.join(QStringLiteral("、")));
+  }
   configStatus_->setFullText(text);
 }
 
@@ -972,7 +980,10 @@ void MonitorWindow::onLoadFile() {
                   platform::MessageIcon::Warning);
     return;
   }
-  edit_.load(r->config);
+  if (auto l = edit_.load(r->config); !l) {
+    s_.boxes.show(QStringLiteral("无法载入配置:\n%1").arg(q(l.error().message)), kTitle, platform::MessageIcon::Warning);
+    return;
+  }
   refreshTable();
   const size_t n = edit_.editedCells().size();
   configStatus_->setFullText(n ? QStringLiteral("已载入，%1 项与模块不同，按“写入修改”写入").arg(n)

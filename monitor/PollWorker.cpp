@@ -53,6 +53,7 @@ PollWorker::~PollWorker() {
     quit_ = true;
   }
   cancel_ = true;
+  stopBatch_ = true;
   cv_.notify_all();
   thread_.join();
   closePort();
@@ -169,7 +170,9 @@ void PollWorker::connectTo(const LinkRequest& request) {
 }
 
 void PollWorker::disconnect() {
+  stopBatch_ = true;
   post([this] {
+    stopBatch_ = false;
     closePort();
     lastTarget_ = link_;
     link_.reset();
@@ -334,7 +337,7 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
     master_->setOptions({.timeoutMs = responseTimeoutMs_});
     module::ModuleClient client(*master_, link_->station);
     const modbus::LineSettings lineBefore = master_->line();
-    CellWriteOutcome out = monitor::writeCells(client, want, cells);
+    CellWriteOutcome out = monitor::writeCells(client, want, cells, &stopBatch_);
     master_->setOptions(pollOptions());
     if (client.station() != link_->station || master_->line() != lineBefore) {
       link_->station = client.station();

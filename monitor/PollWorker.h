@@ -109,11 +109,14 @@ class PollWorker {
   // master's default, each reply's line time + 100 ms).
   PollWorker(platform::SerialLayer& layer, modbus::LineClock& clock, platform::TickSource& ticks,
              WorkerListener& listener, int responseTimeoutMs = 0);
-  ~PollWorker();  // stops what runs (a scan is cancelled), closes the port, joins
+  // Stops what runs (a scan is cancelled, a batch of writes stops before
+  // its next request), closes the port, joins: within one transaction.
+  ~PollWorker();
   PollWorker(const PollWorker&) = delete;
   PollWorker& operator=(const PollWorker&) = delete;
 
   void connectTo(const LinkRequest& request);
+  // A batch of writes under way stops before its next request.
   void disconnect();
   void setPeriod(int periodMs);
   // Counters of the session back to 0 ("清零"). A session runs over
@@ -158,6 +161,9 @@ class PollWorker {
   std::deque<std::function<void()>> commands_;
   bool quit_ = false;
   std::atomic<bool> cancel_{false};
+  // Set by disconnect() and the destructor at once (not queued): a batch of
+  // writes under way stops before its next request.
+  std::atomic<bool> stopBatch_{false};
 
   // The worker thread's own.
   std::optional<LinkRequest> link_;

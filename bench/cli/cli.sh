@@ -8,7 +8,9 @@
 #  2. scan --from 1 --to 247 at 9600 with three stations answering; goal:
 #     under 8 s, all three found (find and a slow module: bench/cli/find.sh);
 #  3. restore of a whole configuration onto a module whose channel settings
-#     all differ, at 9600, against the sum of the line times of its frames.
+#     all differ, at 9600, against the sum of the line times of its frames;
+#  4. restore where only the K of CH3 and CH6 differ: two 06 frames, nothing
+#     else written, against the line time.
 # Usage: sh bench/cli/cli.sh [runs]   (BUILD=build-xyz to pick a build folder)
 set -e
 cd "$(dirname "$0")/../.."
@@ -124,4 +126,32 @@ done
 RESTORE_MS=$(sort -n "$TMP/rtimes" | awk '{ v[NR] = $1 } END { printf "%.1f", v[(NR + 1) / 2] / 1000 }')
 printf "%-8s %-8s %-14s %-12s %s\n" requests bytes sum_line_ms restore_ms restore/line
 printf "%-8s %-8s %-14s %-12s %s\n" "$FRAMES" "$BYTES" "$SUM_LINE" "$RESTORE_MS" \
+  "$(awk -v r="$RESTORE_MS" -v l="$SUM_LINE" 'BEGIN { printf "%.2f", r / l }')"
+
+echo
+echo "4. restore at 9600 where only the K of CH3 and CH6 differ: those two registers, one 06 frame each"
+start_sim
+"$CLI" $P backup "$TMP/k.json" >/dev/null
+awk 'BEGIN { n = 0 } /"k": / { n++; if (n == 3) sub(/"k": [0-9]+/, "\"k\": 1003"); if (n == 6) sub(/"k": [0-9]+/, "\"k\": 1006") } { print }' \
+  "$TMP/k.json" >"$TMP/k2.json"
+"$CLI" $P -v restore "$TMP/k2.json" >"$TMP/restore.out" 2>"$TMP/trace"
+FRAMES=$(grep -c '^发送' "$TMP/trace")
+WRITES=$(grep -c -E '^发送: 01 (06|10)' "$TMP/trace" || true)
+BYTES=$(awk '/^(发送|接收): / { n = 0; for (i = 2; i <= NF && $i ~ /^[0-9A-F][0-9A-F]$/; i++) n++; total += n } END { print total }' "$TMP/trace")
+SUM_LINE=$(line_ms "$BYTES" 9600)
+: >"$TMP/rtimes"
+i=0
+while [ $i -lt 5 ]; do
+  start_sim
+  t0=$(now_ns)
+  "$CLI" $P restore "$TMP/k2.json" >"$TMP/restore.out" 2>"$TMP/err" || { cat "$TMP/err" >&2; exit 1; }
+  t1=$(now_ns)
+  grep -q "2 settings written in 2 frames (2 registers)" "$TMP/restore.out" ||
+    { echo "cli.sh: restore did not write the two K alone" >&2; cat "$TMP/restore.out" >&2; exit 1; }
+  echo $(( (t1 - t0) / 1000 )) >>"$TMP/rtimes"
+  i=$((i + 1))
+done
+RESTORE_MS=$(sort -n "$TMP/rtimes" | awk '{ v[NR] = $1 } END { printf "%.1f", v[(NR + 1) / 2] / 1000 }')
+printf "%-8s %-8s %-8s %-14s %-12s %s\n" requests writes bytes sum_line_ms restore_ms restore/line
+printf "%-8s %-8s %-8s %-14s %-12s %s\n" "$FRAMES" "$WRITES" "$BYTES" "$SUM_LINE" "$RESTORE_MS" \
   "$(awk -v r="$RESTORE_MS" -v l="$SUM_LINE" 'BEGIN { printf "%.2f", r / l }')"

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -37,8 +39,11 @@ class CliOnBus : public ::testing::Test {
  protected:
   // The modules answer on a fresh pty that [Ports] of a settings file of
   // this test names COM5; nothing else is numbered.
-  void start(std::vector<sim::ModuleSettings> bus = {sim::ModuleSettings{}}, sim::Model model = sim::Model::QV64K) {
+  void start(std::vector<sim::ModuleSettings> bus = {sim::ModuleSettings{}}, sim::Model model = sim::Model::QV64K,
+             sim::FaultPlan faults = {}) {
+    module.reset();
     sim::BackgroundModule::Config config;
+    config.loop.faults = faults;
     config.bus = std::move(bus);
     config.module.model = model;
     config.module.seed = 11;
@@ -236,6 +241,11 @@ TEST_F(CliOnBus, BackupThenRestoreOntoAnotherStation) {
   r = cli({"diff", file, "--station", "2"});
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.out, "station: module 2, file 1\n");
+  // The scope restore uses: a clone is equal.
+  r = cli({"diff", file, "--station", "2", "--channels"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "no differences\n");
+  EXPECT_EQ(cli({"restore", file, "--station", "2", "--dry-run"}).code, 0);
   r = cli({"restore", file, "--station", "2", "-v"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("station 2: as the file, nothing written"), std::string::npos) << r.out;
@@ -282,7 +292,7 @@ TEST_F(CliOnBus, DryRunWritesNothing) {
   ASSERT_EQ(cli({"backup", file}).code, 0);
   const json before = configOf(2);
   const Ran r = cli({"restore", file, "--stations", "2", "--dry-run", "-v"});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.code, 4) << r.err;  // differences, as diff says them
   EXPECT_EQ(count(r.err, "发送: 02 06"), 0u) << r.err;
   EXPECT_EQ(count(r.err, "发送: 02 10"), 0u) << r.err;
   EXPECT_GT(count(r.err, "发送: 02 03"), 0u);
@@ -307,7 +317,7 @@ TEST_F(CliOnBus, WithCommTheBusSettingsFollowTheFile) {
 
   // Without --with-comm only the channel is written.
   Ran r = cli({"restore", file, "--station", "2", "--dry-run"});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.code, 4) << r.err;
   EXPECT_EQ(lines(r.out).size(), 3u) << r.out;
 
   r = cli({"restore", file, "--station", "2", "--with-comm"});
@@ -368,8 +378,164 @@ INSTANTIATE_TEST_SUITE_P(
                       BadField{"OffsetRange", [](json& j) { j["channels"][5]["offset"] = 5000; }, "offset"},
                       BadField{"K", [](json& j) { j["channels"][7]["k"] = 70000; }, "k"},
                       BadField{"B", [](json& j) { j["channels"][7]["b"] = -40000; }, "b"},
-                      BadField{"MissingField", [](json& j) { j["channels"][1].erase("k"); }, "k"}),
+                      BadField{"MissingField", [](json& j) { j["channels"][1].erase("k"); }, "k"},
+                      // What the module would refuse, though the file format holds it.
+                      BadField{"OffsetTheModuleRefuses", [](json& j) { j["channels"][3]["offset"] = 15.0; },
+                               "CH4 offset 15.0: the module takes -12.8..12.7; nothing was sent"},
+                      BadField{"TypeCodeTheTableLacks",
+                               [](json& j) {
+                                 j["channels"][2].erase("type");
+                                 j["channels"][2]["type_code"] = 99;
+                               },
+                               "CH3 type code 99: the module takes PT100 (0)"},
+                      BadField{"UnknownTypeName", [](json& j) { j["channels"][2]["type"] = "bogus"; },
+                               "one of PT100, PT1000, K"},
+                      BadField{"DuplicateKey",
+                               [](json& j) {
+                                 std::string t = j.dump();
+                                 t.insert(1, "\"station\": 9, ");
+                                 j = t;
+                               },
+                               "\"station\" is there twice"},
+                      BadField{"Deep",
+                               [](json& j) {
+                                 std::string t = j.dump();
+                                 t.insert(1, "\"x\": " + std::string(100000, '[') + std::string(100000, ']') + ", ");
+                                 j = t;
+                               },
+                               "nested 16 deep at most"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliOnBus, RestoreWritesOnlyTheRegistersThatDiffer) {
+  start({otherSettings(1), otherSettings(2)});
+  const std::string file = files.file("k.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  json j = json::parse(clitest::readText(file));
+  j["channels"][2]["k"] = 1;  // CH3 and CH6, the K of CH4 and CH5 equal
+  j["channels"][5]["k"] = 2;
+  std::ofstream(file) << j.dump(2);
+  const Ran r = cli({"restore", file, "--station", "2", "-v"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines(r.out)[0], "station 2: 2 settings written in 2 frames (2 registers), read back equal");
+  EXPECT_EQ(count(r.err, "发送: 02 06 06 06 00 01"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "发送: 02 06 06 09 00 02"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "发送: 02 10"), 0u) << r.err;
+}
+
+// The virtual module carries out the write of the K but its reply is lost
+// (the 8th reply: 6 reads, the type's echo, then the K's): restore puts back
+// what it changed, the K too, and says so.
+TEST_F(CliOnBus, RestoreLostPartWayPutsBackWhatItChanged) {
+  start({otherSettings(1)});
+  const std::string file = files.file("a.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  const json before = configOf(1);
+  json j = json::parse(clitest::readText(file));
+  j["channels"][0]["type"] = "PT100";
+  j["channels"][0]["type_code"] = 0;
+  j["channels"][2]["k"] = 1;
+  std::ofstream(file) << j.dump(2);
+  start({otherSettings(1)}, sim::Model::QV64K, sim::FaultPlan{.noAnswer = *sim::When::parse("every=8")});
+  const Ran r = cli({"restore", file, "--timeout", "300", "--retries", "0"}, false);
+  EXPECT_EQ(r.code, 2) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  EXPECT_EQ(out[0], "station 1: CH1 type: put back to K");
+  EXPECT_EQ(out[1], "station 1: CH3 k: put back to 1102");
+  EXPECT_EQ(out[2].rfind("station 1: failed: no answer: writing CH3 k 1", 0), 0u) << out[2];
+  EXPECT_NE(out[2].find("; 2 settings put back"), std::string::npos) << out[2];
+  EXPECT_EQ(configOf(1), before);  // a later lost reply is retried
+}
+
+TEST_F(CliOnBus, NoModuleIsHiddenBehindAnother) {
+  start({sim::ModuleSettings{}, sim::ModuleSettings{.comm = {.station = 5}}});
+  const std::vector<std::string> quick = {"--timeout", "300", "--retries", "0"};
+  auto with = [&](std::vector<std::string> a) {
+    a.insert(a.end(), quick.begin(), quick.end());
+    return cli(a);
+  };
+  // A broadcast would give every module the address.
+  Ran r = with({"set", "station", "7", "--station", "0", "-v"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("--station 0 reaches every module"), std::string::npos) << r.err;
+  EXPECT_EQ(count(r.err, "发送"), 0u) << r.err;
+
+  // Station 5 answers: 1 may not move there, without --force.
+  r = with({"set", "station", "5"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("another module answers at station 5 at 9600 bit/s 8N1"), std::string::npos) << r.err;
+  EXPECT_EQ(with({"read", "temp", "--station", "1"}).code, 0);
+
+  // reset-comm brings the module to station 1, where another answers.
+  r = with({"reset-comm", "--station", "5"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("another module answers at station 1"), std::string::npos) << r.err;
+
+  // restore --with-comm onto a taken address.
+  const std::string file = files.file("one.json");
+  ASSERT_EQ(cli({"backup", file, "--station", "1"}).code, 0);
+  r = with({"restore", file, "--station", "5", "--with-comm"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("another module answers at station 1"), std::string::npos) << r.err;
+  EXPECT_EQ(configOf(5)["station"], 5);
+
+  // A free address is fine.
+  r = with({"set", "station", "6"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(with({"read", "temp", "--station", "6"}).code, 0);
+}
+
+TEST_F(CliOnBus, ABroadcastIsNotAConfirmation) {
+  start();
+  Ran r = cli({"set", "k", "1500", "--ch", "1", "--station", "0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "CH1: k 1500 (sent to every station; a broadcast is not confirmed)\n");
+  r = cli({"set", "k", "1500", "--ch", "1", "--station", "0", "--json"});
+  EXPECT_EQ(json::parse(r.out)["confirmed"], false);
+  r = cli({"set", "k", "1500", "--ch", "1", "--json"});
+  EXPECT_EQ(json::parse(r.out)["confirmed"], true);
+}
+
+TEST_F(CliOnBus, FileErrorsAfterTheReadHaveTheirOwnExitCode) {
+  start();
+  // A backup onto a folder names it.
+  Ran r = cli({"backup", files.path(), "--force"});
+  EXPECT_EQ(r.code, 6);
+  EXPECT_NE(r.err.find("is a folder"), std::string::npos) << r.err;
+
+  // A log whose file fills up: the row is cut away, the reason named.
+  const std::string file = files.file("log.csv");
+  ASSERT_EQ(cli({"log", "--count", "1", "--out", file}).code, 0);
+  const std::string before = clitest::readText(file);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = before.size() + 40;  // part of one more row
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  r = cli({"log", "--count", "3", "--period", "0.05", "--out", file});
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_EQ(r.code, 6);
+  EXPECT_NE(r.err.find("write failed (File too large)"), std::string::npos) << r.err;
+  EXPECT_EQ(clitest::readText(file), before);
+  ASSERT_EQ(cli({"log", "--count", "1", "--out", file}).code, 0);
+  const auto rows = lines(clitest::readText(file));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].rfind(rows[1].substr(0, 4), 0), 0u) << rows[2];  // a whole row of its own
+  EXPECT_EQ(std::count(rows[2].begin(), rows[2].end(), ','), std::count(rows[1].begin(), rows[1].end(), ','));
+}
+
+TEST_F(CliOnBus, RestoreNamesThePortAsGiven) {
+  start();
+  const std::string file = files.file("a.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  const Ran r = harness.run(
+      {"restore", file, "--port", module->path(), "--stations", "3", "--timeout", "300", "--retries", "0"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.find("COM100"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("COM100"), std::string::npos) << r.out;
+}
 
 // A scan waits the one time-out for present and absent stations alike: the
 // generous one, so few absent stations are scanned where one must answer;
@@ -407,10 +573,11 @@ TEST_F(CliOnBus, ExitCodes) {
   EXPECT_EQ(r.err.rfind("qv64k-cli: no answer: station 3", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("2 attempts"), std::string::npos) << r.err;
 
-  // Exception: the module takes offsets of -12.8..12.7 only.
-  r = cli({"set", "offset", "20", "--ch", "1"});
-  EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.err.find("exception 03"), std::string::npos) << r.err;
+  // The module takes offsets of -12.8..12.7 only: refused, nothing sent.
+  r = cli({"set", "offset", "20", "--ch", "1", "-v"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the module takes -12.8..12.7"), std::string::npos) << r.err;
+  EXPECT_EQ(count(r.err, "发送"), 0u) << r.err;
 
   // Port errors: held by another program, a number without device, a path
   // that is no device.

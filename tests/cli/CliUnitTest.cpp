@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "cli/PortFinder.h"
 #include "cli/TextInput.h"
 #include "modbus/Framing.h"
+#include "module/ConfigFile.h"
+#include "tests/module/FakeModule.h"
 #include "tests/cli/CliHarness.h"
 #include "tests/support/FakeSerialLayer.h"
 #include "tests/support/ManualLineClock.h"
@@ -139,6 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"OffsetNotANumber", with({"set", "offset", "abc", "--ch", "1"}), "offset \"abc\""},
                       UsageCase{"OffsetPastRange", with({"set", "offset", "3276.8", "--ch", "1"}), "offset \"3276.8\""},
                       UsageCase{"OffsetHasNoAll", with({"set", "offset", "1", "--ch", "all"}), "--ch all"},
+                      UsageCase{"OffsetPastTheModulesRange", with({"set", "offset", "12.8", "--ch", "1"}),
+                                "offset \"12.8\": the module takes -12.8..12.7"},
+                      UsageCase{"KNegative", with({"set", "k", "-1", "--ch", "1"}), "K \"-1\": the module takes 0..65535"},
+                      UsageCase{"StationByBroadcast", with({"set", "station", "7", "--station", "0"}),
+                                "--station 0 reaches every module"},
                       UsageCase{"KPastRange", with({"set", "k", "70000", "--ch", "1"}), "K \"70000\""},
                       UsageCase{"BPastRange", with({"set", "b", "-40000", "--ch", "all"}), "B \"-40000\""},
                       UsageCase{"Enable", with({"set", "enable", "maybe", "--ch", "1"}), "on or off"},
@@ -188,13 +196,13 @@ TEST_F(OnFakeLayer, SetCommandsSendTheWindowsFrames) {
       {{"set", "offset", "-0.05", "--ch", "1"}, "01 06 01 F4 00 00"},
       {{"set", "offset", "12.7", "--ch", "13"}, "01 06 02 00 00 7F"},
       {{"set", "k", "65535", "--ch", "1"}, "01 06 06 04 FF FF"},
-      {{"set", "b", "-1", "--ch", "1"}, "01 06 05 F0 FF FF"},
+      {{"set", "b", "65535", "--ch", "1"}, "01 06 05 F0 FF FF"},
       {{"set", "type", "K", "--ch", "1"}, "01 06 00 DC 00 10"},
       {{"set", "type", "ntc", "--ch", "all"}, ("01 10 00 DC 00 10 20" + times16("00 1F"))},
       {{"set", "k", "1000", "--ch", "all"}, ("01 10 06 04 00 10 20" + times16("03 E8"))},
       {{"set", "enable", "on", "--ch", "all"}, ("01 10 02 58 00 10 20" + times16("00 01"))},
       {{"set", "enable", "off", "--ch", "16"}, "01 06 02 67 00 00"},
-      {{"set", "station", "5"}, "01 06 00 1E 00 05"},
+      {{"set", "station", "5", "--force"}, "01 06 00 1E 00 05"},
       {{"set", "baud", "19200"}, "01 06 00 1F 00 06"},
       {{"set", "stop-bits", "2"}, "01 06 00 22 00 02"},
       {{"set", "parity", "even"}, "01 06 00 23 00 02"},
@@ -214,6 +222,51 @@ TEST_F(OnFakeLayer, SetCommandsSendTheWindowsFrames) {
     EXPECT_EQ(hexOf({w.begin(), w.end() - 2}), c.frame) << args[1];
     EXPECT_TRUE(modbus::crcOk(w));
   }
+  // Without --force the new address is asked first: nobody answers there.
+  fake.written.clear();
+  const Ran r = harness.run({"set", "station", "5", "--port", "COM5", "--retries", "0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(fake.written.size(), 2u);
+  EXPECT_EQ(hexOf({fake.written[0].begin(), fake.written[0].end() - 2}), "05 03 00 00 00 05");
+  EXPECT_EQ(hexOf({fake.written[1].begin(), fake.written[1].end() - 2}), "01 06 00 1E 00 05");
+}
+
+// --- a restore the module refuses part-way ----------------------------------
+
+// The put-back said per setting, in text and JSON: the module refuses the K
+// of CH3 after CH1's type was written.
+TEST_F(OnFakeLayer, RestoreRefusedPartWaySaysWhatWasPutBack) {
+  moduletest::FakeModule mod(fake);  // answers in place of the echo above
+  const uint16_t identity[] = {0x5156, 0x3634, 'K' << 8, 0x0100, 16};
+  for (uint16_t i = 0; i < 5; ++i) mod.regs[i] = identity[i];
+  for (uint16_t a = 0x1E; a <= 0x23; ++a) mod.regs[a] = a == 0x1E ? 1 : a == 0x1F ? 5 : 0;
+  for (uint16_t ch = 0; ch < 16; ++ch)
+    for (uint16_t base : {0xDC, 0x1F4, 0x258, 0x5F0, 0x604}) mod.regs[static_cast<uint16_t>(base + ch)] = 0;
+  mod.refuse = {0x604 + 2};
+  module::ConfigFileData data;
+  for (auto& ch : data.config.channels) ch = {.typeCode = 0, .enabled = false, .offsetTenths = 0, .k = 0, .b = 0};
+  data.config.channels[0].typeCode = 0x10;
+  data.config.channels[2].k = 1;
+  ASSERT_TRUE(module::writeConfigFile(dir.file("f.json"), data, false).ok());
+
+  Ran r = harness.run({"restore", dir.file("f.json"), "--port", "COM5", "--retries", "0"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  const auto out = clitest::lines(r.out);
+  ASSERT_EQ(out.size(), 3u) << r.out;
+  EXPECT_EQ(out[0], "station 1: CH1 type: put back to PT100");
+  EXPECT_EQ(out[1].rfind("station 1: failed: exception 03 (illegal data value): writing CH3 k 1", 0), 0u) << out[1];
+  EXPECT_NE(out[1].find("; 1 setting put back"), std::string::npos) << out[1];
+  EXPECT_EQ(out[2], "restore: 0 of 1 stations done, 1 failed");
+  EXPECT_EQ(mod.regs[0xDC], 0);
+
+  r = harness.run({"restore", dir.file("f.json"), "--port", "COM5", "--retries", "0", "--json"});
+  const auto j = nlohmann::json::parse(r.out);
+  const auto& st = j["stations"][0];
+  EXPECT_EQ(st["ok"], false);
+  EXPECT_TRUE(st["written"].empty());
+  ASSERT_EQ(st["put_back"].size(), 1u);
+  EXPECT_EQ(st["put_back"][0]["field"], "type");
+  EXPECT_EQ(st["put_back"][0]["ch"], 1);
 }
 
 // --- the port finder ---------------------------------------------------------

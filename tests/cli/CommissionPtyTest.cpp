@@ -117,7 +117,7 @@ TEST_F(Rack, CommissionSaysWhatFailedAndTheRerunPassesWithoutRewriting) {
   writePlan();
   const std::string report = files.file("r1.json");
   Ran r = cli({"commission", files.file("plan.json"), "--interval", "0", "--retries", "0", "--report", report, "-v"});
-  EXPECT_EQ(r.code, 6) << r.out << r.err;  // the first failure: CH3's check at 7
+  EXPECT_EQ(r.code, 7) << r.out << r.err;  // the first failure: CH3's check at 7
   auto out = lines(r.out);
   ASSERT_EQ(out.size(), 6u) << r.out;
   EXPECT_EQ(out[0], "柜2-槽1\tstation 3\tpassed, new at station 1: address given, wrote and read back 33 settings");
@@ -233,7 +233,7 @@ TEST_F(Rack, CalibrationAgainstAKnownTrueValue) {
   const std::string record = files.file("cal.jsonl");
   Ran r = cli({"calibrate", "--station", "4", "--ch", "1-3", "--reference", "20.3", "--samples", "4", "--interval", "0",
                "--settle", "0", "--record", record});
-  EXPECT_EQ(r.code, 6) << r.out << r.err;  // CH3 refused
+  EXPECT_EQ(r.code, 7) << r.out << r.err;  // CH3 refused
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 3u) << r.out;
   EXPECT_EQ(out[0], "CH1\tok\toffset 0.0 -> 0.3\tmean after 20.3");
@@ -268,7 +268,7 @@ TEST_F(Rack, CalibrationAgainstAKnownTrueValue) {
   // An offset the module cannot take is refused and nothing is written.
   r = cli({"calibrate", "--station", "4", "--ch", "1", "--reference", "40", "--samples", "2", "--interval", "0",
            "--settle", "0", "--record", record, "-v"});
-  EXPECT_EQ(r.code, 6);
+  EXPECT_EQ(r.code, 7);
   EXPECT_NE(r.out.find("offset out of range"), std::string::npos) << r.out;
   EXPECT_EQ(count(r.err, "发送: 04 06"), 0u);
   EXPECT_EQ(lines(clitest::readText(record)).size(), 4u);

@@ -242,6 +242,31 @@ TEST_F(MonitorE2E, LoadedFileShowsItsValuesAsEditsAndSendsNothing) {
   for (size_t i = logBefore; i < log.size(); ++i) EXPECT_EQ(log[i].find("RX 01 06"), std::string::npos) << log[i];
 }
 
+TEST_F(MonitorE2E, LoadedValueOutsideTheModulesRangeIsRefused) {
+  startModule();
+  openWindow();
+  connectAt(9600, 1, 2);
+  ASSERT_TRUE(waitState(LinkState::Polling));
+  readAll();
+  nextPath = dir.path() + "/edited.json";
+  click("saveFile");
+  QFile f(nextPath);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QByteArray text = f.readAll();
+  f.close();
+  const int at = text.indexOf("\"offset\": 0");
+  ASSERT_GE(at, 0);
+  text.replace(at, 11, "\"offset\": 15");  // CH1, beyond the module's -12.8..12.7
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(text);
+  f.close();
+  click("loadFile");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("CH1 偏移值"))) << boxes.shown[0].text.toStdString();
+  EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("-12.8 到 12.7"))) << boxes.shown[0].text.toStdString();
+  EXPECT_TRUE(w->configEdit().editedCells().empty());
+}
+
 TEST_F(MonitorE2E, BadCellInputNamesCellAndRangeAndSendsNothing) {
   startModule();
   openWindow();
