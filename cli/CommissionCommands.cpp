@@ -9,6 +9,7 @@
 #include "commission/Plan.h"
 #include "commission/Report.h"
 #include "module/LocalTime.h"
+#include "module/WriteOutcome.h"
 
 namespace cli::commands {
 
@@ -58,6 +59,7 @@ std::string moduleLine(const cm::ModuleResult& m, bool dryRun) {
   if (m.state == cm::ModuleResult::State::Failed) {
     s += "FAILED at " + std::string(m.failedStep ? cm::stepName(*m.failedStep) : "?");
     if (m.error) s += ": " + modbus::describe(*m.error);
+    if (m.outcome && !m.outcome->ok() && !module::summary(*m.outcome).empty()) s += " (" + module::summary(*m.outcome) + ")";
     for (const cm::CheckResult& c : m.checks)
       if (!c.pass) s += "; " + c.name + ": " + c.detail;
     return s;
@@ -87,6 +89,7 @@ json moduleSummaryJson(const cm::ModuleResult& m) {
   json checks = json::array();
   for (const cm::CheckResult& c : m.checks) checks.push_back({{"name", c.name}, {"pass", c.pass}, {"detail", c.detail}});
   j["checks"] = checks;
+  if (m.outcome && !m.outcome->ok()) j["settings"] = module::settingLines(*m.outcome);
   return j;
 }
 
@@ -180,7 +183,10 @@ int commission(Context& c) {
     if (c.args.report && !reportError) c.env.out << "report: " << *c.args.report << '\n';
   }
   c.env.out << std::flush;
-  if (reportError) return run.fail(*reportError);
+  if (reportError) {
+    run.fail(*reportError);
+    return kExitFile;  // the modules were done; the file is what failed
+  }
   const int code = exitCodeOfModules(result.modules);
   return code == kExitDone && result.interrupted ? kExitInterrupted : code;
 }
@@ -241,7 +247,10 @@ int calibrate(Context& c) {
   }
   c.env.out << std::flush;
   if (run.error) return c.fail(*run.error);
-  if (recordError) return c.fail(*recordError);
+  if (recordError) {
+    c.fail(*recordError);
+    return kExitFile;
+  }
   return run.allOk() ? kExitDone : kExitCheckFailed;
 }
 
@@ -286,7 +295,10 @@ int report(Context& c) {
   data.date = module::isoTime(c.env.wallClock());
   data.port = portShown(c);
   data.line = c.bus.line;
-  if (auto w = cm::writeReport(*c.args.report, data); !w) return c.fail(w.error());
+  if (auto w = cm::writeReport(*c.args.report, data); !w) {
+    c.fail(w.error());
+    return kExitFile;
+  }
   size_t read = 0;
   for (const cm::ModuleResult& m : data.modules) {
     read += m.passed();

@@ -120,7 +120,18 @@ bool takeNewModule(modbus::RtuMaster& master, const Plan& plan, const PlanModule
     newTakenBy = pm.label;
     return true;
   }
-  // The target was asked just now and gave no answer: no clash there.
+  // The clash rule of the module client: something answering at the target,
+  // even garbled, keeps the new module where it is.
+  auto taken = at1.answersAt(static_cast<uint8_t>(pm.station), master.line());
+  if (!taken) {
+    failAt(r, Step::Address, taken.error());
+    return false;
+  }
+  if (*taken) {
+    failAt(r, Step::Address,
+           makeError(Status::BadInput, "station " + std::to_string(pm.station) + " answers now: the new module stays at 1"));
+    return false;
+  }
   auto set = at1.setModuleStation(pm.station, true);
   if (!set) {
     failAt(r, Step::Address, during(set.error(), "station 1 to " + std::to_string(pm.station)));
@@ -186,12 +197,11 @@ ModuleResult commissionModule(modbus::RtuMaster& master, modbus::LineClock& cloc
     return r;
   }
 
-  auto w = client.writeConfig(pm.config, module::Scope::ChannelsAndComm);
-  if (!w) {
-    failAt(r, Step::Configure, w.error());
-    return r;
-  }
-  r.written.insert(r.written.end(), w->written.begin(), w->written.end());
+  module::WriteOutcome w = client.writeConfig(pm.config, module::Scope::ChannelsAndComm);
+  for (const module::SettingOutcome& s : w.settings)
+    if (s.state == module::SettingState::Written) r.written.push_back(s.setting);
+  r.outcome = w;
+  if (!w.ok()) return failAt(r, Step::Configure, w.error);
   r.configured = true;
 
   auto ident = client.readIdentity();

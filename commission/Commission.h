@@ -10,6 +10,7 @@
 #include "modbus/LineClock.h"
 #include "modbus/Result.h"
 #include "module/ModuleClient.h"
+#include "module/WriteOutcome.h"
 
 // Commissioning as steps over a ModuleClient; every result is data that the
 // renderers (Report.h) turn into text, JSON, HTML or PDF.
@@ -38,6 +39,7 @@ struct ModuleResult {
   enum class State { Passed, Failed, NotReached } state = State::NotReached;
   bool readdressed = false;  // was new at station 1 (or would be, in a dry run)
   std::vector<module::Difference> written;  // what was written, or would be in a dry run
+  std::optional<module::WriteOutcome> outcome;  // the configuration step's, setting by setting
   bool configured = false;                  // configuration step done (written or already so)
   std::optional<module::Identity> identity;
   std::optional<uint16_t> randomId;

@@ -192,6 +192,9 @@ Plan readPlan(Reader& rd, const Json& j) {
     pm.config.comm.parityCode = plan.line.parity == modbus::Parity::None  ? 0
                                 : plan.line.parity == modbus::Parity::Odd ? 1
                                                                           : 2;
+    // What the module would refuse is refused here, before anything is sent.
+    if (auto v = module::checkModuleValues(pm.config, module::Scope::ChannelsAndComm); !v)
+      rd.fail("config", &m["config"], "values the module takes (" + v.error().message + ")");
     if (const Json* c = rd.find(m, "checks")) pm.checks = readChecks(rd, *c);
     plan.modules.push_back(std::move(pm));
   }

@@ -55,6 +55,7 @@ Json moduleJson(const ModuleResult& m) {
   j["result"] = stateName(m.state);
   if (m.failedStep) j["failed_step"] = stepName(*m.failedStep);
   if (m.error) j["error"] = modbus::describe(*m.error);
+  if (m.outcome && !m.outcome->ok()) j["settings"] = module::settingLines(*m.outcome);
   j["readdressed"] = m.readdressed;
   Json w = Json::array();
   for (const module::Difference& d : m.written) {
@@ -197,6 +198,12 @@ std::string moduleHtml(const ModuleResult& m, bool dryRun) {
   }
   row2("写入", esc(w), "读数次数", std::to_string(m.readings.size()));
   h += "</table>\n";
+  if (m.outcome && !m.outcome->ok() && !m.outcome->settings.empty()) {
+    // A write refused part-way: what became of each setting (English, as the CLI says it).
+    h += "<p class=\"small\">写入中断，各项设置：";
+    for (const std::string& l : module::settingLines(*m.outcome)) h += "<br>" + esc(l);
+    h += "</p>\n";
+  }
 
   if (m.config) {
     std::vector<bool> marked(module::kChannels, false);

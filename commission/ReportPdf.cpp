@@ -199,6 +199,11 @@ void moduleSection(Doc& d, const ModuleResult& m, bool dryRun) {
                        : std::string(dryRun ? "将写入 " : "已写入并回读 ") + std::to_string(settings) + " 项设置";
   info.push_back({{"写入"}, {w.empty() ? "—" : w}, {"读数次数"}, {std::to_string(m.readings.size())}});
   d.table({18, 32, 18, 32}, {"项目", "值", "项目", "值"}, info);
+  if (m.outcome && !m.outcome->ok() && !m.outcome->settings.empty()) {
+    std::string s = "写入中断，各项设置：";
+    for (const std::string& l : module::settingLines(*m.outcome)) s += "\n" + l;
+    d.paragraph(s, 8, false, kRed);
+  }
 
   if (m.config) {
     std::vector<bool> marked(module::kChannels, false);

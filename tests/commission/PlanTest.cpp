@@ -119,6 +119,7 @@ TEST_F(PlanFile, RefusesEveryBadFieldByName) {
       {"/modules/0/config", 7, 1, "config"},
       {"/modules/0/config", gone, 1, "config"},
       {"/modules/1/config/channels/3/offset", "abc", 2, "config"},
+      {"/modules/1/config/channels/3/offset", 20.0, 2, "config"},  // the file takes it, the module does not
       {"/modules/0/checks", "all", 1, "checks"},
       {"/modules/0/checks/rnage", Json::array({1, 2}), 1, "checks.rnage"},
       {"/modules/0/checks/model", "", 1, "checks.model"},
