@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 #include "commission/Report.h"
 
@@ -245,8 +246,13 @@ cairo_status_t writeTo(void* closure, const unsigned char* data, unsigned int le
 }  // namespace
 
 modbus::Result<void> writePdf(const std::string& path, const ReportData& r) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  std::random_device rd;
+  std::string tmp;
+  std::FILE* f = nullptr;
+  for (int i = 0; i < 8 && !f; ++i) {
+    tmp = path + ".tmp" + std::to_string(rd() % 1000000);
+    f = std::fopen(tmp.c_str(), "wbx");  // never over a file that is there
+  }
   if (!f) return makeError(Status::FileError, path + ": cannot be written");
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(writeTo, f, kPageW, kPageH);
   const bool comm = r.kind == ReportData::Kind::Commissioning;
