@@ -48,7 +48,7 @@ bool truncateTo(std::FILE* f, long long size) {
 
 }  // namespace
 
-modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& path) {
+modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& path, const std::string& header) {
   // Read and append: the last byte tells whether a cut row ends the file.
   std::FILE* f = std::fopen(path.c_str(), "a+b");
   if (!f) return makeError(Status::FileError, path + ": " + std::strerror(errno));
@@ -67,7 +67,7 @@ modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& 
   std::unique_ptr<CsvLogFile> log(new CsvLogFile(f, path));
   log->size_ = size < 0 ? 0 : size;
   if (size == 0) {
-    if (auto r = log->append(csvHeader()); !r) return r.error();
+    if (auto r = log->append(header); !r) return r.error();
     log->rows_ = 0;
   } else if (cutRow) {
     // A row cut by an earlier run (a full disk, a crash) ends here, so the

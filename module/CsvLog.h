@@ -31,7 +31,9 @@ std::string csvFailedRow(std::string_view time, int station);
 class CsvLogFile {
  public:
   // Errors: FileError naming the path and the system's reason.
-  static modbus::Result<std::unique_ptr<CsvLogFile>> open(const std::string& path);
+  // `header` starts a new file (another for the log of several lines).
+  static modbus::Result<std::unique_ptr<CsvLogFile>> open(const std::string& path,
+                                                          const std::string& header = csvHeader());
   ~CsvLogFile();
   CsvLogFile(const CsvLogFile&) = delete;
   CsvLogFile& operator=(const CsvLogFile&) = delete;
