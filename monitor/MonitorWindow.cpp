@@ -759,6 +759,9 @@ void MonitorWindow::refreshTiles() {
   const int64_t now = nowMs();
   for (int ch = 0; ch < module::kChannels; ++ch) {
     const Tile t = board_.tile(ch, now);
+    // Most refreshes change a few tiles: the others cost nothing.
+    if (shownTiles_[static_cast<size_t>(ch)] == t) continue;
+    shownTiles_[static_cast<size_t>(ch)] = t;
     TileWidgets& w = tiles_[static_cast<size_t>(ch)];
     QString type;
     if (t.typeCode) {

@@ -175,6 +175,7 @@ class MonitorWindow : public QMainWindow {
     ElidedLabel* minMax;
   };
   std::array<TileWidgets, module::kChannels> tiles_{};
+  std::array<std::optional<Tile>, module::kChannels> shownTiles_{};  // what the widgets show now
   TrendView* trend_;
   QComboBox* window_;
   QPushButton* pause_;

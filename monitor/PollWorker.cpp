@@ -422,7 +422,7 @@ void PollWorker::scan() {
         result.found = true;
         result.port = port;
         result.baud = baud;
-        // The answer to station 0 comes from the module's own address.
+        // A reply names its station (a module may answer station 0 from its own).
         if (t.replyStart < t.reply.size()) {
           const int st = t.reply[t.replyStart];
           if (st >= module::kStationMin && st <= module::kStationMax) result.stations.push_back(st);
