@@ -55,6 +55,8 @@ const char kUsage[] =
     "                       seconds, again every EVERY seconds; every module or\n"
     "                       station S only; repeatable\n"
     "  --state FILE         keep the settings in FILE across runs\n"
+    "  --true-value T       every channel measures T degrees, steady (a reference\n"
+    "                       bath): it reports T plus the channel's offset\n"
     "  --seed N             seed of identifiers, readings and random faults\n"
     "  --no-pacing          reply at once, not at the byte time after 3.5\n"
     "                       character times of silence\n"
@@ -165,6 +167,7 @@ struct Args {
   // Faults given with @S, applied over the faults of every module.
   std::vector<std::pair<uint16_t, std::function<void(sim::FaultPlan&)>>> stationFaults;
   std::optional<uint32_t> seed;
+  std::optional<int32_t> trueTenths;
   sim::LoopOptions loop;
   bool quiet = false;
 };
@@ -310,6 +313,20 @@ const Option kOptions[] = {
      "a channel 1..16, optionally @station 1..247"},
     {"--outage", true, [](std::string_view v, Args& a) { return parseOutage(v, a.outages); },
      "FROM,FOR[,EVERY] in seconds (FOR > 0, EVERY > FOR), optionally @station 1..247"},
+    {"--true-value", true,
+     [](std::string_view v, Args& a) {
+       // Degrees with one decimal at most: "-12", "0.5".
+       const bool neg = !v.empty() && v[0] == '-';
+       const std::string_view body = v.substr(neg ? 1 : 0);
+       const auto dot = body.find('.');
+       const auto whole = parseInteger(body.substr(0, dot), 0, 3000);
+       std::optional<int64_t> tenth = 0;
+       if (dot != std::string_view::npos) tenth = body.size() == dot + 2 ? parseInteger(body.substr(dot + 1), 0, 9) : std::nullopt;
+       if (!whole || !tenth || body.substr(0, dot).empty() || *whole * 10 + *tenth > 30000) return false;
+       a.trueTenths = static_cast<int32_t>((*whole * 10 + *tenth) * (neg ? -1 : 1));
+       return true;
+     },
+     "degrees -3000.0..3000.0, one decimal at most"},
     {"--seed", true,
      [](std::string_view v, Args& a) {
        const auto n = parseInteger(v, 0, UINT32_MAX);
@@ -466,6 +483,7 @@ int main(int argc, char** argv) {
     sim::VirtualModule::Options o;
     o.model = args.model;
     o.seed = sim::memberSeed(seed, i);
+    o.trueTenths = args.trueTenths;
     for (const OpenSensor& s : args.openSensors)
       if (s.station == 0 || s.station == bus[i].slot) o.openSensors.set(s.channel);
     for (const StationOutage& s : args.outages)

@@ -47,7 +47,8 @@ const char kExitCodes[] =
     "  4  read-back differs (diff: the module differs from the file)\n"
     "  5  port error (cannot open, busy, gone)\n"
     "  6  file error after the module was read (backup FILE, log --out FILE cannot be written)\n"
-    "  130  restore interrupted by Ctrl-C before every station was written\n";
+    "  7  a check failed (commission, calibrate: fault, range, stuck, spread, offset)\n"
+    "  130  restore, commission interrupted by Ctrl-C before every station was done\n";
 
 const char kCommonNote[] =
     "Common options (--port, --baud, --parity, --stop-bits, --station, --timeout,\n"
@@ -207,6 +208,36 @@ const std::vector<CommandRow> kCommands = {
                  {"--count", "stop after N cycles", &Args::count, nullptr, "N"},
                  {"--duration", "stop after S seconds", &Args::duration, nullptr, "S"}},
      .run = &commands::watch},
+    {.path = {"commission"},
+     .summary = "commission a rack from PLAN: per module find (or give the new one at station 1 its address), write "
+                "what differs, read back, take readings and check them; safe to rerun",
+     .positionals = {{"PLAN", "commissioning plan (JSON, qv64k-plan)", &Args::file}},
+     .options = {{"--report", "also write the report to PATH: .html, .json or .pdf", &Args::report, nullptr, "PATH"},
+                 {"--record", "calibration record (JSON lines) the report includes", &Args::record, nullptr, "FILE"},
+                 {"--dry-run", "print what would be written per module, write nothing", nullptr, &Args::dryRun},
+                 {"--stop-on-error", "stop at the first module that fails", nullptr, &Args::stopOnError},
+                 {"--samples", "readings per module (default 5)", &Args::samples, nullptr, "N"},
+                 {"--interval", "ms between readings (default 200)", &Args::interval, nullptr, "MS"}},
+     .run = &commands::commission},
+    {.path = {"calibrate"},
+     .summary = "offset calibration of channels against a reference at a known temperature (K and B untouched)",
+     .options = {{"--ch", "channels, e.g. 1-16 or 1,3,5", &Args::ch, nullptr, "LIST"},
+                 {"--reference", "the reference's temperature in degrees (one decimal)", &Args::reference, nullptr, "T"},
+                 {"--samples", "readings before and after (default 10)", &Args::samples, nullptr, "N"},
+                 {"--tolerance", "largest spread and error of the verified mean, degrees (default 0.2)", &Args::tolerance,
+                  nullptr, "T"},
+                 {"--record", "append each channel's calibration to FILE (JSON lines)", &Args::record, nullptr, "FILE"},
+                 {"--interval", "ms between readings (default 200)", &Args::interval, nullptr, "MS"},
+                 {"--settle", "ms to wait after writing the offsets (default 2000)", &Args::settle, nullptr, "MS"}},
+     .run = &commands::calibrate},
+    {.path = {"report"},
+     .summary = "a report of the present state of the stations: .html, .json or .pdf by the name of PATH",
+     .options = {{"--stations", "stations, e.g. 1,3,7-9 (default --station)", &Args::stations, nullptr, "LIST"},
+                 {"--report", "the report's file: .html, .json or .pdf", &Args::report, nullptr, "PATH"},
+                 {"--record", "calibration record (JSON lines) to include", &Args::record, nullptr, "FILE"},
+                 {"--samples", "readings per station (default 5)", &Args::samples, nullptr, "N"},
+                 {"--interval", "ms between readings (default 200)", &Args::interval, nullptr, "MS"}},
+     .run = &commands::report},
 };
 
 void addOption(CLI::App& app, Args& args, const OptionRow& o, bool positional) {

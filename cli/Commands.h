@@ -27,5 +27,9 @@ int diff(Context& c);
 int scan(Context& c);
 int find(Context& c);
 int log(Context& c);
+// Commissioning, calibration, reports (CommissionCommands.cpp).
+int commission(Context& c);
+int calibrate(Context& c);
+int report(Context& c);
 
 }  // namespace cli::commands

@@ -21,6 +21,9 @@ struct Args {
   // Options of single commands.
   std::optional<std::string> ch, from, to, bauds, stations, period, count, duration, out;
   bool force = false, withComm = false, dryRun = false, channelsOnly = false, thorough = false;
+  // commission, calibrate, report.
+  std::optional<std::string> report, record, reference, samples, tolerance, interval, settle;
+  bool stopOnError = false;
   // Positional: the value of a set command, the FILE of backup/restore/diff.
   std::optional<std::string> value, file;
 };

@@ -44,6 +44,7 @@ enum ExitCode : int {
   kExitDiffers = 4,    // read back differs (diff: module and file differ)
   kExitPort = 5,       // the port cannot be opened, is busy, or is gone
   kExitFile = 6,       // a file cannot be written (backup, log --out) after the module was read
+  kExitCheckFailed = 7,  // commission, calibrate: a check of the readings failed
   // Ctrl-C ended a restore before every station was written (the shell's
   // code for an interrupt).
   kExitInterrupted = 130,

@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QSignalBlocker>
 #include <QPushButton>
+
+#include "monitor/CalibrateDialog.h"
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -129,6 +131,9 @@ class ListenerBridge final : public WorkerListener {
   void stationSetup(int station, const module::Identity& id, const std::array<uint16_t, module::kChannels>& t,
                     const std::array<bool, module::kChannels>& e) override {
     later([w = w_, station, id, t, e] { w->handleStationSetup(station, id, t, e); });
+  }
+  void calibrated(const commission::CalibrationRun& run, const std::string& recordError) override {
+    later([w = w_, run, recordError] { w->handleCalibrated(run, recordError); });
   }
 
  private:
@@ -460,6 +465,7 @@ QWidget* MonitorWindow::buildConfigTab() {
   writeButton_ = button("writeChanges", QStringLiteral("写入修改"), &MonitorWindow::onWriteChanges);
   button("saveFile", QStringLiteral("保存到文件"), &MonitorWindow::onSaveFile);
   button("loadFile", QStringLiteral("从文件载入"), &MonitorWindow::onLoadFile);
+  button("calibrate", QStringLiteral("校准"), &MonitorWindow::onCalibrate);
   configStatus_ = new ElidedLabel(page);
   configStatus_->setObjectName("configStatus");
   buttons->addWidget(configStatus_, 1);
@@ -1233,6 +1239,37 @@ void MonitorWindow::refreshTable() {
     for (int col = 0; col < 5; ++col) show(table_, ch, col, {ch, kChannelFields[col]});
   for (int row = 0; row < 4; ++row) show(moduleTable_, row, 0, {-1, kModuleFields[row]});
   updatingTable_ = false;
+}
+
+}  // namespace monitor
+
+namespace monitor {
+
+void MonitorWindow::onCalibrate() {
+  if (!connected_) {
+    configStatus_->setText(QStringLiteral("未连接：先连接模块再校准"));
+    return;
+  }
+  if (calibrate_) {
+    calibrate_->raise();
+    return;
+  }
+  calibrate_ = new CalibrateDialog(
+      this, connected_->station,
+      [this](const commission::CalibrationOptions& o, const std::string& record) { worker_->calibrate(o, record); },
+      [this] {
+        return s_.choosePath(FileUse::Append, QStringLiteral("校准记录 (已有的文件将被续写)"),
+                             QStringLiteral("校准记录 (*.jsonl);;所有文件 (*)"), QStringLiteral("calibration.jsonl"));
+      });
+  calibrate_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(calibrate_, &QObject::destroyed, this, [this] { calibrate_ = nullptr; });
+  calibrate_->show();
+}
+
+void MonitorWindow::handleCalibrated(const commission::CalibrationRun& run, const std::string& recordError) {
+  if (calibrate_) calibrate_->showResult(run, recordError);
+  // The offsets changed: the table shows the module's values again.
+  if (!run.error) worker_->readConfig();
 }
 
 }  // namespace monitor

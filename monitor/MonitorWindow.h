@@ -37,6 +37,8 @@ class TrendView;
 class ListenerBridge;
 class ElidedLabel;
 
+class CalibrateDialog;
+
 enum class FileUse { Open, Write, Append };
 
 // What the window stands on; tests pass their own.
@@ -112,6 +114,7 @@ class MonitorWindow : public QMainWindow {
   void onWriteChanges();
   void onSaveFile();
   void onLoadFile();
+  void onCalibrate();
   void onCellText(int row, int column);
   void onCellChoice(Cell c, const QString& text);
   void onScanStations();
@@ -131,6 +134,7 @@ class MonitorWindow : public QMainWindow {
   void handleConfigWritten(const CellWriteOutcome& out);
   void handleLineFollowed(const modbus::LineSettings& line, uint8_t station);
   void handleLog(bool on, const QString& path, const QString& error);
+  void handleCalibrated(const commission::CalibrationRun& run, const std::string& recordError);
 
   // Asks for a redraw soon (at most every 100 ms; the chart every 500 ms).
   void scheduleRefresh(bool chart = false);
@@ -161,6 +165,7 @@ class MonitorWindow : public QMainWindow {
   QString stateDetail_;
   bool updatingTable_ = false;
   std::optional<LinkRequest> connected_;
+  CalibrateDialog* calibrate_ = nullptr;  // "校准", while open
 
   // Controls.
   QComboBox* port_;

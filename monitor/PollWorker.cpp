@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "codec/RegisterMap.h"
+#include "module/LocalTime.h"
 #include "module/ModuleClient.h"
 
 namespace monitor {
@@ -401,6 +402,27 @@ void PollWorker::readConfig() {
       listener_.channelSetup(t, e);
     }
     listener_.configRead(r);
+  });
+}
+
+void PollWorker::calibrate(const commission::CalibrationOptions& options, const std::string& recordPath) {
+  post([this, options, recordPath] {
+    if (!master_) {
+      commission::CalibrationRun run;
+      run.error = modbus::makeError(Status::PortError, "未连接");
+      listener_.calibrated(run, "");
+      return;
+    }
+    master_->setOptions({});
+    module::ModuleClient client(*master_, link_->station);
+    const commission::CalibrationRun run =
+        commission::calibrate(client, clock_, options, module::isoTime(std::chrono::system_clock::now()));
+    master_->setOptions(pollOptions());
+    std::string recordError;
+    if (!recordPath.empty() && !run.channels.empty())
+      if (auto w = commission::appendRecord(recordPath, run.channels); !w) recordError = w.error().message;
+    nextDue_ = Clock::now();
+    listener_.calibrated(run, recordError);
   });
 }
 

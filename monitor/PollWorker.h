@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "commission/Calibration.h"
 #include "modbus/LineClock.h"
 #include "modbus/Result.h"
 #include "modbus/RtuMaster.h"
@@ -103,6 +104,9 @@ class WorkerListener {
   virtual void stationSetup(int /*station*/, const module::Identity& /*id*/,
                             const std::array<uint16_t, module::kChannels>& /*types*/,
                             const std::array<bool, module::kChannels>& /*enabled*/) {}
+  // A calibration ("校准") is done; `recordError` empty when the record was
+  // appended (or none was asked for).
+  virtual void calibrated(const commission::CalibrationRun& /*run*/, const std::string& /*recordError*/) {}
 };
 
 class PollWorker {
@@ -131,6 +135,8 @@ class PollWorker {
   void resetCounters();
   void readConfig();
   void writeCells(const module::ModuleConfig& want, const std::vector<Cell>& cells);
+  // Offset calibration of the polled station; polling waits meanwhile.
+  void calibrate(const commission::CalibrationOptions& options, const std::string& recordPath);
   void startLog(const std::string& path);
   void stopLog();
   void startScan();

@@ -134,6 +134,11 @@ VirtualModule::Access VirtualModule::access(uint16_t a) const {
   return Access::None;
 }
 
+int32_t VirtualModule::measured(int ch, int64_t nowMs) const {
+  if (options_.trueTenths) return *options_.trueTenths;
+  return simulatedReading(ch, settings_.channels[static_cast<size_t>(ch)].sensorType, nowMs, options_.seed);
+}
+
 std::optional<uint16_t> VirtualModule::read(uint16_t a, int64_t nowMs) const {
   if (access(a) == Access::None) return std::nullopt;
   const bool q19 = options_.model == Model::QV19P;
@@ -175,14 +180,13 @@ std::optional<uint16_t> VirtualModule::read(uint16_t a, int64_t nowMs) const {
   const bool open = options_.openSensors.test(static_cast<size_t>(ch));
   if (temp) {
     if (open) return static_cast<uint16_t>(kFaultTemperature);
-    int32_t v = simulatedReading(ch, c.sensorType, nowMs, options_.seed) + c.offset;
+    int32_t v = measured(ch, nowMs) + c.offset;
     v = std::clamp<int32_t>(v, -32768, 32767);
     if (v == kFaultTemperature) v += 1;  // a live reading never looks like a fault
     return static_cast<uint16_t>(static_cast<int16_t>(v));
   }
   if (open) return isResistanceType(c.sensorType) ? 65535 : 0;
-  return simulatedResistance(c.sensorType, simulatedReading(ch, c.sensorType, nowMs, options_.seed),
-                             c.b);
+  return simulatedResistance(c.sensorType, measured(ch, nowMs), c.b);
 }
 
 uint8_t VirtualModule::checkWrite(uint16_t a, uint16_t v, int64_t nowMs) const {

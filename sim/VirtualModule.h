@@ -83,6 +83,9 @@ class VirtualModule {
     uint32_t seed = 0;
     int64_t restartSilenceMs = 300;  // deaf while restarting
     Outage outage;
+    // Set: every channel measures this (tenths), steady, as in a reference
+    // bath; the reading is it plus the channel's offset.
+    std::optional<int32_t> trueTenths;
   };
 
   VirtualModule(const ModuleSettings& settings, const Options& options, int64_t nowMs);
@@ -110,6 +113,8 @@ class VirtualModule {
  private:
   enum class Access { None, ReadOnly, ReadWrite };
   Access access(uint16_t address) const;
+  // What channel `ch` measures now, tenths, before its offset.
+  int32_t measured(int ch, int64_t nowMs) const;
   // 0 when `value` may be written to `address`, else the exception code.
   uint8_t checkWrite(uint16_t address, uint16_t value, int64_t nowMs) const;
   // Applies a checked write; comm registers go to `pendingComm`.

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <fstream>
 #include <sstream>
 
 #include "module/CsvLog.h"
+#include "monitor/CalibrateDialog.h"
 #include "monitor/TrendView.h"
 #include "sim/StateFile.h"
 #include "tests/monitor/MonitorRig.h"
@@ -547,6 +550,60 @@ TEST_F(MonitorE2E, ExportWritesThePictureAndTheSamplesShown) {
     EXPECT_EQ(cells[2], module::tenthsText(served[i - 1][0])) << lines[i];
   }
   EXPECT_TRUE(text("logLabel").contains(QStringLiteral("已导出"))) << text("logLabel").toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// "校准" on a module whose channels measure a known 20.0: the offsets the
+// reference asks for are written, verified and recorded; CH5's open sensor
+// is refused.
+TEST_F(MonitorE2E, CalibrationDialogWritesVerifiesAndRecordsTheOffsets) {
+  sim::BackgroundModule::Config c = ModuleWithFaultAndOff();
+  c.module.trueTenths = 200;
+  c.settings.channels[1].offset = 7;
+  startModule(c);
+  openWindow();
+  connectAt();
+  ASSERT_TRUE(waitCycles(1));
+  click("calibrate");
+  auto* dialog = w->findChild<monitor::CalibrateDialog*>("calibrateDialog");
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QLineEdit*>("calibrateChannels")->setText("1,2,5");
+  dialog->findChild<QDoubleSpinBox*>("calibrateReference")->setValue(20.3);
+  dialog->findChild<QSpinBox*>("calibrateSamples")->setValue(3);
+  const QString record = dir.path() + "/cal.jsonl";
+  dialog->findChild<QLineEdit*>("calibrateRecord")->setText(record);
+  auto* start = dialog->findChild<QPushButton*>("calibrateStart");
+  QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
+  auto* status = dialog->findChild<QLabel*>("calibrateStatus");
+  ASSERT_TRUE(waitFor([&] { return !dialog->running(); }, 30000)) << status->text().toStdString();
+  EXPECT_EQ(status->text(), QStringLiteral("3 个通道中 2 个合格"));
+  auto* table = dialog->findChild<QTableWidget*>("calibrateResults");
+  ASSERT_EQ(table->rowCount(), 3);
+  EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("合格"));
+  EXPECT_EQ(table->item(1, 2)->text(), QStringLiteral("20.7"));
+  EXPECT_EQ(table->item(1, 3)->text(), QStringLiteral("0.7 → 0.3"));
+  EXPECT_EQ(table->item(1, 4)->text(), QStringLiteral("20.3"));
+  EXPECT_EQ(table->item(2, 1)->text(), QStringLiteral("传感器故障"));
+
+  const auto rec = Lines(record);
+  ASSERT_EQ(rec.size(), 3u);
+  EXPECT_NE(rec[1].find("\"offset_before\":0.7,\"offset_after\":0.3"), std::string::npos) << rec[1];
+  // In the module: the offsets, and K and B as they were.
+  ASSERT_TRUE(waitFor([&] {
+    sim::ModuleSettings s;
+    std::string err;
+    return sim::loadState(dir.path().toStdString() + "/module.state", s, err) == sim::LoadResult::Loaded &&
+           s.channels[0].offset == 3 && s.channels[1].offset == 3;
+  }));
+  sim::ModuleSettings s;
+  std::string err;
+  ASSERT_EQ(sim::loadState(dir.path().toStdString() + "/module.state", s, err), sim::LoadResult::Loaded);
+  EXPECT_EQ(s.channels[4].offset, 0);
+  EXPECT_EQ(s.channels[0].k, sim::ChannelSettings{}.k);
+  EXPECT_EQ(s.channels[0].b, sim::ChannelSettings{}.b);
 }
 
 }  // namespace

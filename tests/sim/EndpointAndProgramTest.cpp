@@ -174,7 +174,8 @@ TEST_F(SimProgram, RefusesBadOptions) {
   const std::vector<std::vector<std::string>> bad = {
       {"--baud", "7200"}, {"--station", "0"}, {"--stop-bits", "3"}, {"--parity", "mark"},
       {"--open-sensor", "17"}, {"--split", "x"}, {"--bad-crc", "sometimes"}, {"--frobnicate"},
-      {"--link"}, {"--device", "/nonexistent/tty"},
+      {"--link"}, {"--device", "/nonexistent/tty"}, {"--true-value", "x"}, {"--true-value", "1.25"},
+      {"--true-value", "-"}, {"--true-value", ".5"}, {"--true-value", "3000.1"},
   };
   for (const auto& args : bad) EXPECT_EQ(run(args), 2) << args[0];
 }

@@ -267,6 +267,21 @@ TEST(VirtualModule, OffsetFaultAndDisabledChannel) {
   EXPECT_EQ(rig.reg(RM::kResistanceBase + 1, t), 0);
 }
 
+// A reference bath: every channel measures the true value, steady, and
+// reports it plus its offset (what calibration is tested against).
+TEST(VirtualModule, TrueValuePlusOffset) {
+  VirtualModule::Options o;
+  o.trueTenths = -15;
+  Rig rig(o);
+  for (int64_t t : {kStart, kStart + 7000, kStart + 60000}) {
+    EXPECT_EQ(Signed(rig.reg(RM::kTemperatureBase + 0, t)), -15);
+    EXPECT_EQ(Signed(rig.reg(RM::kTemperatureBase + 15, t)), -15);
+  }
+  rig.ask("01 06 01 F4 00 07");  // CH1 offset +0.7
+  EXPECT_EQ(Signed(rig.reg(RM::kTemperatureBase + 0, kStart)), -8);
+  EXPECT_EQ(rig.reg(RM::kResistanceBase + 0, kStart), sim::simulatedResistance(sim::SensorType::PT100, -15, 3950));
+}
+
 TEST(VirtualModule, ResistanceFitsTheSensor) {
   using namespace sim::SensorType;
   const struct { uint16_t type; int32_t tenths; uint16_t b; int lo, hi; } table[] = {

@@ -1,0 +1,315 @@
+// commission, calibrate and report: the work is done in commission/, as
+// data; this file checks the options, opens the port and says the results.
+#include <nlohmann/json.hpp>
+
+#include "cli/Commands.h"
+#include "cli/TextInput.h"
+#include "commission/Calibration.h"
+#include "commission/Commission.h"
+#include "commission/Plan.h"
+#include "commission/Report.h"
+#include "module/LocalTime.h"
+#include "module/WriteOutcome.h"
+
+namespace cli::commands {
+
+using modbus::Status;
+using nlohmann::json;
+namespace cm = commission;
+
+namespace {
+
+// A number option within lo..hi; nullopt (after the usage line) when bad.
+std::optional<int> intOption(Context& c, const std::optional<std::string>& v, const char* name, int dflt, int lo,
+                             int hi, int& exitCode) {
+  if (!v) return dflt;
+  const auto n = parseInteger(*v, lo, hi);
+  if (!n) {
+    exitCode = c.usage(std::string(name) + " " + *v + ": " + std::to_string(lo) + ".." + std::to_string(hi));
+    return std::nullopt;
+  }
+  return static_cast<int>(*n);
+}
+
+// --report checked before anything is sent; -1 to go on.
+int checkReportPath(Context& c) {
+  if (!c.args.report) return -1;
+  const auto f = cm::reportFormatOf(*c.args.report);
+  if (!f) return c.usage("--report " + *c.args.report + ": name it .html, .json or .pdf");
+  if (*f == cm::ReportFormat::Pdf && !cm::pdfAvailable())
+    return c.usage("--report " + *c.args.report + ": this build writes no PDF; name it .html or .json");
+  return -1;
+}
+
+std::string portShown(const Context& c) { return c.bus.portText.empty() ? "COM" + std::to_string(c.bus.portNumber) : c.bus.portText; }
+
+// The exit code of the first module that did not pass.
+int exitCodeOfModules(const std::vector<cm::ModuleResult>& modules) {
+  for (const cm::ModuleResult& m : modules) {
+    if (m.passed()) continue;
+    if (m.error) return exitCodeOf(m.error->status);
+    if (m.state == cm::ModuleResult::State::Failed) return kExitCheckFailed;
+  }
+  return kExitDone;
+}
+
+std::string moduleLine(const cm::ModuleResult& m, bool dryRun) {
+  std::string s = m.label + "\tstation " + std::to_string(m.station) + "\t";
+  if (m.state == cm::ModuleResult::State::NotReached) return s + "not reached";
+  if (m.state == cm::ModuleResult::State::Failed) {
+    s += "FAILED at " + std::string(m.failedStep ? cm::stepName(*m.failedStep) : "?");
+    if (m.error) s += ": " + modbus::describe(*m.error);
+    if (m.outcome && !m.outcome->ok() && !module::summary(*m.outcome).empty()) s += " (" + module::summary(*m.outcome) + ")";
+    for (const cm::CheckResult& c : m.checks)
+      if (!c.pass) s += "; " + c.name + ": " + c.detail;
+    return s;
+  }
+  size_t settings = 0;
+  for (const module::Difference& d : m.written) settings += !(m.readdressed && d.field == "station" && d.have == "1");
+  s += dryRun ? "dry run" : "passed";
+  if (m.readdressed) s += dryRun ? ", new at station 1: would get its address" : ", new at station 1: address given";
+  if (settings == 0) s += dryRun ? ", nothing to write" : ", configuration already so, nothing written";
+  else s += std::string(dryRun ? ", would write " : ", wrote and read back ") + std::to_string(settings) +
+            (settings == 1 ? " setting" : " settings");
+  return s;
+}
+
+json moduleSummaryJson(const cm::ModuleResult& m) {
+  json j = {{"label", m.label}, {"station", m.station}, {"result", cm::stateName(m.state)},
+            {"readdressed", m.readdressed}};
+  if (m.failedStep) j["failed_step"] = cm::stepName(*m.failedStep);
+  if (m.error) j["error"] = modbus::describe(*m.error);
+  json w = json::array();
+  for (const module::Difference& d : m.written) {
+    json e = {{"field", d.field}, {"module", d.have}, {"plan", d.want}};
+    if (d.channel >= 0) e["ch"] = d.channel + 1;
+    w.push_back(e);
+  }
+  j["written"] = w;
+  json checks = json::array();
+  for (const cm::CheckResult& c : m.checks) checks.push_back({{"name", c.name}, {"pass", c.pass}, {"detail", c.detail}});
+  j["checks"] = checks;
+  if (m.outcome && !m.outcome->ok()) j["settings"] = module::settingLines(*m.outcome);
+  return j;
+}
+
+}  // namespace
+
+int commission(Context& c) {
+  if (!c.args.file) return c.usage("PLAN is needed");
+  if (c.args.baud || c.args.parity || c.args.stopBits)
+    return c.usage("commission: the plan's line gives baud, parity and stop bits (--port, --timeout, --retries may be given)");
+  if (c.args.station) return c.usage("commission: the plan gives each module's station");
+  int exitCode = kExitUsage;
+  const auto samples = intOption(c, c.args.samples, "--samples", 5, 1, 100, exitCode);
+  if (!samples) return exitCode;
+  const auto interval = intOption(c, c.args.interval, "--interval", 200, 0, 60'000, exitCode);
+  if (!interval) return exitCode;
+  if (int e = checkReportPath(c); e >= 0) return e;
+  auto plan = cm::readPlanFile(*c.args.file);
+  if (!plan) return c.fail(plan.error());
+  std::vector<cm::ChannelCalibration> calibrations;
+  if (c.args.record) {
+    if (!c.args.report) return c.usage("--record goes with --report: the calibrations the report includes");
+    auto rec = cm::readRecord(*c.args.record);
+    if (!rec) return c.fail(rec.error());
+    calibrations = std::move(*rec);
+  }
+
+  // The plan's port unless --port names another.
+  Args args = c.args;
+  if (!args.port) args.port = plan->port;
+  Context run(c.env, args);
+  if (auto r = run.parseBus(); !r) return run.usage(r.error().message);
+  run.bus.line = plan->line;
+  auto master = run.open();
+  if (!master) return run.fail(master.error());
+
+  cm::CommissionOptions o;
+  o.samples = *samples;
+  o.intervalMs = *interval;
+  o.dryRun = c.args.dryRun;
+  o.stopOnError = c.args.stopOnError;
+  o.interrupted = c.env.interrupted;
+  const size_t n = plan->modules.size();
+  const cm::CommissionResult result =
+      cm::commissionPlan(**master, c.env.clock, *plan, o, [&](size_t i, const std::string& label) {
+        run.progress("commission: " + std::to_string(i + 1) + " of " + std::to_string(n) + ": " + label);
+      });
+  run.endProgress();
+
+  cm::ReportData data;
+  data.kind = cm::ReportData::Kind::Commissioning;
+  data.planName = plan->name;
+  data.date = module::isoTime(c.env.wallClock());
+  data.port = portShown(run);
+  data.line = plan->line;
+  data.dryRun = o.dryRun;
+  data.modules = result.modules;
+  data.calibrations = std::move(calibrations);
+  std::optional<modbus::Error> reportError;
+  if (c.args.report)
+    if (auto w = cm::writeReport(*c.args.report, data); !w) reportError = w.error();
+
+  const size_t passed = static_cast<size_t>(std::count_if(result.modules.begin(), result.modules.end(),
+                                                          [](const cm::ModuleResult& m) { return m.passed(); }));
+  std::vector<std::string> left;
+  for (const cm::ModuleResult& m : result.modules)
+    if (!m.passed()) left.push_back(m.label);
+  if (c.args.json) {
+    json mods = json::array();
+    for (const cm::ModuleResult& m : result.modules) mods.push_back(moduleSummaryJson(m));
+    json j = {{"plan", plan->name}, {"dry_run", o.dryRun}, {"modules", mods}, {"passed", passed},
+              {"total", n}, {"left", left}, {"interrupted", result.interrupted}};
+    if (c.args.report && !reportError) j["report"] = *c.args.report;
+    c.env.out << j.dump(2) << '\n';
+  } else {
+    for (const cm::ModuleResult& m : result.modules) {
+      // A dry run says what it would write, setting by setting.
+      if (o.dryRun)
+        for (const module::Difference& d : m.written)
+          c.env.out << m.label << ": " << (d.channel >= 0 ? "CH" + std::to_string(d.channel + 1) + " " : std::string())
+                    << d.field << ": module " << d.have << ", plan " << d.want << '\n';
+      c.env.out << moduleLine(m, o.dryRun) << '\n';
+    }
+    c.env.out << (o.dryRun ? "dry run " : "commission ") << plan->name << ": " << passed << " of " << n
+              << (o.dryRun ? " modules reachable, nothing written" : " modules passed");
+    if (!left.empty()) {
+      c.env.out << "; left:";
+      for (size_t i = 0; i < left.size(); ++i) c.env.out << (i ? ", " : " ") << left[i];
+    }
+    if (result.interrupted) c.env.out << " (interrupted)";
+    c.env.out << '\n';
+    if (c.args.report && !reportError) c.env.out << "report: " << *c.args.report << '\n';
+  }
+  c.env.out << std::flush;
+  if (reportError) {
+    run.fail(*reportError);
+    return kExitFile;  // the modules were done; the file is what failed
+  }
+  const int code = exitCodeOfModules(result.modules);
+  return code == kExitDone && result.interrupted ? kExitInterrupted : code;
+}
+
+int calibrate(Context& c) {
+  if (auto r = c.parseBus(); !r) return c.usage(r.error().message);
+  if (c.bus.station == 0) return c.usage("--station 0 reaches every module and none may answer: give the module's station");
+  if (!c.args.ch) return c.usage("--ch is needed: channels, e.g. 1-16");
+  std::string error;
+  const auto chs = parseNumberList(*c.args.ch, 1, module::kChannels, error);
+  if (!chs) return c.usage("--ch " + error);
+  if (!c.args.reference) return c.usage("--reference is needed: the reference's temperature in degrees");
+  const auto ref = parseRounded(*c.args.reference, 10, -32768, 32767);
+  if (!ref) return c.usage("--reference " + *c.args.reference + ": degrees -3276.8..3276.7");
+  int exitCode = kExitUsage;
+  const auto samples = intOption(c, c.args.samples, "--samples", 10, 2, 100, exitCode);
+  if (!samples) return exitCode;
+  const auto interval = intOption(c, c.args.interval, "--interval", 200, 0, 60'000, exitCode);
+  if (!interval) return exitCode;
+  const auto settle = intOption(c, c.args.settle, "--settle", 2000, 0, 60'000, exitCode);
+  if (!settle) return exitCode;
+  int tolerance = 2;
+  if (c.args.tolerance) {
+    const auto t = parseRounded(*c.args.tolerance, 10, 0, 1000);
+    if (!t) return c.usage("--tolerance " + *c.args.tolerance + ": degrees 0..100");
+    tolerance = static_cast<int>(*t);
+  }
+
+  auto master = c.open();
+  if (!master) return c.fail(master.error());
+  module::ModuleClient client(**master, static_cast<uint8_t>(c.bus.station));
+  cm::CalibrationOptions o;
+  for (int ch : *chs) o.channels.push_back(ch - 1);
+  o.referenceTenths = static_cast<int>(*ref);
+  o.samples = *samples;
+  o.toleranceTenths = tolerance;
+  o.intervalMs = *interval;
+  o.settleMs = *settle;
+  const cm::CalibrationRun run = cm::calibrate(client, c.env.clock, o, module::isoTime(c.env.wallClock()));
+
+  std::optional<modbus::Error> recordError;
+  if (c.args.record && !run.channels.empty())
+    if (auto w = cm::appendRecord(*c.args.record, run.channels); !w) recordError = w.error();
+
+  if (c.args.json) {
+    json a = json::array();
+    for (const cm::ChannelCalibration& ch : run.channels) a.push_back(json::parse(cm::recordLine(ch)));
+    json j = {{"station", c.bus.station}, {"reference", o.referenceTenths / 10.0}, {"channels", a}};
+    if (run.error) j["error"] = modbus::describe(*run.error);
+    c.env.out << j.dump(2) << '\n';
+  } else {
+    for (const cm::ChannelCalibration& ch : run.channels) {
+      c.env.out << "CH" << ch.channel + 1 << '\t' << ch.result << "\toffset " << module::tenthsText(ch.offsetBefore);
+      if (ch.offsetAfter) c.env.out << " -> " << module::tenthsText(*ch.offsetAfter);
+      if (!ch.message.empty()) c.env.out << "\t" << ch.message;
+      c.env.out << '\n';
+    }
+  }
+  c.env.out << std::flush;
+  if (run.error) return c.fail(*run.error);
+  if (recordError) {
+    c.fail(*recordError);
+    return kExitFile;
+  }
+  return run.allOk() ? kExitDone : kExitCheckFailed;
+}
+
+int report(Context& c) {
+  if (auto r = c.parseBus(); !r) return c.usage(r.error().message);
+  if (!c.args.report) return c.usage("--report PATH is needed: .html, .json or .pdf");
+  if (int e = checkReportPath(c); e >= 0) return e;
+  std::vector<int> stations;
+  if (c.args.stations) {
+    std::string error;
+    auto list = parseNumberList(*c.args.stations, module::kStationMin, module::kStationMax, error);
+    if (!list) return c.usage("--stations " + error);
+    stations = *list;
+  } else {
+    if (c.bus.station == 0) return c.usage("--station 0: give the stations, e.g. --stations 1-4");
+    stations = {c.bus.station};
+  }
+  int exitCode = kExitUsage;
+  const auto samples = intOption(c, c.args.samples, "--samples", 5, 1, 100, exitCode);
+  if (!samples) return exitCode;
+  const auto interval = intOption(c, c.args.interval, "--interval", 200, 0, 60'000, exitCode);
+  if (!interval) return exitCode;
+  cm::ReportData data;
+  data.kind = cm::ReportData::Kind::State;
+  if (c.args.record) {
+    auto rec = cm::readRecord(*c.args.record);
+    if (!rec) return c.fail(rec.error());
+    data.calibrations = std::move(*rec);
+  }
+  auto master = c.open();
+  if (!master) return c.fail(master.error());
+  for (size_t i = 0; i < stations.size(); ++i) {
+    if (c.env.interrupted && c.env.interrupted->load()) {
+      c.usage("report: interrupted, nothing written");
+      return kExitInterrupted;
+    }
+    c.progress("report: station " + std::to_string(stations[i]) + " (" + std::to_string(i + 1) + " of " +
+               std::to_string(stations.size()) + ")");
+    data.modules.push_back(cm::readStation(**master, c.env.clock, stations[i], *samples, *interval));
+  }
+  c.endProgress();
+  data.date = module::isoTime(c.env.wallClock());
+  data.port = portShown(c);
+  data.line = c.bus.line;
+  if (auto w = cm::writeReport(*c.args.report, data); !w) {
+    c.fail(w.error());
+    return kExitFile;
+  }
+  size_t read = 0;
+  for (const cm::ModuleResult& m : data.modules) {
+    read += m.passed();
+    if (!m.passed() && !c.args.json) c.env.out << "station " << m.station << ": " << modbus::describe(*m.error) << '\n';
+  }
+  if (c.args.json)
+    c.env.out << json({{"report", *c.args.report}, {"stations", stations.size()}, {"read", read}}).dump(2) << '\n';
+  else
+    c.env.out << "report: " << *c.args.report << ": " << read << " of " << stations.size() << " stations read\n";
+  c.env.out << std::flush;
+  return exitCodeOfModules(data.modules);
+}
+
+}  // namespace cli::commands

@@ -1,0 +1,382 @@
+#include "commission/Commission.h"
+
+#include <algorithm>
+
+namespace commission {
+
+using modbus::Error;
+using modbus::makeError;
+using modbus::Status;
+using module::ModuleClient;
+
+const char* stepName(Step s) {
+  switch (s) {
+    case Step::Find: return "find";
+    case Step::Address: return "address";
+    case Step::Configure: return "configure";
+    case Step::Identity: return "identity";
+    case Step::Readings: return "readings";
+    case Step::Checks: return "checks";
+  }
+  return "?";
+}
+
+const char* stepNameZh(Step s) {
+  switch (s) {
+    case Step::Find: return "查找模块";
+    case Step::Address: return "设置站号";
+    case Step::Configure: return "写入配置";
+    case Step::Identity: return "读取标识";
+    case Step::Readings: return "读取温度";
+    case Step::Checks: return "检查";
+  }
+  return "?";
+}
+
+const char* checkNameZh(const std::string& name) {
+  if (name == "model") return "型号";
+  if (name == "random_id") return "随机识别码";
+  if (name == "fault") return "传感器故障";
+  if (name == "disabled") return "通道被禁用";
+  if (name == "range") return "读数范围";
+  if (name == "stuck") return "读数不变";
+  return "检查";
+}
+
+bool CommissionResult::allPassed() const {
+  return std::all_of(modules.begin(), modules.end(), [](const ModuleResult& m) { return m.passed(); });
+}
+
+namespace {
+
+std::string chList(const std::vector<int>& chs) {
+  std::string s;
+  for (int c : chs) s += (s.empty() ? "CH" : ", CH") + std::to_string(c + 1);
+  return s;
+}
+
+Error during(Error e, const std::string& what) {
+  e.message = what + ": " + e.message;
+  return e;
+}
+
+Error then(Error e, const std::string& what) {
+  e.message += "; " + what;
+  return e;
+}
+
+ModuleResult& failAt(ModuleResult& r, Step step, Error e) {
+  r.state = ModuleResult::State::Failed;
+  r.failedStep = step;
+  r.error = std::move(e);
+  return r;
+}
+
+// The module of the plan is not at its station: the one new module at 1?
+// True when `client` now speaks to it (at its target station, or at 1 in a
+// dry run); else `r` holds the failure.
+bool takeNewModule(modbus::RtuMaster& master, const Plan& plan, const PlanModule& pm, const Error& notFound,
+                   bool dryRun, std::string& newTakenBy, ModuleClient& client, ModuleResult& r) {
+  const std::string here = "no answer at station " + std::to_string(pm.station);
+  if (std::any_of(plan.modules.begin(), plan.modules.end(), [](const PlanModule& m) { return m.station == 1; })) {
+    failAt(r, Step::Find, then(notFound, "station 1 is a module of the plan, not taken for a new one"));
+    return false;
+  }
+  if (!newTakenBy.empty()) {  // a dry run: the module at 1 stays there
+    failAt(r, Step::Find, then(notFound, "the new module at station 1 would go to " + newTakenBy));
+    return false;
+  }
+  ModuleClient at1(master, 1);
+  auto id = at1.readIdentity();
+  if (!id) {
+    if (id.status() == Status::NoAnswer) failAt(r, Step::Find, then(notFound, "no new module at station 1 either"));
+    else
+      failAt(r, Step::Find,
+             during(id.error(), here + "; station 1 answers garbled: more than one new module? connect one at a time"));
+    return false;
+  }
+  // A second, different request: two modules at 1 rarely both come through clean.
+  auto rid = at1.readRandomId();
+  if (!rid) {
+    failAt(r, Step::Find, during(rid.error(), here + "; station 1 answered once, then not: more than one new module?"));
+    return false;
+  }
+  if (pm.checks.model && id->model != *pm.checks.model) {
+    failAt(r, Step::Find, makeError(Status::ReadBackDiffers, here + "; the new module at station 1 is a " + id->model +
+                                                                 ", the plan expects " + *pm.checks.model + ": not taken"));
+    return false;
+  }
+  if (pm.checks.randomId && *rid != *pm.checks.randomId) {
+    failAt(r, Step::Find, makeError(Status::ReadBackDiffers, here + "; the new module at station 1 has random identifier " +
+                                                                 std::to_string(*rid) + ", the plan expects " +
+                                                                 std::to_string(*pm.checks.randomId) + ": not taken"));
+    return false;
+  }
+  r.readdressed = true;
+  module::Difference d{-1, "station", "1", std::to_string(pm.station), 0x001E, static_cast<uint16_t>(pm.station)};
+  if (dryRun) {
+    r.written.push_back(d);
+    client.setStation(1);
+    newTakenBy = pm.label;
+    return true;
+  }
+  // The clash rule of the module client: something answering at the target,
+  // even garbled, keeps the new module where it is.
+  auto taken = at1.answersAt(static_cast<uint8_t>(pm.station), master.line());
+  if (!taken) {
+    failAt(r, Step::Address, taken.error());
+    return false;
+  }
+  if (*taken) {
+    failAt(r, Step::Address,
+           makeError(Status::BadInput, "station " + std::to_string(pm.station) + " answers now: the new module stays at 1"));
+    return false;
+  }
+  auto set = at1.setModuleStation(pm.station, true);
+  if (!set) {
+    failAt(r, Step::Address, during(set.error(), "station 1 to " + std::to_string(pm.station)));
+    return false;
+  }
+  auto again = client.readIdentity();
+  if (!again) {
+    failAt(r, Step::Address, during(again.error(), "no answer at the new station " + std::to_string(pm.station)));
+    return false;
+  }
+  r.written.push_back(d);
+  return true;
+}
+
+ModuleResult commissionModule(modbus::RtuMaster& master, modbus::LineClock& clock, const Plan& plan,
+                              const PlanModule& pm, const CommissionOptions& o, std::string& newTakenBy) {
+  ModuleResult r;
+  r.label = pm.label;
+  r.station = pm.station;
+  ModuleClient client(master, static_cast<uint8_t>(pm.station));
+
+  auto id = client.readIdentity();
+  if (!id) {
+    if (id.status() != Status::NoAnswer) {
+      failAt(r, Step::Find, during(id.error(), "station " + std::to_string(pm.station)));
+      return r;
+    }
+    if (!takeNewModule(master, plan, pm, id.error(), o.dryRun, newTakenBy, client, r)) return r;
+  }
+
+  // Another module than the plan's is not configured: model and identifier
+  // are checked before anything is written.
+  if (pm.checks.model || pm.checks.randomId) {
+    ModuleResult seen;
+    auto who = client.readIdentity();
+    if (!who) return failAt(r, Step::Identity, who.error());
+    seen.identity = *who;
+    auto rid = client.readRandomId();
+    if (!rid) return failAt(r, Step::Identity, rid.error());
+    seen.randomId = *rid;
+    std::vector<CheckResult> pre;
+    for (CheckResult& c : checkModule(pm, seen))
+      if (c.name == "model" || c.name == "random_id") pre.push_back(std::move(c));
+    if (!std::all_of(pre.begin(), pre.end(), [](const CheckResult& c) { return c.pass; })) {
+      r.identity = seen.identity;
+      r.randomId = seen.randomId;
+      r.checks = std::move(pre);
+      r.state = ModuleResult::State::Failed;
+      r.failedStep = Step::Identity;
+      return r;
+    }
+  }
+
+  if (o.dryRun) {
+    auto d = client.diff(pm.config, module::Scope::ChannelsAndComm);
+    if (!d) {
+      failAt(r, Step::Configure, d.error());
+      return r;
+    }
+    for (const module::Difference& x : *d)
+      if (!(r.readdressed && x.field == "station")) r.written.push_back(x);
+    r.state = ModuleResult::State::Passed;
+    return r;
+  }
+
+  module::WriteOutcome w = client.writeConfig(pm.config, module::Scope::ChannelsAndComm);
+  for (const module::SettingOutcome& s : w.settings)
+    if (s.state == module::SettingState::Written) r.written.push_back(s.setting);
+  r.outcome = w;
+  if (!w.ok()) return failAt(r, Step::Configure, w.error);
+  r.configured = true;
+
+  auto ident = client.readIdentity();
+  if (!ident) return failAt(r, Step::Identity, ident.error());
+  r.identity = *ident;
+  auto rid = client.readRandomId();
+  if (!rid) return failAt(r, Step::Identity, rid.error());
+  r.randomId = *rid;
+  auto cfg = client.readConfig();
+  if (!cfg) return failAt(r, Step::Identity, cfg.error());
+  r.config = *cfg;
+
+  auto readings = takeReadings(client, clock, o.samples, o.intervalMs);
+  if (!readings) return failAt(r, Step::Readings, readings.error());
+  r.readings = std::move(*readings);
+
+  r.checks = checkModule(pm, r);
+  const bool ok = std::all_of(r.checks.begin(), r.checks.end(), [](const CheckResult& c) { return c.pass; });
+  if (ok) {
+    r.state = ModuleResult::State::Passed;
+  } else {
+    r.state = ModuleResult::State::Failed;
+    r.failedStep = Step::Checks;
+  }
+  return r;
+}
+
+}  // namespace
+
+modbus::Result<std::vector<Readings>> takeReadings(ModuleClient& client, modbus::LineClock& clock, int samples,
+                                                  int intervalMs) {
+  std::vector<Readings> out;
+  for (int i = 0; i < samples; ++i) {
+    if (i > 0 && intervalMs > 0) clock.waitUs(static_cast<int64_t>(intervalMs) * 1000);
+    auto t = client.readTemperatures();
+    if (!t) return during(t.error(), "reading " + std::to_string(i + 1) + " of " + std::to_string(samples));
+    out.push_back(*t);
+  }
+  return out;
+}
+
+std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& seen) {
+  std::vector<CheckResult> out;
+  if (pm.checks.model) {
+    const std::string got = seen.identity ? seen.identity->model : "?";
+    out.push_back({"model", got == *pm.checks.model, "module " + got + ", plan " + *pm.checks.model, {}});
+  }
+  if (pm.checks.randomId) {
+    const std::string got = seen.randomId ? std::to_string(*seen.randomId) : "?";
+    out.push_back({"random_id", seen.randomId == pm.checks.randomId,
+                   "module " + got + ", plan " + std::to_string(*pm.checks.randomId), {}});
+  }
+
+  const size_t n = seen.readings.size();
+  std::vector<int> disabled, faulty, outside, stuck;
+  std::string outsideDetail, faultDetail;
+  size_t moving = 0;
+  std::vector<int> steady;  // enabled, no fault, the same in every reading
+  bool anyRange = false;
+  for (int ch = 0; ch < module::kChannels; ++ch) {
+    const size_t c = static_cast<size_t>(ch);
+    if (!pm.config.channels[c].enabled) continue;
+    if (seen.config && !seen.config->channels[c].enabled) {
+      disabled.push_back(ch);
+      continue;
+    }
+    size_t faults = 0;
+    std::vector<int> values;
+    for (const Readings& rd : seen.readings) {
+      if (rd[c].fault()) ++faults;
+      else values.push_back(rd[c].tenths);
+    }
+    if (faults > 0) {
+      faulty.push_back(ch);
+      faultDetail += (faultDetail.empty() ? "" : "; ") + std::string("CH") + std::to_string(ch + 1) + ": fault in " +
+                     std::to_string(faults) + " of " + std::to_string(n) + " readings";
+    }
+    if (const auto range = pm.checks.rangeOf(ch)) {
+      anyRange = true;
+      const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+      if (!values.empty() && (*lo < range->lo || *hi > range->hi)) {
+        outside.push_back(ch);
+        const int bad = *lo < range->lo ? *lo : *hi;
+        outsideDetail += (outsideDetail.empty() ? "" : "; ") + std::string("CH") + std::to_string(ch + 1) + ": " +
+                         module::tenthsText(bad) + " outside " + module::tenthsText(range->lo) + ".." +
+                         module::tenthsText(range->hi);
+      }
+    }
+    if (faults == 0 && values.size() >= 2) {
+      if (std::all_of(values.begin(), values.end(), [&](int v) { return v == values.front(); })) steady.push_back(ch);
+      else ++moving;
+    }
+  }
+  // A channel that never moves is suspect only when nearly all others move:
+  // three quarters of the live channels at least, two at least (a rack at
+  // rest reads steady everywhere, and slow readings a moment apart repeat).
+  if (moving >= 2 && moving * 4 >= (moving + steady.size()) * 3) stuck = steady;
+
+  out.push_back({"disabled", disabled.empty(),
+                 disabled.empty() ? "every channel the plan enables is on" : chList(disabled) + " off in the module",
+                 disabled});
+  out.push_back({"fault", faulty.empty(), faulty.empty() ? "no sensor fault" : faultDetail, faulty});
+  if (anyRange)
+    out.push_back({"range", outside.empty(), outside.empty() ? "every reading in range" : outsideDetail, outside});
+  if (n >= 2)
+    out.push_back({"stuck", stuck.empty(),
+                   stuck.empty() ? "no channel stands still while others move"
+                                 : chList(stuck) + ": the same value in all " + std::to_string(n) + " readings",
+                   stuck});
+  return out;
+}
+
+CommissionResult commissionPlan(modbus::RtuMaster& master, modbus::LineClock& clock, const Plan& plan,
+                                const CommissionOptions& options, const Progress& progress) {
+  CommissionResult out;
+  out.planName = plan.name;
+  out.dryRun = options.dryRun;
+  bool stopped = false;
+  std::string newTakenBy;
+  for (size_t i = 0; i < plan.modules.size(); ++i) {
+    const PlanModule& pm = plan.modules[i];
+    if (!stopped && options.interrupted && options.interrupted->load()) {
+      stopped = true;
+      out.interrupted = true;
+    }
+    if (stopped) {
+      ModuleResult r;
+      r.label = pm.label;
+      r.station = pm.station;
+      out.modules.push_back(std::move(r));
+      continue;
+    }
+    if (progress) progress(i, pm.label);
+    // Each module starts at the plan's line, whatever the last one left.
+    if (master.line() != plan.line) {
+      auto l = master.setLine(plan.line);
+      if (!l) {
+        ModuleResult r;
+        r.label = pm.label;
+        r.station = pm.station;
+        failAt(r, Step::Find, l.error());
+        out.modules.push_back(std::move(r));
+        stopped = true;
+        continue;
+      }
+    }
+    out.modules.push_back(commissionModule(master, clock, plan, pm, options, newTakenBy));
+    if (!out.modules.back().passed() && (options.stopOnError || (out.modules.back().error &&
+                                                                     out.modules.back().error->status == Status::PortError)))
+      stopped = true;
+  }
+  return out;
+}
+
+ModuleResult readStation(modbus::RtuMaster& master, modbus::LineClock& clock, int station, int samples,
+                         int intervalMs) {
+  ModuleResult r;
+  r.label = "站号 " + std::to_string(station);
+  r.station = station;
+  ModuleClient client(master, static_cast<uint8_t>(station));
+  auto id = client.readIdentity();
+  if (!id) return failAt(r, Step::Find, during(id.error(), "station " + std::to_string(station)));
+  r.identity = *id;
+  auto rid = client.readRandomId();
+  if (!rid) return failAt(r, Step::Identity, rid.error());
+  r.randomId = *rid;
+  auto cfg = client.readConfig();
+  if (!cfg) return failAt(r, Step::Identity, cfg.error());
+  r.config = *cfg;
+  r.configured = true;
+  auto readings = takeReadings(client, clock, samples, intervalMs);
+  if (!readings) return failAt(r, Step::Readings, readings.error());
+  r.readings = std::move(*readings);
+  r.state = ModuleResult::State::Passed;
+  return r;
+}
+
+}  // namespace commission

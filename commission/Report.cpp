@@ -1,0 +1,378 @@
+#include "commission/Report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+
+namespace commission {
+
+using modbus::makeError;
+using modbus::Status;
+using Json = nlohmann::ordered_json;
+
+const char* unitOf(uint16_t typeCode) {
+  if (typeCode == SensorTypes::RES) return "Ω";
+  if (typeCode == SensorTypes::MV100) return "mV";
+  return "°C";
+}
+
+const char* stateName(ModuleResult::State s) {
+  switch (s) {
+    case ModuleResult::State::Passed: return "passed";
+    case ModuleResult::State::Failed: return "failed";
+    case ModuleResult::State::NotReached: return "not reached";
+  }
+  return "?";
+}
+
+namespace {
+
+std::string hex4(uint16_t v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%04X", v);
+  return b;
+}
+
+const char* parityName(modbus::Parity p) {
+  return p == modbus::Parity::None ? "none" : p == modbus::Parity::Odd ? "odd" : "even";
+}
+const char* parityZh(modbus::Parity p) {
+  return p == modbus::Parity::None ? "无校验" : p == modbus::Parity::Odd ? "奇校验" : "偶校验";
+}
+
+Json readingJson(const module::Temperature& t) { return t.fault() ? Json(nullptr) : Json(t.tenths / 10.0); }
+
+Json calibrationJson(const ChannelCalibration& c) { return Json::parse(recordLine(c)); }
+
+Json moduleJson(const ModuleResult& m) {
+  Json j;
+  j["label"] = m.label;
+  j["station"] = m.station;
+  j["result"] = stateName(m.state);
+  if (m.failedStep) j["failed_step"] = stepName(*m.failedStep);
+  if (m.error) j["error"] = modbus::describe(*m.error);
+  if (m.outcome && !m.outcome->ok()) j["settings"] = module::settingLines(*m.outcome);
+  j["readdressed"] = m.readdressed;
+  Json w = Json::array();
+  for (const module::Difference& d : m.written) {
+    Json e{{"field", d.field}, {"module", d.have}, {"plan", d.want}};
+    if (d.channel >= 0) e["ch"] = d.channel + 1;
+    w.push_back(std::move(e));
+  }
+  j["written"] = std::move(w);
+  if (m.identity) j["identity"] = {{"model", m.identity->model}, {"firmware", hex4(m.identity->firmware)},
+                                   {"channels", m.identity->channels}};
+  if (m.randomId) j["random_id"] = *m.randomId;
+  if (m.config) {
+    const module::CommConfig& c = m.config->comm;
+    j["bus"] = {{"station", c.station}, {"baud", module::busSpeedText(c.busSpeedCode)},
+                {"stop_bits", module::stopBitsText(c.stopBitsCode)}, {"parity", module::parityText(c.parityCode)}};
+    Json chans = Json::array();
+    for (int i = 0; i < module::kChannels; ++i) {
+      const module::ChannelConfig& ch = m.config->channels[static_cast<size_t>(i)];
+      Json e{{"ch", i + 1}, {"type", module::typeText(ch.typeCode)}, {"type_code", ch.typeCode},
+             {"enabled", ch.enabled}, {"offset", ch.offsetTenths / 10.0}, {"k", ch.k}, {"b", ch.b},
+             {"unit", unitOf(ch.typeCode)}};
+      Json rs = Json::array();
+      for (const Readings& r : m.readings) rs.push_back(readingJson(r[static_cast<size_t>(i)]));
+      e["readings"] = std::move(rs);
+      chans.push_back(std::move(e));
+    }
+    j["channels"] = std::move(chans);
+  }
+  Json checks = Json::array();
+  for (const CheckResult& c : m.checks) {
+    Json chs = Json::array();
+    for (int ch : c.channels) chs.push_back(ch + 1);
+    checks.push_back({{"name", c.name}, {"pass", c.pass}, {"detail", c.detail}, {"channels", chs}});
+  }
+  j["checks"] = std::move(checks);
+  return j;
+}
+
+size_t countState(const ReportData& r, ModuleResult::State s) {
+  return static_cast<size_t>(std::count_if(r.modules.begin(), r.modules.end(), [&](const ModuleResult& m) { return m.state == s; }));
+}
+
+std::string esc(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    switch (c) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      default: o += c;
+    }
+  }
+  return o;
+}
+
+std::string resultZh(const ModuleResult& m, bool dryRun) {
+  if (dryRun && m.state == ModuleResult::State::Passed) return "预演（未写入）";
+  switch (m.state) {
+    case ModuleResult::State::Passed: return "通过";
+    case ModuleResult::State::Failed: return "未通过";
+    case ModuleResult::State::NotReached: return "未进行";
+  }
+  return "?";
+}
+
+std::string readingsText(const ModuleResult& m, size_t ch) {
+  std::string s;
+  for (const Readings& r : m.readings) {
+    if (!s.empty()) s += " ";
+    s += r[ch].fault() ? "<b class=\"bad\">故障</b>" : r[ch].text();
+  }
+  return s;
+}
+
+const char* kCss = R"(
+@page { size: A4; margin: 14mm 12mm; }
+body { font-family: "Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Zen Hei", "Microsoft YaHei", "SimSun", sans-serif;
+       font-size: 10pt; color: #000; margin: 0 auto; max-width: 186mm; }
+h1 { font-size: 17pt; margin: 0 0 4mm 0; border-bottom: 2px solid #000; padding-bottom: 2mm; }
+h2 { font-size: 12.5pt; margin: 6mm 0 2mm 0; }
+h3 { font-size: 10.5pt; margin: 3mm 0 1mm 0; }
+table { border-collapse: collapse; width: 100%; margin-bottom: 2mm; }
+th, td { border: 1px solid #777; padding: 1mm 1.5mm; text-align: left; vertical-align: top; }
+th { background: #e8e8e8; font-weight: bold; }
+table.meta td:first-child, table.info td:nth-child(odd) { width: 18%; background: #f4f4f4; }
+td.num { text-align: right; font-variant-numeric: tabular-nums; }
+.pass { color: #0a6b0a; font-weight: bold; }
+.bad { color: #b00000; font-weight: bold; }
+.off { color: #777; }
+section.module { break-inside: avoid; page-break-inside: avoid; }
+section.module + section.module { break-before: auto; }
+.sign { margin-top: 10mm; break-inside: avoid; }
+.sign td { border: none; padding: 6mm 2mm 1mm 0; width: 33%; }
+.sign span { display: inline-block; border-bottom: 1px solid #000; width: 38mm; }
+.small { font-size: 8.5pt; color: #333; }
+table.summary td:nth-child(-n+4), table.summary th:nth-child(-n+4) { white-space: nowrap; }
+@media print { body { max-width: none; } }
+)";
+
+}  // namespace
+
+std::string headingOf(const ModuleResult& m) {
+  const std::string st = "站号 " + std::to_string(m.station);
+  return m.label == st ? st : m.label + "（" + st + "）";
+}
+
+namespace {
+
+std::string moduleHtml(const ModuleResult& m, bool dryRun) {
+  std::string h = "<section class=\"module\">\n<h2>" + esc(headingOf(m)) + "：<span class=\"" + (m.passed() ? "pass" : "bad") + "\">" + resultZh(m, dryRun) + "</span></h2>\n";
+  if (m.error || m.failedStep) {
+    h += "<p class=\"bad\">";
+    if (m.failedStep) h += std::string("停在：") + stepNameZh(*m.failedStep) + "（" + stepName(*m.failedStep) + "）";
+    if (m.error) h += "　" + esc(modbus::describe(*m.error));
+    h += "</p>\n";
+  }
+  h += "<table class=\"info\">\n";
+  auto row2 = [&](const std::string& a, const std::string& av, const std::string& b, const std::string& bv) {
+    h += "<tr><td>" + a + "</td><td>" + av + "</td><td>" + b + "</td><td>" + bv + "</td></tr>\n";
+  };
+  row2("型号", m.identity ? esc(m.identity->model) : "—", "固件", m.identity ? hex4(m.identity->firmware) : "—");
+  row2("随机识别码", m.randomId ? std::to_string(*m.randomId) + "（" + hex4(*m.randomId) + "）" : "—", "站号",
+       m.config ? std::to_string(m.config->comm.station) : std::to_string(m.station));
+  if (m.config) {
+    const module::CommConfig& c = m.config->comm;
+    row2("波特率", module::busSpeedText(c.busSpeedCode), "校验 / 停止位",
+         module::parityText(c.parityCode) + " / " + module::stopBitsText(c.stopBitsCode));
+  }
+  std::string w;
+  if (m.readdressed) w += "新模块，站号 1 改为 " + std::to_string(m.station) + "；";
+  const size_t settings = static_cast<size_t>(std::count_if(m.written.begin(), m.written.end(), [&](const module::Difference& d) {
+    return !(m.readdressed && d.field == "station" && d.have == "1");
+  }));
+  if (m.configured || dryRun) {
+    if (settings == 0) w += dryRun ? "无需写入" : "配置已一致，未写入";
+    else w += std::string(dryRun ? "将写入 " : "已写入并回读 ") + std::to_string(settings) + " 项设置";
+  } else if (!m.readdressed) {
+    w += "—";
+  }
+  row2("写入", esc(w), "读数次数", std::to_string(m.readings.size()));
+  h += "</table>\n";
+  if (m.outcome && !m.outcome->ok() && !m.outcome->settings.empty()) {
+    // A write refused part-way: what became of each setting (English, as the CLI says it).
+    h += "<p class=\"small\">写入中断，各项设置：";
+    for (const std::string& l : module::settingLines(*m.outcome)) h += "<br>" + esc(l);
+    h += "</p>\n";
+  }
+
+  if (m.config) {
+    std::vector<bool> marked(module::kChannels, false);
+    for (const CheckResult& c : m.checks)
+      if (!c.pass)
+        for (int ch : c.channels) marked[static_cast<size_t>(ch)] = true;
+    h += "<table>\n<tr><th>通道</th><th>类型</th><th>启用</th><th>偏移</th><th>K</th><th>B</th><th>单位</th><th>读数</th></tr>\n";
+    for (size_t i = 0; i < module::kChannels; ++i) {
+      const module::ChannelConfig& ch = m.config->channels[i];
+      h += std::string("<tr") + (ch.enabled ? "" : " class=\"off\"") + "><td>" + (marked[i] ? "<b class=\"bad\">CH" : "CH") +
+           std::to_string(i + 1) + (marked[i] ? "</b>" : "") + "</td><td>" + esc(module::typeText(ch.typeCode)) +
+           "</td><td>" + (ch.enabled ? "是" : "否") + "</td><td class=\"num\">" + module::tenthsText(ch.offsetTenths) +
+           "</td><td class=\"num\">" + std::to_string(ch.k) + "</td><td class=\"num\">" + std::to_string(ch.b) +
+           "</td><td>" + unitOf(ch.typeCode) + "</td><td>" + (ch.enabled ? readingsText(m, i) : "（未启用）") +
+           "</td></tr>\n";
+    }
+    h += "</table>\n";
+  }
+  if (!m.checks.empty()) {
+    h += "<table>\n<tr><th style=\"width:22%\">检查</th><th style=\"width:12%\">结果</th><th>说明</th></tr>\n";
+    for (const CheckResult& c : m.checks)
+      h += "<tr><td>" + std::string(checkNameZh(c.name)) + "</td><td class=\"" + (c.pass ? "pass" : "bad") + "\">" +
+           (c.pass ? "通过" : "未通过") + "</td><td>" + esc(c.detail) + "</td></tr>\n";
+    h += "</table>\n";
+  }
+  return h + "</section>\n";
+}
+
+std::string meanText(const std::vector<int>& v) {
+  if (v.empty()) return "—";
+  double s = 0;
+  for (int x : v) {
+    if (x == module::kFaultTemperature) return "故障";
+    s += x;
+  }
+  return module::tenthsText(static_cast<int>(std::nearbyint(s / static_cast<double>(v.size()))));
+}
+
+std::string resultZh(const std::string& r) {
+  if (r == "ok") return "合格";
+  if (r == "fault") return "传感器故障";
+  if (r == "spread") return "读数波动超差";
+  if (r == "offset out of range") return "偏移超出范围";
+  if (r == "not verified") return "验证未通过";
+  if (r == "disabled") return "通道未启用";
+  return "通信错误";
+}
+
+}  // namespace
+
+std::string reportJson(const ReportData& r) {
+  Json j;
+  j["format"] = "qv64k-report";
+  j["version"] = 1;
+  j["kind"] = r.kind == ReportData::Kind::Commissioning ? "commissioning" : "state";
+  if (!r.planName.empty()) j["plan"] = r.planName;
+  j["date"] = r.date;
+  j["line"] = {{"port", r.port}, {"baud", r.line.baud}, {"parity", parityName(r.line.parity)},
+               {"stop_bits", r.line.stopBits}};
+  j["dry_run"] = r.dryRun;
+  j["summary"] = {{"modules", r.modules.size()},
+                  {"passed", countState(r, ModuleResult::State::Passed)},
+                  {"failed", countState(r, ModuleResult::State::Failed)},
+                  {"not_reached", countState(r, ModuleResult::State::NotReached)}};
+  Json mods = Json::array();
+  for (const ModuleResult& m : r.modules) mods.push_back(moduleJson(m));
+  j["modules"] = std::move(mods);
+  Json cal = Json::array();
+  for (const ChannelCalibration& c : r.calibrations) cal.push_back(calibrationJson(c));
+  j["calibrations"] = std::move(cal);
+  return j.dump(2) + "\n";
+}
+
+std::string reportHtml(const ReportData& r) {
+  const bool comm = r.kind == ReportData::Kind::Commissioning;
+  const std::string title = comm ? "调试报告" : "状态报告";
+  std::string h = "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+                  (r.planName.empty() ? "" : " — " + esc(r.planName)) + "</title>\n<style>" + kCss +
+                  "</style>\n</head>\n<body>\n";
+  h += "<h1>QV64K 温度变送模块 " + title + (r.planName.empty() ? "" : "：" + esc(r.planName)) + "</h1>\n";
+  h += "<table class=\"meta\">\n";
+  if (!r.planName.empty()) h += "<tr><td>方案</td><td>" + esc(r.planName) + (r.dryRun ? "（预演，未写入）" : "") + "</td></tr>\n";
+  h += "<tr><td>日期</td><td>" + esc(r.date) + "</td></tr>\n";
+  h += "<tr><td>端口 / 通信参数</td><td>" + esc(r.port) + "，" + std::to_string(r.line.baud) + " bit/s，" +
+       parityZh(r.line.parity) + "，" + std::to_string(r.line.stopBits) + " 位停止位</td></tr>\n";
+  h += "<tr><td>结果</td><td>模块 " + std::to_string(r.modules.size()) + " 个：通过 " +
+       std::to_string(countState(r, ModuleResult::State::Passed)) + "，未通过 " +
+       std::to_string(countState(r, ModuleResult::State::Failed)) + "，未进行 " +
+       std::to_string(countState(r, ModuleResult::State::NotReached)) + "</td></tr>\n</table>\n";
+
+  h += "<h2>汇总</h2>\n<table class=\"summary\">\n<tr><th>模块</th><th>站号</th><th>型号</th><th>结果</th><th>说明</th></tr>\n";
+  for (const ModuleResult& m : r.modules) {
+    std::string note;
+    if (m.failedStep) note = std::string(stepNameZh(*m.failedStep)) + "：";
+    if (m.error) note += modbus::describe(*m.error);
+    else
+      for (const CheckResult& c : m.checks)
+        if (!c.pass) note += std::string(checkNameZh(c.name)) + "（" + c.detail + "） ";
+    h += "<tr><td>" + esc(m.label) + "</td><td class=\"num\">" + std::to_string(m.station) + "</td><td>" +
+         (m.identity ? esc(m.identity->model) : "—") + "</td><td class=\"" + (m.passed() ? "pass" : "bad") + "\">" +
+         resultZh(m, r.dryRun) + "</td><td class=\"small\">" + esc(note) + "</td></tr>\n";
+  }
+  h += "</table>\n";
+  for (const ModuleResult& m : r.modules) h += moduleHtml(m, r.dryRun);
+
+  if (!r.calibrations.empty()) {
+    h += "<section class=\"module\">\n<h2>校准记录</h2>\n<table>\n<tr><th>时间</th><th>站号</th><th>识别码</th><th>通道</th>"
+         "<th>参考值</th><th>校准前平均</th><th>偏移 前→后</th><th>校准后平均</th><th>结果</th></tr>\n";
+    for (const ChannelCalibration& c : r.calibrations)
+      h += "<tr><td class=\"small\">" + esc(c.time) + "</td><td class=\"num\">" + std::to_string(c.station) +
+           "</td><td class=\"num\">" + std::to_string(c.randomId) + "</td><td>CH" + std::to_string(c.channel + 1) +
+           "</td><td class=\"num\">" + module::tenthsText(c.referenceTenths) + "</td><td class=\"num\">" +
+           meanText(c.before) + "</td><td class=\"num\">" + module::tenthsText(c.offsetBefore) + " → " +
+           (c.offsetAfter ? module::tenthsText(*c.offsetAfter) : "未写") + "</td><td class=\"num\">" +
+           meanText(c.after) + "</td><td class=\"" + (c.ok() ? "pass" : "bad") + "\">" + resultZh(c.result) +
+           "</td></tr>\n";
+    h += "</table>\n</section>\n";
+  }
+  h += "<table class=\"sign\"><tr><td>技术员：<span></span></td><td>签名：<span></span></td><td>日期：<span></span></td></tr></table>\n";
+  h += "</body>\n</html>\n";
+  return h;
+}
+
+std::optional<ReportFormat> reportFormatOf(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".html" || ext == ".htm") return ReportFormat::Html;
+  if (ext == ".json") return ReportFormat::Json;
+  if (ext == ".pdf") return ReportFormat::Pdf;
+  return std::nullopt;
+}
+
+namespace {
+
+modbus::Result<void> writeText(const std::string& path, const std::string& text) {
+  std::random_device rd;
+  const std::string tmp = path + ".tmp" + std::to_string(rd() % 1000000);
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return makeError(Status::FileError, path + ": cannot be written");
+    out << text;
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ec;
+      std::filesystem::remove(tmp, ec);
+      return makeError(Status::FileError, path + ": write failed");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    return makeError(Status::FileError, path + ": cannot be written (" + ec.message() + ")");
+  }
+  return modbus::success();
+}
+
+}  // namespace
+
+modbus::Result<void> writeReport(const std::string& path, const ReportData& r) {
+  const auto f = reportFormatOf(path);
+  if (!f) return makeError(Status::BadInput, path + ": the report's name ends in .html, .json or .pdf");
+  switch (*f) {
+    case ReportFormat::Html: return writeText(path, reportHtml(r));
+    case ReportFormat::Json: return writeText(path, reportJson(r));
+    case ReportFormat::Pdf: return writePdf(path, r);
+  }
+  return makeError(Status::BadInput, path);
+}
+
+}  // namespace commission

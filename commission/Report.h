@@ -1,0 +1,50 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commission/Calibration.h"
+#include "commission/Commission.h"
+#include "modbus/Framing.h"
+#include "modbus/Result.h"
+
+// The report of a rack: made from results as data, written as HTML (one
+// self-contained file that prints on A4), JSON, or PDF where a PDF library
+// is linked.
+namespace commission {
+
+struct ReportData {
+  enum class Kind { Commissioning, State } kind = Kind::Commissioning;
+  std::string planName;  // empty for a report of the present state
+  std::string date;      // ISO 8601 with offset
+  std::string port;
+  modbus::LineSettings line;
+  bool dryRun = false;
+  std::vector<ModuleResult> modules;
+  std::vector<ChannelCalibration> calibrations;
+};
+
+// The unit of a sensor type's readings: "°C", "Ω" (RES), "mV" (+-100mV).
+const char* unitOf(uint16_t typeCode);
+// "passed", "failed", "not reached".
+const char* stateName(ModuleResult::State s);
+
+// "柜2-槽3（站号 5）", or "站号 5" alone for a station without a label.
+std::string headingOf(const ModuleResult& m);
+
+std::string reportJson(const ReportData& r);
+std::string reportHtml(const ReportData& r);
+
+// Whether this build writes PDF.
+bool pdfAvailable();
+// Errors: FileError (cannot be written; no PDF in this build).
+modbus::Result<void> writePdf(const std::string& path, const ReportData& r);
+
+// By the extension of `path`: ".html"/".htm", ".json", ".pdf". Text formats
+// go to a temporary file renamed over `path`. Errors: BadInput for another
+// extension (checked by reportFormatOf before any work), FileError.
+enum class ReportFormat { Html, Json, Pdf };
+std::optional<ReportFormat> reportFormatOf(const std::string& path);
+modbus::Result<void> writeReport(const std::string& path, const ReportData& r);
+
+}  // namespace commission
