@@ -43,8 +43,6 @@ std::unique_ptr<BackgroundModule> BackgroundModule::start(Config config, std::st
     const auto own = config.perStation.find(config.bus[i].comm.station);
     VirtualModule::Options o = own != config.perStation.end() ? own->second : config.module;
     o.seed = memberSeed(config.module.seed, i);
-    if (auto at = config.openSensorsAt.find(config.bus[i].comm.station); at != config.openSensorsAt.end())
-      o.openSensors |= at->second;
     b->modules_.push_back(std::make_unique<VirtualModule>(config.bus[i], o, SlaveLoop::nowUs() / 1000));
     members.push_back({config.bus[i].comm.station, b->modules_.back().get()});
   }

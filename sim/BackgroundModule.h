@@ -1,6 +1,5 @@
 #pragma once
 #include <chrono>
-#include <bitset>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -30,8 +29,6 @@ class BackgroundModule {
     VirtualModule::Options module;  // for each; seeds told apart by memberSeed()
     // Instead of `module` for the station named (open sensors, outages).
     std::map<uint16_t, VirtualModule::Options> perStation;
-    // Open sensors of single stations, beside module.openSensors.
-    std::map<uint16_t, std::bitset<RegisterMap::kChannels>> openSensorsAt;
     LoopOptions loop;  // its log is replaced by the collector below
     std::string linkPath;
     // Set: listen on TCP (raw RTU or Modbus TCP) instead of a pty.

@@ -69,7 +69,10 @@ class Rack : public ::testing::Test {
     config.bus = std::move(bus);
     config.module.seed = 5;
     config.module.trueTenths = trueTenths;
-    config.openSensorsAt = std::move(open);
+    for (const auto& [station, sensors] : open) {
+      config.perStation[station] = config.module;
+      config.perStation[station].openSensors |= sensors;
+    }
     config.loop.seed = 5;
     config.loop.statePath = files.file("state.ini");
     std::string err;
