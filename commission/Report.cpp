@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -338,22 +337,22 @@ std::optional<ReportFormat> reportFormatOf(const std::string& path) {
 
 namespace {
 
-modbus::Result<void> writeText(const std::string& path, const std::string& text) {
+modbus::Result<void> writeText(const std::string& path, const std::string& bytes) {
   std::random_device rd;
-  const std::string tmp = path + ".tmp" + std::to_string(rd() % 1000000);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return makeError(Status::FileError, path + ": cannot be written");
-    out << text;
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      return makeError(Status::FileError, path + ": write failed");
-    }
+  std::string tmp;
+  std::FILE* f = nullptr;
+  for (int i = 0; i < 8 && !f; ++i) {
+    tmp = path + ".tmp" + std::to_string(rd() % 1000000);
+    f = std::fopen(tmp.c_str(), "wbx");  // never over a file that is there
   }
+  if (!f) return makeError(Status::FileError, path + ": cannot be written");
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = std::fclose(f) == 0;
   std::error_code ec;
+  if (!written || !closed) {
+    std::filesystem::remove(tmp, ec);
+    return makeError(Status::FileError, path + ": write failed");
+  }
   std::filesystem::rename(tmp, path, ec);
   if (ec) {
     std::filesystem::remove(tmp, ec);
@@ -370,7 +369,11 @@ modbus::Result<void> writeReport(const std::string& path, const ReportData& r) {
   switch (*f) {
     case ReportFormat::Html: return writeText(path, reportHtml(r));
     case ReportFormat::Json: return writeText(path, reportJson(r));
-    case ReportFormat::Pdf: return writePdf(path, r);
+    case ReportFormat::Pdf: {
+      auto pdf = reportPdf(r);
+      if (!pdf) return makeError(Status::FileError, path + ": " + pdf.error().message);
+      return writeText(path, *pdf);
+    }
   }
   return makeError(Status::BadInput, path);
 }

@@ -37,11 +37,11 @@ std::string reportHtml(const ReportData& r);
 
 // Whether this build writes PDF.
 bool pdfAvailable();
-// Errors: FileError (cannot be written; no PDF in this build).
-modbus::Result<void> writePdf(const std::string& path, const ReportData& r);
+// The PDF's bytes. Errors: FileError (cairo failed; no PDF in this build).
+modbus::Result<std::string> reportPdf(const ReportData& r);
 
-// By the extension of `path`: ".html"/".htm", ".json", ".pdf". Text formats
-// go to a temporary file renamed over `path`. Errors: BadInput for another
+// By the extension of `path`: ".html"/".htm", ".json", ".pdf", each written
+// to a temporary file renamed over `path`. Errors: BadInput for another
 // extension (checked by reportFormatOf before any work), FileError.
 enum class ReportFormat { Html, Json, Pdf };
 std::optional<ReportFormat> reportFormatOf(const std::string& path);

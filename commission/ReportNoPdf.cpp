@@ -5,8 +5,8 @@ namespace commission {
 
 bool pdfAvailable() { return false; }
 
-modbus::Result<void> writePdf(const std::string& path, const ReportData&) {
-  return modbus::makeError(modbus::Status::FileError, path + ": this build writes no PDF; name the report .html or .json");
+modbus::Result<std::string> reportPdf(const ReportData&) {
+  return modbus::makeError(modbus::Status::FileError, "this build writes no PDF; name the report .html or .json");
 }
 
 }  // namespace commission

@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <random>
 
 #include "commission/Report.h"
 
@@ -238,23 +236,16 @@ void moduleSection(Doc& d, const ModuleResult& m, bool dryRun) {
   d.space(6);
 }
 
-cairo_status_t writeTo(void* closure, const unsigned char* data, unsigned int length) {
-  auto* f = static_cast<std::FILE*>(closure);
-  return std::fwrite(data, 1, length, f) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+cairo_status_t appendTo(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
 
-modbus::Result<void> writePdf(const std::string& path, const ReportData& r) {
-  std::random_device rd;
-  std::string tmp;
-  std::FILE* f = nullptr;
-  for (int i = 0; i < 8 && !f; ++i) {
-    tmp = path + ".tmp" + std::to_string(rd() % 1000000);
-    f = std::fopen(tmp.c_str(), "wbx");  // never over a file that is there
-  }
-  if (!f) return makeError(Status::FileError, path + ": cannot be written");
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(writeTo, f, kPageW, kPageH);
+modbus::Result<std::string> reportPdf(const ReportData& r) {
+  std::string bytes;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendTo, &bytes, kPageW, kPageH);
   const bool comm = r.kind == ReportData::Kind::Commissioning;
   const std::string title = std::string("QV64K 温度变送模块 ") + (comm ? "调试报告" : "状态报告") +
                             (r.planName.empty() ? "" : "：" + r.planName);
@@ -319,18 +310,8 @@ modbus::Result<void> writePdf(const std::string& path, const ReportData& r) {
   cairo_surface_finish(surface);
   const cairo_status_t st = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
-  const bool closed = std::fclose(f) == 0;
-  std::error_code ec;
-  if (st != CAIRO_STATUS_SUCCESS || !closed) {
-    std::filesystem::remove(tmp, ec);
-    return makeError(Status::FileError, path + ": write failed");
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return makeError(Status::FileError, path + ": cannot be written (" + ec.message() + ")");
-  }
-  return modbus::success();
+  if (st != CAIRO_STATUS_SUCCESS) return makeError(Status::FileError, std::string("PDF: ") + cairo_status_to_string(st));
+  return bytes;
 }
 
 }  // namespace commission
