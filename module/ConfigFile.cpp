@@ -263,7 +263,7 @@ modbus::Result<std::string> formatConfig(const ConfigFileData& data) {
 
 modbus::Result<void> writeConfigFile(const std::string& path, const ConfigFileData& data, bool overwrite) {
   auto text = formatConfig(data);
-  if (!text) return modbus::Error{Status::FileError, 0, path + ": " + text.error().message};
+  if (!text) return makeError(Status::FileError, path + ": " + text.error().message);
   std::error_code ec;
   if (!overwrite && fs::exists(path, ec)) return makeError(Status::FileError, path + ": exists (not overwritten)");
 

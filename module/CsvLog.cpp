@@ -8,28 +8,58 @@ namespace module {
 using modbus::makeError;
 using modbus::Status;
 
-std::string csvHeader() {
-  std::string h = "time,station";
-  for (int ch = 1; ch <= kChannels; ++ch) h += ",CH" + std::to_string(ch);
+std::string csvHeader() { return csvHeader({}); }
+
+std::string csvHeader(const std::array<std::string_view, kChannels>& units) {
+  std::string h = "time,utc_offset,station,status";
+  for (int ch = 0; ch < kChannels; ++ch) {
+    h += ",CH" + std::to_string(ch + 1);
+    const std::string_view unit = units[static_cast<size_t>(ch)];
+    if (!unit.empty()) h += " (" + std::string(unit) + ")";
+  }
   return h;
 }
 
-std::string csvRow(std::string_view time, int station, const std::array<Temperature, kChannels>& temps) {
-  std::string row(time);
-  row += ',';
-  row += std::to_string(station);
-  for (const Temperature& t : temps) {
+std::string csvStatus(const modbus::Error& e) {
+  switch (e.status) {
+    case Status::Ok: return "ok";
+    case Status::NoAnswer: return "no answer";
+    case Status::BadCrc: return "bad crc";
+    case Status::WrongStation: return "wrong station";
+    case Status::WrongFunction: return "wrong function";
+    case Status::BadLength: return "bad length";
+    case Status::Exception: {
+      char code[16];
+      std::snprintf(code, sizeof code, "exception %02X", e.exceptionCode & 0xFF);
+      return code;
+    }
+    default: return modbus::statusText(e.status);
+  }
+}
+
+namespace {
+
+std::string rowStart(const LocalStamp& time, int station, const std::string& status) {
+  return time.time + ',' + time.offset + ',' + std::to_string(station) + ',' + status;
+}
+
+}  // namespace
+
+std::string csvRow(const LocalStamp& time, int station, const std::array<Temperature, kChannels>& temps,
+                   const std::array<bool, kChannels>& enabled) {
+  std::string row = rowStart(time, station, "ok");
+  for (size_t i = 0; i < kChannels; ++i) {
     row += ',';
-    if (!t.fault()) row += tenthsText(t.tenths);
+    if (enabled[i] && !temps[i].fault()) row += tenthsText(temps[i].tenths);
   }
   return row;
 }
 
-std::string csvFailedRow(std::string_view time, int station) {
-  return std::string(time) + ',' + std::to_string(station) + std::string(kChannels, ',');
+std::string csvFailedRow(const LocalStamp& time, int station, const modbus::Error& e) {
+  return rowStart(time, station, csvStatus(e)) + std::string(kChannels, ',');
 }
 
-modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& path) {
+modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& path, const std::string& header) {
   std::FILE* f = std::fopen(path.c_str(), "ab");
   if (!f) return makeError(Status::FileError, path + ": " + std::strerror(errno));
   // Appending: the position is the end, so 0 means a new or empty file.
@@ -41,7 +71,7 @@ modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& 
   const long size = std::ftell(f);
   std::unique_ptr<CsvLogFile> log(new CsvLogFile(f, path));
   if (size == 0) {
-    if (auto r = log->append(csvHeader()); !r) return r.error();
+    if (auto r = log->append(header); !r) return r.error();
     log->rows_ = 0;
   }
   return log;
