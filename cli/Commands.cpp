@@ -74,7 +74,7 @@ std::optional<std::vector<int>> parseChannels(Context& c, bool required, int& ex
   std::string error;
   auto list = parseNumberList(*c.args.ch, 1, module::kChannels, error);
   if (!list) {
-    exitCode = c.usage("--ch " + error + ", or all");
+    exitCode = c.usage("--ch " + *c.args.ch + ": channels 1..16, a list like 1-4,9, or all");
     return std::nullopt;
   }
   if (list->size() == static_cast<size_t>(module::kChannels)) return std::vector<int>{module::kAllChannels};
@@ -714,6 +714,38 @@ int diff(Context& c) {
   return d->empty() ? kExitDone : kExitDiffers;
 }
 
+namespace {
+
+// Progress of a scan on stderr. On a terminal one line drawn over; else (a
+// log file, a CI job) a line as each speed starts and every 10 s, so that a
+// long scan is seen to go on.
+class ScanProgress {
+ public:
+  explicit ScanProgress(Context& c) : c_(c) {}
+  void speed(int baud, int from, int to) {
+    if (c_.env.errIsTerminal) return;
+    c_.env.err << "scan: " << baud << " bit/s, stations " << from << ".." << to << '\n' << std::flush;
+    lastUs_ = c_.env.clock.nowUs();
+  }
+  void station(int baud, int st, int from, int to, size_t found) {
+    const std::string line = "scan " + std::to_string(baud) + " bit/s: station " + std::to_string(st) + " of " +
+                             std::to_string(from) + ".." + std::to_string(to) + ", " + std::to_string(found) +
+                             " found";
+    if (c_.env.errIsTerminal) return c_.progress(line);
+    const int64_t now = c_.env.clock.nowUs();
+    if (now - lastUs_ < kEveryUs) return;
+    lastUs_ = now;
+    c_.env.err << line << '\n' << std::flush;
+  }
+
+ private:
+  static constexpr int64_t kEveryUs = 10'000'000;
+  Context& c_;
+  int64_t lastUs_ = 0;
+};
+
+}  // namespace
+
 int scan(Context& c) {
   if (int e = checkBus(c); e >= 0) return e;
   int from = 1, to = module::kStationMax;
@@ -752,7 +784,9 @@ int scan(Context& c) {
   json found = json::array();
   int exitCode = kExitNoAnswer;
   size_t count = 0;
+  ScanProgress progress(c);
   for (int baud : bauds) {
+    progress.speed(baud, from, to);
     modbus::LineSettings line = c.bus.line;
     line.baud = baud;
     if (auto r = master.setLine(line); !r.ok()) return c.fail(r.error());
@@ -768,8 +802,7 @@ int scan(Context& c) {
     master.setOptions(options);
     for (int st = from; st <= to; ++st) {
       if (c.env.interrupted && c.env.interrupted->load()) break;
-      c.progress("scan " + std::to_string(baud) + " bit/s: station " + std::to_string(st) + " of " +
-                 std::to_string(from) + ".." + std::to_string(to) + ", " + std::to_string(count) + " found");
+      progress.station(baud, st, from, to, count);
       // Only a garbled answer is tried again: something is there.
       auto r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
       for (int again = 0; !r.ok() && r.status() == Status::BadCrc && again < c.bus.options.retries; ++again)

@@ -96,6 +96,10 @@ class ListenerBridge final : public WorkerListener {
                     const std::array<bool, module::kChannels>& e) override {
     later([w = w_, t, e] {
       w->board_.setSetup(t, e);
+      std::array<std::string_view, module::kChannels> units{};
+      for (size_t i = 0; i < units.size(); ++i)
+        if (e[i]) units[i] = module::unitOf(t[i]);
+      w->trend_->setUnits(units);
       w->refreshTiles();
     });
   }
@@ -614,7 +618,10 @@ void MonitorWindow::refreshTiles() {
                   : QStringLiteral("代码 %1").arg(*t.typeCode);
     }
     QString value, style = "color: black;", bg = "white";
-    const QString tenths = t.tenths ? q(module::tenthsText(*t.tenths)) + QStringLiteral(" °C") : QString();
+    const std::string_view unit = t.typeCode ? module::unitOf(*t.typeCode) : std::string_view("°C");
+    const QString tenths =
+        t.tenths ? q(module::tenthsText(*t.tenths)) + (unit.empty() ? QString() : QStringLiteral(" ") + q(std::string(unit)))
+                 : QString();
     switch (t.state) {
       case TileState::NoData: value = QStringLiteral("--"); style = "color: gray;"; break;
       case TileState::Value: value = tenths; break;
@@ -649,10 +656,8 @@ void MonitorWindow::refreshTiles() {
 void MonitorWindow::refreshHeader() {
   QString text;
   if (const auto& id = board_.identity()) {
-    text = QStringLiteral("型号 %1   固件 %2.%3   通道 %4")
-               .arg(q(id->model))
-               .arg(id->firmware >> 8)
-               .arg(id->firmware & 0xFF, 2, 10, QChar('0'))
+    text = QStringLiteral("型号 %1   固件 %2   通道 %3")
+               .arg(q(id->model), q(module::firmwareText(id->firmware)))
                .arg(id->channels);
   } else {
     text = QStringLiteral("型号 --");

@@ -122,6 +122,7 @@ void PollWorker::connectTo(const LinkRequest& request) {
   post([this, request] {
     closePort();
     link_ = request;
+    types_.reset();  // another module, maybe
     moduleTempAvailable_ = true;
     state_ = LinkState::Closed;
     stateDetail_.clear();
@@ -186,7 +187,15 @@ void PollWorker::trySetup() {
     t[i] = (*types)[i];
     e[i] = (*enables)[i] != 0;
   }
-  listener_.channelSetup(t, e);
+  channelSetupRead(t, e);
+}
+
+void PollWorker::channelSetupRead(const std::array<uint16_t, module::kChannels>& types,
+                                  const std::array<bool, module::kChannels>& enabled) {
+  types_ = types;
+  enabled_ = enabled;
+  nextEnables_ = Clock::now() + std::chrono::milliseconds(kEnablesEveryMs);
+  listener_.channelSetup(types, enabled);
 }
 
 void PollWorker::readModuleTemperature() {
@@ -204,6 +213,14 @@ void PollWorker::readModuleTemperature() {
 }
 
 void PollWorker::poll() {
+  if (log_ && types_ && Clock::now() >= nextEnables_) {
+    auto e = master_->readRegisters(link_->station, RegisterMap::kEnableBase, module::kChannels);
+    if (e) {
+      std::array<bool, module::kChannels> on{};
+      for (size_t i = 0; i < on.size(); ++i) on[i] = (*e)[i] != 0;
+      channelSetupRead(*types_, on);
+    }
+  }
   auto r = master_->readRegisters(link_->station, RegisterMap::kTemperatureBase, module::kChannels);
   CycleReport rep;
   rep.tick = ticks_.now();
@@ -213,14 +230,17 @@ void PollWorker::poll() {
     rep.ok = true;
     rep.temps = temperaturesOf(*r);
     // Written before the window sees the row, so no shown row is ever lost.
-    appendLog(module::csvRow(module::isoTimeMs(wall), link_->station, rep.temps));
+    // Until the enables are read every channel counts as on.
+    std::array<bool, module::kChannels> on = enabled_;
+    if (!types_) on.fill(true);
+    appendLog(module::csvRow(module::localStampMs(wall), link_->station, rep.temps, on));
     listener_.cycle(rep);
     setState(LinkState::Polling, "");
     return;
   }
   rep.error = r.error();
   // As qv64k-cli log does: the time of a reading that failed, with empty cells.
-  appendLog(module::csvFailedRow(module::isoTimeMs(wall), link_->station));
+  appendLog(module::csvFailedRow(module::localStampMs(wall), link_->station, r.error()));
   listener_.cycle(rep);
   if (r.status() == Status::PortError) {
     closePort();
@@ -256,7 +276,7 @@ void PollWorker::readConfig() {
         t[i] = r->channels[i].typeCode;
         e[i] = r->channels[i].enabled;
       }
-      listener_.channelSetup(t, e);
+      channelSetupRead(t, e);
     }
     listener_.configRead(r);
   });
@@ -288,7 +308,7 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
         t[i] = out.readBack->channels[i].typeCode;
         e[i] = out.readBack->channels[i].enabled;
       }
-      listener_.channelSetup(t, e);
+      channelSetupRead(t, e);
     }
     listener_.configWritten(out);
   });
@@ -297,7 +317,10 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
 void PollWorker::startLog(const std::string& path) {
   post([this, path] {
     log_.reset();
-    auto f = module::CsvLogFile::open(path);
+    std::array<std::string_view, module::kChannels> units{};
+    if (types_)
+      for (size_t i = 0; i < units.size(); ++i) units[i] = module::unitOf((*types_)[i]);
+    auto f = module::CsvLogFile::open(path, module::csvHeader(units));
     if (!f) {
       listener_.logState(false, path, modbus::describe(f.error()));
       return;

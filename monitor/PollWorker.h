@@ -153,6 +153,14 @@ class PollWorker {
   bool moduleTempAvailable_ = true;
   Clock::time_point nextModuleTemp_{};
   std::unique_ptr<module::CsvLogFile> log_;
+  // The channels' types and enables as last read: the log's units and its
+  // empty cells for disabled channels. Read again every minute while logging.
+  static constexpr int kEnablesEveryMs = 60'000;
+  std::optional<std::array<uint16_t, module::kChannels>> types_;
+  std::array<bool, module::kChannels> enabled_{};
+  Clock::time_point nextEnables_{};
+  void channelSetupRead(const std::array<uint16_t, module::kChannels>& types,
+                        const std::array<bool, module::kChannels>& enabled);
 
   std::thread thread_;  // last: starts once everything above exists
 };

@@ -45,6 +45,7 @@ class CliOnBus : public ::testing::Test {
     config.module.openSensors.set(2);  // CH3
     config.module.restartSilenceMs = 50;
     config.loop.seed = 11;
+    config.loop.faults = faults;
     std::string err;
     module = sim::BackgroundModule::start(config, err);
     ASSERT_TRUE(module) << err;
@@ -72,6 +73,7 @@ class CliOnBus : public ::testing::Test {
     return j;
   }
 
+  sim::FaultPlan faults;  // of the module that start() starts
   clitest::TempDir home, devDir, files;
   modbus::SteadyLineClock clock;
   std::unique_ptr<sim::BackgroundModule> module;
@@ -117,21 +119,29 @@ TEST_F(CliOnBus, InfoAndReads) {
   const auto rows = lines(r.out);
   ASSERT_EQ(rows.size(), 16u) << r.out;
   EXPECT_EQ(rows[2], "CH3\tfault");
-  EXPECT_TRUE(std::regex_match(rows[0], std::regex("CH1\t-?[0-9]+\\.[0-9]"))) << rows[0];
+  EXPECT_TRUE(std::regex_match(rows[0], std::regex("CH1\t-?[0-9]+\\.[0-9] °C"))) << rows[0];
+  // The types and enables with the values, 16 registers each.
+  EXPECT_EQ(count(r.err, "发送: 01 03 00 DC 00 10"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "发送: 01 03 02 58 00 10"), 1u) << r.err;
   EXPECT_EQ(count(r.err, "发送: 01 03 00 28 00 10"), 1u) << r.err;
-  EXPECT_EQ(count(r.err, "接收: 01 03 20"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "接收: 01 03 20"), 3u) << r.err;
 
   r = cli({"read", "temp", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   const json t = json::parse(r.out);
-  ASSERT_EQ(t["temperatures"].size(), 16u);
-  EXPECT_TRUE(t["temperatures"][2].is_null());
-  EXPECT_TRUE(t["temperatures"][0].is_number());
+  ASSERT_EQ(t["channels"].size(), 16u);
+  EXPECT_TRUE(t["channels"][2]["value"].is_null());
+  EXPECT_EQ(t["channels"][2]["fault"], true);
+  EXPECT_TRUE(t["channels"][0]["value"].is_number());
 
   r = cli({"read", "temp", "--ch", "3"});
   EXPECT_EQ(r.out, "fault\n");
   r = cli({"read", "temp", "--ch", "16", "-v"});
   EXPECT_NE(r.err.find("发送: 01 03 00 37 00 01"), std::string::npos) << r.err;
+  r = cli({"read", "temp", "--ch", "2-3,16"});
+  ASSERT_EQ(lines(r.out).size(), 3u) << r.out;
+  EXPECT_EQ(lines(r.out)[1], "CH3\tfault");
+  EXPECT_EQ(lines(r.out)[2].rfind("CH16\t", 0), 0u);
 
   const json c = configOf(1);
   EXPECT_EQ(c["format"], "qv64k-config");
@@ -142,6 +152,65 @@ TEST_F(CliOnBus, InfoAndReads) {
   r = cli({"read", "config"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("ch\ttype\tenabled\toffset\tk\tb\n1\tPT100\ton\t0.0\t1000\t3950\n"), std::string::npos) << r.out;
+}
+
+// Each channel as its type and enable make it, in text, JSON and the log's
+// CSV: a disabled channel is no reading whatever its register holds.
+TEST_F(CliOnBus, ReadTempShowsEachChannelByItsStateAndUnit) {
+  sim::ModuleSettings s;
+  s.channels[1].enable = 0;                             // CH2 off
+  s.channels[9].sensorType = sim::SensorType::MV100;    // CH10
+  s.channels[10].sensorType = sim::SensorType::RES;     // CH11
+  s.channels[11].sensorType = sim::SensorType::NTC;     // CH12
+  s.channels[12].sensorType = sim::SensorType::K;       // CH13
+  s.channels[12].enable = 0;                            // and off
+  start({s});
+  struct Case {
+    int ch;
+    const char* text;  // regex of the value column
+    bool enabled;
+    const char* unit;
+    bool hasValue;
+    const char* csvHeader;
+  };
+  const Case cases[] = {
+      {1, "-?[0-9]+\\.[0-9] °C", true, "°C", true, "CH1 (°C)"},
+      {2, "off", false, "°C", false, "CH2 (°C)"},
+      {3, "fault", true, "°C", false, "CH3 (°C)"},
+      {10, "-?[0-9]+\\.[0-9] mV", true, "mV", true, "CH10 (mV)"},
+      {11, "-?[0-9]+\\.[0-9] Ω", true, "Ω", true, "CH11 (Ω)"},
+      {12, "-?[0-9]+\\.[0-9] °C", true, "°C", true, "CH12 (°C)"},
+      {13, "off", false, "°C", false, "CH13 (°C)"},
+  };
+  Ran r = cli({"read", "temp"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto text = lines(r.out);
+  ASSERT_EQ(text.size(), 16u) << r.out;
+  r = cli({"read", "temp", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out)["channels"];
+  r = cli({"log", "--count", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto csv = lines(r.out);
+  ASSERT_EQ(csv.size(), 2u) << r.out;
+  const auto header = clitest::split(csv[0], ','), row = clitest::split(csv[1], ',');
+  ASSERT_EQ(header.size(), 20u);
+  ASSERT_EQ(row.size(), 20u) << csv[1];
+  for (const Case& c : cases) {
+    const auto i = static_cast<size_t>(c.ch - 1);
+    EXPECT_TRUE(std::regex_match(text[i], std::regex("CH" + std::to_string(c.ch) + "\t" + c.text))) << text[i];
+    const json& x = j[i];
+    EXPECT_EQ(x["ch"], c.ch);
+    EXPECT_EQ(x["enabled"], c.enabled) << c.ch;
+    EXPECT_EQ(x["unit"], c.unit) << c.ch;
+    EXPECT_EQ(x["value"].is_number(), c.hasValue) << c.ch;
+    EXPECT_EQ(x["value"].is_null(), !c.hasValue) << c.ch;
+    EXPECT_EQ(header[4 + i], c.csvHeader);
+    EXPECT_EQ(row[4 + i].empty(), !c.hasValue) << c.ch << ": " << csv[1];
+  }
+  // One channel alone: the same words.
+  EXPECT_EQ(cli({"read", "temp", "--ch", "13"}).out, "off\n");
+  EXPECT_TRUE(std::regex_match(cli({"read", "temp", "--ch", "11"}).out, std::regex("-?[0-9]+\\.[0-9] Ω\n")));
 }
 
 TEST_F(CliOnBus, NoModuleTemperatureOnQV19P) {
@@ -374,7 +443,8 @@ TEST_F(CliOnBus, ScanFindsExactlyTheStationsOfTheBus) {
   Ran r = cli({"scan", "--from", "1", "--to", "12", "--timeout", "400"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "9600\t1\tQV64K\n9600\t5\tQV64K\n9600\t9\tQV64K\n");
-  EXPECT_EQ(r.err, "");  // not a terminal: no progress line
+  // Not a terminal: a line as the speed starts (and every 10 s, not reached).
+  EXPECT_EQ(r.err, "scan: 9600 bit/s, stations 1..12\n");
 
   r = cli({"scan", "--from", "4", "--to", "6", "--json", "--timeout", "400"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -391,6 +461,7 @@ TEST_F(CliOnBus, ScanAtSeveralSpeeds) {
   const Ran r = cli({"scan", "--from", "2", "--to", "4", "--bauds", "9600,19200", "--timeout", "400"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "19200\t3\tQV64K\n");
+  EXPECT_EQ(r.err, "scan: 9600 bit/s, stations 2..4\nscan: 19200 bit/s, stations 2..4\n");
 }
 
 TEST_F(CliOnBus, ExitCodes) {
@@ -399,7 +470,9 @@ TEST_F(CliOnBus, ExitCodes) {
   Ran r = cli({"read", "temp", "--station", "3", "--timeout", "300", "--retries", "1"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("qv64k-cli: no answer: station 3", 0), 0u) << r.err;
+  // What was asked comes first: the types, read with the values.
+  EXPECT_EQ(r.err.rfind("qv64k-cli: no answer reading the sensor types, registers 220..235: station 3", 0), 0u)
+      << r.err;
   EXPECT_NE(r.err.find("2 attempts"), std::string::npos) << r.err;
 
   // Exception: the module takes offsets of -12.8..12.7 only.
@@ -440,7 +513,7 @@ TEST_F(CliOnBus, RestartThenTheModuleAnswersAgain) {
 }
 
 const std::regex kRow(
-    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2},1"
+    "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3},[+-][0-9]{2}:[0-9]{2},1,ok"
     "(,-?[0-9]+\\.[0-9]){2},(,-?[0-9]+\\.[0-9]){13}");
 
 TEST_F(CliOnBus, LogWritesCsvRowsAndStatistics) {
@@ -449,9 +522,13 @@ TEST_F(CliOnBus, LogWritesCsvRowsAndStatistics) {
   ASSERT_EQ(r.code, 0) << r.err;
   const auto rows = lines(r.out);
   ASSERT_EQ(rows.size(), 4u) << r.out;
-  EXPECT_EQ(rows[0], "time,station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16");
+  EXPECT_EQ(rows[0],
+            "time,utc_offset,station,status,CH1 (°C),CH2 (°C),CH3 (°C),CH4 (°C),CH5 (°C),CH6 (°C),CH7 (°C),CH8 (°C),"
+            "CH9 (°C),CH10 (°C),CH11 (°C),CH12 (°C),CH13 (°C),CH14 (°C),CH15 (°C),CH16 (°C)");
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
-  EXPECT_NE(r.err.find("link statistics: requests 3, replies 3"), std::string::npos) << r.err;
+  // The types for the header, the enables once, then the temperatures.
+  EXPECT_NE(r.err.find("log: 3 rows, 0 failed readings\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("link statistics: requests 5, replies 5"), std::string::npos) << r.err;
 
   // To a file: the header once, rows appended.
   const std::string file = files.file("log.csv");
@@ -461,7 +538,7 @@ TEST_F(CliOnBus, LogWritesCsvRowsAndStatistics) {
   EXPECT_EQ(r.out, "");
   const auto saved = lines(clitest::readText(file));
   ASSERT_EQ(saved.size(), 1u + 2u + 3u) << clitest::readText(file);
-  EXPECT_EQ(saved[0].rfind("time,station,CH1", 0), 0u);
+  EXPECT_EQ(saved[0].rfind("time,utc_offset,station,status,CH1 (°C)", 0), 0u);
   for (size_t i = 1; i < saved.size(); ++i) EXPECT_TRUE(std::regex_match(saved[i], kRow)) << saved[i];
 }
 
@@ -478,7 +555,8 @@ TEST_F(CliOnBus, LogEndsCleanlyWhenInterrupted) {
   const Ran r = cli({"log", "--period", "0.05"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(lines(r.out).size(), 3u) << r.out;
-  EXPECT_NE(r.err.find("link statistics: requests 2, replies 2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("log: 2 rows, 0 failed readings"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("link statistics: requests 4, replies 4"), std::string::npos) << r.err;
 }
 
 TEST_F(CliOnBus, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
@@ -488,8 +566,37 @@ TEST_F(CliOnBus, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
   EXPECT_EQ(r.code, 2);
   const auto rows = lines(r.out);
   ASSERT_EQ(rows.size(), 3u) << r.out;
-  EXPECT_TRUE(std::regex_match(rows[1], std::regex(".*,3,{16}"))) << rows[1];
-  EXPECT_NE(r.err.find("time-outs 2"), std::string::npos) << r.err;
+  // No types: a header without units; then rows that say why they are empty.
+  EXPECT_EQ(rows[0].rfind("time,utc_offset,station,status,CH1,CH2,", 0), 0u) << rows[0];
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex(".*,3,no answer,{16}"))) << rows[1];
+  EXPECT_NE(r.err.find("log: 2 rows, 2 failed readings (no answer 2)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("time-outs 3"), std::string::npos) << r.err;
+}
+
+// A row's status tells a failed reading from a sensor fault; the run exits 2
+// when any reading failed, whatever the others did.
+TEST_F(CliOnBus, LogSaysWhichReadingsFailedAndExitsTwo) {
+  sim::ModuleSettings s;
+  s.channels[1].enable = 0;
+  s.channels[9].sensorType = sim::SensorType::MV100;
+  s.channels[10].sensorType = sim::SensorType::RES;
+  // Every second reply is not sent: the types (1st) come, the enables (2nd)
+  // not; row 2 gets the enables (3rd) but not the temperatures (4th); row 3
+  // the temperatures (5th), row 4 not (6th).
+  faults.noAnswer = *sim::When::parse("every=2");
+  start({s});
+  const Ran r = cli({"log", "--count", "4", "--period", "0.05", "--timeout", "150", "--retries", "0"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  const auto rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 5u) << r.out;
+  EXPECT_NE(rows[0].find(",CH9 (°C),CH10 (mV),CH11 (Ω),CH12 (°C),"), std::string::npos) << rows[0];
+  const std::regex failed(".*,1,no answer,{16}");
+  EXPECT_TRUE(std::regex_match(rows[1], failed)) << rows[1];
+  EXPECT_TRUE(std::regex_match(rows[2], failed)) << rows[2];
+  // CH2 off and CH3 a sensor fault: empty cells in a row that is ok.
+  EXPECT_TRUE(std::regex_match(rows[3], std::regex(".*,1,ok,-?[0-9.]+,,(,-?[0-9.]+){13}"))) << rows[3];
+  EXPECT_TRUE(std::regex_match(rows[4], failed)) << rows[4];
+  EXPECT_NE(r.err.find("log: 4 rows, 3 failed readings (no answer 3)"), std::string::npos) << r.err;
 }
 
 TEST_F(CliOnBus, FindNamesPortAndSpeed) {

@@ -19,13 +19,50 @@ std::string Read(const std::string& path) {
 
 TEST(CsvLog, HeaderAndRowColumns) {
   EXPECT_EQ(module::csvHeader(),
-            "time,station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16");
+            "time,utc_offset,station,status,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16");
+  std::array<std::string_view, 16> units{};
+  units.fill("°C");
+  units[9] = "mV";
+  units[10] = "Ω";
+  units[15] = "";
+  EXPECT_EQ(module::csvHeader(units),
+            "time,utc_offset,station,status,CH1 (°C),CH2 (°C),CH3 (°C),CH4 (°C),CH5 (°C),CH6 (°C),CH7 (°C),CH8 (°C),"
+            "CH9 (°C),CH10 (mV),CH11 (Ω),CH12 (°C),CH13 (°C),CH14 (°C),CH15 (°C),CH16");
+  const module::LocalStamp time{"2026-12-31 11:21:01.242", "+08:00"};
   std::array<module::Temperature, 16> t{};
   for (int i = 0; i < 16; ++i) t[static_cast<size_t>(i)].tenths = static_cast<int16_t>(i * 10 - 5);
   t[1].tenths = module::kFaultTemperature;
   t[15].tenths = module::kFaultTemperature;
-  EXPECT_EQ(module::csvRow("T", 7, t), "T,7,-0.5,,1.5,2.5,3.5,4.5,5.5,6.5,7.5,8.5,9.5,10.5,11.5,12.5,13.5,");
-  EXPECT_EQ(module::csvFailedRow("T", 7), "T,7,,,,,,,,,,,,,,,,");
+  std::array<bool, 16> on{};
+  on.fill(true);
+  on[3] = false;  // its register holds 2.5: no reading all the same
+  EXPECT_EQ(module::csvRow(time, 7, t, on),
+            "2026-12-31 11:21:01.242,+08:00,7,ok,-0.5,,1.5,,3.5,4.5,5.5,6.5,7.5,8.5,9.5,10.5,11.5,12.5,13.5,");
+}
+
+// The status cell of each outcome, and a failed reading's empty cells.
+TEST(CsvLog, StatusTellsAFailedReadingFromASensorFault) {
+  const module::LocalStamp time{"2026-12-31 11:21:01.242", "-03:30"};
+  struct Case {
+    modbus::Error error;
+    const char* status;
+  };
+  const Case cases[] = {
+      {{}, "ok"},
+      {modbus::makeError(modbus::Status::NoAnswer, "x"), "no answer"},
+      {modbus::makeError(modbus::Status::BadCrc, "x"), "bad crc"},
+      {modbus::makeError(modbus::Status::Exception, "x", 2), "exception 02"},
+      {modbus::makeError(modbus::Status::Exception, "x", 0x0B), "exception 0B"},
+      {modbus::makeError(modbus::Status::WrongStation, "x"), "wrong station"},
+      {modbus::makeError(modbus::Status::BadLength, "x"), "bad length"},
+      {modbus::makeError(modbus::Status::PortError, "x"), "port error"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(module::csvStatus(c.error), c.status);
+    if (c.error.status != modbus::Status::Ok)
+      EXPECT_EQ(module::csvFailedRow(time, 3, c.error),
+                "2026-12-31 11:21:01.242,-03:30,3," + std::string(c.status) + ",,,,,,,,,,,,,,,,");
+  }
 }
 
 TEST(CsvLog, TimeIsIsoWithMillisecondsAndOffset) {
