@@ -14,6 +14,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/IniPortSettings.h"
@@ -310,6 +311,34 @@ TEST_F(CliOnBus, BackupThenRestoreOntoAnotherStation) {
   EXPECT_NE(r.out.find("station 2: as the file, nothing written"), std::string::npos) << r.out;
   EXPECT_EQ(count(r.err, "发送: 02 06"), 0u);
   EXPECT_EQ(count(r.err, "发送: 02 10"), 0u);
+}
+
+// diff --json types each value as the configuration file does.
+TEST_F(CliOnBus, DiffJsonTypesValuesAsTheFile) {
+  start({sim::ModuleSettings{}, otherSettings(2)});
+  const std::string file = files.file("one.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  const Ran r = cli({"diff", file, "--station", "2", "--json"});
+  EXPECT_EQ(r.code, 4) << r.err;
+  const json d = json::parse(r.out)["differences"];
+  ASSERT_FALSE(d.empty());
+  std::set<std::string> seen;
+  for (const json& x : d) {
+    const std::string f = x["field"];
+    seen.insert(f);
+    SCOPED_TRACE(f);
+    if (f == "type") {
+      EXPECT_TRUE(x["module"].is_string() && x["file"].is_string());
+    } else if (f == "enabled") {
+      EXPECT_TRUE(x["module"].is_boolean() && x["file"].is_boolean());
+    } else {
+      EXPECT_TRUE(x["module"].is_number() && x["file"].is_number()) << x.dump();
+    }
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"type", "enabled", "offset", "k", "b", "station"}));
+  // CH1's offset: -1.0 on the module, 0 in the file.
+  for (const json& x : d)
+    if (x["field"] == "offset" && x["ch"] == 1) EXPECT_EQ(x["module"].get<double>(), -1.0);
 }
 
 TEST_F(CliOnBus, RestoreToSeveralStationsReportsEachAndTheFirstFailure) {
