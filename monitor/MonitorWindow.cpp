@@ -33,7 +33,7 @@ namespace {
 const QString kTitle = QStringLiteral("QV64K/P/M 实时监视");
 // The PC port's speeds (the tool's list without those no port runs).
 const char* const kBauds[] = {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
-const char* const kParities[] = {"None", "Odd", "Even"};
+const char* const kParities[] = {"none", "odd", "even"};  // as qv64k-cli spells them
 const char* const kPeriodTexts[] = {"尽快", "0.5 s", "1 s", "5 s", "60 s"};
 const char* const kWindowTexts[] = {"1 分钟", "10 分钟", "1 小时", "全部"};
 const char* const kChannelHeaders[] = {"传感器类型", "通道使能", "偏移值(°C)", "K值", "B值"};

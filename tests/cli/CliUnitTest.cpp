@@ -255,6 +255,30 @@ TEST_F(OnFakeLayer, ScanProgressEveryTenSecondsWhenNotATerminal) {
         << lines[i];
 }
 
+// log on the manual clock: the enables before the first reading and again
+// once a minute has passed, the temperatures at every reading.
+TEST_F(OnFakeLayer, LogReadsTheEnablesAgainEveryMinute) {
+  fake.onWrite = [this](int, const std::vector<uint8_t>& req) {
+    if (req.size() != 8 || req[1] != 0x03) return;
+    const uint8_t n = req[5];
+    Bytes reply = {req[0], 0x03, static_cast<uint8_t>(2 * n)};
+    for (uint8_t i = 0; i < n; ++i) reply.insert(reply.end(), {0x00, 0x01});
+    const uint16_t crc = modbus::crc16(reply);
+    reply.push_back(static_cast<uint8_t>(crc & 0xFF));
+    reply.push_back(static_cast<uint8_t>(crc >> 8));
+    clock.after(30'000, [this, reply] { fake.feed(reply); });
+  };
+  const Ran r = harness.run({"log", "--port", "COM5", "--period", "20", "--count", "6"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> reads;
+  for (const auto& w : fake.written) reads.push_back(hexOf({w.begin() + 2, w.begin() + 4}));
+  // Types for the header; rows at 0, 20, 40, 60, 80, 100 s: the enables at 0
+  // and, a minute after they came, at 80 s.
+  EXPECT_EQ(reads, (std::vector<std::string>{"00 DC", "02 58", "00 28", "00 28", "00 28", "00 28", "02 58", "00 28",
+                                             "00 28"}));
+  EXPECT_EQ(clitest::lines(r.out).size(), 7u) << r.out;
+}
+
 TEST_F(OnFakeLayer, VersionGoesToStdout) {
   const Ran r = harness.run({"--version"});
   EXPECT_EQ(r.code, 0);
