@@ -150,7 +150,10 @@ int reportSet(Context& c, const modbus::Result<void>& r, const std::string& what
     printJson(c, j);
   } else {
     std::string line = channels ? chListText(*channels) + ": " : std::string();
-    line += what + " " + (value.is_string() ? value.get<std::string>() : value.dump());
+    const std::string shown = value.is_string()    ? value.get<std::string>()
+                              : value.is_boolean() ? (value.get<bool>() ? "on" : "off")
+                                                   : value.dump();
+    line += what + " " + shown;
     if (!note.empty()) line += " (" + note + ")";
     c.env.out << line << '\n' << std::flush;
   }
@@ -470,7 +473,7 @@ int setEnable(Context& c) {
   if (w == "on") v = 1;
   else if (w == "off") v = 0;
   return channelSet(c, true, "enabled", v, "enable \"" + c.args.value.value_or("") + "\": on or off",
-                    json(w == "on" ? "on" : "off"),
+                    json(w == "on"),  // as the file's "enabled"
                     [](module::ModuleClient& m, int ch, int64_t x) { return m.setEnabled(ch, x != 0); });
 }
 
@@ -479,7 +482,8 @@ int setOffset(Context& c) {
   return channelSet(
       c, false, "offset", v,
       "offset \"" + c.args.value.value_or("") + "\": a number -3276.8..3276.7 (degrees, one decimal)",
-      json(v ? module::tenthsText(static_cast<int>(*v)) : std::string()),
+      // A number, as in the file and diff: tenths exact in one decimal.
+      v ? json::parse(module::tenthsText(static_cast<int>(*v))) : json(nullptr),
       [](module::ModuleClient& m, int ch, int64_t x) { return m.setOffsetTenths(ch, static_cast<int>(x)); });
 }
 

@@ -279,6 +279,34 @@ TEST_F(OnFakeLayer, LogReadsTheEnablesAgainEveryMinute) {
   EXPECT_EQ(clitest::lines(r.out).size(), 7u) << r.out;
 }
 
+// One JSON type per field: set's value is typed as the file types the field.
+TEST_F(OnFakeLayer, SetReportsTypedValues) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* json;  // the value as dumped
+    const char* text;  // the line without --json
+  };
+  const Case cases[] = {
+      {{"set", "offset", "-1.5", "--ch", "1"}, "\"value\": -1.5", "CH1: offset -1.5\n"},
+      {{"set", "enable", "on", "--ch", "2"}, "\"value\": true", "CH2: enabled on\n"},
+      {{"set", "enable", "off", "--ch", "all"}, "\"value\": false", "all channels: enabled off\n"},
+      {{"set", "k", "1200", "--ch", "3"}, "\"value\": 1200", "CH3: k 1200\n"},
+      {{"set", "type", "ntc", "--ch", "4"}, "\"value\": \"NTC\"", "CH4: type NTC\n"},
+      {{"set", "stop-bits", "2"}, "\"value\": 2", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--port", "COM5"});
+    Ran r = harness.run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (c.text) EXPECT_EQ(r.out, c.text);
+    args.push_back("--json");
+    r = harness.run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.json), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(OnFakeLayer, VersionGoesToStdout) {
   const Ran r = harness.run({"--version"});
   EXPECT_EQ(r.code, 0);
