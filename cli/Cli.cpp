@@ -43,7 +43,7 @@ const char kExitCodes[] =
     "Exit codes:\n"
     "  0  done\n"
     "  1  bad usage or input (nothing was sent)\n"
-    "  2  no answer (or no valid one: bad CRC, wrong station, function or length)\n"
+    "  2  no answer (or no valid one: bad CRC, wrong station, function or length); log: a reading failed\n"
     "  3  exception reply (its code is printed)\n"
     "  4  read-back differs (diff: the module differs from the file)\n"
     "  5  port error (cannot open, busy, gone)\n"
@@ -156,7 +156,8 @@ const std::vector<CommandRow> kCommands = {
      .positionals = {kFile},
      .run = &commands::diff},
     {.path = {"scan"},
-     .summary = "every station that answers, at each speed; progress on stderr when it is a terminal",
+     .summary = "every station that answers, at each speed; progress on stderr (off a terminal: a line per speed and "
+                "every 10 s)",
      .options = {{"--from", "first station (default 1)", &Args::from, nullptr, "N"},
                  {"--to", "last station (default 247)", &Args::to, nullptr, "N"},
                  {"--bauds", "speeds to scan, e.g. 9600,19200, or all (default --baud)", &Args::bauds, nullptr,
@@ -166,9 +167,8 @@ const std::vector<CommandRow> kCommands = {
      .summary = "the port and speed of a module: COM1..COM16 (or --port) at 300..115200 bit/s, probe to station 0",
      .run = &commands::find},
     {.path = {"log"},
-     .summary = "the 16 values as CSV (time,utc_offset,station,status,CH1..CH16; local time that spreadsheets read as "
-                "a date, an empty cell for a disabled channel, a sensor fault or a failed reading); ends with a summary "
-                "and link statistics on stderr, exit 2 when any reading failed; Ctrl-C ends it",
+     .summary = "the 16 values as CSV, a row per reading: time,utc_offset,station,status,CH1..CH16 (local time, an "
+                "empty cell when off, at fault or failed); a summary on stderr at the end, exit 2 when a reading failed",
      .options = {{"--period", "seconds between readings (default 1)", &Args::period, nullptr, "S"},
                  {"--count", "stop after N rows", &Args::count, nullptr, "N"},
                  {"--duration", "stop after S seconds", &Args::duration, nullptr, "S"},
@@ -264,7 +264,7 @@ int run(const std::vector<std::string>& argsIn, Environment& env) {
   app.require_subcommand(1);
   app.fallthrough();
   app.set_version_flag("--version", std::string("qv64k-cli ") + QV64K_VERSION);
-  app.footer(std::string("\n") + kExitCodes +
+  app.footer(std::string("\nAn option given twice takes its last value.\n\n") + kExitCodes +
              "\n[Ports] of the window's settings file ($XDG_CONFIG_HOME/qv64k/qv64k.conf, default\n"
              "~/.config/qv64k/qv64k.conf) numbers ports as the window does: COM3=/dev/ttyUSB0.");
   for (const OptionRow& o : kCommonOptions) addOption(app, args, o, false);
