@@ -940,6 +940,16 @@ int log(Context& c) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(*c.args.out, ec);
     header = ec || size == 0;
+    if (!header) {
+      // Rows of these columns under another header would be read wrong.
+      std::ifstream existing(*c.args.out, std::ios::binary);
+      std::string first;
+      std::getline(existing, first);
+      if (!module::isCsvHeader(first))
+        return c.fail(modbus::makeError(Status::FileError,
+                                        *c.args.out + ": not a log of these columns (time,utc_offset,station,status,"
+                                                      "CH1..CH16); an older log is left as it is, give a new file"));
+    }
     file.open(*c.args.out, std::ios::app | std::ios::binary);
     if (!file) return c.fail(modbus::makeError(Status::FileError, *c.args.out + ": cannot be opened for writing"));
     out = &file;

@@ -20,6 +20,15 @@ std::string csvHeader(const std::array<std::string_view, kChannels>& units) {
   return h;
 }
 
+bool isCsvHeader(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  constexpr std::string_view kStart = "time,utc_offset,station,status,CH1";
+  if (line.substr(0, kStart.size()) != kStart) return false;
+  size_t commas = 0;
+  for (char c : line) commas += c == ',';
+  return commas == 3 + kChannels;
+}
+
 std::string csvStatus(const modbus::Error& e) {
   switch (e.status) {
     case Status::Ok: return "ok";
@@ -69,6 +78,18 @@ modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& 
     return makeError(Status::FileError, path + ": " + std::strerror(e));
   }
   const long size = std::ftell(f);
+  if (size > 0) {
+    std::string first;
+    if (std::FILE* r = std::fopen(path.c_str(), "rb")) {
+      for (int c; (c = std::fgetc(r)) != EOF && c != '\n' && first.size() < 4096;) first += static_cast<char>(c);
+      std::fclose(r);
+    }
+    if (!isCsvHeader(first)) {
+      std::fclose(f);
+      return makeError(Status::FileError, path + ": not a log of these columns (time,utc_offset,station,status,"
+                                                 "CH1..CH16); an older log is left as it is, give a new file");
+    }
+  }
   std::unique_ptr<CsvLogFile> log(new CsvLogFile(f, path));
   if (size == 0) {
     if (auto r = log->append(header); !r) return r.error();

@@ -31,6 +31,10 @@ std::string csvStatus(const modbus::Error& e);
 // `enabled` gets an empty cell.
 std::string csvRow(const LocalStamp& time, int station, const std::array<Temperature, kChannels>& temps,
                    const std::array<bool, kChannels>& enabled);
+// Whether `line` (a file's first line, without its line break) is a header
+// of these columns, with or without units: appending to a log of other
+// columns (one of time,station,CH1..CH16) would mix two layouts in one file.
+bool isCsvHeader(std::string_view line);
 // A reading that failed: its status, every channel cell empty.
 std::string csvFailedRow(const LocalStamp& time, int station, const modbus::Error& e);
 
@@ -40,7 +44,8 @@ std::string csvFailedRow(const LocalStamp& time, int station, const modbus::Erro
 // no row that was appended.
 class CsvLogFile {
  public:
-  // Errors: FileError naming the path and the system's reason.
+  // Errors: FileError naming the path and the system's reason, or an
+  // existing file whose first line is no header of these columns.
   static modbus::Result<std::unique_ptr<CsvLogFile>> open(const std::string& path,
                                                           const std::string& header = csvHeader());
   ~CsvLogFile();

@@ -162,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"UnknownSubcommandAfterOptions", {"--port", "COM5", "--baud", "9600", "set", "tpye", "K"},
                                 "unknown command \"set tpye\": set takes type, enable, offset,"},
                       UsageCase{"GroupAlone", with({"read"}), "read needs one of: temp, config"},
+                      UsageCase{"LogOntoAnotherFile", with({"log", "--out", "EXISTING"}), "not a log of these columns"},
                       UsageCase{"ChannelList", with({"set", "k", "5", "--ch", "1-x"}), "--ch 1-x: channels 1..16, a list like 1-4,9, or all"},
                       UsageCase{"ChannelListDown", with({"read", "temp", "--ch", "9-4"}), "--ch 9-4"}),
     [](const auto& info) { return std::string(info.param.name); });

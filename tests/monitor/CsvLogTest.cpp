@@ -59,9 +59,10 @@ TEST(CsvLog, StatusTellsAFailedReadingFromASensorFault) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(module::csvStatus(c.error), c.status);
-    if (c.error.status != modbus::Status::Ok)
+    if (c.error.status != modbus::Status::Ok) {
       EXPECT_EQ(module::csvFailedRow(time, 3, c.error),
                 "2026-12-31 11:21:01.242,-03:30,3," + std::string(c.status) + ",,,,,,,,,,,,,,,,");
+    }
   }
 }
 
@@ -115,6 +116,42 @@ TEST(CsvLog, NewFileGetsHeaderExistingFileIsAppendedWithout) {
   std::ofstream(empty).close();
   ASSERT_TRUE(module::CsvLogFile::open(empty).ok());
   EXPECT_EQ(Read(empty), module::csvHeader() + "\n");
+}
+
+// A log of other columns (an older one, any other file) is not appended to:
+// two layouts in one file would be read wrong, and the file is left as it is.
+TEST(CsvLog, AFileOfOtherColumnsIsLeftAlone) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::array<std::string_view, 16> units{};
+  units.fill("°C");
+  const struct {
+    const char* firstLine;
+    bool appended;
+  } cases[] = {
+      {"time,station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16", false},
+      {"some notes", false},
+      {"time,utc_offset,station,status,CH1,CH2", false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir.path() + "/old.csv").toStdString();
+    std::ofstream(path, std::ios::binary) << c.firstLine << "\nrow\n";
+    auto f = module::CsvLogFile::open(path);
+    EXPECT_EQ(f.ok(), c.appended) << c.firstLine;
+    if (!f.ok()) {
+      EXPECT_NE(f.error().message.find(path), std::string::npos);
+    }
+    EXPECT_EQ(Read(path), std::string(c.firstLine) + "\nrow\n");
+  }
+  for (const std::string& header : {module::csvHeader(), module::csvHeader(units), module::csvHeader() + "\r"})
+    EXPECT_TRUE(module::isCsvHeader(header)) << header;
+  // Its own header with units is appended to.
+  const std::string path = (dir.path() + "/units.csv").toStdString();
+  std::ofstream(path, std::ios::binary) << module::csvHeader(units) << "\n";
+  auto f = module::CsvLogFile::open(path);
+  ASSERT_TRUE(f.ok()) << f.error().message;
+  ASSERT_TRUE((*f)->append("r").ok());
+  EXPECT_EQ(Read(path), module::csvHeader(units) + "\nr\n");
 }
 
 TEST(CsvLog, UnwritablePathIsAFileErrorNamingIt) {
