@@ -213,7 +213,7 @@ void PollWorker::readModuleTemperature() {
 }
 
 void PollWorker::poll() {
-  if (log_ && types_ && Clock::now() >= nextEnables_) {
+  if (types_ && Clock::now() >= nextEnables_) {
     auto e = master_->readRegisters(link_->station, RegisterMap::kEnableBase, module::kChannels);
     if (e) {
       std::array<bool, module::kChannels> on{};

@@ -154,7 +154,8 @@ class PollWorker {
   Clock::time_point nextModuleTemp_{};
   std::unique_ptr<module::CsvLogFile> log_;
   // The channels' types and enables as last read: the log's units and its
-  // empty cells for disabled channels. Read again every minute while logging.
+  // empty cells for disabled channels. The enables are read again every
+  // minute, so a channel switched off elsewhere shows as off.
   static constexpr int kEnablesEveryMs = 60'000;
   std::optional<std::array<uint16_t, module::kChannels>> types_;
   std::array<bool, module::kChannels> enabled_{};
