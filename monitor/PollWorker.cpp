@@ -123,6 +123,7 @@ void PollWorker::connectTo(const LinkRequest& request) {
     closePort();
     link_ = request;
     types_.reset();  // another module, maybe
+    enabled_.reset();
     moduleTempAvailable_ = true;
     state_ = LinkState::Closed;
     stateDetail_.clear();
@@ -213,15 +214,24 @@ void PollWorker::readModuleTemperature() {
 }
 
 void PollWorker::poll() {
-  if (types_ && Clock::now() >= nextEnables_) {
+  // The enables before the first reading and again every minute: a disabled
+  // channel's register is no reading. Until they are known a reading fails.
+  std::optional<modbus::Error> noEnables;
+  if (!enabled_ || Clock::now() >= nextEnables_) {
     auto e = master_->readRegisters(link_->station, RegisterMap::kEnableBase, module::kChannels);
     if (e) {
       std::array<bool, module::kChannels> on{};
       for (size_t i = 0; i < on.size(); ++i) on[i] = (*e)[i] != 0;
-      channelSetupRead(*types_, on);
+      enabled_ = on;
+      nextEnables_ = Clock::now() + std::chrono::milliseconds(kEnablesEveryMs);
+      if (types_) listener_.channelSetup(*types_, on);
+    } else if (!enabled_) {
+      noEnables = e.error();
     }
   }
-  auto r = master_->readRegisters(link_->station, RegisterMap::kTemperatureBase, module::kChannels);
+  const modbus::Result<std::vector<uint16_t>> r =
+      noEnables ? modbus::Result<std::vector<uint16_t>>(*noEnables)
+                : master_->readRegisters(link_->station, RegisterMap::kTemperatureBase, module::kChannels);
   CycleReport rep;
   rep.tick = ticks_.now();
   const auto wall = std::chrono::system_clock::now();
@@ -230,10 +240,7 @@ void PollWorker::poll() {
     rep.ok = true;
     rep.temps = temperaturesOf(*r);
     // Written before the window sees the row, so no shown row is ever lost.
-    // Until the enables are read every channel counts as on.
-    std::array<bool, module::kChannels> on = enabled_;
-    if (!types_) on.fill(true);
-    appendLog(module::csvRow(module::localStampMs(wall), link_->station, rep.temps, on));
+    appendLog(module::csvRow(module::localStampMs(wall), link_->station, rep.temps, *enabled_));
     listener_.cycle(rep);
     setState(LinkState::Polling, "");
     return;

@@ -158,7 +158,7 @@ class PollWorker {
   // minute, so a channel switched off elsewhere shows as off.
   static constexpr int kEnablesEveryMs = 60'000;
   std::optional<std::array<uint16_t, module::kChannels>> types_;
-  std::array<bool, module::kChannels> enabled_{};
+  std::optional<std::array<bool, module::kChannels>> enabled_;
   Clock::time_point nextEnables_{};
   void channelSetupRead(const std::array<uint16_t, module::kChannels>& types,
                         const std::array<bool, module::kChannels>& enabled);
