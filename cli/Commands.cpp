@@ -405,14 +405,20 @@ int readTemp(Context& c) {
   if (!readings.ok()) return c.fail(readings.error());
   const bool one = wanted.size() == 1 && wanted.front() != module::kAllChannels;
   if (c.args.json) {
+    // "temperature(s)": the values alone, as earlier versions gave them, for
+    // the scripts that read them.
     if (one) {
       json j = readings->front().toJson();
       j["station"] = c.bus.station;
+      j["temperature"] = j["value"];
       printJson(c, j);
     } else {
-      json list = json::array();
-      for (const ChannelReading& r : *readings) list.push_back(r.toJson());
-      printJson(c, {{"station", c.bus.station}, {"channels", list}});
+      json list = json::array(), values = json::array();
+      for (const ChannelReading& r : *readings) {
+        list.push_back(r.toJson());
+        values.push_back(list.back()["value"]);
+      }
+      printJson(c, {{"station", c.bus.station}, {"channels", list}, {"temperatures", values}});
     }
     return kExitDone;
   }

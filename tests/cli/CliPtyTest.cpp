@@ -134,6 +134,10 @@ TEST_F(CliOnBus, InfoAndReads) {
   EXPECT_TRUE(t["channels"][2]["value"].is_null());
   EXPECT_EQ(t["channels"][2]["fault"], true);
   EXPECT_TRUE(t["channels"][0]["value"].is_number());
+  // The values alone too, as earlier versions gave them.
+  ASSERT_EQ(t["temperatures"].size(), 16u);
+  EXPECT_TRUE(t["temperatures"][2].is_null());
+  EXPECT_EQ(t["temperatures"][0], t["channels"][0]["value"]);
 
   r = cli({"read", "temp", "--ch", "3"});
   EXPECT_EQ(r.out, "fault\n");
