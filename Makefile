@@ -1,13 +1,32 @@
 # Front door: installs what is missing, configures, builds, runs.
 JOBS      ?= $(shell nproc)
+# Most tests wait on real time (ptys, timers), so ctest runs twice as many
+# at once as there are cores.
+TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 BUILD     ?= build
 ASAN      ?= build-asan
-FUZZ      ?= build-fuzz
 WINBUILD  ?= build-windows
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 3
-CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables only: backtraces keep files and lines, and full debug info of
+# optimised code was a third of the plain build's time.
+CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 export QT_QPA_PLATFORM ?= offscreen
+
+# ccache, when installed, for every build folder. Paths below the tree are
+# hashed relative to it, so another clone or worktree hits the same entries.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+LAUNCHER = $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
+
+# One clang build serves the sanitizer suite and the libFuzzer targets: every
+# library with ASan, UBSan and the fuzzers' coverage, at -O1 with line tables
+# only (enough for the sanitizers' stack traces, far quicker to build).
+SAN_FLAGS ?= -O1 -gline-tables-only
+FUZZ = $(ASAN)
 
 .PHONY: all deps build test test-plain test-asan test-wine run demo bench clean
 
@@ -17,10 +36,12 @@ deps:
 	@sh scripts/install-deps
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS) $(LAUNCHER)
 
 $(ASAN)/CMakeCache.txt: | deps
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQV64K_SANITIZE=ON -DQV64K_BENCH=OFF
+	cmake -S . -B $(ASAN) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(LAUNCHER) \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$(SAN_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(SAN_FLAGS)" \
+	  -DQV64K_SANITIZE=ON -DQV64K_FUZZ=ON -DQV64K_BENCH=OFF
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -35,22 +56,32 @@ TEST_STAGES = test-plain test-asan fuzz-smoke
 REPEAT ?= 20
 REPEAT_JOBS ?= $(shell nproc)
 .PHONY: asan-build test-repeat
+# The sanitizer tree builds beside the plain stage, the Windows one beside the
+# stages before the Wine stage, on the CPU their tests leave idle (nice 19).
+PREBUILD = test-asan:asan-build $(if $(shell dpkg -L wine64 2>/dev/null),test-wine:windows)
 test: deps
-	@MAKE="$(MAKE)" sh scripts/run-tests test $(TEST_STAGES)
+	@MAKE="$(MAKE)" PREBUILD="$(PREBUILD)" sh scripts/run-tests test $(TEST_STAGES)
 
 test-repeat: deps
 	@MAKE="$(MAKE)" BUILD="$(BUILD)" ASAN="$(ASAN)" REPEAT="$(REPEAT)" REPEAT_JOBS="$(REPEAT_JOBS)" \
 	  sh scripts/run-tests repeat
 
 test-plain: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+
+# The times of the tests of half a second or more in the last plain run, as
+# the order for fresh build folders (tests/CMakeLists.txt); ctest reads only
+# names without spaces, and the failures of that run are left out.
+.PHONY: test-costs
+test-costs:
+	sed '/^---$$/,$$d' $(BUILD)/Testing/Temporary/CTestCostData.txt | awk 'NF == 3 && $$3 >= 0.5' | sort -u >tests/ctest-costs.txt
 
 asan-build: deps $(ASAN)/CMakeCache.txt
 	cmake --build $(ASAN) -j $(JOBS)
 
 test-asan: asan-build
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benches
@@ -66,7 +97,7 @@ demo: build
 	QV64K_QPA_ORIGIN="$(origin QT_QPA_PLATFORM)" BUILD="$(BUILD)" sh scripts/demo
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(WINBUILD)
+	rm -rf $(BUILD) $(ASAN) $(WINBUILD)
 
 # The Debian package, from the plain build; and its check: file list, unpacked
 # into a temporary root, the unpacked programs run against each other.
@@ -85,7 +116,7 @@ install: build
 # qv64k-cli.exe for 64-bit Windows (MinGW-w64, no Qt, static runtime).
 .PHONY: windows
 $(WINBUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release $(LAUNCHER)
 
 windows: deps $(WINBUILD)/CMakeCache.txt
 	cmake --build $(WINBUILD) -j $(JOBS)
@@ -98,12 +129,8 @@ test-wine: deps
 	else echo "test-wine: wine64 is not installed; the Windows build is not tested"; fi
 TEST_STAGES += test-wine
 
-# libFuzzer targets (clang, ASan+UBSan) in their own build folder.
+# libFuzzer targets (clang, ASan+UBSan), built in the sanitizer build.
 .PHONY: fuzz fuzz-build fuzz-smoke
-$(FUZZ)/CMakeCache.txt: | deps
-	cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-	  -DCMAKE_CXX_COMPILER=clang++-14 -DQV64K_FUZZ=ON -DQV64K_TESTS=OFF -DQV64K_BENCH=OFF
-
 fuzz-build: deps $(FUZZ)/CMakeCache.txt
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
 
@@ -111,7 +138,7 @@ fuzz: fuzz-build
 	sh fuzz/run-fuzzers $(FUZZ) $(FUZZ_SECONDS) keep
 
 fuzz-smoke: fuzz-build
-	sh fuzz/run-fuzzers $(FUZZ) $(FUZZ_SMOKE_SECONDS)
+	JOBS=$(JOBS) sh fuzz/run-fuzzers $(FUZZ) $(FUZZ_SMOKE_SECONDS)
 
 # The long noisy-line soak: request cycles against the virtual module with
 # faults drawn at random; prints the counts and resident memory.

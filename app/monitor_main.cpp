@@ -3,15 +3,52 @@
 // (qv64k/qv64k.conf), section [Monitor], and ports are numbered by its [Ports].
 #include <QApplication>
 #include <QFileDialog>
+#include <cstdio>
+#include <string_view>
 
 #include "modbus/LineClock.h"
 #include "monitor/MonitorWindow.h"
 #include "platform/Seams.h"
 #include "platform/TickSource.h"
 #include "ui/Art.h"
+#include "ui/Translations.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qv64k-monitor [--help] [--version] [Qt options such as -platform NAME]\n"
+    "The live view of a QV64K/P/M temperature module over Modbus RTU: all 16\n"
+    "channels at once, trend chart with PNG/CSV export, CSV log, link statistics\n"
+    "and the whole configuration in one table. The window is in Chinese.\n"
+    "\n"
+    "Ports are numbered COM1..COM100 as qv64k numbers them ([Ports] of the\n"
+    "settings file, then /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*). The last\n"
+    "choices are kept in $XDG_CONFIG_HOME/qv64k/qv64k.conf (default\n"
+    "~/.config/qv64k/qv64k.conf), section [Monitor]; the rest of that file is\n"
+    "kept as written.\n"
+    "\n"
+    "  -h, --help     this text\n"
+    "      --version  the program's version\n"
+    "\n"
+    "See qv64k-monitor(1).\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before Qt starts, so they work without a display.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("qv64k-monitor %s\n", QV64K_VERSION);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);
+  ui::LoadQtChinese(app);
   QApplication::setWindowIcon(ui::ProgramIcon());
   platform::QtSettingsStore settings;
   platform::QtMessageBoxes boxes;

@@ -42,13 +42,16 @@ const char kUsage[] =
     "                       or on station S only; repeatable\n"
     "  --state FILE         keep the settings in FILE across runs\n"
     "  --seed N             seed of identifiers, readings and random faults\n"
-    "  --no-pacing          reply at once instead of at the byte time\n"
+    "  --no-pacing          reply at once, not at the byte time after 3.5\n"
+    "                       character times of silence\n"
     "Faults (WHEN: always, every=N, p=X; default always):\n"
     "  --bad-crc WHEN       corrupt the reply's CRC\n"
     "  --no-answer WHEN     carry out the request but send no reply\n"
     "  --split MS[,WHEN]    send the reply in two halves MS ms apart\n"
     "  --garbage N[,WHEN]   send N random bytes just before the reply\n"
     "  --delay MS[,WHEN]    wait MS ms before replying\n"
+    "  --late MS[,WHEN]     reply MS ms late, still hearing and answering meanwhile\n"
+    "                       (a repeated request is answered too)\n"
     "Other:\n"
     "  --quiet              do not log requests and replies\n"
     "  -h, --help           this text\n"
@@ -203,6 +206,7 @@ const Option kOptions[] = {
     {"--split", true, takeAmountWhen<&FP::splitGapMs, &FP::split, 0, 60000>, "MS[,WHEN] with MS 0..60000"},
     {"--garbage", true, takeAmountWhen<&FP::garbageBytes, &FP::garbage, 1, 200>, "N[,WHEN] with N 1..200"},
     {"--delay", true, takeAmountWhen<&FP::delayMs, &FP::delay, 0, 60000>, "MS[,WHEN] with MS 0..60000"},
+    {"--late", true, takeAmountWhen<&FP::lateMs, &FP::late, 1, 60000>, "MS[,WHEN] with MS 1..60000"},
 };
 
 int fail(const std::string& message) {

@@ -47,6 +47,7 @@ const char kExitCodes[] =
     "  3  exception reply (its code is printed)\n"
     "  4  read-back differs (diff: the module differs from the file)\n"
     "  5  port error (cannot open, busy, gone)\n"
+    "  6  file error after the module was read (backup FILE, log --out FILE cannot be written)\n"
     "  130  restore interrupted by Ctrl-C before every station was written\n";
 
 const char kCommonNote[] =
@@ -62,9 +63,12 @@ const std::vector<OptionRow> kCommonOptions = {
     {"--parity", "none, odd or even (default none)", &Args::parity, nullptr, "P"},
     {"--stop-bits", "1 or 2 (default 1)", &Args::stopBits, nullptr, "1|2"},
     {"--station", "station address 1..247, 0 for every station (default 1)", &Args::station, nullptr, "N"},
-    {"--timeout", "response time-out in ms (default: line time of the longest reply + 100)", &Args::timeout, nullptr,
-     "MS"},
-    {"--retries", "further attempts after no answer or a bad CRC (default 2)", &Args::retries, nullptr, "N"},
+    {"--timeout",
+     "first-byte time-out in ms, from the request's end to the reply's first byte (default 50 after the module's "
+     "3.5-character wait; scan learns it from the stations that answer)",
+     &Args::timeout, nullptr, "MS"},
+    {"--retries", "further attempts after no answer, a bad CRC or another station's frame (default 2)", &Args::retries,
+     nullptr, "N"},
     {"--json", "results as JSON", nullptr, &Args::json},
     {"-v,--verbose", "every frame in hex on stderr (发送/接收)", nullptr, &Args::verbose},
 };
@@ -103,23 +107,25 @@ const std::vector<CommandRow> kCommands = {
      .options = {kChAll},
      .run = &commands::setEnable},
     {.path = {"set", "offset"},
-     .summary = "offset in degrees, one decimal (-3276.8..3276.7; the module takes -12.8..12.7)",
+     .summary = "offset in degrees, one decimal (the module takes -12.8..12.7)",
      .positionals = {{"X", "offset in degrees", &Args::value}},
      .options = {kChOne},
      .run = &commands::setOffset},
     {.path = {"set", "k"},
-     .summary = "K value (-32768..65535)",
+     .summary = "K value (0..65535)",
      .positionals = {{"N", "K value", &Args::value}},
      .options = {kChAll},
      .run = &commands::setK},
     {.path = {"set", "b"},
-     .summary = "B value (-32768..65535)",
+     .summary = "B value (0..65535)",
      .positionals = {{"N", "B value", &Args::value}},
      .options = {kChAll},
      .run = &commands::setB},
     {.path = {"set", "station"},
-     .summary = "the module's station address 1..247 (it answers there after its reply)",
+     .summary = "the module's station address 1..247 (it answers there after its reply); refused when another "
+                "module answers at N",
      .positionals = {{"N", "new station address", &Args::value}},
+     .options = {{"--force", "write even when another module answers at N", nullptr, &Args::force}},
      .run = &commands::setStation},
     {.path = {"set", "baud"},
      .summary = "the module's bus speed: 1200 2400 4800 9600 19200 38400 56000 57600 115200",
@@ -135,7 +141,9 @@ const std::vector<CommandRow> kCommands = {
      .run = &commands::setParity},
     {.path = {"restart"}, .summary = "restart the module", .run = &commands::restart},
     {.path = {"reset-comm"},
-     .summary = "reset the bus settings to 9600 8N1 station 1 (the module takes it only within 2 s of power-up)",
+     .summary = "reset the bus settings to 9600 8N1 station 1 (the module takes it only within 2 s of power-up); "
+                "refused when another module answers at station 1, 9600 8N1",
+     .options = {{"--force", "reset even when another module answers at station 1", nullptr, &Args::force}},
      .run = &commands::resetComm},
     {.path = {"backup"},
      .summary = "save the configuration to FILE (an existing FILE only with --force)",
@@ -147,13 +155,20 @@ const std::vector<CommandRow> kCommands = {
      .positionals = {kFile},
      .options = {{"--stations", "stations to write, e.g. 1,3,7-9 (default --station)", &Args::stations, nullptr,
                   "LIST"},
-                 {"--with-comm", "also station, bus speed, stop bits and parity (one station only)", nullptr,
-                  &Args::withComm},
-                 {"--dry-run", "print the differences, write nothing", nullptr, &Args::dryRun}},
+                 {"--with-comm",
+                  "also station, bus speed, stop bits and parity (one station only; refused when another module "
+                  "answers at the file's)",
+                  nullptr, &Args::withComm},
+                 {"--force", "with --with-comm: write even when another module answers at the file's station",
+                  nullptr, &Args::force},
+                 {"--dry-run", "print the differences, write nothing (exit 4 when there are any)", nullptr,
+                  &Args::dryRun}},
      .run = &commands::restore},
     {.path = {"diff"},
      .summary = "the differences between the module and FILE (exit 4 when there are any)",
      .positionals = {kFile},
+     .options = {{"--channels", "channel settings only, as restore without --with-comm compares (a clone is equal)",
+                  nullptr, &Args::channelsOnly}},
      .run = &commands::diff},
     {.path = {"scan"},
      .summary = "every station that answers, at each speed; progress on stderr (off a terminal: a line per speed and "
@@ -164,7 +179,8 @@ const std::vector<CommandRow> kCommands = {
                   "LIST|all"}},
      .run = &commands::scan},
     {.path = {"find"},
-     .summary = "the port and speed of a module: COM1..COM16 (or --port) at 300..115200 bit/s, probe to station 0",
+     .summary = "the port and speed of a module: COM1..COM16 at once (or --port), common speeds first, "
+                "probes to station 0 and 1",
      .run = &commands::find},
     {.path = {"log"},
      .summary = "the 16 values as CSV, a row per reading: time,utc_offset,station,status,CH1..CH16 (local time, an "

@@ -140,12 +140,39 @@ Session openClient(Context& c) {
   return {module::ModuleClient(*o.master, static_cast<uint8_t>(c.bus.station)), -1};
 }
 
+constexpr const char* kBroadcastNote = "sent to every station; a broadcast is not confirmed";
+
+// A file written after the module was read could not be: its own exit code.
+int failWrite(Context& c, const modbus::Error& e) {
+  c.fail(e);
+  return kExitFile;
+}
+
+// Refuses, unless --force, a new address where another module answers;
+// -1 to go on. `what` names the address ("station 5 at 9600 bit/s").
+int refuseTaken(Context& c, module::ModuleClient& client, uint8_t station, const modbus::LineSettings& line,
+                const std::string& what) {
+  if (c.args.force) return -1;
+  auto taken = client.answersAt(station, line);
+  if (!taken.ok()) return c.fail(taken.error());
+  if (!*taken) return -1;
+  return c.usage("another module answers at " + what + ": two modules on one address would hide each other; "
+                 "--force writes anyway");
+}
+
+std::string lineText(const modbus::LineSettings& l) {
+  const char p = l.parity == modbus::Parity::None ? 'N' : l.parity == modbus::Parity::Odd ? 'O' : 'E';
+  return std::to_string(l.baud) + " bit/s 8" + p + std::to_string(l.stopBits);
+}
+
 // Reports a write that went through.
 int reportSet(Context& c, const modbus::Result<void>& r, const std::string& what, const std::vector<int>* channels,
               const json& value, const std::string& note = {}) {
   if (!r.ok()) return c.fail(r.error());
+  // Nobody answers a broadcast: it may have reached no module at all.
+  const bool broadcast = c.bus.station == 0;
   if (c.args.json) {
-    json j = {{"station", c.bus.station}, {"set", what}, {"value", value}};
+    json j = {{"station", c.bus.station}, {"set", what}, {"value", value}, {"confirmed", !broadcast}};
     if (channels) putChannels(j, *channels);
     printJson(c, j);
   } else {
@@ -154,7 +181,8 @@ int reportSet(Context& c, const modbus::Result<void>& r, const std::string& what
                               : value.is_boolean() ? (value.get<bool>() ? "on" : "off")
                                                    : value.dump();
     line += what + " " + shown;
-    if (!note.empty()) line += " (" + note + ")";
+    if (broadcast) line += " (" + std::string(kBroadcastNote) + ")";
+    else if (!note.empty()) line += " (" + note + ")";
     c.env.out << line << '\n' << std::flush;
   }
   return kExitDone;
@@ -205,12 +233,15 @@ int moduleSet(Context& c, const std::string& what, const json& shown, const std:
   return reportSet(c, write(client), what, nullptr, shown, note);
 }
 
-// Reads a configuration file before anything is sent; -1 to go on.
-int loadFile(Context& c, module::ConfigFileData& data) {
+// Reads a configuration file and checks its values in `scope` against what
+// the module takes, before anything is sent; -1 to go on.
+int loadFile(Context& c, module::ConfigFileData& data, module::Scope scope) {
   if (!c.args.file) return c.usage("FILE is needed");
   auto r = module::readConfigFile(*c.args.file);
   if (!r.ok()) return c.fail(r.error());
   data = std::move(r.value());
+  if (auto ok = module::checkModuleValues(data.config, scope); !ok)
+    return c.usage(*c.args.file + ": " + ok.error().message + "; nothing was sent");
   return -1;
 }
 
@@ -484,25 +515,25 @@ int setEnable(Context& c) {
 }
 
 int setOffset(Context& c) {
-  const auto v = parseRounded(c.args.value.value_or(""), 10.0, module::kOffsetTenthsMin, module::kOffsetTenthsMax);
+  const auto v = parseRounded(c.args.value.value_or(""), 10.0, module::kModuleOffsetMin, module::kModuleOffsetMax);
   return channelSet(
       c, false, "offset", v,
-      "offset \"" + c.args.value.value_or("") + "\": a number -3276.8..3276.7 (degrees, one decimal)",
+      "offset \"" + c.args.value.value_or("") + "\": the module takes -12.8..12.7 (degrees, one decimal)",
       // A number, as in the file and diff: tenths exact in one decimal.
       v ? json::parse(module::tenthsText(static_cast<int>(*v))) : json(nullptr),
       [](module::ModuleClient& m, int ch, int64_t x) { return m.setOffsetTenths(ch, static_cast<int>(x)); });
 }
 
 int setK(Context& c) {
-  const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kWideMin, module::kWideMax);
-  return channelSet(c, true, "k", v, "K \"" + c.args.value.value_or("") + "\": a number -32768..65535",
+  const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kModuleWordMin, module::kModuleWordMax);
+  return channelSet(c, true, "k", v, "K \"" + c.args.value.value_or("") + "\": the module takes 0..65535",
                     json(v ? *v : 0),
                     [](module::ModuleClient& m, int ch, int64_t x) { return m.setK(ch, static_cast<int>(x)); });
 }
 
 int setB(Context& c) {
-  const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kWideMin, module::kWideMax);
-  return channelSet(c, true, "b", v, "B \"" + c.args.value.value_or("") + "\": a number -32768..65535",
+  const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kModuleWordMin, module::kModuleWordMax);
+  return channelSet(c, true, "b", v, "B \"" + c.args.value.value_or("") + "\": the module takes 0..65535",
                     json(v ? *v : 0),
                     [](module::ModuleClient& m, int ch, int64_t x) { return m.setB(ch, static_cast<int>(x)); });
 }
@@ -511,8 +542,19 @@ int setStation(Context& c) {
   if (int e = checkBus(c); e >= 0) return e;
   const auto v = parseRounded(c.args.value.value_or(""), 1.0, module::kStationMin, module::kStationMax);
   if (!v) return c.usage("station \"" + c.args.value.value_or("") + "\": 1..247");
-  return moduleSet(c, "station", json(*v), "the module answers at station " + std::to_string(*v) + " now",
-                   [&](module::ModuleClient& m) { return m.setModuleStation(static_cast<int>(*v), false); });
+  if (c.bus.station == 0)
+    return c.usage("--station 0 reaches every module: each would take station " + std::to_string(*v) +
+                   "; give the module's station 1..247");
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
+  if (*v != c.bus.station)
+    if (int e = refuseTaken(c, client, static_cast<uint8_t>(*v), c.bus.line,
+                            "station " + std::to_string(*v) + " at " + lineText(c.bus.line));
+        e >= 0)
+      return e;
+  return reportSet(c, client.setModuleStation(static_cast<int>(*v), false), "station", nullptr, json(*v),
+                   "the module answers at station " + std::to_string(*v) + " now");
 }
 
 int setBaud(Context& c) {
@@ -546,14 +588,38 @@ int setParity(Context& c) {
                    [&](module::ModuleClient& m) { return m.setParity(*code, false); });
 }
 
+namespace {
+
+// A restart or a reset that went out but whose echo did not come back: the
+// module may well have taken it (it restarts without replying), so this is
+// said as it is, not as no answer.
+bool echoLost(const modbus::Result<void>& r) {
+  return r.status() == Status::NoAnswer || r.status() == Status::BadCrc;
+}
+
+int sentUnconfirmed(Context& c, json j) {
+  if (c.args.json) {
+    j["confirmed"] = false;
+    printJson(c, j);
+  } else {
+    c.env.out << "station " << c.bus.station << ": sent, the module restarts without confirming\n" << std::flush;
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
 int restart(Context& c) {
   if (int e = checkBus(c); e >= 0) return e;
   auto session = openClient(c);
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
   auto r = client.restart();
+  if (echoLost(r)) return sentUnconfirmed(c, {{"station", c.bus.station}, {"restart", true}});
   if (!r.ok()) return c.fail(r.error());
-  if (c.args.json) printJson(c, {{"station", c.bus.station}, {"restart", true}});
+  const bool broadcast = c.bus.station == 0;
+  if (c.args.json) printJson(c, {{"station", c.bus.station}, {"restart", true}, {"confirmed", !broadcast}});
+  else if (broadcast) c.env.out << "restart " << kBroadcastNote << '\n' << std::flush;
   else c.env.out << "station " << c.bus.station << ": restarting\n" << std::flush;
   return kExitDone;
 }
@@ -563,11 +629,22 @@ int resetComm(Context& c) {
   auto session = openClient(c);
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
+  // The module comes back at station 1, 9600 8N1: another one there would
+  // hide it. The module itself is the one answering there when it already is.
+  const modbus::LineSettings factory{.baud = 9600};
+  if (!(c.bus.station == 1 && c.bus.line == factory))
+    if (int e = refuseTaken(c, client, 1, factory, "station 1 at 9600 bit/s 8N1"); e >= 0) return e;
   auto r = client.resetComm();
+  if (echoLost(r)) return sentUnconfirmed(c, {{"station", c.bus.station}, {"reset_comm", true}});
   if (!r.ok()) return c.fail(r.error());
+  const bool broadcast = c.bus.station == 0;
   if (c.args.json)
-    printJson(c, {{"reset_comm", true}, {"station", 1}, {"baud", 9600}, {"stop_bits", 1}, {"parity", "none"}});
-  else c.env.out << "communication parameters reset: station 1, 9600 bit/s, 8N1\n" << std::flush;
+    printJson(c, {{"reset_comm", true}, {"station", 1}, {"baud", 9600}, {"stop_bits", 1}, {"parity", "none"},
+                  {"confirmed", !broadcast}});
+  else
+    c.env.out << "communication parameters reset: station 1, 9600 bit/s, 8N1"
+              << (broadcast ? std::string(" (") + kBroadcastNote + ")" : std::string()) << '\n'
+              << std::flush;
   return kExitDone;
 }
 
@@ -583,12 +660,33 @@ int backup(Context& c) {
   auto data = readFileData(c, client);
   if (!data.ok()) return c.fail(data.error());
   auto w = module::writeConfigFile(file, *data, c.args.force);
-  if (!w.ok()) return c.fail(w.error());
+  if (!w.ok()) return failWrite(c, w.error());
   const std::string model = data->model.value_or("");
   if (c.args.json) printJson(c, {{"station", c.bus.station}, {"model", model}, {"file", file}});
   else c.env.out << "station " << c.bus.station << " (" << model << ") saved to " << file << '\n' << std::flush;
   return kExitDone;
 }
+
+namespace {
+
+// One station's write outcome as JSON: the settings by what became of them.
+void outcomeJson(const module::WriteOutcome& w, json& r) {
+  const struct {
+    module::SettingState state;
+    const char* key;
+  } groups[] = {{module::SettingState::Written, "written"},
+                {module::SettingState::PutBack, "put_back"},
+                {module::SettingState::NotPutBack, "not_put_back"}};
+  for (const auto& g : groups) {
+    json list = json::array();
+    for (const auto& d : w.in(g.state)) list.push_back(differenceJson(d));
+    if (g.state == module::SettingState::Written || !list.empty()) r[g.key] = list;
+  }
+  r["frames"] = w.frames;
+  r["registers"] = w.registers;
+}
+
+}  // namespace
 
 int restore(Context& c) {
   if (int e = checkBus(c); e >= 0) return e;
@@ -607,9 +705,9 @@ int restore(Context& c) {
   if (c.args.withComm && stations.size() > 1)
     return c.usage("--with-comm writes the file's station address: give one station, not " +
                    std::to_string(stations.size()));
-  module::ConfigFileData data;
-  if (int e = loadFile(c, data); e >= 0) return e;
   const module::Scope scope = c.args.withComm ? module::Scope::ChannelsAndComm : module::Scope::Channels;
+  module::ConfigFileData data;
+  if (int e = loadFile(c, data, scope); e >= 0) return e;
 
   auto o = openPort(c);
   if (!o.master) return o.exitCode;
@@ -626,6 +724,7 @@ int restore(Context& c) {
                std::to_string(stations.size()) + ")");
     json r = {{"station", st}};
     std::string line;
+    std::vector<std::string> details;
     modbus::Error error;
     if (c.args.dryRun) {
       auto d = client.diff(data.config, scope);
@@ -648,26 +747,41 @@ int restore(Context& c) {
         error = d.error();
       }
     } else {
-      auto w = client.writeConfig(data.config, scope);
+      // The file's address and line, when they are not the module's own,
+      // must be free: another module there would be hidden.
+      const auto& fc = data.config.comm;
+      modbus::LineSettings fileLine = c.bus.line;
+      fileLine.baud = module::busSpeedOf(fc.busSpeedCode).value_or(fileLine.baud);
+      fileLine.parity = module::parityOf(fc.parityCode).value_or(fileLine.parity);
+      fileLine.stopBits = fc.stopBitsCode == 2 ? 2 : 1;
+      if (c.args.withComm && (fc.station != st || fileLine != c.bus.line)) {
+        const std::string what = "station " + std::to_string(fc.station) + " at " + lineText(fileLine);
+        if (int e = refuseTaken(c, client, static_cast<uint8_t>(fc.station), fileLine, what); e >= 0) return e;
+      }
+      const module::WriteOutcome w = client.writeConfig(data.config, scope);
+      outcomeJson(w, r);
       if (w.ok()) {
         ++done;
-        json list = json::array();
-        for (const auto& x : w->written) list.push_back(differenceJson(x));
         r["ok"] = true;
-        r["written"] = list;
-        r["frames"] = w->frames;
-        line = w->written.empty() ? "as the file, nothing written"
-                                  : plural(w->written.size(), "setting", "settings") + " written in " +
-                                        plural(static_cast<size_t>(w->frames), "frame", "frames") + ", read back equal";
+        const size_t n = w.settings.size();
+        line = n == 0 ? "as the file, nothing written"
+                      : plural(n, "setting", "settings") + " written in " +
+                            plural(static_cast<size_t>(w.frames), "frame", "frames") + " (" +
+                            plural(static_cast<size_t>(w.registers), "register", "registers") + "), read back equal";
       } else {
-        error = w.error();
+        error = w.error;
+        if (w.count(module::SettingState::PutBack) + w.count(module::SettingState::NotPutBack) > 0)
+          details = module::settingLines(w);
+        if (!w.settings.empty()) r["summary"] = module::summary(w);
       }
     }
     if (error.status != Status::Ok) {
       ++failed;
+      error.message = c.portLabeled(error.message);
       r["ok"] = false;
       r["error"] = modbus::describe(error);
       line = "failed: " + modbus::describe(error);
+      if (r.contains("summary")) line += "; " + r["summary"].get<std::string>();
       if (firstFailure == kExitDone) firstFailure = exitCodeOf(error.status);
       c.endProgress();
       c.env.err << "qv64k-cli: station " << st << ": " << modbus::describe(error) << '\n' << std::flush;
@@ -675,6 +789,7 @@ int restore(Context& c) {
     results.push_back(r);
     if (!c.args.json) {
       c.endProgress();
+      for (const auto& d : details) c.env.out << "station " << st << ": " << d << '\n';
       c.env.out << "station " << st << ": " << line << '\n' << std::flush;
     }
     // A port that failed fails every station after it.
@@ -700,17 +815,22 @@ int restore(Context& c) {
     c.env.out << s << '\n' << std::flush;
   }
   if (interrupted && firstFailure == kExitDone) return kExitInterrupted;
+  // A dry run that finds differences says so as diff does.
+  if (firstFailure == kExitDone && c.args.dryRun && differing > 0) return kExitDiffers;
   return firstFailure;
 }
 
 int diff(Context& c) {
   if (int e = checkOneStation(c); e >= 0) return e;
+  // --channels: what restore without --with-comm compares, so a clone at
+  // another address is equal.
+  const module::Scope scope = c.args.channelsOnly ? module::Scope::Channels : module::Scope::ChannelsAndComm;
   module::ConfigFileData data;
-  if (int e = loadFile(c, data); e >= 0) return e;
+  if (int e = loadFile(c, data, scope); e >= 0) return e;
   auto session = openClient(c);
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
-  auto d = client.diff(data.config, module::Scope::ChannelsAndComm);
+  auto d = client.diff(data.config, scope);
   if (!d.ok()) return c.fail(d.error());
   if (c.args.json) {
     json list = json::array();
@@ -800,23 +920,17 @@ int scan(Context& c) {
     modbus::LineSettings line = c.bus.line;
     line.baud = baud;
     if (auto r = master.setLine(line); !r.ok()) return c.fail(r.error());
-    // A station that is there answers within the line time of both frames and
-    // a little turn-around; waiting the full default time-out for each of 247
-    // stations would take half a minute.
+    // Every absent station costs the first-byte time-out: without --timeout
+    // the master learns it from the stations that answer. Silence is not
+    // tried again, a garbled answer is (something is there).
     modbus::MasterOptions options = c.bus.options;
-    if (!c.bus.timeoutGiven) {
-      const auto us = modbus::lineTimeUs(line, 8) + modbus::lineTimeUs(line, 15) + 40'000;
-      options.timeoutMs = static_cast<int>((us + 999) / 1000);
-    }
-    options.retries = 0;
+    options.learnTimeOut = !c.bus.timeoutGiven;
+    options.retryNoAnswer = false;
     master.setOptions(options);
     for (int st = from; st <= to; ++st) {
       if (c.env.interrupted && c.env.interrupted->load()) break;
       progress.station(baud, st, from, to, count);
-      // Only a garbled answer is tried again: something is there.
       auto r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
-      for (int again = 0; !r.ok() && r.status() == Status::BadCrc && again < c.bus.options.retries; ++again)
-        r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
       std::string model;
       if (r.ok()) {
         model =
@@ -841,6 +955,12 @@ int scan(Context& c) {
         c.env.out << baud << '\t' << st << '\t' << model << '\n' << std::flush;
       }
     }
+    if (c.args.verbose) {
+      c.endProgress();
+      c.env.err << "scan: " << baud << " bit/s, first-byte time-out " << (master.firstByteTimeoutUs() + 999) / 1000
+                << " ms" << (c.bus.timeoutGiven ? "" : " (learned)") << '\n'
+                << std::flush;
+    }
   }
   c.endProgress();
   if (c.args.json) printJson(c, found);
@@ -854,6 +974,7 @@ int find(Context& c) {
   if (!l.ok()) return c.fail(l.error());
   PortFinder finder(**l, c.env.clock);
   if (c.args.verbose) finder.setFrameCallback(c.frameTrace());
+  if (c.bus.timeoutGiven) finder.setTimeoutMs(c.bus.options.timeoutMs);
   PortFinder::Events events;
   events.started = [&](const PortFinder::Attempt& a) {
     c.progress("find: COM" + std::to_string(a.port) + " at " + std::to_string(a.baud) + " bit/s");
@@ -870,9 +991,12 @@ int find(Context& c) {
   const auto found = finder.find(ports, events, c.env.interrupted);
   c.endProgress();
   if (!found) {
-    return c.fail(modbus::makeError(Status::NoAnswer, std::string("no module answered on ") +
-                                                          (c.args.port ? c.bus.portText : "COM1..COM16") +
-                                                          " at 300..115200 bit/s"));
+    // A module at another station than 0 and 1 is found by a scan.
+    const std::string port = c.args.port ? c.bus.portText : "COMn";
+    return c.fail(modbus::makeError(
+        Status::NoAnswer, std::string("no module answered at station 0 or 1 on ") +
+                              (c.args.port ? c.bus.portText : "COM1..COM16") +
+                              " at 300..115200 bit/s; for other stations: qv64k-cli --port " + port + " scan --bauds all"));
   }
   const std::string portName = c.bus.isPath ? c.bus.portText : "COM" + std::to_string(found->port);
   const std::string device = c.bus.isPath ? c.bus.portText : deviceOf(c.env.portSettings, c.env.devDir, found->port);
@@ -939,44 +1063,41 @@ int log(Context& c) {
     durationUs = parseRounded(*c.args.duration, 1e6, 1, 1'000'000'000'000'000LL);
     if (!durationUs) return c.usage("--duration " + *c.args.duration + ": seconds, more than 0");
   }
-  std::ofstream file;
-  std::ostream* out = &c.env.out;
-  bool header = true;
+  // A file keeps whole rows only (module::CsvLogFile); stdout gets the rows
+  // as they come.
+  std::unique_ptr<module::CsvLogFile> file;
   if (c.args.out) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(*c.args.out, ec);
-    header = ec || size == 0;
-    if (!header) {
-      // Rows of these columns under another header would be read wrong.
-      std::ifstream existing(*c.args.out, std::ios::binary);
-      std::string first;
-      std::getline(existing, first);
-      if (!module::isCsvHeader(first))
-        return c.fail(modbus::makeError(Status::FileError,
-                                        *c.args.out + ": not a log of these columns (time,utc_offset,station,status,"
-                                                      "CH1..CH16); an older log is left as it is, give a new file"));
-    }
-    file.open(*c.args.out, std::ios::app | std::ios::binary);
-    if (!file) return c.fail(modbus::makeError(Status::FileError, *c.args.out + ": cannot be opened for writing"));
-    out = &file;
+    // Checked before anything is sent; opened once the sensor types give
+    // the header its units.
+    if (auto ok = module::CsvLogFile::check(*c.args.out); !ok.ok()) return c.fail(ok.error());
   }
+  auto emit = [&](const std::string& row) -> modbus::Result<void> {
+    if (file) return file->append(row);
+    c.env.out << row << '\n' << std::flush;
+    if (!c.env.out) return modbus::makeError(Status::FileError, "output: write failed");
+    return modbus::success();
+  };
   auto session = openClient(c);
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
 
   // The sensor types give the header its units; a log of a module that does
   // not answer yet still starts, with a header without them.
-  if (header) {
-    std::array<std::string_view, module::kChannels> units{};
-    auto types = client.readSensorTypes();
-    if (types) {
-      for (size_t i = 0; i < units.size(); ++i) units[i] = module::unitOf((*types)[i]);
-    } else if (types.status() == Status::PortError) {
-      return c.fail(types.error());
-    } else {
-      c.env.err << "qv64k-cli: " << modbus::describe(types.error()) << " (the header has no units)\n" << std::flush;
-    }
-    *out << module::csvHeader(units) << '\n' << std::flush;
+  std::array<std::string_view, module::kChannels> units{};
+  auto types = client.readSensorTypes();
+  if (types) {
+    for (size_t i = 0; i < units.size(); ++i) units[i] = module::unitOf((*types)[i]);
+  } else if (types.status() == Status::PortError) {
+    return c.fail(types.error());
+  } else {
+    c.env.err << "qv64k-cli: " << modbus::describe(types.error()) << " (the header has no units)\n" << std::flush;
+  }
+  if (c.args.out) {
+    auto f = module::CsvLogFile::open(*c.args.out, module::csvHeader(units));
+    if (!f.ok()) return c.fail(f.error());
+    file = std::move(f.value());
+  } else {
+    c.env.out << module::csvHeader(units) << '\n' << std::flush;
   }
   auto stopped = [&] { return c.env.interrupted && c.env.interrupted->load(); };
   modbus::LineClock& clock = c.env.clock;
@@ -1009,13 +1130,10 @@ int log(Context& c) {
       else error = t.error();
     }
     const module::LocalStamp time = module::localStampMs(c.env.wallClock());
-    *out << (error.status == Status::Ok ? module::csvRow(time, c.bus.station, temps, *enabled)
-                                        : module::csvFailedRow(time, c.bus.station, error))
-         << '\n'
-         << std::flush;
-    if (!*out) {
-      result = c.fail(
-          modbus::makeError(Status::FileError, (c.args.out ? *c.args.out : std::string("output")) + ": write failed"));
+    if (auto w = emit(error.status == Status::Ok ? module::csvRow(time, c.bus.station, temps, *enabled)
+                                                 : module::csvFailedRow(time, c.bus.station, error));
+        !w.ok()) {
+      result = failWrite(c, w.error());
       break;
     }
     ++rows;

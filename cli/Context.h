@@ -17,7 +17,7 @@ struct Args {
   bool verbose = false;
   // Options of single commands.
   std::optional<std::string> ch, from, to, bauds, stations, period, count, duration, out;
-  bool force = false, withComm = false, dryRun = false;
+  bool force = false, withComm = false, dryRun = false, channelsOnly = false;
   // Positional: the value of a set command, the FILE of backup/restore/diff.
   std::optional<std::string> value, file;
 };
@@ -60,13 +60,14 @@ class Context {
   void endProgress();
   // -v: frames in hex on stderr, as the window's monitor shows them.
   modbus::FrameCallback frameTrace();
+  // `message` with the port named as typed (a path given with --port).
+  std::string portLabeled(std::string message) const;
 
   Environment& env;
   const Args& args;
   Bus bus;
 
  private:
-  std::string portLabeled(std::string message) const;
   std::unique_ptr<platform::PortSettings> pathPorts_;
   std::unique_ptr<platform::SerialLayer> layer_;
   std::unique_ptr<modbus::RtuMaster> master_;

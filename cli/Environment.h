@@ -42,6 +42,7 @@ enum ExitCode : int {
   kExitException = 3,  // the module answered with an exception
   kExitDiffers = 4,    // read back differs (diff: module and file differ)
   kExitPort = 5,       // the port cannot be opened, is busy, or is gone
+  kExitFile = 6,       // a file cannot be written (backup, log --out) after the module was read
   // Ctrl-C ended a restore before every station was written (the shell's
   // code for an interrupt).
   kExitInterrupted = 130,

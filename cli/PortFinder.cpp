@@ -1,6 +1,8 @@
 #include "cli/PortFinder.h"
 
-#include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "codec/RegisterMap.h"
 
@@ -19,92 +21,171 @@ const char* outcomeText(PortFinder::Outcome o) {
 
 namespace {
 
-// A valid Modbus frame came back, whatever it says.
-bool answered(modbus::Status s) {
-  switch (s) {
+// A valid Modbus frame came back, whatever it says; to a probe of one
+// station, from that station (another's is a late reply or noise).
+bool answered(const modbus::Transaction& t) {
+  switch (t.error.status) {
     case modbus::Status::Ok:
     case modbus::Status::Exception:
-    case modbus::Status::WrongStation:
     case modbus::Status::WrongFunction:
     case modbus::Status::BadLength: return true;
+    case modbus::Status::WrongStation: return t.request[0] == 0;
     default: return false;
   }
 }
 
+// The layer for the ports' threads: opening, closing and the line settings
+// one at a time (they resolve numbers through shared settings); reads and
+// writes, which may block for a frame's line time, each port on its own.
+class SerialisedOpens final : public platform::SerialLayer {
+ public:
+  explicit SerialisedOpens(platform::SerialLayer& l) : l_(l) {}
+  int sio_open(int port) override { return locked([&] { return l_.sio_open(port); }); }
+  int sio_close(int port) override { return locked([&] { return l_.sio_close(port); }); }
+  int sio_ioctl(int port, int baud, int mode) override { return locked([&] { return l_.sio_ioctl(port, baud, mode); }); }
+  int sio_flowctrl(int port, int mask) override { return locked([&] { return l_.sio_flowctrl(port, mask); }); }
+  int sio_DTR(int port, int state) override { return locked([&] { return l_.sio_DTR(port, state); }); }
+  int sio_RTS(int port, int state) override { return locked([&] { return l_.sio_RTS(port, state); }); }
+  int sio_getbaud(int port) override { return locked([&] { return l_.sio_getbaud(port); }); }
+  int sio_read(int port, uint8_t* buf, int len) override { return l_.sio_read(port, buf, len); }
+  int sio_write(int port, const uint8_t* buf, int len) override { return l_.sio_write(port, buf, len); }
+  int sio_SetWriteTimeouts(int port, int ms) override { return locked([&] { return l_.sio_SetWriteTimeouts(port, ms); }); }
+  int sio_GetWriteTimeouts(int port, int* ms) override { return locked([&] { return l_.sio_GetWriteTimeouts(port, ms); }); }
+
+ private:
+  template <class F>
+  int locked(F f) {
+    std::lock_guard lock(m_);
+    return f();
+  }
+  platform::SerialLayer& l_;
+  std::mutex m_;
+};
+
 }  // namespace
+
+struct PortFinder::Shared {
+  Shared(const Events& e, const std::atomic<bool>* s) : events(e), userStop(s) {}
+  const Events& events;
+  const std::atomic<bool>* userStop;
+  std::atomic<bool> found{false};
+  std::mutex calls;  // events and frames, one at a time
+  bool stopped() const { return found.load() || (userStop && userStop->load()); }
+};
+
+std::optional<PortFinder::Found> PortFinder::searchPort(int port, platform::SerialLayer& layer, Shared& shared) {
+  modbus::RtuMaster master(layer, clock_, port);
+  if (onFrame_)
+    master.setFrameCallback([&](const modbus::FrameEvent& e) {
+      std::lock_guard lock(shared.calls);
+      onFrame_(e);
+    });
+  // Each answer is confirmed by a second probe, and every speed begins on a
+  // newly opened port: no drain after a silent probe.
+  modbus::MasterOptions options;
+  options.timeoutMs = timeoutMs_;
+  options.retries = 0;
+  options.drainAfterTimeOut = false;
+  master.setOptions(options);
+  bool first = true;
+  for (int baud : kSpeeds) {
+    if (shared.stopped()) return std::nullopt;
+    if (!first) clock_.waitUs(int64_t{kPauseMs} * 1000);
+    first = false;
+    const modbus::LineSettings line{baud, modbus::Parity::None, 1};
+    Attempt a{port, baud, 0};
+    auto started = [&] {
+      std::lock_guard lock(shared.calls);
+      if (shared.events.started) shared.events.started(a);
+    };
+    auto ended = [&](Outcome o, const std::string& detail) {
+      std::lock_guard lock(shared.calls);
+      if (shared.events.ended) shared.events.ended(a, o, detail);
+    };
+    const auto opened = master.open(line);
+    if (!opened.ok()) {
+      started();
+      if (opened.status() == modbus::Status::BadInput) {
+        ended(Outcome::SpeedUnsupported, opened.error().message);
+        continue;
+      }
+      ended(Outcome::PortUnavailable, opened.error().message);
+      break;
+    }
+    a.waitMs = static_cast<int>((master.firstByteTimeoutUs() + 999) / 1000);
+    started();
+    modbus::Transaction t = master.transact(module::searchProbe());
+    if (!answered(t) && t.error.status != modbus::Status::PortError && !shared.stopped()) {
+      modbus::Transaction one = master.transact(module::stationProbe(module::kFactoryStation));
+      // Garbled bytes at station 0 say more than silence at station 1.
+      if (answered(one) || one.error.status == modbus::Status::PortError || t.error.status != modbus::Status::BadCrc)
+        t = std::move(one);
+    }
+    int station = 0;
+    // An answer may be a late one to the attempt before (a pty keeps what a
+    // closed port missed): it counts only if a second probe to the station
+    // that answered is answered too.
+    if (answered(t)) {
+      const uint8_t asked = t.request[0];
+      const modbus::Transaction again = master.transact(module::stationProbe(asked));
+      if (!answered(again)) {
+        t = again;
+        if (t.error.status != modbus::Status::PortError) t.error.status = modbus::Status::NoAnswer;
+      } else {
+        // The module may answer a probe to station 0 as station 0: its
+        // address register tells.
+        station = t.reply[t.replyStart];
+        if (station == 0) {
+          auto reg = master.readRegisters(0, RegisterMap::kStationAddress, 1);
+          if (reg.ok()) station = (*reg)[0];
+        }
+      }
+    }
+    master.close();
+    if (answered(t)) {
+      ended(Outcome::Answered, {});
+      Found f{port, baud, {}, station};
+      f.answer.assign(t.reply.begin() + static_cast<std::ptrdiff_t>(t.replyStart), t.reply.end());
+      return f;
+    }
+    switch (t.error.status) {
+      case modbus::Status::BadCrc: ended(Outcome::Garbled, t.error.message); continue;
+      case modbus::Status::PortError: ended(Outcome::PortUnavailable, t.error.message); break;
+      default: ended(Outcome::NoAnswer, {}); continue;
+    }
+    break;  // the port failed: on to the next
+  }
+  return std::nullopt;
+}
 
 std::optional<PortFinder::Found> PortFinder::find(const std::vector<int>& portsIn, const Events& events,
                                                   const std::atomic<bool>* stop) {
   std::vector<int> ports = portsIn;
   if (ports.empty())
     for (int p = kFirstPort; p <= kLastPort; ++p) ports.push_back(p);
-  const modbus::Bytes frame = probe();
-  bool first = true;
-  for (int port : ports) {
-    modbus::RtuMaster master(layer_, clock_, port);
-    if (onFrame_) master.setFrameCallback(onFrame_);
-    for (int baud : kSpeeds) {
-      if (stop && stop->load()) return std::nullopt;
-      if (!first) clock_.waitUs(int64_t{kPauseMs} * 1000);
-      first = false;
-      const Attempt a{port, baud, answerWaitMs(frame.size(), baud)};
-      if (events.started) events.started(a);
-      auto ended = [&](Outcome o, const std::string& detail) {
-        if (events.ended) events.ended(a, o, detail);
-      };
-      const auto opened = master.open(modbus::LineSettings{baud, modbus::Parity::None, 1});
-      if (!opened.ok()) {
-        if (opened.status() == modbus::Status::BadInput) {
-          ended(Outcome::SpeedUnsupported, opened.error().message);
-          continue;
-        }
-        ended(Outcome::PortUnavailable, opened.error().message);
-        break;
-      }
-      modbus::MasterOptions options;
-      options.timeoutMs = a.waitMs;
-      options.retries = 0;
-      master.setOptions(options);
-      modbus::Transaction t = master.transact(frame);
-      int station = 0;
-      // An answer may be a late one to the attempt before (a pty keeps what a
-      // closed port missed): it counts only if a second probe at this speed
-      // is answered too.
-      if (answered(t.error.status)) {
-        const modbus::Transaction again = master.transact(frame);
-        if (!answered(again.error.status)) {
-          t = again;
-          if (t.error.status != modbus::Status::PortError) t.error.status = modbus::Status::NoAnswer;
-        } else {
-          // The module may answer a probe to station 0 as station 0: its
-          // address register tells.
-          station = t.reply[t.replyStart];
-          if (station == 0) {
-            auto reg = master.readRegisters(0, RegisterMap::kStationAddress, 1);
-            if (reg.ok()) station = (*reg)[0];
-          }
-        }
-      }
-      master.close();
-      switch (t.error.status) {
-        case modbus::Status::Ok:
-        case modbus::Status::Exception:
-        case modbus::Status::WrongStation:
-        case modbus::Status::WrongFunction:
-        case modbus::Status::BadLength: {
-          ended(Outcome::Answered, {});
-          Found f{port, baud, {}, station};
-          f.answer.assign(t.reply.begin() + static_cast<std::ptrdiff_t>(t.replyStart), t.reply.end());
-          return f;
-        }
-        case modbus::Status::BadCrc: ended(Outcome::Garbled, t.error.message); continue;
-        case modbus::Status::PortError: ended(Outcome::PortUnavailable, t.error.message); break;
-        default: ended(Outcome::NoAnswer, {}); continue;
-      }
-      break;  // the port failed: on to the next
-    }
+  Shared shared(events, stop);
+  if (ports.size() == 1 || onePortAtATime_) {
+    for (int port : ports)
+      if (auto f = searchPort(port, layer_, shared)) return f;
+    return std::nullopt;
   }
-  return std::nullopt;
+
+  SerialisedOpens layer(layer_);
+  std::mutex resultMutex;
+  std::optional<Found> result;
+  std::vector<std::thread> threads;
+  threads.reserve(ports.size());
+  for (int port : ports) {
+    threads.emplace_back([&, port] {
+      auto f = searchPort(port, layer, shared);
+      if (!f) return;
+      std::lock_guard lock(resultMutex);
+      if (!result) result = std::move(f);  // the first answer wins
+      shared.found = true;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return result;
 }
 
 }  // namespace cli

@@ -13,21 +13,22 @@
 
 namespace cli {
 
-// Finds the port and speed of a module the way the window's auto-detection
-// does, without Qt: COM1..COM16, on each the speeds below in order; at each
-// attempt the port is opened (8N1), the probe to station 0 is sent once, and
-// the answer is awaited for 4.5 times the probe's line time (at least 100 ms);
-// 10 ms pass between attempts. A port that does not open ends that port's
-// attempts. Differences from the window, on purpose: a speed the port cannot
-// run (56000 on most) skips only that speed, so 57600 and 115200 are still
-// tried; only a valid Modbus frame counts as an answer, not any bytes; and an
-// answer is taken only when a second probe at the same speed is answered too,
-// so a late answer to the attempt before is not credited to this one.
+// Finds the port and speed of a module, without Qt: COM1..COM16 at once, each
+// port on its own thread, on each the speeds of module::kFindSpeeds in order
+// (common ones first, the legacy 300..2400 last). At each speed the port is
+// opened (8N1) and the probe to station 0 is sent, then, unanswered, the same
+// probe to station 1 (a standard Modbus slave never answers station 0); each
+// waits the master's first-byte time-out. 10 ms pass between speeds. A port
+// that does not open ends that port's attempts; a speed the port cannot run
+// (56000 on most) skips only that speed. Only a valid Modbus frame counts as
+// an answer, and only when a second probe at the same speed is answered too,
+// so a late answer to the attempt before is not credited to this one. The
+// window's own auto-detection keeps its own engine and timing.
 class PortFinder {
  public:
   static constexpr int kFirstPort = module::kSearchFirstPort;
   static constexpr int kLastPort = module::kSearchLastPort;
-  static constexpr std::array<int, 11> kSpeeds = module::kSearchSpeeds;
+  static constexpr std::array<int, 11> kSpeeds = module::kFindSpeeds;
   static constexpr int kPauseMs = 10;
 
   enum class Outcome {
@@ -40,7 +41,7 @@ class PortFinder {
   struct Attempt {
     int port = 0;
     int baud = 0;
-    int waitMs = 0;
+    int waitMs = 0;  // the first-byte time-out of each probe
   };
   struct Found {
     int port = 0;
@@ -48,6 +49,7 @@ class PortFinder {
     modbus::Bytes answer;  // the frame, CRC included
     int station = 0;       // of the module that answered, 0 when unknown
   };
+  // Called from the ports' threads, one call at a time.
   struct Events {
     std::function<void(const Attempt&)> started;
     std::function<void(const Attempt&, Outcome, const std::string& detail)> ended;
@@ -55,22 +57,34 @@ class PortFinder {
 
   // 00 03 00 00 00 05 84 18: station 0, read registers 0..4.
   static modbus::Bytes probe() { return module::searchProbe(); }
-  // n x 10 / s x 4.5 x 1000 ms, rounded half to even, at least 100.
-  static int answerWaitMs(size_t probeBytes, int baud) { return module::probeAnswerWaitMs(probeBytes, baud); }
 
+  // `layer` must take calls for different ports from different threads (the
+  // system's backends keep each port's state apart); opening and closing are
+  // serialised here, since they resolve port numbers through shared settings.
   PortFinder(platform::SerialLayer& layer, modbus::LineClock& clock) : layer_(layer), clock_(clock) {}
-  // Frames of every attempt (for -v).
+  // Frames of every attempt (for -v), one call at a time.
   void setFrameCallback(modbus::FrameCallback cb) { onFrame_ = std::move(cb); }
+  // The ports one after the other on the calling thread: for a layer and a
+  // clock that belong to one thread (the fakes and the manual clock of tests).
+  void setOnePortAtATime(bool on) { onePortAtATime_ = on; }
+  // The probes' first-byte time-out; <= 0: the master's default.
+  void setTimeoutMs(int ms) { timeoutMs_ = ms; }
 
-  // Tries `ports` (default COM1..COM16) in order; the first answer ends the
-  // search. `stop` is looked at between attempts.
+  // Tries `ports` (default COM1..COM16), each on its own thread (one port:
+  // on this one); the first answer ends the search, the others stop at their
+  // next probe. `stop` is looked at between probes.
   std::optional<Found> find(const std::vector<int>& ports, const Events& events,
                             const std::atomic<bool>* stop = nullptr);
 
  private:
+  struct Shared;
+  std::optional<Found> searchPort(int port, platform::SerialLayer& layer, Shared& shared);
+
   platform::SerialLayer& layer_;
   modbus::LineClock& clock_;
   modbus::FrameCallback onFrame_;
+  bool onePortAtATime_ = false;
+  int timeoutMs_ = 0;
 };
 
 const char* outcomeText(PortFinder::Outcome o);

@@ -20,7 +20,7 @@ add_subdirectory(packaging)
 
 install(TARGETS qv64k qv64k-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/qv64k.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${QV64K_MAN_DIR}/qv64k-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${QV64K_MAN_DIR}/qv64k.1.gz ${QV64K_MAN_DIR}/qv64k-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TARGET qv64k-cli)
   install(TARGETS qv64k-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${QV64K_MAN_DIR}/qv64k-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -28,6 +28,7 @@ endif()
 if(TARGET qv64k-monitor)
   install(TARGETS qv64k-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES packaging/qv64k-monitor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${QV64K_MAN_DIR}/qv64k-monitor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(DIRECTORY ${QV64K_ICON_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -60,8 +61,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries come from dpkg-shlibdeps; what is loaded at run time without
-# being linked is named here: Qt's window-system plugins and a CJK font.
+# being linked is named here: Qt's window-system plugins, its Chinese
+# translations (file dialogs, message-box buttons) and a CJK font.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk | fonts-wqy-zenhei")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-noto-cjk | fonts-wqy-zenhei")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -4,5 +4,5 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "QV64K_FUZZ needs clang (libFuzzer); configure with -DCMAKE_CXX_COMPILER=clang++-14")
 endif()
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
-                    -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g)
+                    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 add_link_options(-fsanitize=address,undefined)

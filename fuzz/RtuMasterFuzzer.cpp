@@ -5,6 +5,7 @@
 //
 // Input: [kind][retries][then pieces: [gap ms][n][n bytes]...]; a piece with
 // gap 255 ends the answers of one attempt.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -91,9 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const modbus::Transaction t = master.transact(request);
   const int64_t took = clock.nowUs() - start;
   FUZZ_CHECK(t.attempts >= 1 && t.attempts <= 1 + retries);
-  FUZZ_CHECK(line.writes == static_cast<size_t>(t.attempts));
-  // Each attempt ends by its time-out at the latest (a wait step over).
-  FUZZ_CHECK(took <= t.attempts * (master.timeoutUsFor(request) + 2000));
+  // An attempt whose line never fell silent sends nothing.
+  FUZZ_CHECK(line.writes <= static_cast<size_t>(t.attempts));
+  // Each attempt ends by its silence, first-byte time-out and reply time at
+  // the latest (a wait step over).
+  const int64_t quiet = std::max<int64_t>(1'000'000, 4 * master.drainUs());
+  FUZZ_CHECK(took <= t.attempts * (quiet + master.firstByteTimeoutUs() + master.replyTimeUsFor(request) + 3000));
   FUZZ_CHECK(clock.waits() < t.attempts * 2000);
   if (t.ok() && !(request[0] == 0 && t.reply.empty())) {
     FUZZ_CHECK(t.replyStart < t.reply.size());
@@ -106,11 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(modbus::checkReply(request, frame.first(fl.length)).status == modbus::Status::Ok);
     }
   }
-  // Only no answer and a bad CRC are tried again.
-  for (modbus::Status f : t.earlierFaults) FUZZ_CHECK(f == modbus::Status::NoAnswer || f == modbus::Status::BadCrc);
+  // Only no answer, a bad CRC and another station's frame are tried again.
+  for (modbus::Status f : t.earlierFaults)
+    FUZZ_CHECK(f == modbus::Status::NoAnswer || f == modbus::Status::BadCrc || f == modbus::Status::WrongStation);
   FUZZ_CHECK(t.earlierFaults.size() == static_cast<size_t>(t.attempts - 1));
   const modbus::LinkStats& s = master.stats();
-  FUZZ_CHECK(s.requests == static_cast<uint64_t>(t.attempts));
+  FUZZ_CHECK(s.requests == line.writes);
   FUZZ_CHECK(s.replies + s.timeouts + s.crcErrors + s.badFrames + s.portErrors == s.requests);
   return 0;
 }

@@ -26,6 +26,27 @@ void RoundTrips::add(int64_t us) {
   ++buckets_[static_cast<size_t>(bucketOf(us, kBuckets))];
 }
 
+void RoundTrips::add(const RoundTrips& other) {
+  if (other.count_ == 0) return;
+  if (count_ == 0 || other.min_ < min_) min_ = other.min_;
+  if (count_ == 0 || other.max_ > max_) max_ = other.max_;
+  sum_ += other.sum_;
+  count_ += other.count_;
+  for (size_t i = 0; i < buckets_.size(); ++i) buckets_[i] += other.buckets_[i];
+}
+
+void accumulate(LinkStats& into, const LinkStats& from) {
+  into.requests += from.requests;
+  into.replies += from.replies;
+  into.timeouts += from.timeouts;
+  into.crcErrors += from.crcErrors;
+  into.exceptions += from.exceptions;
+  into.badFrames += from.badFrames;
+  into.portErrors += from.portErrors;
+  into.retries += from.retries;
+  into.roundTrip.add(from.roundTrip);
+}
+
 int64_t RoundTrips::percentileUs(double q) const {
   if (count_ == 0) return 0;
   // Nearest rank: the smallest time that at least q of the samples do not exceed.
@@ -52,11 +73,12 @@ std::string summary(const LinkStats& s) {
   char out[400];
   std::snprintf(out, sizeof out,
                 "requests %llu, replies %llu, time-outs %llu, CRC errors %llu, exceptions %llu, bad frames %llu, "
-                "port errors %llu, retries %llu%s",
+                "port errors %llu, retries %llu, late replies %llu%s",
                 static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.replies),
                 static_cast<unsigned long long>(s.timeouts), static_cast<unsigned long long>(s.crcErrors),
                 static_cast<unsigned long long>(s.exceptions), static_cast<unsigned long long>(s.badFrames),
-                static_cast<unsigned long long>(s.portErrors), static_cast<unsigned long long>(s.retries), rt);
+                static_cast<unsigned long long>(s.portErrors), static_cast<unsigned long long>(s.retries),
+                static_cast<unsigned long long>(s.lateReplies), rt);
   return out;
 }
 

@@ -11,6 +11,8 @@ namespace modbus {
 class RoundTrips {
  public:
   void add(int64_t us);
+  // Takes in every round trip of `other` (a session over several masters).
+  void add(const RoundTrips& other);
   uint64_t count() const { return count_; }
   int64_t minUs() const { return count_ ? min_ : 0; }
   int64_t maxUs() const { return count_ ? max_ : 0; }
@@ -36,11 +38,15 @@ struct LinkStats {
   uint64_t badFrames = 0;    // valid frames of the wrong station, function or length
   uint64_t portErrors = 0;   // reads or writes the port refused
   uint64_t retries = 0;      // attempts after the first
+  uint64_t lateReplies = 0;  // bursts of bytes dropped while the line had to be silent before a request
   RoundTrips roundTrip;
 };
 
+// `from`'s counters and round trips added to `into`'s.
+void accumulate(LinkStats& into, const LinkStats& from);
+
 // "requests 10, replies 9, time-outs 1, CRC errors 0, exceptions 0, bad frames 0,
-// port errors 0, retries 1, round trip ms min 46.9 mean 47.2 p95 48.0 max 48.3"
+// port errors 0, retries 1, late replies 0, round trip ms min 46.9 mean 47.2 p95 48.0 max 48.3"
 std::string summary(const LinkStats& s);
 
 }  // namespace modbus

@@ -26,7 +26,7 @@ struct Error {
   Status status = Status::Ok;
   int exceptionCode = 0;  // Status::Exception only: the Modbus exception code
   std::string message;    // what was wrong, without the status text
-  std::string doing;      // what was asked, "reading the sensor types, registers 220..235"; may be empty
+  std::string doing = {};  // what was asked, "reading the sensor types, registers 220..235"; may be empty
 };
 
 // Short lower-case name of a status ("no answer", "bad CRC").
@@ -37,9 +37,16 @@ const char* exceptionText(int code);
 // reading the sensor types, registers 220..235: station 1, function 03" or
 // "no answer: station 5 after 3 attempts". Never contains a line break.
 std::string describe(const Error& e);
+// The same line in Chinese, for the windows, with every figure of it kept
+// (station, ms, bytes, port, exception code, paths): "无应答: 站 7 在 139 ms
+// 内没有回复". Parts of a message it has no words for are kept as they are.
+std::string describeChinese(const Error& e);
+// Chinese name of a status and of a Modbus exception code ("非法数据地址").
+const char* statusTextChinese(Status s);
+const char* exceptionTextChinese(int code);
 
 inline Error makeError(Status s, std::string message, int exceptionCode = 0) {
-  return Error{s, exceptionCode, std::move(message), {}};
+  return Error{s, exceptionCode, std::move(message)};
 }
 
 // A value or an Error.

@@ -95,6 +95,8 @@ Result<void> RtuMaster::applyLine(const LineSettings& line) {
   if (mode < 0) return makeError(Status::BadInput, std::to_string(line.stopBits) + " stop bits: 1 or 2 allowed");
   if (int r = layer_.sio_ioctl(port_, code, mode); r != 0)
     return makeError(Status::PortError, portText(port_) + ": line settings " + layerErrorText(r));
+  // What the module's delays were at another speed says nothing of this one.
+  if (!(line == line_)) slowestFirstByteUs_ = -1;
   line_ = line;
   return success();
 }
@@ -124,8 +126,18 @@ Result<void> RtuMaster::setLine(const LineSettings& line) {
 
 void RtuMaster::close() {
   if (!open_) return;
+  // A reply still on its way after a time-out would reach whoever opens the
+  // port next (the next run of a program): it is awaited and dropped here,
+  // for at most kCloseDrainMs.
+  if (drainStation_ && options_.drainAfterTimeOut) {
+    int readError = 0;
+    waitForSilence(drainUs(), int64_t{kCloseDrainMs} * 1000, readError);
+  }
   layer_.sio_close(port_);
   open_ = false;
+  lastByteUs_.reset();
+  drainStation_.reset();
+  slowestFirstByteUs_ = -1;
 }
 
 int64_t RtuMaster::gapUs() const {
@@ -133,101 +145,161 @@ int64_t RtuMaster::gapUs() const {
   return std::max(frameGapUs(line_), options_.minGapUs);
 }
 
-int64_t RtuMaster::timeoutUsFor(std::span<const uint8_t> request) const {
+int64_t RtuMaster::frameSilenceUs() const { return frameGapUs(line_); }
+
+int64_t RtuMaster::firstByteTimeoutUs() const {
   if (options_.timeoutMs > 0) return int64_t{options_.timeoutMs} * 1000;
-  return lineTimeUs(line_, longestReply(request)) + 100'000;
+  if (options_.learnTimeOut && slowestFirstByteUs_ >= 0)
+    return std::max<int64_t>(int64_t{kLearnedFloorMs} * 1000, 3 * slowestFirstByteUs_);
+  // A module may start only after 3.5 characters of silence, and its first
+  // byte takes its own line time to arrive.
+  return frameSilenceUs() + charTimeUs(line_) + int64_t{kDefaultFirstByteMs} * 1000;
 }
+
+int64_t RtuMaster::replyTimeUsFor(std::span<const uint8_t> request) const {
+  return lineTimeUs(line_, longestReply(request)) + gapUs();
+}
+
+int64_t RtuMaster::drainUs() const { return lineTimeUs(line_, kMaxFrame) + firstByteTimeoutUs(); }
 
 void RtuMaster::notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo) {
   if (onFrame_) onFrame_(FrameEvent{d, bytes, s, attemptNo});
 }
 
-Status RtuMaster::attempt(Transaction& t, int attemptNo) {
-  t.reply.clear();
-  t.replyStart = 0;
-  t.roundTripUs = 0;
-  // What is still waiting belongs to an earlier exchange (a late reply).
-  uint8_t tmp[256];
-  for (int i = 0; i < 64; ++i) {
-    const int n = layer_.sio_read(port_, tmp, sizeof tmp);
-    if (n <= 0) break;
-  }
+bool RtuMaster::needsDrain(std::span<const uint8_t> request) const {
+  if (!drainStation_ || !options_.drainAfterTimeOut) return false;
+  // A reply names its station: only a request to that station, or a request
+  // to station 0 (or after one, which any station answers), can take it.
+  return *drainStation_ == 0 || request[0] == 0 || request[0] == *drainStation_;
+}
 
-  const int64_t startUs = clock_.nowUs();
-  ++stats_.requests;
-  if (attemptNo > 1) ++stats_.retries;
-  const int w = layer_.sio_write(port_, t.request.data(), static_cast<int>(t.request.size()));
-  notifyFrame(FrameEvent::Direction::Sent, t.request, Status::Ok, attemptNo);
-  if (w != static_cast<int>(t.request.size())) {
-    ++stats_.portErrors;
-    t.error = makeError(Status::PortError, portText(port_) + ": write " +
-                                               (w < 0 ? layerErrorText(w) : "timed out after " + std::to_string(w) + " bytes"));
-    return t.error.status;
-  }
-
-  const int64_t sentUs = clock_.nowUs();
-  const int64_t deadline = sentUs + timeoutUsFor(t.request);
+RtuMaster::Silence RtuMaster::waitForSilence(int64_t silenceUs, int64_t giveUpUs, int& readError) {
+  // What arrives before the line has been silent long enough belongs to no
+  // request of ours: the tail of an earlier reply, a late one, noise. It is
+  // dropped, and the silence starts again after it.
   const int64_t gap = gapUs();
   const int64_t step = std::clamp<int64_t>(charTimeUs(line_), 200, 1000);
-  int64_t lastByteUs = 0;
-  std::optional<std::pair<size_t, size_t>> found;
-  Ending ending = Ending::TimeOut;
-  int readError = 0;
+  const int64_t giveUp = clock_.nowUs() + giveUpUs;
+  int64_t lastDropUs = INT64_MIN / 2;
+  uint8_t tmp[256];
   for (;;) {
     const int n = layer_.sio_read(port_, tmp, sizeof tmp);
     const int64_t now = clock_.nowUs();
     if (n < 0) {
       readError = n;
-      ending = Ending::PortFailed;
-      break;
+      return Silence::PortFailed;
     }
     if (n > 0) {
+      if (now - lastDropUs > gap) ++stats_.lateReplies;
+      lastDropUs = now;
+      lastByteUs_ = now;
+    }
+    const int64_t quietSince = lastByteUs_ ? *lastByteUs_ : INT64_MIN / 2;
+    if (n == 0 && now - quietSince >= silenceUs) return Silence::Reached;
+    if (now >= giveUp) return Silence::GaveUp;
+    clock_.waitUs(std::clamp<int64_t>(quietSince + silenceUs - now, 1, step));
+  }
+}
+
+Status RtuMaster::quietLine(Transaction& t) {
+  const bool drain = needsDrain(t.request);
+  const int64_t silence = drain ? drainUs() : frameSilenceUs();
+  // A line that never falls silent (another master, a babbling device) must
+  // not hold the caller forever.
+  int readError = 0;
+  switch (waitForSilence(silence, std::max<int64_t>(1'000'000, 4 * silence), readError)) {
+    case Silence::Reached: break;
+    case Silence::PortFailed:
+      ++stats_.portErrors;
+      t.error = makeError(Status::PortError, portText(port_) + ": read " + layerErrorText(readError));
+      return Status::PortError;
+    case Silence::GaveUp:
+      t.error = makeError(Status::BadCrc, portText(port_) + ": bytes keep arriving, the line was never silent for " +
+                                              std::to_string((silence + 999) / 1000) + " ms");
+      return Status::BadCrc;
+  }
+  if (drain) drainStation_.reset();
+  return Status::Ok;
+}
+
+Status RtuMaster::sendRequest(Transaction& t, int attemptNo) {
+  ++stats_.requests;
+  if (attemptNo > 1) ++stats_.retries;
+  const int64_t startUs = clock_.nowUs();
+  const int w = layer_.sio_write(port_, t.request.data(), static_cast<int>(t.request.size()));
+  // A layer may hand the bytes on before they are on the line (a pty, an
+  // adapter's buffer): the request ends no sooner than its line time.
+  lastByteUs_ = std::max(clock_.nowUs(), startUs + lineTimeUs(line_, t.request.size()));
+  notifyFrame(FrameEvent::Direction::Sent, t.request, Status::Ok, attemptNo);
+  if (w == static_cast<int>(t.request.size())) return Status::Ok;
+  ++stats_.portErrors;
+  t.error = makeError(Status::PortError, portText(port_) + ": write " +
+                                             (w < 0 ? layerErrorText(w) : "timed out after " + std::to_string(w) + " bytes"));
+  return Status::PortError;
+}
+
+RtuMaster::Ending RtuMaster::receiveReply(Transaction& t, int64_t sentUs,
+                                          std::optional<std::pair<size_t, size_t>>& found, int& readError) {
+  // The layer's write returns once the request is on the line: the first
+  // byte is awaited from there, the rest of the reply by its own line time.
+  const int64_t firstByteDeadline = sentUs + firstByteTimeoutUs();
+  const int64_t replyTime = replyTimeUsFor(t.request);
+  const int64_t gap = gapUs();
+  const int64_t step = std::clamp<int64_t>(charTimeUs(line_), 200, 1000);
+  int64_t lastByteUs = 0, firstByteUs = 0;
+  uint8_t tmp[256];
+  for (;;) {
+    const int n = layer_.sio_read(port_, tmp, sizeof tmp);
+    const int64_t now = clock_.nowUs();
+    if (n < 0) {
+      readError = n;
+      return Ending::PortFailed;
+    }
+    if (n > 0) {
+      if (t.reply.empty()) firstByteUs = now;
+      if (t.firstByteUs < 0) t.firstByteUs = std::max<int64_t>(0, now - sentUs);
       const size_t room = kMaxBuffered - std::min(kMaxBuffered, t.reply.size());
       t.reply.insert(t.reply.end(), tmp, tmp + std::min<size_t>(room, static_cast<size_t>(n)));
-      lastByteUs = now;
+      lastByteUs = lastByteUs_.emplace(now);
       found = findReply(t.request, t.reply);
-      if (found) {
-        ending = Ending::Complete;
-        break;
-      }
+      if (found) return Ending::Complete;
     } else if (!t.reply.empty() && now - lastByteUs > gap) {
       // A silence ends the reply if what came can be one; bytes that cannot
       // start a reply (the tail of an earlier one, noise) are dropped and the
       // reply is still waited for.
-      if (frameAtSilence(t.reply) || canStartReply(t.request, t.reply)) {
-        ending = Ending::Gap;
-        break;
-      }
+      if (frameAtSilence(t.reply) || canStartReply(t.request, t.reply)) return Ending::Gap;
       t.reply.clear();
     }
-    if (now >= deadline) {
-      ending = Ending::TimeOut;
-      break;
-    }
+    const int64_t deadline = t.reply.empty() ? firstByteDeadline : std::max(firstByteDeadline, firstByteUs + replyTime);
+    if (now >= deadline) return Ending::TimeOut;
     int64_t wait = std::min(step, deadline - now);
     if (!t.reply.empty()) wait = std::min(wait, std::max<int64_t>(1, lastByteUs + gap + 1 - now));
     clock_.waitUs(std::max<int64_t>(1, wait));
   }
+}
 
+Status RtuMaster::judgeReply(Transaction& t, Ending ending, const std::optional<std::pair<size_t, size_t>>& foundIn,
+                             int readError, int64_t startUs) {
+  std::optional<std::pair<size_t, size_t>> found = foundIn;
   if ((ending == Ending::Gap || ending == Ending::TimeOut) && !t.reply.empty()) {
     found = frameAtSilence(t.reply);
     if (found) ending = Ending::Complete;
   }
-
-  Status s = Status::Ok;
   switch (ending) {
     case Ending::PortFailed:
       ++stats_.portErrors;
       t.error = makeError(Status::PortError, portText(port_) + ": read " + layerErrorText(readError));
-      s = Status::PortError;
-      break;
+      return Status::PortError;
     case Ending::Gap:
     case Ending::TimeOut:
       if (t.reply.empty()) {
         ++stats_.timeouts;
+        // Its reply may still come: whatever asks that station next waits
+        // for the line to fall silent first.
+        if (!isBroadcastWrite(t.request)) drainStation_ = t.request[0];
         t.error = makeError(Status::NoAnswer, "station " + std::to_string(t.request[0]) + ", no reply within " +
-                                                  std::to_string((deadline - sentUs + 999) / 1000) + " ms");
-        s = Status::NoAnswer;
+                                                  std::to_string((firstByteTimeoutUs() + 999) / 1000) + " ms");
+        return Status::NoAnswer;
       } else {
         ++stats_.crcErrors;
         const FrameLength fl = replyLength(t.request, t.reply);
@@ -235,30 +307,44 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
         if (fl.kind != FrameLength::Kind::Impossible && fl.length > t.reply.size())
           what = "reply cut short after " + std::to_string(t.reply.size()) + " bytes";
         t.error = makeError(Status::BadCrc, "station " + std::to_string(t.request[0]) + ": " + what);
-        s = Status::BadCrc;
+        return Status::BadCrc;
       }
-      break;
-    case Ending::Complete: {
-      t.replyStart = found->first;
-      const std::span<const uint8_t> frame(t.reply.data() + found->first, found->second);
-      t.error = checkReply(t.request, frame);
-      s = t.error.status;
-      if (s == Status::Ok || s == Status::Exception) {
-        ++stats_.replies;
-        t.roundTripUs = clock_.nowUs() - startUs;
-        stats_.roundTrip.add(t.roundTripUs);
-        if (s == Status::Exception) ++stats_.exceptions;
-      } else {
-        ++stats_.badFrames;
-      }
-      break;
-    }
+    case Ending::Complete: break;
   }
+  t.replyStart = found->first;
+  const std::span<const uint8_t> frame(t.reply.data() + found->first, found->second);
+  t.error = checkReply(t.request, frame);
+  const Status s = t.error.status;
+  if (s == Status::Ok || s == Status::Exception) {
+    slowestFirstByteUs_ = std::max(slowestFirstByteUs_, t.firstByteUs);
+    ++stats_.replies;
+    t.roundTripUs = clock_.nowUs() - startUs;
+    stats_.roundTrip.add(t.roundTripUs);
+    if (s == Status::Exception) ++stats_.exceptions;
+  } else {
+    ++stats_.badFrames;
+  }
+  return s;
+}
+
+Status RtuMaster::attempt(Transaction& t, int attemptNo) {
+  t.reply.clear();
+  t.replyStart = 0;
+  t.roundTripUs = 0;
+  t.firstByteUs = -1;
+  if (const Status s = quietLine(t); s != Status::Ok) return s;
+  const int64_t startUs = clock_.nowUs();
+  if (const Status s = sendRequest(t, attemptNo); s != Status::Ok) return s;
+  const int64_t sentUs = *lastByteUs_;  // the request's end on the line
+  std::optional<std::pair<size_t, size_t>> found;
+  int readError = 0;
+  const Ending ending = receiveReply(t, sentUs, found, readError);
+  const Status s = judgeReply(t, ending, found, readError, startUs);
   notifyFrame(FrameEvent::Direction::Received, t.reply, s, attemptNo);
   return s;
 }
 
-Transaction RtuMaster::transact(std::span<const uint8_t> request) {
+Transaction RtuMaster::transact(std::span<const uint8_t> request, Attempts attempts) {
   Transaction t;
   t.request.assign(request.begin(), request.end());
   if (!open_) {
@@ -272,7 +358,7 @@ Transaction RtuMaster::transact(std::span<const uint8_t> request) {
     return t;
   }
   const bool broadcast = isBroadcastWrite(request);
-  const int tries = broadcast ? 1 : 1 + std::max(0, options_.retries);
+  const int tries = broadcast || attempts == Attempts::Once ? 1 : 1 + std::max(0, options_.retries);
   for (int a = 1; a <= tries; ++a) {
     t.attempts = a;
     const Status s = attempt(t, a);
@@ -281,7 +367,10 @@ Transaction RtuMaster::transact(std::span<const uint8_t> request) {
       t.error = Error{};
       break;
     }
-    if ((s == Status::NoAnswer || s == Status::BadCrc) && a < tries) {
+    // A frame of another station with a valid CRC is noise that checked, or
+    // another module's late reply: the one asked may still answer.
+    const bool again = s == Status::BadCrc || s == Status::WrongStation || (s == Status::NoAnswer && options_.retryNoAnswer);
+    if (again && a < tries) {
       t.earlierFaults.push_back(s);
       continue;
     }
@@ -301,8 +390,8 @@ Result<std::vector<uint16_t>> RtuMaster::readRegisters(uint8_t station, uint16_t
   return registersOf(std::span<const uint8_t>(t.reply).subspan(t.replyStart));
 }
 
-Result<void> RtuMaster::writeRegister(uint8_t station, uint16_t address, uint16_t value) {
-  const Transaction& t = last_ = transact(writeSingleRequest(station, address, value));
+Result<void> RtuMaster::writeRegister(uint8_t station, uint16_t address, uint16_t value, Attempts attempts) {
+  const Transaction& t = last_ = transact(writeSingleRequest(station, address, value), attempts);
   if (!t.ok()) return t.error;
   return success();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,12 +14,30 @@
 namespace modbus {
 
 struct MasterOptions {
-  // Response time-out per attempt, from the request written to the reply
-  // complete; <= 0: line time of the longest expected reply + 100 ms.
+  // First-byte time-out per attempt, from the request's end on the line to
+  // the first byte of the reply; <= 0: the default (kDefaultFirstByteMs after
+  // the module's 3.5-character wait and the first byte's own line time), or
+  // what learnTimeOut learned. Once a reply has begun, its own length and
+  // gap end it (at the latest its line time plus the gap after the first
+  // byte).
   int timeoutMs = 0;
-  // Further attempts after no answer or a bad CRC; never after an exception
-  // or any other valid but wrong reply.
+  // With timeoutMs <= 0: the default until a station has answered at this
+  // line speed, then three times the slowest first-byte delay seen since, at
+  // least kLearnedFloorMs (a scan, which pays the time-out at every absent
+  // station).
+  bool learnTimeOut = false;
+  // Further attempts after no answer, a bad CRC or a valid frame of another
+  // station (noise that happens to check); never after an exception or any
+  // other valid but wrong reply.
   int retries = 2;
+  // False: only a garbled reply is tried again, silence is not (a scan of
+  // absent stations).
+  bool retryNoAnswer = true;
+  // After a time-out, the next request that could take a late reply for its
+  // own first waits for the line to be silent for drainUs() (bytes that come
+  // meanwhile are dropped and counted). Off only where each answer is checked
+  // otherwise (the port search confirms with a second probe).
+  bool drainAfterTimeOut = true;
   // Silence inside a reply that ends it; <= 0: 3.5 character times (1750 us
   // above 19200 bit/s), but not less than minGapUs.
   int64_t gapUs = 0;
@@ -27,6 +46,18 @@ struct MasterOptions {
   // few ms: a gap of 3.5 characters as seen by the PC is not one on the
   // line. Only a reply that is already broken ends sooner by it.
   int64_t minGapUs = 25000;
+};
+
+// Safe for a module that starts its reply up to 50 ms after it may.
+inline constexpr int kDefaultFirstByteMs = 50;
+inline constexpr int kLearnedFloorMs = 15;
+// The most close() waits for a late reply to fall silent.
+inline constexpr int kCloseDrainMs = 500;
+
+// Whether a request may be sent again after an attempt that ended so.
+enum class Attempts {
+  AsOptions,  // the retries of MasterOptions
+  Once,       // never again: the request takes effect without its echo (restart)
 };
 
 // What one transaction did: the outcome of its last attempt, and the bytes.
@@ -38,6 +69,7 @@ struct Transaction {
   int attempts = 0;
   std::vector<Status> earlierFaults;  // outcome of each attempt before the last
   int64_t roundTripUs = 0;            // last attempt, when it got a valid reply
+  int64_t firstByteUs = -1;           // last attempt: request end to first byte; -1 when none came
   bool ok() const { return error.status == Status::Ok; }
 };
 
@@ -51,11 +83,14 @@ struct FrameEvent {
 };
 using FrameCallback = std::function<void(const FrameEvent&)>;
 
-// Modbus RTU master on one port of a serial layer. One transaction at a time:
-// write the request, then read until the reply is complete by its length,
-// a silence of gapUs follows bytes already received, or the time-out passes.
-// Waits between reads of about one character time (LineClock::waitUs), never
-// spinning. Nothing here throws; outcomes are values.
+// Modbus RTU master on one port of a serial layer, and the line's rules in
+// one place. One transaction at a time: the line silent first (3.5 character
+// times after the last byte sent or received, 1.75 ms above 19200 bit/s; after
+// a time-out the line time of the longest frame plus the turn-around), then
+// the request, then its reply: the first byte within the first-byte
+// time-out, the rest by its length, a gap of gapUs, or its line time. Waits
+// of about one character time (LineClock::waitUs), never spinning. Nothing
+// here throws; outcomes are values.
 class RtuMaster {
  public:
   RtuMaster(platform::SerialLayer& layer, LineClock& clock, int port);
@@ -70,6 +105,9 @@ class RtuMaster {
   // New line settings on the open port (after the module's bus parameters
   // changed). Errors: BadInput, PortError.
   Result<void> setLine(const LineSettings& line);
+  // After a time-out whose reply may still come, waits (at most
+  // kCloseDrainMs) for the line to fall silent first, so that the reply does
+  // not reach the next program on the port.
   void close();
   bool isOpen() const { return open_; }
   const LineSettings& line() const { return line_; }
@@ -77,9 +115,19 @@ class RtuMaster {
 
   void setOptions(const MasterOptions& options) { options_ = options; }
   const MasterOptions& options() const { return options_; }
-  // The time-out the next request of this shape gets, in microseconds.
-  int64_t timeoutUsFor(std::span<const uint8_t> request) const;
+  // The first-byte time-out in force, microseconds.
+  int64_t firstByteTimeoutUs() const;
+  // The slowest first-byte delay of a reply since the line was set; -1: none.
+  int64_t slowestFirstByteUs() const { return slowestFirstByteUs_; }
+  // Once a reply to `request` has begun: the most it may take after its first
+  // byte (its longest line time plus the gap), microseconds.
+  int64_t replyTimeUsFor(std::span<const uint8_t> request) const;
   int64_t gapUs() const;
+  // Silence before every request: 3.5 character times, 1750 us above 19200.
+  int64_t frameSilenceUs() const;
+  // Silence after a time-out: the longest RTU frame's line time plus the
+  // first-byte time-out, so that a late reply has come and gone.
+  int64_t drainUs() const;
 
   void setFrameCallback(FrameCallback cb) { onFrame_ = std::move(cb); }
 
@@ -87,12 +135,13 @@ class RtuMaster {
   // 0 that writes is a broadcast: no reply is needed (it is Ok after the
   // time-out), none is retried. Errors: every Status of the line, PortError
   // when the port is not open or fails.
-  Transaction transact(std::span<const uint8_t> request);
+  Transaction transact(std::span<const uint8_t> request, Attempts attempts = Attempts::AsOptions);
 
   // Function 03. count 1..125. Returns the registers.
   Result<std::vector<uint16_t>> readRegisters(uint8_t station, uint16_t start, uint16_t count);
   // Function 06.
-  Result<void> writeRegister(uint8_t station, uint16_t address, uint16_t value);
+  Result<void> writeRegister(uint8_t station, uint16_t address, uint16_t value,
+                             Attempts attempts = Attempts::AsOptions);
   // Function 10 hex, 1..123 values.
   Result<void> writeRegisters(uint8_t station, uint16_t start, std::span<const uint16_t> values);
 
@@ -104,6 +153,19 @@ class RtuMaster {
  private:
   enum class Ending { Complete, Gap, TimeOut, PortFailed };
   Status attempt(Transaction& t, int attemptNo);
+  // The steps of one attempt, in order.
+  Status quietLine(Transaction& t);
+  Status sendRequest(Transaction& t, int attemptNo);
+  Ending receiveReply(Transaction& t, int64_t sentUs, std::optional<std::pair<size_t, size_t>>& found,
+                      int& readError);
+  Status judgeReply(Transaction& t, Ending ending, const std::optional<std::pair<size_t, size_t>>& found,
+                    int readError, int64_t startUs);
+  enum class Silence { Reached, GaveUp, PortFailed };
+  // Reads and drops until no byte has come for silenceUs (since the last
+  // byte sent or received), at most giveUpUs.
+  Silence waitForSilence(int64_t silenceUs, int64_t giveUpUs, int& readError);
+  // Whether the request could take a late reply to the request that timed out.
+  bool needsDrain(std::span<const uint8_t> request) const;
   void notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo);
   Result<void> applyLine(const LineSettings& line);
 
@@ -116,6 +178,12 @@ class RtuMaster {
   FrameCallback onFrame_;
   Transaction last_;
   LinkStats stats_;
+  // The last byte sent or received on the port; nullopt: none since open.
+  std::optional<int64_t> lastByteUs_;
+  // Station of the request that timed out while its late reply may still
+  // come; nullopt once the line was drained.
+  std::optional<uint8_t> drainStation_;
+  int64_t slowestFirstByteUs_ = -1;
 };
 
 // Speed-table code of the serial layer for a speed, -1 when it has none.

@@ -1,5 +1,9 @@
 #include "module/ConfigFile.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +15,10 @@
 #include "module/ConfigKeys.h"
 
 #ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -34,7 +42,11 @@ class Reader {
   explicit Reader(std::string file) : file_(std::move(file)) {}
 
   [[noreturn]] void fail(int channel, std::string field, const Json* value, std::string allowed) const {
-    std::string shown = value ? value->dump() : std::string();
+    // Only a scalar is shown: a nested value may be deep enough that
+    // formatting it would exhaust the stack.
+    std::string shown;
+    if (value && value->is_primitive()) shown = value->dump();
+    else if (value) shown = std::string("(") + value->type_name() + ")";
     if (shown.size() > 60) shown = shown.substr(0, 57) + "...";  // a line, not the whole value
     FileProblem p{file_, channel, std::move(field), std::move(shown), std::move(allowed)};
     throw Bad{std::move(p)};
@@ -88,14 +100,16 @@ ChannelConfig readChannel(const Reader& rd, const Json& e, int index, int& chOut
   chOut = ch;
   ChannelConfig c;
 
-  const std::string typeAllowed = "one of " + sensorNamesList() + " (or any name with a type_code)";
+  const std::string typeAllowed = "one of " + sensorNamesList();
   const std::optional<std::string> name = rd.optionalString(e, keys::kType, ch);
   const Json* codeJson = rd.find(e, keys::kTypeCode);
   std::optional<uint16_t> code;
   if (codeJson) code = static_cast<uint16_t>(rd.integer(e, keys::kTypeCode, ch, 0, 255));
   const std::optional<uint16_t> byName = name ? sensorCodeOf(*name) : std::nullopt;
+  // A name the table lacks is refused even beside a code: the code alone
+  // would write a type that nobody named.
+  if (name && !byName) rd.fail(ch, keys::kType, rd.find(e, keys::kType), typeAllowed);
   if (code) {
-    // A name the table lacks stays readable; the code is what is written.
     if (byName && *byName != *code)
       rd.fail(ch, keys::kTypeCode, codeJson,
               std::to_string(*byName) + ", the code of " + std::string(*sensorNameOf(*byName)));
@@ -192,11 +206,46 @@ std::string describe(const FileProblem& p) {
   return out;
 }
 
+namespace {
+
+// Deeper than any configuration: the file has one list of flat objects.
+constexpr int kMaxDepth = 16;
+
+}  // namespace
+
 modbus::Result<ConfigFileData> parseConfig(std::string_view text, const std::string& file, FileProblem* problem) {
   Reader rd(file);
   Json j;
+  // Keys of the objects being read, innermost last: a key twice in one
+  // object is refused (the parser would keep the last one silently).
+  std::vector<std::vector<std::string>> keysSeen;
+  const Json::parser_callback_t check = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth > kMaxDepth) {
+      const Json d = kMaxDepth;
+      rd.fail(0, "", &d, "a configuration, nested " + std::to_string(kMaxDepth) + " deep at most (the value shown)");
+    }
+    switch (event) {
+      case Json::parse_event_t::object_start: keysSeen.emplace_back(); break;
+      case Json::parse_event_t::object_end:
+        if (!keysSeen.empty()) keysSeen.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        const std::string key = parsed.get<std::string>();
+        auto& seen = keysSeen.back();
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+          rd.fail(0, key, nullptr, "each key once in an object; \"" + key + "\" is there twice");
+        seen.push_back(key);
+        break;
+      }
+      default: break;
+    }
+    return true;
+  };
   try {
-    j = Json::parse(text.begin(), text.end());
+    j = Json::parse(text.begin(), text.end(), check);
+  } catch (const Bad& b) {
+    if (problem) *problem = b.problem;
+    return makeError(Status::FileError, describe(b.problem));
   } catch (const Json::exception& e) {
     std::string what = e.what();
     if (const size_t at = what.find("] "); what.rfind("[json.exception", 0) == 0 && at != std::string::npos)
@@ -214,12 +263,65 @@ modbus::Result<ConfigFileData> parseConfig(std::string_view text, const std::str
 }
 
 modbus::Result<ConfigFileData> readConfigFile(const std::string& path, FileProblem* problem) {
+  std::string text;
+  auto r = readCapped(path, kMaxConfigFileBytes, text);
+  if (!r) return r.error();
+  return parseConfig(text, path, problem);
+}
+
+modbus::Result<void> readCapped(const std::string& path, size_t maxBytes, std::string& text) {
+  text.clear();
+  const auto tooBig = [&] {
+    return makeError(Status::FileError, path + ": larger than " + std::to_string(maxBytes / (1024 * 1024)) +
+                                            " MB, which no configuration is");
+  };
+#ifndef _WIN32
+  // Non-blocking: a FIFO without a writer must not hold the program.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return makeError(Status::FileError, path + ": cannot be read (" + std::strerror(errno) + ")");
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return makeError(Status::FileError, path + ": is a folder, not a file");
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+      if (text.size() > maxBytes) {
+        ::close(fd);
+        return tooBig();
+      }
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A pipe whose writer is slow: wait a while for more, never for ever.
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, kPipeWaitMs);
+      if (ready > 0) continue;
+      if (ready < 0 && errno == EINTR) continue;
+      ::close(fd);
+      return makeError(Status::FileError, path + ": no data for " + std::to_string(kPipeWaitMs / 1000) + " s");
+    }
+    const int e = errno;
+    ::close(fd);
+    return makeError(Status::FileError, path + ": read failed (" + std::strerror(e) + ")");
+  }
+  ::close(fd);
+#else
   std::ifstream in(path, std::ios::binary);
   if (!in) return makeError(Status::FileError, path + ": cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    text.append(buf, static_cast<size_t>(in.gcount()));
+    if (text.size() > maxBytes) return tooBig();
+  }
   if (in.bad()) return makeError(Status::FileError, path + ": read failed");
-  return parseConfig(text.str(), path, problem);
+#endif
+  return modbus::success();
 }
 
 modbus::Result<std::string> formatConfig(const ConfigFileData& data) {
@@ -261,12 +363,66 @@ modbus::Result<std::string> formatConfig(const ConfigFileData& data) {
   return j.dump(2) + "\n";
 }
 
+namespace {
+
+#ifndef _WIN32
+// Temporary files of earlier writes to `path` that were killed before their
+// rename ("x.json.tmp123456", older than kStaleTempMinutes) are removed:
+// nothing else writes such names, and one that old is no write under way.
+void removeStaleTemps(const fs::path& path) {
+  std::error_code ec;
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string prefix = path.filename().string() + ".tmp";
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    std::error_code e2;
+    const auto t = fs::last_write_time(it->path(), e2);
+    if (!e2 && now - t > std::chrono::minutes(kStaleTempMinutes) && fs::is_regular_file(it->path(), e2))
+      fs::remove(it->path(), e2);
+  }
+}
+
+void syncFolderOf(const fs::path& path) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // the new name is on disk too
+  ::close(fd);
+}
+
+// Moves tmp to path; without `overwrite` never over a file that appeared
+// meanwhile. 0 or an errno.
+int moveInPlace(const std::string& tmp, const std::string& path, bool overwrite) {
+  if (overwrite) return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link fails on an existing name.
+  if (::link(tmp.c_str(), path.c_str()) != 0) return errno;
+  ::unlink(tmp.c_str());
+  return 0;
+}
+#endif
+
+}  // namespace
+
 modbus::Result<void> writeConfigFile(const std::string& path, const ConfigFileData& data, bool overwrite) {
   auto text = formatConfig(data);
   if (!text) return makeError(Status::FileError, path + ": " + text.error().message);
   std::error_code ec;
+  if (fs::is_directory(path, ec)) return makeError(Status::FileError, path + ": is a folder, not a file");
   if (!overwrite && fs::exists(path, ec)) return makeError(Status::FileError, path + ": exists (not overwritten)");
 
+#ifndef _WIN32
+  removeStaleTemps(path);
+  // An overwritten file keeps its permissions (a 0600 file stays private).
+  struct stat old {};
+  const bool hadFile = overwrite && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+#endif
   std::random_device rd;
   std::string tmp;
   std::FILE* f = nullptr;
@@ -274,26 +430,40 @@ modbus::Result<void> writeConfigFile(const std::string& path, const ConfigFileDa
     tmp = path + ".tmp" + std::to_string(rd() % 1000000);
     f = std::fopen(tmp.c_str(), "wbx");  // never over a file that is there
   }
-  if (!f) return makeError(Status::FileError, path + ": cannot be written (temporary file " + tmp + ")");
+  if (!f) return makeError(Status::FileError, path + ": cannot be written (temporary file " + tmp + ": " +
+                                                  std::strerror(errno) + ")");
   bool ok = std::fwrite(text->data(), 1, text->size(), f) == text->size();
   ok = std::fflush(f) == 0 && ok;
+  int writeErrno = ok ? 0 : errno;
 #ifndef _WIN32
-  ok = ::fsync(fileno(f)) == 0 && ok;  // the data is on disk before the name points at it
+  if (ok && hadFile && ::fchmod(fileno(f), old.st_mode & 07777) != 0) ok = false, writeErrno = errno;
+  if (ok && ::fsync(fileno(f)) != 0) ok = false, writeErrno = errno;  // the data is on disk before the name points at it
 #endif
-  ok = std::fclose(f) == 0 && ok;
+  if (std::fclose(f) != 0 && ok) ok = false, writeErrno = errno;
   if (!ok) {
     fs::remove(tmp, ec);
-    return makeError(Status::FileError, path + ": write failed");
+    return makeError(Status::FileError,
+                     path + ": write failed" + (writeErrno ? std::string(" (") + std::strerror(writeErrno) + ")" : ""));
   }
+#ifndef _WIN32
+  if (const int e = moveInPlace(tmp, path, overwrite); e != 0) {
+    fs::remove(tmp, ec);
+    if (e == EEXIST) return makeError(Status::FileError, path + ": exists (not overwritten)");
+    return makeError(Status::FileError, path + ": cannot be written (" + std::strerror(e) + ")");
+  }
+  syncFolderOf(path);
+#else
   if (!overwrite && fs::exists(path, ec)) {
     fs::remove(tmp, ec);
     return makeError(Status::FileError, path + ": exists (not overwritten)");
   }
   fs::rename(tmp, path, ec);
   if (ec) {
+    const std::string reason = ec.message();
     fs::remove(tmp, ec);
-    return makeError(Status::FileError, path + ": cannot be written (" + ec.message() + ")");
+    return makeError(Status::FileError, path + ": cannot be written (" + reason + ")");
   }
+#endif
   return modbus::success();
 }
 

@@ -33,21 +33,35 @@ struct FileProblem {
 std::string describe(const FileProblem& p);
 
 // Checks every field; the first bad one is a FileError whose message is
-// describe(problem), also handed out through `problem`. A sensor name the
-// table lacks is kept by its type_code; a known name must match type_code.
+// describe(problem), also handed out through `problem`. A sensor name must
+// be one of the table's (and match type_code when both are there); a
+// type_code without a name is kept (the module check refuses a code the
+// table lacks before anything is written). A key twice in one object and
+// nesting deeper than a configuration has are refused.
 // `file` names the text in messages.
 modbus::Result<ConfigFileData> parseConfig(std::string_view text, const std::string& file,
                                            FileProblem* problem = nullptr);
-// Reads and parses a file (FileError when it cannot be read).
+// Reads and parses a file (FileError when it cannot be read, is a folder,
+// is larger than kMaxConfigFileBytes, or is a pipe silent for kPipeWaitMs).
 modbus::Result<ConfigFileData> readConfigFile(const std::string& path, FileProblem* problem = nullptr);
+inline constexpr size_t kMaxConfigFileBytes = 1024 * 1024;
+inline constexpr int kPipeWaitMs = 10000;
+// The text of a file of at most `maxBytes`, without blocking for ever on a
+// pipe (FileError otherwise).
+modbus::Result<void> readCapped(const std::string& path, size_t maxBytes, std::string& text);
 
 // The JSON text, 2-space indented, UTF-8, ending in a line break. Errors:
 // FileError when a module setting has a code the file cannot show (a bus
 // speed code without speed).
 modbus::Result<std::string> formatConfig(const ConfigFileData& data);
-// Writes to a temporary file beside `path` and renames it over, so a crash
-// leaves the old file or the new one, never half of one. Without `overwrite`
-// an existing file is refused (FileError, "exists").
+// Writes to a temporary file beside `path` (path + ".tmp" and 6 digits),
+// syncs it and renames it over, then syncs the folder, so a crash leaves
+// the old file or the new one, never half of one. Without `overwrite` an
+// existing file is refused (FileError, "exists"), also one that appears
+// during the write; an overwritten file keeps its permissions. A failed
+// write removes its temporary file; those of killed runs are removed by the
+// next write to the same path once kStaleTempMinutes old.
+inline constexpr int kStaleTempMinutes = 10;
 modbus::Result<void> writeConfigFile(const std::string& path, const ConfigFileData& data, bool overwrite);
 
 }  // namespace module

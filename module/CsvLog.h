@@ -39,28 +39,37 @@ bool isCsvHeader(std::string_view line);
 std::string csvFailedRow(const LocalStamp& time, int station, const modbus::Error& e);
 
 // A log file opened for appending: an existing file is never truncated, and
-// the header is written only when the file is new (or empty). Every row is
-// flushed to the system as it is appended, so a crash of the program loses
-// no row that was appended.
+// the header is written only when the file is new (or empty); a file whose
+// last row was cut gets a line break first. Every row goes to the system as
+// it is appended, so a crash of the program loses no row that was appended,
+// and a row that cannot be written whole (a full disk) is cut away again:
+// the file holds whole rows only.
 class CsvLogFile {
  public:
   // Errors: FileError naming the path and the system's reason, or an
   // existing file whose first line is no header of these columns.
   static modbus::Result<std::unique_ptr<CsvLogFile>> open(const std::string& path,
                                                           const std::string& header = csvHeader());
+  // What open would refuse, before there is a header to give it: the path
+  // opens for appending (a new file is made, empty) and an existing file
+  // starts with a header of these columns. Errors as open's.
+  static modbus::Result<void> check(const std::string& path);
   ~CsvLogFile();
   CsvLogFile(const CsvLogFile&) = delete;
   CsvLogFile& operator=(const CsvLogFile&) = delete;
 
-  // Writes `row` and a line break, then flushes. Errors: FileError.
+  // Writes `row` and a line break. Errors: FileError naming the system's
+  // reason ("No space left on device"); the file is then as before.
   modbus::Result<void> append(std::string_view row);
   const std::string& path() const { return path_; }
   uint64_t rows() const { return rows_; }
 
  private:
   CsvLogFile(std::FILE* f, std::string path) : f_(f), path_(std::move(path)) {}
+  modbus::Result<void> writeWhole(std::string_view bytes);
   std::FILE* f_;
   std::string path_;
+  long long size_ = 0;  // bytes of whole rows
   uint64_t rows_ = 0;
 };
 

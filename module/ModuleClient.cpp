@@ -13,11 +13,6 @@ namespace RM = RegisterMap;
 
 namespace {
 
-// Bytes of line time that one more transaction costs beyond its frames
-// (turn-around in the module and the port, scheduling): what decides
-// between single writes and one 10 hex frame for a block.
-constexpr size_t kFrameOverheadBytes = 8;
-
 std::string channelText(int channel) { return "CH" + std::to_string(channel + 1); }
 
 Error badChannel(int channel, bool allAllowed) {
@@ -208,6 +203,7 @@ Result<ModuleConfig> ModuleClient::readConfig() {
 }
 
 Result<std::vector<Difference>> ModuleClient::diff(const ModuleConfig& want, Scope scope) {
+  if (auto checked = checkModuleValues(want, scope); !checked) return checked.error();
   auto have = readConfig();
   if (!have) return have.error();
   return differences(*have, want, scope);
@@ -223,87 +219,189 @@ Result<void> ModuleClient::followComm(uint16_t address, uint16_t value) {
   return master_.setLine(*line);
 }
 
-Result<WriteReport> ModuleClient::writeConfig(const ModuleConfig& want, Scope scope) {
+Result<bool> ModuleClient::answersAt(uint8_t station, const modbus::LineSettings& line) {
+  const modbus::LineSettings before = master_.line();
+  if (line != before)
+    if (auto r = master_.setLine(line); !r) return r.error();
+  auto r = master_.readRegisters(station, kIdentityFirst, kIdentityCount);
+  if (line != before)
+    if (auto back = master_.setLine(before); !back) return back.error();
+  if (r.ok()) return true;
+  switch (r.status()) {
+    case Status::NoAnswer: return false;
+    case Status::PortError:
+    case Status::BadInput: return r.error();
+    default: return true;  // an exception, a garbled or a wrong frame: something answered
+  }
+}
+
+Result<void> ModuleClient::writeRun(uint16_t start, std::span<const uint16_t> values, WriteOutcome& out) {
+  ++out.frames;
+  out.registers += static_cast<int>(values.size());
+  if (values.size() == 1) return write(start, values[0]);
+  return master_.writeRegisters(station_, start, values);
+}
+
+namespace {
+
+// Adjacent channel registers among `diffs` (in address order within a
+// block, as differences() gives them): [first, last) indices into diffs.
+std::vector<std::pair<size_t, size_t>> runsOf(const std::vector<Difference>& diffs) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = 0; i < diffs.size(); ++i) {
+    if (diffs[i].channel < 0) continue;
+    if (!runs.empty() && runs.back().second == i && diffs[i - 1].address + 1 == diffs[i].address)
+      runs.back().second = i + 1;
+    else
+      runs.emplace_back(i, i + 1);
+  }
+  return runs;
+}
+
+std::string runText(const std::vector<Difference>& diffs, std::pair<size_t, size_t> run) {
+  const Difference& a = diffs[run.first];
+  if (run.second - run.first == 1) return settingText(a);
+  const Difference& b = diffs[run.second - 1];
+  return a.field + " of " + channelText(a.channel) + ".." + channelText(b.channel);
+}
+
+std::vector<uint16_t> runValues(const std::vector<Difference>& diffs, std::pair<size_t, size_t> run) {
+  std::vector<uint16_t> v;
+  for (size_t i = run.first; i < run.second; ++i) v.push_back(diffs[i].value);
+  return v;
+}
+
+}  // namespace
+
+void ModuleClient::putBack(const ModuleConfig& before, const std::vector<Difference>& attempted, size_t confirmed,
+                           const modbus::LineSettings& lineBefore, uint8_t stationBefore, WriteOutcome& out) {
+  // Bus settings first, the newest first: each takes effect after its reply
+  // and the port follows it back.
+  bool reachable = true;
+  for (size_t i = confirmed; i-- > 0;) {
+    const Difference& d = attempted[i];
+    if (d.channel >= 0) continue;
+    const uint16_t old = *registerAt(before, d.address);
+    if (!writeRun(d.address, std::span<const uint16_t>(&old, 1), out) || !followComm(d.address, old)) {
+      reachable = false;
+      break;
+    }
+  }
+  if (reachable && (master_.line() != lineBefore || station_ != stationBefore)) reachable = false;
+
+  // Then the channels: only the registers that now differ from before.
+  std::optional<ModuleConfig> now, after;
+  if (reachable)
+    if (auto n = readConfig(); n) now = *n;
+  if (now) {
+    // Only a register that holds what this run wrote goes back: one that
+    // holds anything else was not changed by it (or the first read of it was
+    // wrong), and writing "before" there could do harm.
+    ModuleConfig target = *now;
+    for (const Difference& d : attempted)
+      if (d.channel >= 0 && *registerAt(*now, d.address) == d.value)
+        setRegisterAt(target, d.address, *registerAt(before, d.address));
+    const std::vector<Difference> back = differences(*now, target, Scope::Channels);
+    for (const auto& run : runsOf(back)) {
+      const std::vector<uint16_t> v = runValues(back, run);
+      // A run refused goes on to the next; a module gone takes no more.
+      if (auto r = writeRun(back[run.first].address, v, out); !r && r.status() != Status::Exception) break;
+    }
+    if (auto a = readConfig(); a) after = *a;
+  }
+
+  out.settings.clear();
+  for (size_t i = 0; i < attempted.size(); ++i) {
+    const Difference& d = attempted[i];
+    const uint16_t old = *registerAt(before, d.address);
+    SettingState state = SettingState::NotPutBack;  // unknown counts as not put back
+    if (after && *registerAt(*after, d.address) == old) {
+      // A write that was not confirmed and did not take is no change at all.
+      if (i >= confirmed && *registerAt(*now, d.address) == old) continue;
+      state = SettingState::PutBack;
+    }
+    out.settings.push_back({d, state});
+  }
+}
+
+WriteOutcome ModuleClient::writeConfig(const ModuleConfig& want, Scope scope) {
+  WriteOutcome out;
+  out.station = station_;
+  if (auto checked = checkModuleValues(want, scope); !checked) {
+    out.error = checked.error();
+    return out;
+  }
   auto haveR = readConfig();
-  if (!haveR) return haveR.error();
-  const ModuleConfig& have = *haveR;
+  if (!haveR) {
+    out.error = haveR.error();
+    return out;
+  }
+  const ModuleConfig have = *haveR;
+  const modbus::LineSettings lineBefore = master_.line();
+  const uint8_t stationBefore = station_;
   const std::vector<Difference> diffs = differences(have, want, scope);
 
   // Refuse before writing anything a bus setting this port could not follow.
   for (const Difference& d : diffs) {
     if (d.channel >= 0) continue;
-    if (d.address == RM::kStationAddress && (d.value < kStationMin || d.value > kStationMax))
-      return outOfRange("station", d.value, kStationMin, kStationMax);
-    if (!lineAfter(master_.line(), d.address, d.value))
-      return makeError(Status::BadInput, d.field + " " + d.want + ": the port cannot follow the module there");
-  }
-
-  WriteReport report;
-  std::vector<Block> written;
-  for (Block b : kConfigBlocks) {
-    std::vector<const Difference*> inBlock;
-    for (const Difference& d : diffs)
-      if (d.channel >= 0 && d.address >= baseOf(b) && d.address < baseOf(b) + kChannels) inBlock.push_back(&d);
-    if (inBlock.empty()) continue;
-    written.push_back(b);
-    // One 10 hex frame over first..last differing channel, or single writes,
-    // whichever takes less line time.
-    const int first = inBlock.front()->channel, last = inBlock.back()->channel;
-    const size_t span = static_cast<size_t>(last - first + 1);
-    const size_t singles = inBlock.size() * (8 + 8 + kFrameOverheadBytes);
-    const size_t block = 9 + 2 * span + 8 + kFrameOverheadBytes;
-    if (inBlock.size() > 1 && block < singles) {
-      const auto values = blockValues(want, b);
-      auto r = master_.writeRegisters(station_, static_cast<uint16_t>(baseOf(b) + first),
-                                      std::span<const uint16_t>(values.data() + first, span));
-      if (!r)
-        return during(r.error(), std::string("writing ") + nameOf(b) + " of " + channelText(first) + ".." +
-                                     channelText(last));
-      ++report.frames;
-    } else {
-      for (const Difference* d : inBlock) {
-        auto r = write(d->address, d->value);
-        if (!r) return during(r.error(), "writing " + settingText(*d));
-        ++report.frames;
-      }
+    if (d.address == RM::kStationAddress && (d.value < kStationMin || d.value > kStationMax)) {
+      out.error = outOfRange("station", d.value, kStationMin, kStationMax);
+      return out;
     }
-    for (const Difference* d : inBlock) report.written.push_back(*d);
+    if (!lineAfter(master_.line(), d.address, d.value)) {
+      out.error = makeError(Status::BadInput, d.field + " " + d.want + ": the port cannot follow the module there");
+      return out;
+    }
   }
 
-  // Read back what was written and compare.
-  ModuleConfig back = have;
-  for (Block b : written) {
-    auto r = read(baseOf(b), kChannels);
-    if (!r) return during(r.error(), std::string("reading back ") + nameOf(b));
-    setBlock(back, b, std::span<const uint16_t, kChannels>(r->data(), kChannels));
+  std::vector<Difference> attempted;
+  size_t confirmed = 0;
+  auto refused = [&](const Error& e) {
+    putBack(have, attempted, confirmed, lineBefore, stationBefore, out);
+    out.error = e;
+    return out;
+  };
+
+  for (const auto& run : runsOf(diffs)) {
+    attempted.insert(attempted.end(), diffs.begin() + static_cast<std::ptrdiff_t>(run.first),
+                     diffs.begin() + static_cast<std::ptrdiff_t>(run.second));
+    const std::vector<uint16_t> v = runValues(diffs, run);
+    if (auto r = writeRun(diffs[run.first].address, v, out); !r)
+      return refused(during(r.error(), "writing " + runText(diffs, run)));
+    confirmed = attempted.size();
+    for (size_t i = run.first; i < run.second; ++i) out.settings.push_back({diffs[i], SettingState::Written});
   }
 
   // Bus settings last: each takes effect after its reply, and the port (or
   // the station asked) follows before the next request.
   for (const Difference& d : diffs) {
     if (d.channel >= 0) continue;
-    auto r = write(d.address, d.value);
-    if (!r) return during(r.error(), "writing " + settingText(d));
-    ++report.frames;
-    report.written.push_back(d);
-    report.commChanged = true;
-    auto f = followComm(d.address, d.value);
-    if (!f) return during(f.error(), "following " + settingText(d));
-  }
-  if (report.commChanged) {
-    auto comm = readComm();
-    if (!comm) return during(comm.error(), "reading back the bus settings");
-    back.comm = *comm;
+    attempted.push_back(d);
+    if (auto r = writeRun(d.address, std::span<const uint16_t>(&d.value, 1), out); !r)
+      return refused(during(r.error(), "writing " + settingText(d)));
+    confirmed = attempted.size();
+    out.settings.push_back({d, SettingState::Written});
+    out.commChanged = true;
+    if (auto f = followComm(d.address, d.value); !f) return refused(during(f.error(), "following " + settingText(d)));
   }
 
-  const std::vector<Difference> still = differences(back, want, scope);
+  // Everything read back, not only what was written: a block whose first
+  // read was wrong would otherwise pass unseen.
+  auto back = readConfig();
+  if (!back) {
+    out.error = during(back.error(), "reading back");
+    return out;
+  }
+  const std::vector<Difference> still = differences(*back, want, scope);
   if (!still.empty())
-    return makeError(Status::ReadBackDiffers, "station " + std::to_string(station_) + ": " + listDifferences(still));
-  return report;
+    out.error = makeError(Status::ReadBackDiffers, "station " + std::to_string(station_) + ": " + listDifferences(still));
+  return out;
 }
 
 Result<void> ModuleClient::setSensorType(int channel, uint16_t code) {
-  if (code > 0xFF) return outOfRange("sensor-type code", code, 0, 255);
+  if (!sensorNameOf(code))
+    return makeError(Status::BadInput, "sensor-type code " + std::to_string(code) + ": the module takes " +
+                                           sensorTypesTaken());
   return writeChannel(channel, RM::kSensorTypeBase, code);
 }
 
@@ -311,18 +409,18 @@ Result<void> ModuleClient::setEnabled(int channel, bool on) { return writeChanne
 
 Result<void> ModuleClient::setOffsetTenths(int channel, int tenths) {
   if (channel < 0 || channel >= kChannels) return badChannel(channel, false);
-  if (tenths < kOffsetTenthsMin || tenths > kOffsetTenthsMax)
-    return makeError(Status::BadInput, "offset " + tenthsText(tenths) + ": -3276.8..3276.7 allowed");
+  if (tenths < kModuleOffsetMin || tenths > kModuleOffsetMax)
+    return makeError(Status::BadInput, "offset " + tenthsText(tenths) + ": the module takes -12.8..12.7");
   return write(static_cast<uint16_t>(RM::kOffsetBase + channel), static_cast<uint16_t>(static_cast<int16_t>(tenths)));
 }
 
 Result<void> ModuleClient::setK(int channel, int value) {
-  if (value < kWideMin || value > kWideMax) return outOfRange("K", value, kWideMin, kWideMax);
+  if (value < kModuleWordMin || value > kModuleWordMax) return outOfRange("K", value, kModuleWordMin, kModuleWordMax);
   return writeChannel(channel, RM::kKValueBase, static_cast<uint16_t>(value));
 }
 
 Result<void> ModuleClient::setB(int channel, int value) {
-  if (value < kWideMin || value > kWideMax) return outOfRange("B", value, kWideMin, kWideMax);
+  if (value < kModuleWordMin || value > kModuleWordMax) return outOfRange("B", value, kModuleWordMin, kModuleWordMax);
   return writeChannel(channel, RM::kBValueBase, static_cast<uint16_t>(value));
 }
 
@@ -361,8 +459,14 @@ Result<void> ModuleClient::setParity(uint16_t code, bool follow) {
   return followComm(RM::kParity, code);
 }
 
-Result<void> ModuleClient::restart() { return write(RM::kRestart, RM::kRestartValue); }
+// Sent once: a module that took the first request restarts, and a retry
+// would find nobody and turn a done restart into no answer.
+Result<void> ModuleClient::restart() {
+  return master_.writeRegister(station_, RM::kRestart, RM::kRestartValue, modbus::Attempts::Once);
+}
 
-Result<void> ModuleClient::resetComm() { return write(RM::kResetCommParams, RM::kResetValue); }
+Result<void> ModuleClient::resetComm() {
+  return master_.writeRegister(station_, RM::kResetCommParams, RM::kResetValue, modbus::Attempts::Once);
+}
 
 }  // namespace module

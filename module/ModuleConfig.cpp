@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "modbus/RtuMaster.h"
+
 namespace module {
 
 namespace {
@@ -105,6 +107,93 @@ std::vector<Difference> differences(const ModuleConfig& have, const ModuleConfig
                      w.station});
   }
   return out;
+}
+
+std::string sensorTypesTaken() {
+  std::string s;
+  for (const SensorType& t : sensorTypes()) {
+    s += s.empty() ? "" : ", ";
+    s += std::string(t.name) + " (" + std::to_string(t.code) + ")";
+  }
+  return s;
+}
+
+modbus::Result<void> checkModuleValues(const ModuleConfig& c, Scope scope) {
+  using modbus::makeError;
+  using modbus::Status;
+  for (int i = 0; i < kChannels; ++i) {
+    const ChannelConfig& ch = c.channels[static_cast<size_t>(i)];
+    const std::string name = "CH" + std::to_string(i + 1) + " ";
+    if (!sensorNameOf(ch.typeCode))
+      return makeError(Status::BadInput, name + "type code " + std::to_string(ch.typeCode) +
+                                             ": the module takes " + sensorTypesTaken());
+    if (ch.offsetTenths < kModuleOffsetMin || ch.offsetTenths > kModuleOffsetMax)
+      return makeError(Status::BadInput, name + "offset " + tenthsText(ch.offsetTenths) +
+                                             ": the module takes -12.8..12.7");
+    // K and B are 16-bit registers: every value of a ChannelConfig is one the
+    // module takes (0..65535).
+  }
+  if (scope == Scope::Channels) return modbus::success();
+  const CommConfig& m = c.comm;
+  if (m.station < kStationMin || m.station > kStationMax)
+    return makeError(Status::BadInput, "station " + std::to_string(m.station) + ": 1..247 allowed");
+  const auto baud = busSpeedOf(m.busSpeedCode);
+  if (!baud || *baud == 43000 || modbus::speedCodeOf(*baud) < 0)
+    return makeError(Status::BadInput, "baud " + busSpeedText(m.busSpeedCode) +
+                                           ": the PC follows the module at 1200, 2400, 4800, 9600, 19200, 38400, "
+                                           "57600 or 115200");
+  if (m.stopBitsCode != 0 && m.stopBitsCode != 2)
+    return makeError(Status::BadInput, "stop_bits " + stopBitsText(m.stopBitsCode) + ": the PC follows 1 or 2");
+  if (!parityOf(m.parityCode))
+    return makeError(Status::BadInput, "parity " + parityText(m.parityCode) + ": none, odd or even allowed");
+  return modbus::success();
+}
+
+namespace {
+
+// The block and channel of a channel register; false for another address.
+bool channelRegister(uint16_t address, Block& block, size_t& channel) {
+  for (Block b : kConfigBlocks) {
+    if (address >= baseOf(b) && address < baseOf(b) + kChannels) {
+      block = b;
+      channel = address - baseOf(b);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<uint16_t> registerAt(const ModuleConfig& c, uint16_t address) {
+  Block b;
+  size_t ch;
+  if (channelRegister(address, b, ch)) return registerValue(c.channels[ch], b);
+  switch (address) {
+    case RegisterMap::kStationAddress: return c.comm.station;
+    case RegisterMap::kBusSpeed: return c.comm.busSpeedCode;
+    case RegisterMap::kStopBits: return c.comm.stopBitsCode;
+    case RegisterMap::kParity: return c.comm.parityCode;
+    default: return std::nullopt;
+  }
+}
+
+bool setRegisterAt(ModuleConfig& c, uint16_t address, uint16_t value) {
+  Block b;
+  size_t ch;
+  if (channelRegister(address, b, ch)) {
+    std::array<uint16_t, kChannels> v = blockValues(c, b);
+    v[ch] = value;
+    setBlock(c, b, v);
+    return true;
+  }
+  switch (address) {
+    case RegisterMap::kStationAddress: c.comm.station = value; return true;
+    case RegisterMap::kBusSpeed: c.comm.busSpeedCode = value; return true;
+    case RegisterMap::kStopBits: c.comm.stopBitsCode = value; return true;
+    case RegisterMap::kParity: c.comm.parityCode = value; return true;
+    default: return false;
+  }
 }
 
 }  // namespace module

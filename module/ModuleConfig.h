@@ -1,9 +1,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "modbus/Result.h"
 #include "module/ModuleMap.h"
 
 namespace module {
@@ -66,6 +68,22 @@ uint16_t registerValue(const ChannelConfig& ch, Block b);
 // Every setting of `want` that differs from `have`, channels in order then
 // the module's settings, in the order they are written.
 std::vector<Difference> differences(const ModuleConfig& have, const ModuleConfig& want, Scope scope);
+
+// Every value of `c` in `scope` checked against what the module takes and
+// the PC can follow: a sensor type of the table, offset -12.8..12.7, K and B
+// 0..65535; with the bus settings, station 1..247, a bus speed a PC port
+// runs, 1 or 2 stop bits, parity none, odd or even. Errors: BadInput naming
+// the first value refused and the range ("CH4 offset 15.0: the module takes
+// -12.8..12.7").
+modbus::Result<void> checkModuleValues(const ModuleConfig& c, Scope scope);
+// "the module takes PT100 (0), PT1000 (1), K (16), ..." for messages.
+std::string sensorTypesTaken();
+
+// The value of the configuration register at `address`; nullopt for an
+// address that is not one.
+std::optional<uint16_t> registerAt(const ModuleConfig& c, uint16_t address);
+// Sets it; false for an address that is not one.
+bool setRegisterAt(ModuleConfig& c, uint16_t address, uint16_t value);
 
 // Text of a field's value as the file shows it.
 std::string typeText(uint16_t code);           // "K", or "code 99" when unknown

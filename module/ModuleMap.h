@@ -73,8 +73,10 @@ std::string tenthsText(int value);
 inline constexpr int kStationMin = 1, kStationMax = 247;
 inline constexpr int kOffsetTenthsMin = -32768, kOffsetTenthsMax = 32767;
 inline constexpr int kWideMin = -32768, kWideMax = 65535;  // K and B: signed or unsigned 16-bit
-// The module's own offset range (its tooltip): values beyond may be refused.
+// What the module takes (its tooltips): offset -12.8..12.7, K and B
+// 0..65535 (it reads them back unsigned). Nothing beyond is ever sent.
 inline constexpr int kModuleOffsetMin = -128, kModuleOffsetMax = 127;
+inline constexpr int kModuleWordMin = 0, kModuleWordMax = 65535;
 
 // Identity registers decoded.
 struct Identity {

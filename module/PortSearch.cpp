@@ -6,7 +6,9 @@
 
 namespace module {
 
-modbus::Bytes searchProbe() { return modbus::readRequest(0, kIdentityFirst, kIdentityCount); }
+modbus::Bytes searchProbe() { return stationProbe(0); }
+
+modbus::Bytes stationProbe(uint8_t station) { return modbus::readRequest(station, kIdentityFirst, kIdentityCount); }
 
 int probeAnswerWaitMs(size_t probeBytes, int baud) {
   if (baud <= 0) return 100;

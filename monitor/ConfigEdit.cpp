@@ -200,9 +200,17 @@ void ConfigEdit::setRead(const ModuleConfig& cfg) {
   mismatched_.clear();
 }
 
-void ConfigEdit::load(const ModuleConfig& fromFile) {
+modbus::Result<void> ConfigEdit::load(const ModuleConfig& fromFile) {
+  for (Cell c : allCells()) {
+    // What could be typed into the cell: its text parses back to the value.
+    const uint16_t v = cellValue(fromFile, c);
+    auto typed = parseCell(c, valueText(c, v));
+    if (!typed) return makeError(Status::BadInput, typed.error().message + " (" + valueText(c, v) + ")");
+    if (*typed != v) return bad(c, valueText(c, v));
+  }
   shown_ = fromFile;
   mismatched_.clear();
+  return modbus::success();
 }
 
 void ConfigEdit::revert() {
@@ -253,7 +261,8 @@ void ConfigEdit::afterWrite(const std::vector<Cell>& written, const std::vector<
     if (!mismatch(c)) mismatched_.push_back(c);
 }
 
-CellWriteOutcome writeCells(module::ModuleClient& client, const ModuleConfig& want, const std::vector<Cell>& cells) {
+CellWriteOutcome writeCells(module::ModuleClient& client, const ModuleConfig& want, const std::vector<Cell>& cells,
+                            const std::atomic<bool>* stop) {
   CellWriteOutcome out;
   auto one = [&](Cell c) -> modbus::Result<void> {
     const uint16_t v = cellValue(want, c);
@@ -280,9 +289,25 @@ CellWriteOutcome writeCells(module::ModuleClient& client, const ModuleConfig& wa
     if (!c.isModule()) order.push_back(c);
   for (Cell c : cells)
     if (c.isModule()) order.push_back(c);
-  for (Cell c : order) {
-    if (auto r = one(c); r) out.written.push_back(c);
-    else out.refused.emplace_back(c, r.error());
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (stop && stop->load()) {
+      out.notWritten.assign(order.begin() + static_cast<std::ptrdiff_t>(i), order.end());
+      out.readBack = makeError(Status::NoAnswer, "not read: stopped");
+      return out;
+    }
+    const Cell c = order[i];
+    auto r = one(c);
+    if (r) {
+      out.written.push_back(c);
+      continue;
+    }
+    out.refused.emplace_back(c, r.error());
+    if (r.status() == Status::NoAnswer || r.status() == Status::PortError) {
+      // The module is gone: every further request would wait its time-out.
+      out.notWritten.assign(order.begin() + static_cast<std::ptrdiff_t>(i) + 1, order.end());
+      out.readBack = makeError(r.status(), "not read: " + modbus::describe(r.error()));
+      return out;
+    }
   }
   out.readBack = client.readConfig();
   return out;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,11 @@ class ConfigEdit {
  public:
   // The configuration as read by "读取全部": edits and marks are dropped.
   void setRead(const module::ModuleConfig& cfg);
-  // The values of a file, shown as edits against what was read.
-  void load(const module::ModuleConfig& fromFile);
+  // The values of a file, shown as edits against what was read, once every
+  // value is one the table takes from typing (the module's ranges, the
+  // speeds the monitor can follow); otherwise nothing changes. Errors:
+  // BadInput, parseCell's message for the first cell refused.
+  modbus::Result<void> load(const module::ModuleConfig& fromFile);
   // Back to what was read.
   void revert();
 
@@ -80,13 +84,17 @@ std::vector<Cell> allCells();
 
 // Writes each of `cells` of `want` with its own request (module fields last,
 // the client following new bus settings), then reads the whole
-// configuration back. The cells refused come back with the reason.
+// configuration back. The cells refused come back with the reason. At the
+// first "no answer" (or a port error) the module is gone: the rest of the
+// batch is not sent, nor the read-back. `stop`, when set, is checked
+// between requests: the rest is left too.
 struct CellWriteOutcome {
   std::vector<Cell> written;
   std::vector<std::pair<Cell, modbus::Error>> refused;
+  std::vector<Cell> notWritten;  // left out, in the order they would have gone
   modbus::Result<module::ModuleConfig> readBack = modbus::makeError(modbus::Status::NoAnswer, "not read");
 };
 CellWriteOutcome writeCells(module::ModuleClient& client, const module::ModuleConfig& want,
-                            const std::vector<Cell>& cells);
+                            const std::vector<Cell>& cells, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace monitor

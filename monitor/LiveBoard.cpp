@@ -21,6 +21,27 @@ LinkFigures LinkFigures::from(const modbus::LinkStats& s, int64_t lastRoundTripU
 
 void LiveBoard::reset() { *this = LiveBoard{}; }
 
+void LiveBoard::resetSession() {
+  for (Channel& c : ch_) c.minTenths = c.maxTenths = std::nullopt;
+  goodCycles_ = failedCycles_ = 0;
+  goodTimes_.clear();
+}
+
+std::optional<int64_t> LiveBoard::nextStaleMs(int64_t nowMs) const {
+  std::optional<int64_t> next;
+  for (const Channel& c : ch_) {
+    if (!c.enabled || !c.tenths) continue;
+    const int64_t at = c.atMs + staleAfterMs_ + 1;
+    if (at > nowMs && (!next || at < *next)) next = at;
+  }
+  // The refresh rate shown falls back to 0 once the window has no cycles.
+  if (!goodTimes_.empty()) {
+    const int64_t at = goodTimes_.back() + kRateWindowMs + 1;
+    if (at > nowMs && (!next || at < *next)) next = at;
+  }
+  return next;
+}
+
 void LiveBoard::setSetup(const std::array<uint16_t, module::kChannels>& typeCodes,
                          const std::array<bool, module::kChannels>& enabled) {
   for (size_t i = 0; i < ch_.size(); ++i) {

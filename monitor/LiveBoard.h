@@ -33,6 +33,7 @@ struct Tile {
 struct LinkFigures {
   uint64_t requests = 0, replies = 0, timeouts = 0, crcErrors = 0, exceptions = 0;
   uint64_t badFrames = 0, portErrors = 0;
+  uint64_t disconnects = 0;  // times the open port was lost
   int64_t lastRoundTripUs = 0;
   double meanRoundTripUs = 0;
   int64_t p95RoundTripUs = 0;
@@ -46,6 +47,12 @@ class LiveBoard {
 
   // Forgets everything of an earlier connection.
   void reset();
+  // "清零": minimum, maximum and the cycle counts start again; the newest
+  // values, the setup and the identity stay.
+  void resetSession();
+  // The earliest time after `nowMs` at which a tile turns stale with no new
+  // data; nullopt when none will.
+  std::optional<int64_t> nextStaleMs(int64_t nowMs) const;
   // The channel setup read at connect (types and enables).
   void setSetup(const std::array<uint16_t, module::kChannels>& typeCodes,
                 const std::array<bool, module::kChannels>& enabled);

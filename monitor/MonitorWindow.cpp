@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,10 +17,13 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QAbstractItemView>
 #include <QVBoxLayout>
 #include <cmath>
+#include <set>
 
 #include "module/ConfigFile.h"
+#include "monitor/ElidedLabel.h"
 #include "module/LocalTime.h"
 #include "monitor/TrendView.h"
 #include "platform/PortResolver.h"
@@ -33,7 +37,7 @@ namespace {
 const QString kTitle = QStringLiteral("QV64K/P/M 实时监视");
 // The PC port's speeds (the tool's list without those no port runs).
 const char* const kBauds[] = {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
-const char* const kParities[] = {"none", "odd", "even"};  // as qv64k-cli spells them
+const char* const kParities[] = {"无校验", "奇校验", "偶校验"};  // stored by position
 const char* const kPeriodTexts[] = {"尽快", "0.5 s", "1 s", "5 s", "60 s"};
 const char* const kWindowTexts[] = {"1 分钟", "10 分钟", "1 小时", "全部"};
 const char* const kChannelHeaders[] = {"传感器类型", "通道使能", "偏移值(°C)", "K值", "B值"};
@@ -86,11 +90,14 @@ class ListenerBridge final : public WorkerListener {
   void identity(const module::Identity& id) override {
     later([w = w_, id] {
       w->board_.setIdentity(id);
-      w->refreshHeader();
+      w->scheduleRefresh();
     });
   }
   void moduleTemperature(std::optional<module::Temperature> t) override {
-    later([w = w_, t] { w->board_.setModuleTemperature(t); });
+    later([w = w_, t] {
+      w->board_.setModuleTemperature(t);
+      w->scheduleRefresh();
+    });
   }
   void channelSetup(const std::array<uint16_t, module::kChannels>& t,
                     const std::array<bool, module::kChannels>& e) override {
@@ -100,7 +107,7 @@ class ListenerBridge final : public WorkerListener {
       for (size_t i = 0; i < units.size(); ++i)
         if (e[i]) units[i] = module::unitOf(t[i]);
       w->trend_->setUnits(units);
-      w->refreshTiles();
+      w->scheduleRefresh();
     });
   }
   void configRead(const modbus::Result<module::ModuleConfig>& r) override {
@@ -138,20 +145,55 @@ MonitorWindow::MonitorWindow(MonitorServices services, QWidget* parent)
   restoreChoices();
   setConnectedUi(false);
   bridge_ = std::make_unique<ListenerBridge>(this);
-  worker_ = std::make_unique<PollWorker>(layer_, s_.lineClock, s_.ticks, *bridge_);
+  worker_ = std::make_unique<PollWorker>(layer_, s_.lineClock, s_.ticks, *bridge_, s_.responseTimeoutMs);
   viewTimer_ = new QTimer(this);
-  viewTimer_->setInterval(100);
-  connect(viewTimer_, &QTimer::timeout, this, [this] {
-    refreshTiles();
-    refreshHeader();
-    refreshStats();
-  });
-  viewTimer_->start();
-  chartTimer_ = new QTimer(this);
-  chartTimer_->setInterval(500);
-  connect(chartTimer_, &QTimer::timeout, this, [this] { trend_->refresh(history_, epochAtZero_); });
-  chartTimer_->start();
+  viewTimer_->setSingleShot(true);
+  connect(viewTimer_, &QTimer::timeout, this, &MonitorWindow::runRefresh);
+  staleTimer_ = new QTimer(this);
+  staleTimer_->setSingleShot(true);
+  connect(staleTimer_, &QTimer::timeout, this, [this] { scheduleRefresh(); });
+  clockTimer_ = new QTimer(this);
+  clockTimer_->setSingleShot(true);
+  connect(clockTimer_, &QTimer::timeout, this, [this] { scheduleRefresh(); });
   refreshNow();
+}
+
+bool MonitorWindow::refreshPending() const {
+  return viewTimer_->isActive() || staleTimer_->isActive() || clockTimer_->isActive();
+}
+
+void MonitorWindow::scheduleRefresh(bool chart) {
+  chartDirty_ = chartDirty_ || chart;
+  if (!viewTimer_->isActive()) viewTimer_->start(100);
+}
+
+void MonitorWindow::runRefresh() {
+  refreshTiles();
+  refreshHeader();
+  refreshStats();
+  const int64_t now = nowMs();
+  if (chartDirty_) {
+    if (now - chartDrawnMs_ >= 500) {
+      trend_->refresh(history_, epochAtZero_);
+      chartDrawnMs_ = now;
+      chartDirty_ = false;
+    } else {
+      viewTimer_->start(static_cast<int>(500 - (now - chartDrawnMs_)));
+    }
+  }
+  armDeadlines();
+}
+
+void MonitorWindow::armDeadlines() {
+  // The next moment a tile turns stale without new data (after "断开" too:
+  // an old value must not go on looking fresh).
+  const int64_t now = nowMs();
+  staleTimer_->stop();
+  if (const auto at = board_.nextStaleMs(now))
+    staleTimer_->start(static_cast<int>(std::clamp<int64_t>(*at - now, 1, 3'600'000)));
+  // "已连接 HH:MM:SS" moves on by the second, only while connected.
+  clockTimer_->stop();
+  if (connected_ && connectedSinceMs_) clockTimer_->start(static_cast<int>(1000 - (now - *connectedSinceMs_) % 1000));
 }
 
 MonitorWindow::~MonitorWindow() {
@@ -165,6 +207,9 @@ void MonitorWindow::refreshNow() {
   refreshHeader();
   refreshStats();
   trend_->refresh(history_, epochAtZero_);
+  chartDrawnMs_ = nowMs();
+  chartDirty_ = false;
+  armDeadlines();
 }
 
 void MonitorWindow::buildUi() {
@@ -182,14 +227,18 @@ void MonitorWindow::buildUi() {
   tabs->addTab(buildConfigTab(), QStringLiteral("配置"));
   v->addWidget(tabs, 1);
   // Always visible: the link's health and the log.
-  auto* bottom = new QHBoxLayout;
-  stats_ = new QLabel(central);
+  stats_ = new ElidedLabel(central);
   stats_->setObjectName("stats");
-  stats_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  bottom->addWidget(stats_, 1);
-  logLabel_ = new QLabel(central);
+  v->addWidget(stats_);
+  auto* bottom = new QHBoxLayout;
+  clearButton_ = new QPushButton(QStringLiteral("清零"), central);
+  clearButton_->setObjectName("clearCounters");
+  clearButton_->setToolTip(QStringLiteral("计数、断线次数和各通道的最低/最高值重新开始"));
+  connect(clearButton_, &QPushButton::clicked, this, &MonitorWindow::onClearCounters);
+  bottom->addWidget(clearButton_);
+  logLabel_ = new ElidedLabel(central, Qt::ElideMiddle);
   logLabel_->setObjectName("logLabel");
-  bottom->addWidget(logLabel_);
+  bottom->addWidget(logLabel_, 1);
   logButton_ = new QPushButton(QStringLiteral("开始记录"), central);
   logButton_->setObjectName("logButton");
   connect(logButton_, &QPushButton::clicked, this, &MonitorWindow::onLogButton);
@@ -213,7 +262,8 @@ QWidget* MonitorWindow::buildConnectionBar() {
   };
   port_ = ports;
   port_->setObjectName("port");
-  port_->setMinimumContentsLength(6);
+  port_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  port_->setMinimumContentsLength(22);
   add(QStringLiteral("串口"), port_);
   baud_ = new QComboBox(box);
   baud_->setObjectName("baud");
@@ -221,7 +271,7 @@ QWidget* MonitorWindow::buildConnectionBar() {
   add(QStringLiteral("波特率"), baud_);
   parity_ = new QComboBox(box);
   parity_->setObjectName("parity");
-  for (const char* p : kParities) parity_->addItem(p);
+  for (const char* p : kParities) parity_->addItem(QString::fromUtf8(p));
   add(QStringLiteral("校验"), parity_);
   stopBits_ = new QComboBox(box);
   stopBits_->setObjectName("stopBits");
@@ -229,7 +279,9 @@ QWidget* MonitorWindow::buildConnectionBar() {
   add(QStringLiteral("停止位"), stopBits_);
   station_ = new QSpinBox(box);
   station_->setObjectName("station");
-  station_->setRange(0, module::kStationMax);
+  // Station 0 would reach every module: a write from here (a new address
+  // above all) would renumber the whole bus.
+  station_->setRange(module::kStationMin, module::kStationMax);
   station_->setValue(1);
   station_->setToolTip(QStringLiteral("需要监视的设备的站地址"));
   add(QStringLiteral("站地址"), station_);
@@ -267,7 +319,8 @@ QWidget* MonitorWindow::buildConnectionBar() {
   cancelFind_->setVisible(false);
   connect(cancelFind_, &QPushButton::clicked, this, [this] { worker_->cancelScan(); });
   h->addWidget(cancelFind_);
-  stateLabel_ = new QLabel(stateText(LinkState::Closed), box);
+  stateLabel_ = new ElidedLabel(box);
+  stateLabel_->setFullText(stateText(LinkState::Closed));
   stateLabel_->setObjectName("linkState");
   h->addWidget(stateLabel_, 1);
   return box;
@@ -287,7 +340,7 @@ QWidget* MonitorWindow::buildLiveTab() {
     auto* l = new QVBoxLayout(f);
     l->setContentsMargins(6, 3, 6, 3);
     l->setSpacing(1);
-    TileWidgets t{f, new QLabel(f), new QLabel(f), new QLabel(f)};
+    TileWidgets t{f, new ElidedLabel(f), new ElidedLabel(f), new ElidedLabel(f)};
     t.title->setObjectName(QStringLiteral("tileTitle%1").arg(ch + 1));
     t.value->setObjectName(QStringLiteral("tileValue%1").arg(ch + 1));
     t.minMax->setObjectName(QStringLiteral("tileMinMax%1").arg(ch + 1));
@@ -325,6 +378,11 @@ QWidget* MonitorWindow::buildLiveTab() {
     if (!on) trend_->refresh(history_, epochAtZero_);
   });
   controls->addWidget(pause_);
+  export_ = new QPushButton(QStringLiteral("导出"), page);
+  export_->setObjectName("exportChart");
+  export_->setToolTip(QStringLiteral("图表存为 PNG 图片，所示时间窗口内的数据存为 CSV 文件 (列与记录文件相同)"));
+  connect(export_, &QPushButton::clicked, this, &MonitorWindow::onExport);
+  controls->addWidget(export_);
   controls->addStretch(1);
   right->addLayout(controls);
   trend_ = new TrendView(page);
@@ -364,7 +422,7 @@ QWidget* MonitorWindow::buildConfigTab() {
   writeButton_ = button("writeChanges", QStringLiteral("写入修改"), &MonitorWindow::onWriteChanges);
   button("saveFile", QStringLiteral("保存到文件"), &MonitorWindow::onSaveFile);
   button("loadFile", QStringLiteral("从文件载入"), &MonitorWindow::onLoadFile);
-  configStatus_ = new QLabel(page);
+  configStatus_ = new ElidedLabel(page);
   configStatus_->setObjectName("configStatus");
   buttons->addWidget(configStatus_, 1);
   v->addLayout(buttons);
@@ -429,15 +487,38 @@ void MonitorWindow::syncPortTable() {
   ports_.replace(std::move(entries));
 }
 
+QString MonitorWindow::portText(const platform::PortMapping& m, bool denied) const {
+  // As qv64k-cli ports names them: the number and the device it stands for.
+  QString t = QStringLiteral("COM%1 — %2").arg(m.port).arg(QString::fromStdString(m.device));
+  if (denied) t += QStringLiteral(" (无权打开)");
+  return t;
+}
+
 void MonitorWindow::refillPorts() {
-  const QString keep = port_->currentText();
+  const QVariant keep = port_->currentData();
   const QSignalBlocker quiet(port_);
   port_->clear();
+  std::set<std::string> denied;
+  for (const platform::PortMapping& m : layer_.deniedDevices()) denied.insert(m.device);
+  int widest = 0;
   for (const platform::PortMapping& m : platform::listSystemPorts(ports_, s_.devDir)) {
-    port_->addItem(QStringLiteral("COM%1").arg(m.port), m.port);
-    port_->setItemData(port_->count() - 1, QString::fromStdString(m.device), Qt::ToolTipRole);
+    const bool no = denied.count(m.device) > 0;
+    port_->addItem(portText(m, no), m.port);
+    const int i = port_->count() - 1;
+    port_->setItemData(i, no ? QStringLiteral("无权打开 %1 (请将用户加入 dialout 组)").arg(QString::fromStdString(m.device))
+                             : QString::fromStdString(m.device),
+                       Qt::ToolTipRole);
+    if (no) port_->setItemData(i, QColor(Qt::darkRed), Qt::ForegroundRole);
+    widest = std::max(widest, port_->fontMetrics().horizontalAdvance(port_->itemText(i)));
   }
-  if (!keep.isEmpty()) port_->setCurrentText(keep);
+  // The list opens as wide as its longest entry; the box itself keeps its width.
+  port_->view()->setMinimumWidth(widest + 40);
+  if (keep.isValid()) {
+    const int i = port_->findData(keep);
+    if (i >= 0) port_->setCurrentIndex(i);
+  }
+  port_->setToolTip(port_->currentIndex() >= 0 ? port_->itemData(port_->currentIndex(), Qt::ToolTipRole).toString()
+                                               : QString());
 }
 
 void MonitorWindow::restoreChoices() {
@@ -460,7 +541,7 @@ void MonitorWindow::restoreChoices() {
   index(period_, "Period", 2);
   index(window_, "Window", 1);
   const int st = get("Station", "1").toInt(&ok);
-  station_->setValue(ok && st >= 0 && st <= module::kStationMax ? st : 1);
+  station_->setValue(ok && st >= module::kStationMin && st <= module::kStationMax ? st : 1);
 }
 
 void MonitorWindow::saveChoices() {
@@ -498,7 +579,7 @@ void MonitorWindow::onConnect() {
   if (port_->currentIndex() < 0) {
     refillPorts();
     if (port_->currentIndex() < 0) {
-      stateLabel_->setText(QStringLiteral("没有可用的串口"));
+      stateLabel_->setFullText(QStringLiteral("没有可用的串口"));
       return;
     }
   }
@@ -510,21 +591,74 @@ void MonitorWindow::onConnect() {
   r.station = static_cast<uint8_t>(station_->value());
   r.periodMs = periodMs();
   saveChoices();
-  board_.reset();
+  // The same port and station carry the session on (counters, extremes,
+  // trend); another module starts a new one.
+  const std::pair<int, uint8_t> target{r.port, r.station};
+  sessionKept_ = sessionTarget_ == target;
+  if (!sessionKept_) {
+    board_.reset();
+    history_.clear();
+    recent_.clear();
+  }
+  sessionTarget_ = target;
   board_.setStaleAfterMs(staleLimitMs(r.line, r.periodMs));
-  history_.clear();
   epochAtZero_ = QDateTime::currentMSecsSinceEpoch() - nowMs();
+  connectedSinceMs_.reset();
   connected_ = r;
   worker_->connectTo(r);
   setConnectedUi(true);
-  stateLabel_->setText(QStringLiteral("正在连接 COM%1 …").arg(r.port));
+  stateLabel_->setFullText(QStringLiteral("正在连接 COM%1 …").arg(r.port));
   refreshNow();
 }
 
 void MonitorWindow::onDisconnect() {
   connected_.reset();
+  connectedSinceMs_.reset();
   worker_->disconnect();
   setConnectedUi(false);
+  scheduleRefresh();
+}
+
+void MonitorWindow::onExport() {
+  const QString dir = s_.settings.get(s_.appName, kSettingsSection, "ExportPath", QString());
+  const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("'趋势'-yyyyMMdd-HHmmss"));
+  const QString base = dir.isEmpty() ? stem : dir + "/" + stem;
+  const QString png = s_.choosePath(FileUse::Write, QStringLiteral("导出图表 (PNG)"), QStringLiteral("PNG 图片 (*.png)"),
+                                    base + ".png");
+  if (png.isEmpty()) return;
+  s_.settings.save(s_.appName, kSettingsSection, "ExportPath", QFileInfo(png).absolutePath());
+  if (!trend_->grab().save(png, "PNG")) {
+    s_.boxes.show(QStringLiteral("无法保存图表:\n%1").arg(png), kTitle, platform::MessageIcon::Warning);
+    return;
+  }
+  const QString csvSuggested = QFileInfo(png).path() + "/" + QFileInfo(png).completeBaseName() + ".csv";
+  const QString csv = s_.choosePath(FileUse::Write, QStringLiteral("导出数据 (CSV)"), QStringLiteral("CSV 文件 (*.csv)"),
+                                    csvSuggested);
+  if (csv.isEmpty()) {
+    logLabel_->setFullText(QStringLiteral("图表已导出到 %1").arg(png));
+    return;
+  }
+  const int64_t w = trend_->windowMs();
+  const int64_t from = w > 0 ? history_.lastMs() - w : INT64_MIN;
+  const auto n = writeCyclesCsv(csv.toStdString(), recent_, from);
+  if (!n) {
+    s_.boxes.show(QStringLiteral("无法保存数据:\n%1").arg(q(modbus::describeChinese(n.error()))), kTitle,
+                  platform::MessageIcon::Warning);
+    return;
+  }
+  QString text = QStringLiteral("已导出 %1 和 %2 (%3 行)").arg(png, csv).arg(*n);
+  if (recent_.rows().size() == RecentCycles::kMaxRows && !recent_.rows().empty() && recent_.rows().front().ms > from)
+    text += QStringLiteral("，只含最近 %1 个周期").arg(RecentCycles::kMaxRows);
+  logLabel_->setFullText(text);
+}
+
+void MonitorWindow::onClearCounters() {
+  worker_->resetCounters();
+  ++countersEpoch_;
+  board_.resetSession();
+  LinkFigures zero;
+  board_.setFigures(zero);
+  refreshNow();
 }
 
 void MonitorWindow::onAutoFind() {
@@ -542,7 +676,7 @@ void MonitorWindow::onAutoFind() {
 void MonitorWindow::handleScanProgress(int done, int total, const QString& what) {
   progress_->setRange(0, total);
   progress_->setValue(done);
-  if (!what.isEmpty()) stateLabel_->setText(QStringLiteral("正在查找: %1").arg(what));
+  if (!what.isEmpty()) stateLabel_->setFullText(QStringLiteral("正在查找: %1").arg(what));
 }
 
 void MonitorWindow::handleScanDone(const ScanResult& r) {
@@ -551,11 +685,11 @@ void MonitorWindow::handleScanDone(const ScanResult& r) {
   state_ = LinkState::Closed;
   setConnectedUi(false);
   if (r.cancelled) {
-    stateLabel_->setText(QStringLiteral("自动查找已取消"));
+    stateLabel_->setFullText(QStringLiteral("自动查找已取消"));
     return;
   }
   if (!r.found) {
-    stateLabel_->setText(QStringLiteral("未找到模块 (COM1~COM16)"));
+    stateLabel_->setFullText(QStringLiteral("未找到模块 (COM1~COM16)"));
     return;
   }
   refillPorts();
@@ -571,26 +705,43 @@ void MonitorWindow::handleScanDone(const ScanResult& r) {
   QStringList st;
   for (int s : r.stations) st << QString::number(s);
   if (!r.stations.empty()) station_->setValue(r.stations.front());
-  stateLabel_->setText(st.isEmpty() ? QStringLiteral("找到: COM%1, %2 bit/s (未找到站地址)").arg(r.port).arg(r.baud)
-                                    : QStringLiteral("找到: COM%1, %2 bit/s, 站地址 %3").arg(r.port).arg(r.baud).arg(st.join(", ")));
+  const QString found = st.isEmpty() ? QStringLiteral("找到: COM%1, %2 bit/s (未找到站地址)").arg(r.port).arg(r.baud)
+                                     : QStringLiteral("找到: COM%1, %2 bit/s, 站地址 %3").arg(r.port).arg(r.baud).arg(st.join(", "));
+  stateLabel_->setFullText(found);
+  if (r.stations.empty()) return;
+  // What was found is what the user wants to watch.
+  onConnect();
+  stateLabel_->setFullText(found + QStringLiteral("，正在连接…"));
 }
 
 void MonitorWindow::handleState(LinkState s, const QString& detail) {
   if (state_ == LinkState::Scanning && s == LinkState::Closed) return;  // the scan's end is told by handleScanDone
+  const bool open = s == LinkState::Polling || s == LinkState::NoAnswer;
+  if (!open) connectedSinceMs_.reset();
+  else if (!connectedSinceMs_) connectedSinceMs_ = nowMs();
   state_ = s;
   stateDetail_ = detail;
+  scheduleRefresh();
   QString color = "black";
   if (s == LinkState::Polling) color = "darkgreen";
   if (s == LinkState::NoAnswer || s == LinkState::PortLost) color = "red";
   stateLabel_->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }").arg(color));
-  stateLabel_->setText(detail.isEmpty() ? stateText(s) : stateText(s) + ": " + detail);
-  stateLabel_->setToolTip(detail);
+  stateLabel_->setFullText(detail.isEmpty() ? stateText(s) : stateText(s) + ": " + detail);
+  stateLabel_->setExtraTip(detail);
 }
 
 void MonitorWindow::handleCycle(const CycleReport& r) {
   if (!connected_) return;  // a report from before "断开"
   const int64_t t = unwrap_(r.tick);
-  board_.setFigures(r.figures);
+  if (r.countersEpoch == countersEpoch_) board_.setFigures(r.figures);
+  scheduleRefresh(true);
+  recent_.add({.ms = t,
+               .wall = r.wall,
+               .station = connected_->station,
+               .ok = r.ok,
+               .temps = r.temps,
+               .enabled = r.enabled,
+               .error = r.error});
   if (!r.ok) {
     board_.addFailure(t);
     history_.addGap(t);
@@ -617,34 +768,46 @@ void MonitorWindow::refreshTiles() {
       type = name ? QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()))
                   : QStringLiteral("代码 %1").arg(*t.typeCode);
     }
-    QString value, style = "color: black;", bg = "white";
+    QString value;
+    QColor ink = Qt::black, bg = Qt::white;
     const std::string_view unit = t.typeCode ? module::unitOf(*t.typeCode) : std::string_view("°C");
     const QString tenths =
         t.tenths ? q(module::tenthsText(*t.tenths)) + (unit.empty() ? QString() : QStringLiteral(" ") + q(std::string(unit)))
                  : QString();
     switch (t.state) {
-      case TileState::NoData: value = QStringLiteral("--"); style = "color: gray;"; break;
+      case TileState::NoData: value = QStringLiteral("--"); ink = Qt::gray; break;
       case TileState::Value: value = tenths; break;
-      case TileState::Fault: value = QStringLiteral("错误"); style = "color: red;"; break;
-      case TileState::Disabled: value = QStringLiteral("关闭"); style = "color: gray;"; bg = "#e0e0e0"; break;
+      case TileState::Fault: value = QStringLiteral("错误"); ink = Qt::red; break;
+      case TileState::Disabled: value = QStringLiteral("关闭"); ink = Qt::gray; bg = QColor(0xe0, 0xe0, 0xe0); break;
       case TileState::Stale:
         value = (t.tenths && *t.tenths == module::kFaultTemperature ? QStringLiteral("错误") : tenths) +
                 QStringLiteral(" (过时)");
-        style = "color: #a06000;";
-        bg = "#fff4e0";
+        ink = QColor(0xa0, 0x60, 0x00);
+        bg = QColor(0xff, 0xf4, 0xe0);
         break;
     }
-    // Only what changed: a style sheet set anew restyles the widget.
+    // Only what changed, and palettes rather than style sheets: a tile
+    // repaints at every value, and style-sheet painting costs several times more.
     const QString minMax = t.minTenths ? QStringLiteral("最低 %1  最高 %2")
                                              .arg(q(module::tenthsText(*t.minTenths)), q(module::tenthsText(*t.maxTenths)))
                                        : QStringLiteral("最低 --  最高 --");
     const QString title = QStringLiteral("CH%1  %2").arg(ch + 1).arg(type);
-    if (w.title->text() != title) w.title->setText(title);
-    if (w.value->text() != value) w.value->setText(value);
-    if (w.minMax->text() != minMax) w.minMax->setText(minMax);
-    if (w.value->styleSheet() != style) w.value->setStyleSheet(style);
-    const QString frameStyle = QStringLiteral("QFrame#%1 { background: %2; }").arg(w.frame->objectName(), bg);
-    if (w.frame->styleSheet() != frameStyle) w.frame->setStyleSheet(frameStyle);
+    w.title->setFullText(title);
+    w.value->setFullText(value);
+    // A stale value carries its mark in a smaller face, so the tile keeps its width.
+    const int points = t.state == TileState::Stale ? 12 : 16;
+    if (w.value->font().pointSize() != points) w.value->setFont(ui::UiFont(points, true));
+    w.minMax->setFullText(minMax);
+    if (w.value->palette().color(QPalette::WindowText) != ink) {
+      QPalette p = w.value->palette();
+      p.setColor(QPalette::WindowText, ink);
+      w.value->setPalette(p);
+    }
+    if (w.frame->palette().color(QPalette::Window) != bg) {
+      QPalette p = w.frame->palette();
+      p.setColor(QPalette::Window, bg);
+      w.frame->setPalette(p);
+    }
     const bool on = t.state != TileState::Disabled;
     if (w.title->isEnabled() != on) {
       w.title->setEnabled(on);
@@ -672,17 +835,29 @@ void MonitorWindow::refreshHeader() {
 
 void MonitorWindow::refreshStats() {
   const LinkFigures& f = board_.figures();
-  const QString text = (QStringLiteral("请求 %1  应答 %2  超时 %3  CRC错误 %4  异常 %5   往返 最近 %6 ms 平均 %7 ms p95 %8 ms   刷新 %9 次/秒")
-                      .arg(f.requests)
-                      .arg(f.replies)
-                      .arg(f.timeouts)
-                      .arg(f.crcErrors)
-                      .arg(f.exceptions)
-                      .arg(ms(static_cast<double>(f.lastRoundTripUs)))
-                      .arg(ms(f.meanRoundTripUs))
-                      .arg(ms(static_cast<double>(f.p95RoundTripUs)))
-                      .arg(QString::number(board_.rateHz(nowMs()), 'f', 1)));
-  if (stats_->text() != text) stats_->setText(text);
+  const int64_t now = nowMs();
+  QString up = QStringLiteral("未连接");
+  if (connectedSinceMs_) {
+    const int64_t sec = std::max<int64_t>(0, now - *connectedSinceMs_) / 1000;
+    up = QStringLiteral("已连接 %1:%2:%3")
+             .arg(sec / 3600, 2, 10, QChar('0'))
+             .arg(sec / 60 % 60, 2, 10, QChar('0'))
+             .arg(sec % 60, 2, 10, QChar('0'));
+  }
+  const QString text =
+      (QStringLiteral("%1  断线 %2 次   请求 %3  应答 %4  超时 %5  CRC错误 %6  异常 %7   往返 最近 %8 ms 平均 %9 ms p95 %10 ms   刷新 %11 次/秒")
+           .arg(up)
+           .arg(f.disconnects)
+           .arg(f.requests)
+           .arg(f.replies)
+           .arg(f.timeouts)
+           .arg(f.crcErrors)
+           .arg(f.exceptions)
+           .arg(ms(static_cast<double>(f.lastRoundTripUs)))
+           .arg(ms(f.meanRoundTripUs))
+           .arg(ms(static_cast<double>(f.p95RoundTripUs)))
+           .arg(QString::number(board_.rateHz(now), 'f', 1)));
+  stats_->setFullText(text);
 }
 
 void MonitorWindow::onLogButton() {
@@ -700,11 +875,11 @@ void MonitorWindow::onLogButton() {
 
 void MonitorWindow::handleLog(bool on, const QString& path, const QString& error) {
   logButton_->setText(on ? QStringLiteral("停止记录") : QStringLiteral("开始记录"));
-  if (on) logLabel_->setText(QStringLiteral("记录到 %1").arg(path));
+  if (on) logLabel_->setFullText(QStringLiteral("记录到 %1").arg(path));
   else if (!error.isEmpty()) {
-    logLabel_->setText(QStringLiteral("记录停止: %1").arg(error));
+    logLabel_->setFullText(QStringLiteral("记录停止: %1").arg(error));
     s_.boxes.show(QStringLiteral("无法记录到文件:\n%1").arg(error), kTitle, platform::MessageIcon::Warning);
-  } else logLabel_->setText(QString());
+  } else logLabel_->setFullText(QString());
 }
 
 void MonitorWindow::handleLineFollowed(const modbus::LineSettings& line, uint8_t station) {
@@ -721,35 +896,35 @@ void MonitorWindow::handleLineFollowed(const modbus::LineSettings& line, uint8_t
 
 void MonitorWindow::onReadAll() {
   if (!connected_) {
-    configStatus_->setText(QStringLiteral("请先连接"));
+    configStatus_->setFullText(QStringLiteral("请先连接"));
     return;
   }
-  configStatus_->setText(QStringLiteral("正在读取…"));
+  configStatus_->setFullText(QStringLiteral("正在读取…"));
   worker_->readConfig();
 }
 
 void MonitorWindow::handleConfigRead(const modbus::Result<module::ModuleConfig>& r) {
   if (!r) {
-    configStatus_->setText(QStringLiteral("读取失败: %1").arg(q(modbus::describe(r.error()))));
+    configStatus_->setFullText(QStringLiteral("读取失败: %1").arg(q(modbus::describeChinese(r.error()))));
     return;
   }
   edit_.setRead(*r);
   refreshTable();
-  configStatus_->setText(QStringLiteral("已读取全部配置"));
+  configStatus_->setFullText(QStringLiteral("已读取全部配置"));
 }
 
 void MonitorWindow::onWriteChanges() {
   if (!connected_) {
-    configStatus_->setText(QStringLiteral("请先连接"));
+    configStatus_->setFullText(QStringLiteral("请先连接"));
     return;
   }
   const std::vector<Cell> cells = edit_.editedCells();
   if (cells.empty()) {
-    configStatus_->setText(QStringLiteral("没有修改"));
+    configStatus_->setFullText(QStringLiteral("没有修改"));
     return;
   }
   writeButton_->setEnabled(false);
-  configStatus_->setText(QStringLiteral("正在写入 %1 项…").arg(cells.size()));
+  configStatus_->setFullText(QStringLiteral("正在写入 %1 项…").arg(cells.size()));
   worker_->writeCells(edit_.shown(), cells);
 }
 
@@ -763,17 +938,23 @@ void MonitorWindow::handleConfigWritten(const CellWriteOutcome& out) {
   int bad = 0;
   for (Cell c : allCells()) bad += edit_.mismatch(c) ? 1 : 0;
   QString text = QStringLiteral("已写入 %1 项").arg(out.written.size());
-  if (!out.readBack) text += QStringLiteral("，读回失败: %1").arg(q(modbus::describe(out.readBack.error())));
+  if (!out.readBack) text += QStringLiteral("，读回失败: %1").arg(q(modbus::describeChinese(out.readBack.error())));
   if (bad) text += QStringLiteral("，%1 项读回不符 (红色)").arg(bad);
   if (!out.refused.empty())
     text += QStringLiteral("；%1: %2").arg(q(cellName(out.refused.front().first)),
-                                           q(modbus::describe(out.refused.front().second)));
-  configStatus_->setText(text);
+                                           q(modbus::describeChinese(out.refused.front().second)));
+  if (!out.notWritten.empty()) {
+    QStringList names;
+    for (size_t i = 0; i < out.notWritten.size() && i < 5; ++i) names << q(cellName(out.notWritten[i]));
+    if (out.notWritten.size() > 5) names << QStringLiteral("…");
+    text += QStringLiteral("；%1 项未写入: %2").arg(out.notWritten.size()).arg(names.join(QStringLiteral("、")));
+  }
+  configStatus_->setFullText(text);
 }
 
 void MonitorWindow::onSaveFile() {
   if (!edit_.hasValues()) {
-    configStatus_->setText(QStringLiteral("没有可保存的配置，请先读取全部"));
+    configStatus_->setFullText(QStringLiteral("没有可保存的配置，请先读取全部"));
     return;
   }
   const QString path = s_.choosePath(FileUse::Write, QStringLiteral("保存配置"), QStringLiteral("配置文件 (*.json)"),
@@ -784,12 +965,12 @@ void MonitorWindow::onSaveFile() {
   if (board_.identity()) d.model = board_.identity()->model;
   d.saved = module::isoTime(std::chrono::system_clock::now());
   if (auto r = module::writeConfigFile(path.toStdString(), d, true); !r) {
-    s_.boxes.show(QStringLiteral("无法保存配置:\n%1").arg(q(modbus::describe(r.error()))), kTitle,
+    s_.boxes.show(QStringLiteral("无法保存配置:\n%1").arg(q(modbus::describeChinese(r.error()))), kTitle,
                   platform::MessageIcon::Warning);
     return;
   }
   s_.settings.save(s_.appName, kSettingsSection, "ConfigPath", path);
-  configStatus_->setText(QStringLiteral("已保存到 %1").arg(path));
+  configStatus_->setFullText(QStringLiteral("已保存到 %1").arg(path));
 }
 
 void MonitorWindow::onLoadFile() {
@@ -800,14 +981,17 @@ void MonitorWindow::onLoadFile() {
   module::FileProblem problem;
   auto r = module::readConfigFile(path.toStdString(), &problem);
   if (!r) {
-    s_.boxes.show(QStringLiteral("无法载入配置:\n%1").arg(q(modbus::describe(r.error()))), kTitle,
+    s_.boxes.show(QStringLiteral("无法载入配置:\n%1").arg(q(modbus::describeChinese(r.error()))), kTitle,
                   platform::MessageIcon::Warning);
     return;
   }
-  edit_.load(r->config);
+  if (auto l = edit_.load(r->config); !l) {
+    s_.boxes.show(QStringLiteral("无法载入配置:\n%1").arg(q(l.error().message)), kTitle, platform::MessageIcon::Warning);
+    return;
+  }
   refreshTable();
   const size_t n = edit_.editedCells().size();
-  configStatus_->setText(n ? QStringLiteral("已载入，%1 项与模块不同，按“写入修改”写入").arg(n)
+  configStatus_->setFullText(n ? QStringLiteral("已载入，%1 项与模块不同，按“写入修改”写入").arg(n)
                            : QStringLiteral("已载入，与模块相同"));
 }
 

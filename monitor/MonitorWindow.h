@@ -8,6 +8,7 @@
 #include <string>
 
 #include "modbus/LineClock.h"
+#include "monitor/ChartExport.h"
 #include "monitor/ConfigEdit.h"
 #include "monitor/LiveBoard.h"
 #include "monitor/PollWorker.h"
@@ -29,6 +30,7 @@ namespace monitor {
 
 class TrendView;
 class ListenerBridge;
+class ElidedLabel;
 
 enum class FileUse { Open, Write, Append };
 
@@ -45,6 +47,9 @@ struct MonitorServices {
   // when the user cancels.
   std::function<QString(FileUse use, const QString& title, const QString& filter, const QString& suggested)>
       choosePath;
+  // Response time-out of polls and configuration transfers; 0: each reply's
+  // line time + 100 ms. Tests on a loaded machine give more.
+  int responseTimeoutMs = 0;
 };
 
 // Settings section of the monitor in the tool's settings file.
@@ -63,14 +68,19 @@ class MonitorWindow : public QMainWindow {
   // The models, for tests and benchmarks.
   const LiveBoard& board() const { return board_; }
   const TrendHistory& history() const { return history_; }
+  const RecentCycles& recentCycles() const { return recent_; }
   TrendHistory& history() { return history_; }
   const ConfigEdit& configEdit() const { return edit_; }
   TrendView* trend() const { return trend_; }
   LinkState linkState() const { return state_; }
   // The axis time of the newest tick.
   int64_t nowMs();
-  // Redraws tiles, header, statistics (the 100 ms timer's work) and the chart.
+  // Redraws tiles, header, statistics and the chart at once.
   void refreshNow();
+  // Redraws waiting (new data, a stale deadline or the connection clock).
+  bool refreshPending() const;
+  // Whether the session's counters and extremes were kept at the last "连接".
+  bool sessionKept() const { return sessionKept_; }
 
  private:
   friend class ListenerBridge;
@@ -104,6 +114,13 @@ class MonitorWindow : public QMainWindow {
   void handleLineFollowed(const modbus::LineSettings& line, uint8_t station);
   void handleLog(bool on, const QString& path, const QString& error);
 
+  // Asks for a redraw soon (at most every 100 ms; the chart every 500 ms).
+  void scheduleRefresh(bool chart = false);
+  void runRefresh();
+  void armDeadlines();
+  void onClearCounters();
+  void onExport();
+  QString portText(const platform::PortMapping& m, bool denied) const;
   void refreshTiles();
   void refreshHeader();
   void refreshStats();
@@ -117,6 +134,7 @@ class MonitorWindow : public QMainWindow {
   platform::SystemSerialLayer layer_;
   LiveBoard board_;
   TrendHistory history_;
+  RecentCycles recent_;
   ConfigEdit edit_;
   TickUnwrapper unwrap_;
   int64_t epochAtZero_ = 0;
@@ -138,27 +156,38 @@ class MonitorWindow : public QMainWindow {
   QPushButton* cancelFind_;
   QProgressBar* progress_;
   QLabel* header_;
-  QLabel* stateLabel_;
-  QLabel* stats_;
+  ElidedLabel* stateLabel_;
+  ElidedLabel* stats_;
+  QPushButton* clearButton_;
   QPushButton* logButton_;
-  QLabel* logLabel_;
+  ElidedLabel* logLabel_;
   struct TileWidgets {
     QWidget* frame;
-    QLabel* title;
-    QLabel* value;
-    QLabel* minMax;
+    ElidedLabel* title;
+    ElidedLabel* value;
+    ElidedLabel* minMax;
   };
   std::array<TileWidgets, module::kChannels> tiles_{};
   TrendView* trend_;
   QComboBox* window_;
   QPushButton* pause_;
+  QPushButton* export_;
   std::array<QCheckBox*, module::kChannels> showChannel_{};
   QTableWidget* table_;
   QTableWidget* moduleTable_;
-  QLabel* configStatus_;
+  ElidedLabel* configStatus_;
   QPushButton* writeButton_;
+  // Nothing runs while nothing changes: one-shot timers for the coalesced
+  // redraw, the next stale deadline and the connection clock.
   QTimer* viewTimer_;
-  QTimer* chartTimer_;
+  QTimer* staleTimer_;
+  QTimer* clockTimer_;
+  bool chartDirty_ = false;
+  int64_t chartDrawnMs_ = INT64_MIN;
+  std::optional<int64_t> connectedSinceMs_;  // the port open and polled since
+  bool sessionKept_ = false;
+  uint32_t countersEpoch_ = 0;  // "清零" pressed so often: older reports' figures are stale
+  std::optional<std::pair<int, uint8_t>> sessionTarget_;  // port and station
 
   std::unique_ptr<ListenerBridge> bridge_;
   std::unique_ptr<PollWorker> worker_;  // last: stopped before the rest goes

@@ -38,8 +38,13 @@ int probeWaitMs(int baud) {
 }
 
 PollWorker::PollWorker(platform::SerialLayer& layer, modbus::LineClock& clock, platform::TickSource& ticks,
-                       WorkerListener& listener)
-    : layer_(layer), clock_(clock), ticks_(ticks), listener_(listener), thread_([this] { run(); }) {}
+                       WorkerListener& listener, int responseTimeoutMs)
+    : layer_(layer),
+      clock_(clock),
+      ticks_(ticks),
+      listener_(listener),
+      responseTimeoutMs_(responseTimeoutMs),
+      thread_([this] { run(); }) {}
 
 PollWorker::~PollWorker() {
   {
@@ -47,6 +52,7 @@ PollWorker::~PollWorker() {
     quit_ = true;
   }
   cancel_ = true;
+  stopBatch_ = true;
   cv_.notify_all();
   thread_.join();
   closePort();
@@ -87,6 +93,7 @@ void PollWorker::run() {
 
 modbus::MasterOptions PollWorker::pollOptions() const {
   modbus::MasterOptions o;
+  o.timeoutMs = responseTimeoutMs_;
   o.retries = 0;  // the next cycle is the retry; a silent module must not slow the view
   return o;
 }
@@ -99,8 +106,34 @@ void PollWorker::setState(LinkState s, const std::string& detail) {
 }
 
 void PollWorker::closePort() {
-  if (master_) master_->close();
+  if (master_) {
+    master_->close();
+    modbus::accumulate(carried_, master_->stats());
+  }
   master_.reset();
+}
+
+void PollWorker::portLost(const modbus::Error& e) {
+  closePort();
+  ++disconnects_;
+  setState(LinkState::PortLost, modbus::describeChinese(e));
+}
+
+LinkFigures PollWorker::figures() const {
+  modbus::LinkStats s = carried_;
+  if (master_) modbus::accumulate(s, master_->stats());
+  LinkFigures f = LinkFigures::from(s, master_ ? master_->last().roundTripUs : 0);
+  f.disconnects = disconnects_;
+  return f;
+}
+
+void PollWorker::resetCounters() {
+  post([this] {
+    carried_ = {};
+    disconnects_ = 0;
+    ++countersEpoch_;
+    if (master_) master_->resetStats();
+  });
 }
 
 bool PollWorker::reopen() {
@@ -108,7 +141,7 @@ bool PollWorker::reopen() {
   auto m = std::make_unique<modbus::RtuMaster>(layer_, clock_, link_->port);
   m->setOptions(pollOptions());
   if (auto r = m->open(link_->line); !r) {
-    setState(LinkState::PortLost, modbus::describe(r.error()));
+    setState(LinkState::PortLost, modbus::describeChinese(r.error()));
     return false;
   }
   master_ = std::move(m);
@@ -121,6 +154,12 @@ bool PollWorker::reopen() {
 void PollWorker::connectTo(const LinkRequest& request) {
   post([this, request] {
     closePort();
+    const std::optional<LinkRequest> before = link_ ? link_ : lastTarget_;
+    if (!before || before->port != request.port || before->station != request.station) {
+      // Another module: a new session.
+      carried_ = {};
+      disconnects_ = 0;
+    }
     link_ = request;
     types_.reset();  // another module, maybe
     enabled_.reset();
@@ -132,8 +171,11 @@ void PollWorker::connectTo(const LinkRequest& request) {
 }
 
 void PollWorker::disconnect() {
+  stopBatch_ = true;
   post([this] {
+    stopBatch_ = false;
     closePort();
+    lastTarget_ = link_;
     link_.reset();
     setState(LinkState::Closed, "");
   });
@@ -172,10 +214,7 @@ void PollWorker::trySetup() {
   auto types = id ? master_->readRegisters(st, RegisterMap::kSensorTypeBase, module::kChannels) : id;
   auto enables = types ? master_->readRegisters(st, RegisterMap::kEnableBase, module::kChannels) : types;
   if (!enables) {
-    if (enables.status() == Status::PortError) {
-      closePort();
-      setState(LinkState::PortLost, modbus::describe(enables.error()));
-    }
+    if (enables.status() == Status::PortError) portLost(enables.error());
     nextSetup_ = Clock::now() + std::chrono::milliseconds(kSetupRetryMs);
     return;
   }
@@ -208,8 +247,7 @@ void PollWorker::readModuleTemperature() {
     moduleTempAvailable_ = false;  // a model without it (QV19P)
     listener_.moduleTemperature(std::nullopt);
   } else if (r.status() == Status::PortError) {
-    closePort();
-    setState(LinkState::PortLost, modbus::describe(r.error()));
+    portLost(r.error());
   }
 }
 
@@ -235,10 +273,13 @@ void PollWorker::poll() {
   CycleReport rep;
   rep.tick = ticks_.now();
   const auto wall = std::chrono::system_clock::now();
-  rep.figures = LinkFigures::from(master_->stats(), master_->last().roundTripUs);
+  rep.wall = wall;
+  rep.countersEpoch = countersEpoch_;
+  rep.figures = figures();
   if (r) {
     rep.ok = true;
     rep.temps = temperaturesOf(*r);
+    rep.enabled = *enabled_;
     // Written before the window sees the row, so no shown row is ever lost.
     appendLog(module::csvRow(module::localStampMs(wall), link_->station, rep.temps, *enabled_));
     listener_.cycle(rep);
@@ -248,12 +289,13 @@ void PollWorker::poll() {
   rep.error = r.error();
   // As qv64k-cli log does: the time of a reading that failed, with empty cells.
   appendLog(module::csvFailedRow(module::localStampMs(wall), link_->station, r.error()));
-  listener_.cycle(rep);
   if (r.status() == Status::PortError) {
-    closePort();
-    setState(LinkState::PortLost, modbus::describe(r.error()));
+    portLost(r.error());  // counted before the report, which then says so
+    rep.figures = figures();
+    listener_.cycle(rep);
   } else {
-    setState(LinkState::NoAnswer, modbus::describe(r.error()));
+    listener_.cycle(rep);
+    setState(LinkState::NoAnswer, modbus::describeChinese(r.error()));
   }
 }
 
@@ -262,7 +304,7 @@ void PollWorker::appendLog(const std::string& row) {
   if (auto w = log_->append(row); !w) {
     const std::string path = log_->path();
     log_.reset();  // one report, not one per cycle
-    listener_.logState(false, path, modbus::describe(w.error()));
+    listener_.logState(false, path, modbus::describeChinese(w.error()));
   }
 }
 
@@ -272,7 +314,7 @@ void PollWorker::readConfig() {
       listener_.configRead(modbus::makeError(Status::PortError, "未连接"));
       return;
     }
-    master_->setOptions({});
+    master_->setOptions({.timeoutMs = responseTimeoutMs_});
     module::ModuleClient client(*master_, link_->station);
     auto r = client.readConfig();
     master_->setOptions(pollOptions());
@@ -298,10 +340,10 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
       listener_.configWritten(out);
       return;
     }
-    master_->setOptions({});
+    master_->setOptions({.timeoutMs = responseTimeoutMs_});
     module::ModuleClient client(*master_, link_->station);
     const modbus::LineSettings lineBefore = master_->line();
-    CellWriteOutcome out = monitor::writeCells(client, want, cells);
+    CellWriteOutcome out = monitor::writeCells(client, want, cells, &stopBatch_);
     master_->setOptions(pollOptions());
     if (client.station() != link_->station || master_->line() != lineBefore) {
       link_->station = client.station();
@@ -329,7 +371,7 @@ void PollWorker::startLog(const std::string& path) {
       for (size_t i = 0; i < units.size(); ++i) units[i] = module::unitOf((*types_)[i]);
     auto f = module::CsvLogFile::open(path, module::csvHeader(units));
     if (!f) {
-      listener_.logState(false, path, modbus::describe(f.error()));
+      listener_.logState(false, path, modbus::describeChinese(f.error()));
       return;
     }
     log_ = std::move(f.value());
@@ -379,23 +421,47 @@ void PollWorker::scan() {
         done += speeds - i;                                // the port does not open: the next port
         break;
       }
-      m.setOptions({.timeoutMs = probeWaitMs(baud), .retries = 0});
-      const modbus::Transaction t = m.transact(probe);
+      // Each speed on a freshly opened port: no drain after a silent probe.
+      m.setOptions({.timeoutMs = probeWaitMs(baud), .retries = 0, .drainAfterTimeOut = false});
+      modbus::Transaction t = m.transact(probe);
+      // A standard Modbus slave never answers station 0: the factory address next.
+      if (!answered(t.error.status) && t.error.status != Status::PortError)
+        t = m.transact(module::stationProbe(module::kFactoryStation));
       if (answered(t.error.status)) {
         result.found = true;
         result.port = port;
         result.baud = baud;
+        // The answer to station 0 comes from the module's own address.
+        if (t.replyStart < t.reply.size()) {
+          const int st = t.reply[t.replyStart];
+          if (st >= module::kStationMin && st <= module::kStationMax) result.stations.push_back(st);
+        }
         break;
       }
     }
   }
   if (!result.found) return finish(false);
+  if (!result.stations.empty()) {  // the probe named it: no station-by-station read
+    listener_.scanProgress(total, total, "");
+    return finish(false);
+  }
   done = ports * speeds;
   modbus::RtuMaster m(layer_, clock_, result.port);
   const modbus::LineSettings line{.baud = result.baud};
   if (!m.open(line)) return finish(false);
   const int wait = static_cast<int>(modbus::lineTimeUs(line, 8 + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
   m.setOptions({.timeoutMs = wait, .retries = 0});
+  // A module that answers station 0 from address 0 still tells its address
+  // register; one read there, confirmed at that station, spares 247 reads.
+  if (auto a = m.readRegisters(0, RegisterMap::kStationAddress, 1);
+      a && (*a)[0] >= module::kStationMin && (*a)[0] <= module::kStationMax) {
+    const int st = (*a)[0];
+    if (m.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount)) {
+      result.stations.push_back(st);
+      listener_.scanProgress(total, total, "");
+      return finish(false);
+    }
+  }
   for (int st = module::kStationMin; st <= module::kStationMax; ++st, ++done) {
     if (cancel_) return finish(true);
     listener_.scanProgress(done, total, "COM" + std::to_string(result.port) + " " + std::to_string(result.baud) +

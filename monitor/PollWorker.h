@@ -48,10 +48,13 @@ struct LinkRequest {
 
 struct CycleReport {
   uint32_t tick = 0;  // tick count when the reply arrived (or the failure was known)
+  std::chrono::system_clock::time_point wall;  // the same moment, for the log's time column
   bool ok = false;
   std::array<module::Temperature, module::kChannels> temps{};
+  std::array<bool, module::kChannels> enabled{};  // the enables the log's row used (ok only)
   modbus::Error error;
   LinkFigures figures;
+  uint32_t countersEpoch = 0;  // how many times the counters were cleared before
 };
 
 struct ScanResult {
@@ -99,15 +102,23 @@ class PollWorker {
   static constexpr int kModuleTempEveryMs = 5000;
   static constexpr int kSetupRetryMs = 2000;
 
+  // `responseTimeoutMs`: of polls and configuration transfers (0: the
+  // master's default, each reply's line time + 100 ms).
   PollWorker(platform::SerialLayer& layer, modbus::LineClock& clock, platform::TickSource& ticks,
-             WorkerListener& listener);
-  ~PollWorker();  // stops what runs (a scan is cancelled), closes the port, joins
+             WorkerListener& listener, int responseTimeoutMs = 0);
+  // Stops what runs (a scan is cancelled, a batch of writes stops before
+  // its next request), closes the port, joins: within one transaction.
+  ~PollWorker();
   PollWorker(const PollWorker&) = delete;
   PollWorker& operator=(const PollWorker&) = delete;
 
   void connectTo(const LinkRequest& request);
+  // A batch of writes under way stops before its next request.
   void disconnect();
   void setPeriod(int periodMs);
+  // Counters of the session back to 0 ("清零"). A session runs over
+  // reconnects and over "断开"/"连接" to the same port and station.
+  void resetCounters();
   void readConfig();
   void writeCells(const module::ModuleConfig& want, const std::vector<Cell>& cells);
   void startLog(const std::string& path);
@@ -128,6 +139,9 @@ class PollWorker {
   void setState(LinkState s, const std::string& detail);
   bool reopen();
   void closePort();
+  // The open port failed (adapter pulled): closed, counted, told.
+  void portLost(const modbus::Error& e);
+  LinkFigures figures() const;
   void scan();
   modbus::MasterOptions pollOptions() const;
 
@@ -135,15 +149,20 @@ class PollWorker {
   modbus::LineClock& clock_;
   platform::TickSource& ticks_;
   WorkerListener& listener_;
+  const int responseTimeoutMs_;
 
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> commands_;
   bool quit_ = false;
   std::atomic<bool> cancel_{false};
+  // Set by disconnect() and the destructor at once (not queued): a batch of
+  // writes under way stops before its next request.
+  std::atomic<bool> stopBatch_{false};
 
   // The worker thread's own.
   std::optional<LinkRequest> link_;
+  std::optional<LinkRequest> lastTarget_;  // after "断开": whom the session was with
   std::unique_ptr<modbus::RtuMaster> master_;
   LinkState state_ = LinkState::Closed;
   std::string stateDetail_;
@@ -162,6 +181,11 @@ class PollWorker {
   Clock::time_point nextEnables_{};
   void channelSetupRead(const std::array<uint16_t, module::kChannels>& types,
                         const std::array<bool, module::kChannels>& enabled);
+  // The session's counters of the masters before the open one, and the
+  // times an open port was lost.
+  modbus::LinkStats carried_;
+  uint64_t disconnects_ = 0;
+  uint32_t countersEpoch_ = 0;
 
   std::thread thread_;  // last: starts once everything above exists
 };

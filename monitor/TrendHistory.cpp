@@ -4,18 +4,7 @@
 
 namespace monitor {
 
-namespace {
-
-// Two points of a level as one point of the level above.
-TrendPoint merge(const TrendPoint& a, const TrendPoint& b) {
-  if (a.gap()) return {a.ms, b.value};
-  if (b.gap()) return a;
-  return {a.ms, (a.value + b.value) / 2};
-}
-
-}  // namespace
-
-const TrendPoint& ChannelHistory::Level::at(size_t i) const { return ring[(head + i) % ring.size()]; }
+const ChannelHistory::Bucket& ChannelHistory::Level::at(size_t i) const { return ring[(head + i) % ring.size()]; }
 
 ChannelHistory::ChannelHistory(size_t perLevel, int levels)
     : perLevel_(std::max<size_t>(perLevel, 2)), maxLevels_(static_cast<size_t>(std::max(levels, 1))) {}
@@ -29,34 +18,70 @@ void ChannelHistory::clear() {
 void ChannelHistory::add(int64_t ms, float value) {
   if (samples_ == 0) firstMs_ = ms;
   ++samples_;
-  push(0, {ms, value}, ms, ms);
+  push(0, Bucket{ms, ms, value, value, ms, ms, ms, ms});
 }
 
-void ChannelHistory::push(size_t level, TrendPoint p, int64_t startMs, int64_t endMs) {
+ChannelHistory::Bucket ChannelHistory::merge(const Bucket& a, const Bucket& b) {
+  Bucket m = a.gap() ? b : a;
+  m.startMs = a.startMs;
+  m.endMs = b.endMs;
+  if (a.gap() || b.gap()) return m;
+  if (b.lo < a.lo) {
+    m.lo = b.lo, m.loFirst = b.loFirst, m.loLast = b.loLast;
+  } else if (b.lo == a.lo) {
+    m.loLast = b.loLast;
+  }
+  if (b.hi > a.hi) {
+    m.hi = b.hi, m.hiFirst = b.hiFirst, m.hiLast = b.hiLast;
+  } else if (b.hi == a.hi) {
+    m.hiLast = b.hiLast;
+  }
+  return m;
+}
+
+void ChannelHistory::pointsOf(const Bucket& b, bool sample, std::vector<TrendPoint>& out) {
+  if (sample || b.gap()) {
+    out.push_back({b.startMs, b.lo});
+    return;
+  }
+  if (b.lo == b.hi) {
+    out.push_back({b.loFirst, b.lo});
+    return;
+  }
+  // The earlier extreme where it was last seen before the later one began,
+  // so a rise or a fall is drawn between the two readings it lay between.
+  if (b.loFirst < b.hiFirst) {
+    out.push_back({b.loLast < b.hiFirst ? b.loLast : b.loFirst, b.lo});
+    out.push_back({b.hiFirst, b.hi});
+  } else {
+    out.push_back({b.hiLast < b.loFirst ? b.hiLast : b.hiFirst, b.hi});
+    out.push_back({b.loFirst, b.lo});
+  }
+}
+
+void ChannelHistory::push(size_t level, const Bucket& b) {
   if (level >= levels_.size()) {
     levels_.emplace_back();
     levels_.back().ring.reserve(std::min<size_t>(perLevel_, 256));
   }
   Level& l = levels_[level];
   if (l.ring.size() < perLevel_) {
-    l.ring.push_back(p);
+    l.ring.push_back(b);
   } else {
-    l.ring[l.head] = p;
+    l.ring[l.head] = b;
     l.head = (l.head + 1) % l.ring.size();
     l.dropped = true;
   }
-  l.endMs = endMs;
+  l.endMs = b.endMs;
   if (level + 1 >= maxLevels_) return;
   if (!l.havePending) {
     l.havePending = true;
-    l.pending = p;
-    l.pendingStartMs = startMs;
+    l.pending = b;
     return;
   }
   l.havePending = false;
-  TrendPoint up = merge(l.pending, p);
-  up.ms = l.pendingStartMs + (endMs - l.pendingStartMs) / 2;
-  push(level + 1, up, l.pendingStartMs, endMs);  // `l` may move: not used after this
+  const Bucket up = merge(l.pending, b);
+  push(level + 1, up);  // `l` may move: not used after this
 }
 
 size_t ChannelHistory::points() const {
@@ -69,7 +94,7 @@ size_t ChannelHistory::lowerBound(const Level& l, int64_t fromMs) {
   size_t lo = 0, hi = l.size();
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    if (l.at(mid).ms < fromMs) lo = mid + 1;
+    if (l.at(mid).startMs < fromMs) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -81,22 +106,23 @@ void ChannelHistory::query(int64_t fromMs, size_t maxPoints, std::vector<TrendPo
   size_t chosen = levels_.size() - 1;
   for (size_t i = 0; i < levels_.size(); ++i) {
     const Level& l = levels_[i];
-    // A level reaches back far enough when it never dropped a point or its
-    // oldest point is not newer than the window's start.
-    const bool reaches = !l.dropped || l.at(0).ms <= fromMs;
+    // A level reaches back far enough when it never dropped a bucket or its
+    // oldest bucket is not newer than the window's start.
+    const bool reaches = !l.dropped || l.at(0).startMs <= fromMs;
     if (!reaches) continue;
-    if (l.size() - lowerBound(l, fromMs) <= maxPoints) {
+    const size_t perBucket = i == 0 ? 1 : 2;
+    if ((l.size() - lowerBound(l, fromMs)) * perBucket <= maxPoints) {
       chosen = i;
       break;
     }
   }
   const Level& l = levels_[chosen];
-  for (size_t i = lowerBound(l, fromMs); i < l.size(); ++i) out.push_back(l.at(i));
+  for (size_t i = lowerBound(l, fromMs); i < l.size(); ++i) pointsOf(l.at(i), chosen == 0, out);
   // The samples that the chosen level does not cover yet, from finer levels.
   int64_t covered = l.size() ? l.endMs : INT64_MIN;
   for (size_t s = chosen; s-- > 0;) {
     const Level& f = levels_[s];
-    for (size_t i = lowerBound(f, std::max(fromMs, covered + 1)); i < f.size(); ++i) out.push_back(f.at(i));
+    for (size_t i = lowerBound(f, std::max(fromMs, covered + 1)); i < f.size(); ++i) pointsOf(f.at(i), s == 0, out);
     covered = std::max(covered, f.endMs);
   }
 }

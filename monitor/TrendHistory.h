@@ -21,11 +21,14 @@ struct TrendPoint {
 };
 
 // One channel. Level 0 holds the newest `perLevel` samples as they came;
-// each further level holds points that stand for two points of the level
-// below (mean of the valid ones, a gap when both are gaps, placed midway
-// between the first and last sample they cover), so level n spans
-// perLevel * 2^n samples. Memory grows with the levels in use, at most
-// levels * perLevel points.
+// each further level holds buckets that stand for two buckets of the level
+// below: the lowest and the highest valid sample they cover, each with the
+// times it first and last occurred (a gap when every sample is one), so
+// level n spans perLevel * 2^n samples. A query gives a bucket as its lowest
+// and highest sample in time order, each where the module sent it, the
+// earlier one at its last time before the later one: no value is made up,
+// and a step from one reading to the next stays a step. Memory grows with
+// the levels in use, at most levels * perLevel buckets.
 class ChannelHistory {
  public:
   explicit ChannelHistory(size_t perLevel = 2048, int levels = 16);
@@ -35,32 +38,42 @@ class ChannelHistory {
   void clear();
 
   // Points with ms >= fromMs, oldest first, at most about `maxPoints`: the
-  // finest level that reaches back to fromMs with no more points than that,
-  // with the newest finer points after it so the line ends at the last sample.
+  // finest level that reaches back to fromMs with no more points than that
+  // (two a bucket above level 0), with the newest finer points after it so
+  // the line ends at the last sample.
   void query(int64_t fromMs, size_t maxPoints, std::vector<TrendPoint>& out) const;
 
   size_t samples() const { return samples_; }
-  // Points held over all levels.
+  // Buckets held over all levels.
   size_t points() const;
   int levelsInUse() const { return static_cast<int>(levels_.size()); }
   // Time of the first sample ever added (since the last clear); 0 when none.
   int64_t firstMs() const { return firstMs_; }
 
  private:
-  struct Level {
-    std::vector<TrendPoint> ring;  // grows to perLevel, then wraps
-    size_t head = 0;               // index of the oldest point once full
-    bool dropped = false;          // points have fallen out
-    int64_t endMs = 0;             // time of the last sample the newest point covers
-    // Half of the next point of the level above.
-    bool havePending = false;
-    TrendPoint pending;
-    int64_t pendingStartMs = 0;
-    size_t size() const { return ring.size(); }
-    const TrendPoint& at(size_t i) const;  // 0 = oldest
+  // Samples `startMs`..`endMs`; lo/hi NaN when all were gaps.
+  struct Bucket {
+    int64_t startMs = 0, endMs = 0;
+    float lo = NAN, hi = NAN;
+    int64_t loFirst = 0, loLast = 0, hiFirst = 0, hiLast = 0;
+    bool gap() const { return std::isnan(lo); }
   };
-  void push(size_t level, TrendPoint p, int64_t startMs, int64_t endMs);
-  // First index with ms >= fromMs.
+  static Bucket merge(const Bucket& a, const Bucket& b);
+  // The points a bucket is drawn as (one or two), appended in time order.
+  static void pointsOf(const Bucket& b, bool sample, std::vector<TrendPoint>& out);
+  struct Level {
+    std::vector<Bucket> ring;  // grows to perLevel, then wraps
+    size_t head = 0;           // index of the oldest bucket once full
+    bool dropped = false;      // buckets have fallen out
+    int64_t endMs = 0;         // time of the last sample the newest bucket covers
+    // Half of the next bucket of the level above.
+    bool havePending = false;
+    Bucket pending;
+    size_t size() const { return ring.size(); }
+    const Bucket& at(size_t i) const;  // 0 = oldest
+  };
+  void push(size_t level, const Bucket& b);
+  // First index whose bucket starts at or after fromMs.
   static size_t lowerBound(const Level& l, int64_t fromMs);
 
   size_t perLevel_;

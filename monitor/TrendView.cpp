@@ -1,5 +1,6 @@
 #include "monitor/TrendView.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "monitor/TimeAxis.h"
 #include "ui/Fonts.h"
 
 namespace monitor {
@@ -24,12 +26,11 @@ QColor channelColor(int ch) {
   return kColors[ch % module::kChannels];
 }
 
-TrendView::TrendView(QWidget* parent) : QWidget(parent), chart_(new QChart), x_(new QValueAxis), y_(new QValueAxis) {
+TrendView::TrendView(QWidget* parent) : QWidget(parent), chart_(new QChart), x_(new QCategoryAxis), y_(new QValueAxis) {
   visible_.fill(true);
   chart_->legend()->setVisible(false);  // the channel check boxes beside the chart say which line is which
   chart_->setMargins(QMargins(4, 4, 4, 4));
-  x_->setTickCount(7);
-  x_->setLabelFormat("%.0f");
+  x_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   x_->setLabelsFont(ui::UiFont(8));
   x_->setTitleFont(ui::UiFont(9));
   y_->setLabelsFont(ui::UiFont(8));
@@ -54,14 +55,15 @@ void TrendView::setWindowMs(int64_t ms) {
 }
 
 void TrendView::setXSpan(double spanMs) {
-  // Seconds up to two minutes, minutes up to two hours, then hours.
-  const double unit = spanMs <= 120'000 ? 1000 : spanMs <= 7'200'000 ? 60'000 : 3'600'000;
-  if (spanMs == xSpanMs_ && unit == unitMs_) return;
+  if (spanMs == xSpanMs_) return;
+  const TimeAxis a = timeAxisFor(spanMs);
   xSpanMs_ = spanMs;
-  unitMs_ = unit;
-  x_->setTitleText(unit == 1000 ? QStringLiteral("距最新数据 (秒)")
-                                : unit == 60'000 ? QStringLiteral("距最新数据 (分钟)") : QStringLiteral("距最新数据 (小时)"));
-  x_->setRange(-spanMs / unit, 0);
+  unitMs_ = a.unitMs;
+  x_->setTitleText(QString::fromStdString(a.title));
+  for (const QString& l : x_->categoriesLabels()) x_->remove(l);
+  x_->setStartValue(a.min);
+  for (const TimeTick& t : a.ticks) x_->append(QString::fromStdString(t.label), t.at);
+  x_->setRange(a.min, 0);
 }
 
 std::pair<double, double> TrendView::xRange() const { return {x_->min(), x_->max()}; }

@@ -6,6 +6,7 @@
 #include "module/ModuleMap.h"
 #include "monitor/TrendHistory.h"
 
+class QCategoryAxis;
 class QChart;
 class QChartView;
 class QLineSeries;
@@ -56,7 +57,7 @@ class TrendView : public QWidget {
   void setXSpan(double spanMs);
   QChart* chart_;
   QChartView* view_;
-  QValueAxis* x_;
+  QCategoryAxis* x_;  // labels where their values are (TimeAxis)
   QValueAxis* y_;
   std::array<std::vector<QLineSeries*>, module::kChannels> segments_;
   std::array<size_t, module::kChannels> used_{};

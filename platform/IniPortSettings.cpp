@@ -279,9 +279,8 @@ bool textOfValue(const std::string& s, std::string& text) {
 
 }  // namespace
 
-std::map<std::string, std::string> IniPortSettings::parse(const std::string& textIn) {
-  const std::string_view d(textIn);
-  std::map<std::string, std::string> out;
+std::vector<IniItem> scanIni(std::string_view d) {
+  std::vector<IniItem> items;
   std::string section;  // "" for [General], else "Name/"
   size_t pos = 0, start = 0, len = 0, equals = 0;
   while (readLine(d, pos, start, len, equals)) {
@@ -298,25 +297,40 @@ std::map<std::string, std::string> IniPortSettings::parse(const std::string& tex
       if (lower == "general") section.clear();
       else if (lower == "%general") section = name.substr(1) + "/";
       else section = unescapedKey(name) + "/";
+      IniItem header;
+      header.kind = IniItem::Kind::Section;
+      header.section = section;
+      header.begin = start;
+      header.end = start + len;
+      items.push_back(std::move(header));
       continue;
     }
     if (equals == std::string_view::npos) continue;
     size_t keyEnd = equals;
     while (keyEnd > start && isBlank(d[keyEnd - 1])) --keyEnd;
-    const std::string name = unescapedKey(d.substr(start, keyEnd - start));
+    IniItem item;
+    item.section = section;
+    item.key = unescapedKey(d.substr(start, keyEnd - start));
+    item.begin = start;
+    item.end = start + len;
+    item.valueBegin = equals + 1;
+    std::string raw;
+    item.hasText = unescapedValue(d.substr(item.valueBegin, item.end - item.valueBegin), raw) && textOfValue(raw, item.text);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::map<std::string, std::string> IniPortSettings::parse(const std::string& text) {
+  std::map<std::string, std::string> out;
+  for (const IniItem& item : scanIni(text)) {
+    if (item.kind != IniItem::Kind::Key) continue;
     // A key with a group path of its own ("Ports\COM3" under [General]) is not
     // what the window finds under [Ports].
-    if (name.find('/') != std::string::npos) continue;
-    const std::string key = section + name;
-    std::string raw;
-    const size_t valueStart = equals + 1;
-    if (!unescapedValue(d.substr(valueStart, start + len - valueStart), raw)) {
-      out.erase(key);  // a later list hides an earlier text
-      continue;
-    }
-    std::string text;
-    if (textOfValue(raw, text)) out[key] = text;
-    else out.erase(key);
+    if (item.key.find('/') != std::string::npos) continue;
+    const std::string key = item.section + item.key;
+    if (item.hasText) out[key] = item.text;
+    else out.erase(key);  // a later list hides an earlier text
   }
   return out;
 }
@@ -353,14 +367,19 @@ void IniPortSettings::refresh(File& f) {
   f.values = parse(text.str());
 }
 
-std::string IniPortSettings::entry(int port) {
-  const std::string key = "Ports/COM" + std::to_string(port);
+std::optional<std::string> IniPortSettings::value(const std::string& key) {
   for (File& f : files_) {
     refresh(f);
     const auto it = f.values.find(key);
     if (it != f.values.end()) return it->second;
   }
-  return {};
+  return std::nullopt;
+}
+
+std::string IniPortSettings::entry(int port) { return value("Ports/COM" + std::to_string(port)).value_or(std::string()); }
+
+void IniPortSettings::forget() {
+  for (File& f : files_) f.loaded = false;
 }
 
 std::vector<std::string> IniPortSettings::windowFiles(const std::string& app) {

@@ -1,12 +1,30 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PortSettings.h"
 
 namespace platform {
+
+// One line of INI text that matters: a section header or a key. Offsets are
+// into the text; a key's value runs from valueBegin to end (a trailing
+// comment is not part of it). `section` is "" for [General], else "Name/".
+struct IniItem {
+  enum class Kind { Section, Key } kind = Kind::Key;
+  std::string section;
+  std::string key;  // unescaped
+  size_t begin = 0, end = 0, valueBegin = 0;
+  bool hasText = false;  // the value is one text (not a list or a non-text variant)
+  std::string text;
+};
+
+// The sections and keys of INI text in order, read as the window's settings
+// store reads them.
+std::vector<IniItem> scanIni(std::string_view text);
 
 // [Ports] of the window's settings file, read without Qt so that command-line
 // programs number ports exactly as the window does. The file is QSettings' INI
@@ -21,6 +39,12 @@ class IniPortSettings final : public PortSettings {
  public:
   explicit IniPortSettings(std::vector<std::string> files);
   std::string entry(int port) override;
+  // Any key as "Section/Key" ("Monitor/Baud"; a [General] key without
+  // section), from the first file that holds it as a text.
+  std::optional<std::string> value(const std::string& key);
+  // Reads every file again at the next look (after writing one of them: a
+  // rewrite within the file system's time step may keep size and time).
+  void forget();
 
   // The window's files on this machine, most specific first:
   // $XDG_CONFIG_HOME/qv64k/qv64k.conf (XDG_CONFIG_HOME unset or empty:

@@ -1,11 +1,16 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QMessageBox>
-#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
+#include "platform/IniEdit.h"
+#include "platform/IniPortSettings.h"
 #include "platform/Seams.h"
 #include "platform/StoredSerialLayer.h"
 #include "platform/WindowTimer.h"
@@ -41,17 +46,61 @@ void QtMessageBoxes::show(const QString& text, const QString& title, MessageIcon
   box.exec();
 }
 
+QtSettingsStore::QtSettingsStore() = default;
+QtSettingsStore::~QtSettingsStore() = default;
+
+namespace {
+
+std::string fullKey(const QString& section, const QString& key) {
+  const bool general = section.isEmpty() || section == QStringLiteral("General");
+  return ((general ? QString() : section + "/") + key).toStdString();
+}
+
+}  // namespace
+
+IniPortSettings& QtSettingsStore::reader(const QString& app) {
+  // The files follow XDG_CONFIG_HOME as it is now (tests change it).
+  std::vector<std::string> files = IniPortSettings::windowFiles(app.toStdString());
+  Reader& r = readers_[app];
+  if (!r.ini || r.files != files) {
+    r.files = files;
+    r.ini = std::make_unique<IniPortSettings>(std::move(files));
+  }
+  return *r.ini;
+}
+
 QString QtSettingsStore::get(const QString& app, const QString& section, const QString& key,
                              const QString& defaultValue) {
-  QSettings s(QSettings::NativeFormat, QSettings::UserScope, app, app);
-  return s.value(section + "/" + key, defaultValue).toString();
+  const auto v = reader(app).value(fullKey(section, key));
+  return v ? QString::fromStdString(*v) : defaultValue;
 }
 
 void QtSettingsStore::save(const QString& app, const QString& section, const QString& key,
                            const QString& value) {
-  QSettings s(QSettings::NativeFormat, QSettings::UserScope, app, app);
-  s.setValue(section + "/" + key, value);
-  s.sync();
+  IniPortSettings& ini = reader(app);
+  QString path = QString::fromStdString(IniPortSettings::windowFiles(app.toStdString()).front());
+  // Through a symbolic link, the file it names is what changes.
+  for (int hops = 0; hops < 16 && QFileInfo(path).isSymLink(); ++hops) path = QFileInfo(path).symLinkTarget();
+  const QFileInfo info(path);
+  if (!QDir().mkpath(info.absolutePath())) return;
+  QLockFile lock(path + ".lock");
+  lock.setStaleLockTime(10000);
+  (void)lock.tryLock(2000);  // a stuck lock must not lose the value: the rename below is whole anyway
+  QByteArray before;
+  if (info.exists()) {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) return;  // never replace what could not be read
+    before = in.readAll();
+    if (in.error() != QFileDevice::NoError) return;
+  }
+  const std::string after = setIniValue(std::string_view(before.constData(), static_cast<size_t>(before.size())),
+                                        section.toStdString(), key.toStdString(), value.toStdString());
+  if (after.size() == static_cast<size_t>(before.size()) && after == before.toStdString()) return;
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return;
+  out.write(after.data(), static_cast<qint64>(after.size()));
+  out.commit();
+  ini.forget();
 }
 
 void QtShellOpener::open(const QString& target, const QString& /*workingDir*/, int /*showMode*/) {

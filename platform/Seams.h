@@ -1,6 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <QString>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/TickSource.h"
 
@@ -50,14 +54,31 @@ class QtMessageBoxes final : public MessageBoxes {
   void show(const QString& text, const QString& title, MessageIcon icon) override;
 };
 
-// QSettings with organisation and application both `app`, so on Linux the file
-// is $XDG_CONFIG_HOME/<app>/<app>.conf.
+class IniPortSettings;
+
+// The user's settings file, where QSettings keeps it with organisation and
+// application both `app`: $XDG_CONFIG_HOME/<app>/<app>.conf, with the same
+// fallbacks for reading (IniPortSettings::windowFiles). Users edit this file
+// by hand, so a save changes the one value's bytes in place (IniEdit) and
+// keeps the rest of the file as it was; the file is replaced whole (written
+// beside it, then renamed) under QSettings' lock, so a reader never sees half
+// a file. A file that exists but cannot be read is left alone.
 class QtSettingsStore final : public SettingsStore {
  public:
+  QtSettingsStore();
+  ~QtSettingsStore() override;
   QString get(const QString& app, const QString& section, const QString& key,
               const QString& defaultValue) override;
   void save(const QString& app, const QString& section, const QString& key,
             const QString& value) override;
+
+ private:
+  IniPortSettings& reader(const QString& app);
+  struct Reader {
+    std::vector<std::string> files;
+    std::unique_ptr<IniPortSettings> ini;
+  };
+  std::map<QString, Reader> readers_;
 };
 
 class QtShellOpener final : public ShellOpener {

@@ -88,6 +88,11 @@ ReplyPlan planReply(const std::vector<uint8_t>& reply, const FaultPlan& plan, ui
     start = int64_t{plan.delayMs} * 1000;
     note("delay " + std::to_string(plan.delayMs) + " ms");
   }
+  if (plan.lateMs > 0 && plan.late.fires(replyNo, rng)) {
+    start += int64_t{plan.lateMs} * 1000;
+    out.late = true;
+    note("late " + std::to_string(plan.lateMs) + " ms");
+  }
   const int64_t gapUs = int64_t{plan.splitGapMs} * 1000;
   if (pacing && charUs > 0) {
     for (size_t i = 0; i < body.size(); ++i) {

@@ -29,6 +29,11 @@ struct FaultPlan {
   int garbageBytes = 4;
   When delay;           // delayMs of silence before the reply
   int delayMs = 0;
+  // The reply goes out lateMs after its time, while the module goes on
+  // hearing and answering: a request repeated meanwhile is answered too, as
+  // a real module does, so the late reply arrives during the next request.
+  When late;
+  int lateMs = 0;
 };
 
 // Bytes to write at a time after the reply may start (microseconds).
@@ -40,6 +45,7 @@ struct Chunk {
 struct ReplyPlan {
   std::vector<Chunk> chunks;  // empty when the reply is not sent
   std::string faults;         // what struck, for the log ("" when none)
+  bool late = false;          // the late fault struck: the module does not wait for it
 };
 
 // How one reply goes out. With pacing each byte is its own chunk, due when its

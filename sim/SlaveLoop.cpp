@@ -168,18 +168,25 @@ void SlaveLoop::startReply(const RtuFrame& frame, std::vector<Acted> acted, size
   for (const Acted& a : acted)
     if (!a.outcome.note.empty()) logLine(who(a.member) + a.outcome.note);
   if (!plan.faults.empty()) logLine("fault: " + plan.faults);
-  // Paced, the request itself took its line time: the reply starts after it.
+  // Paced, the request itself took its line time, and the module knows it
+  // has ended only after 3.5 character times of silence: the reply starts
+  // after both, as on a real line.
   int64_t base = now;
   if (options_.pacing)
-    base = std::max(now, frame.firstByteUs + static_cast<int64_t>(frame.bytes.size()) * charUs);
+    base = std::max(now, frame.firstByteUs + static_cast<int64_t>(frame.bytes.size()) * charUs) +
+           frameSilenceUs(members_[acted[replier].member].module->settings().comm);
   for (Chunk& c : plan.chunks) c.atUs += base;
+  if (plan.late && !plan.chunks.empty()) {
+    // Carried out now; the module goes on hearing while its reply is late.
+    commitActed(acted, now);
+    late_.push_back(Pending{std::move(plan.chunks), 0, {}});
+    return;
+  }
   pending_ = Pending{std::move(plan.chunks), 0, std::move(acted)};
   if (pending_->chunks.empty()) finishReply(now);
 }
 
-bool SlaveLoop::writeDue(int64_t now) {
-  if (!pending_) return true;
-  Pending& p = *pending_;
+bool SlaveLoop::writeChunks(Pending& p, int64_t now, bool& ok) {
   std::vector<uint8_t> out;
   while (p.next < p.chunks.size() && p.chunks[p.next].atUs <= now) {
     const auto& b = p.chunks[p.next].bytes;
@@ -200,21 +207,36 @@ bool SlaveLoop::writeDue(int64_t now) {
       break;
     }
     logLine(std::string("write failed: ") + std::strerror(errno));
+    ok = false;
     return false;
   }
-  if (p.next == p.chunks.size()) {
-    std::vector<uint8_t> all;
-    for (const Chunk& c : p.chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
-    logLine("TX " + Module1::GetHEXString(all));
-    ++replies_;
-    finishReply(now);
-  }
+  if (p.next < p.chunks.size()) return false;
+  std::vector<uint8_t> all;
+  for (const Chunk& c : p.chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+  logLine("TX " + Module1::GetHEXString(all));
+  ++replies_;
   return true;
+}
+
+bool SlaveLoop::writeDue(int64_t now) {
+  bool ok = true;
+  for (size_t i = 0; i < late_.size();) {
+    if (writeChunks(late_[i], now, ok)) late_.erase(late_.begin() + static_cast<std::ptrdiff_t>(i));
+    else ++i;
+    if (!ok) return false;
+  }
+  if (!pending_) return true;
+  if (writeChunks(*pending_, now, ok)) finishReply(now);
+  return ok;
 }
 
 void SlaveLoop::finishReply(int64_t now) {
   const std::vector<Acted> acted = std::move(pending_->acted);
   pending_.reset();
+  commitActed(acted, now);
+}
+
+void SlaveLoop::commitActed(const std::vector<Acted>& acted, int64_t now) {
   bool restarted = false;
   for (const Acted& a : acted) {
     VirtualModule& m = *members_[a.member].module;
@@ -261,6 +283,8 @@ int SlaveLoop::run() {
     if (pending_ && pending_->next < pending_->chunks.size())
       deadline = std::min(deadline, pending_->chunks[pending_->next].atUs);
     if (pending_ && pending_->next == pending_->chunks.size()) deadline = now;
+    for (const Pending& p : late_)
+      if (p.next < p.chunks.size()) deadline = std::min(deadline, p.chunks[p.next].atUs);
     timespec ts{};
     timespec* tsp = nullptr;
     if (deadline != INT64_MAX) {

@@ -92,7 +92,13 @@ class SlaveLoop {
   void process(const RtuFrame& frame, int64_t now);
   void startReply(const RtuFrame& frame, std::vector<Acted> acted, size_t replier, int64_t now);
   bool writeDue(int64_t now);  // false when the line failed
+  // Writes what of `p` is due; true once all of it has gone. `ok` false when
+  // the line failed.
+  bool writeChunks(Pending& p, int64_t now, bool& ok);
   void finishReply(int64_t now);
+  // The members' outcomes take effect (settings, restarts), once the reply
+  // has gone or, for a late one, at once.
+  void commitActed(const std::vector<Acted>& acted, int64_t now);
   void saveIfChanged();
 
   Endpoint& endpoint_;
@@ -105,6 +111,7 @@ class SlaveLoop {
   std::mt19937 rng_;
   std::deque<RtuFrame> waiting_;  // heard while a reply was going out
   std::optional<Pending> pending_;
+  std::vector<Pending> late_;  // replies of the late fault still to go out
   std::vector<uint64_t> savedVersions_;
   int stopPipe_[2] = {-1, -1};
   std::atomic<uint64_t> requests_{0}, replies_{0};

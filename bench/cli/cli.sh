@@ -2,14 +2,17 @@
 # qv64k-cli as whole processes against the paced virtual module (replies at
 # the byte time of the line), side by side in one run:
 #  1. read temp at 9600 and 115200 bit/s: the sensor types, the enables and
-#     the temperatures, 16 registers each (three 8-byte requests and 37-byte
-#     replies), against mbpoll reading the same three ranges (three runs) and
-#     the line time of the frames; goal: <= 1.10 x line time + 5 ms, and
-#     faster than mbpoll;
+#     the temperatures, 16 registers each (three 8-byte requests, each
+#     answered after the module's 3.5 characters of silence with 37 bytes),
+#     against mbpoll reading the same three ranges (three runs) and the line
+#     time of the frames; goal: <= 1.10 x line time + 5 ms, and faster than
+#     mbpoll;
 #  2. scan --from 1 --to 247 at 9600 with three stations answering; goal:
-#     under 20 s, all three found;
+#     under 8 s, all three found (find and a slow module: bench/cli/find.sh);
 #  3. restore of a whole configuration onto a module whose channel settings
-#     all differ, at 9600, against the sum of the line times of its frames.
+#     all differ, at 9600, against the sum of the line times of its frames;
+#  4. restore where only the K of CH3 and CH6 differ: two 06 frames, nothing
+#     else written, against the line time.
 # Usage: sh bench/cli/cli.sh [runs]   (BUILD=build-xyz to pick a build folder)
 set -e
 cd "$(dirname "$0")/../.."
@@ -61,11 +64,12 @@ line_ms() { awk -v n="$1" -v b="$2" 'BEGIN { printf "%.1f", n * 10 * 1000 / b }'
 
 echo "qv64k-cli benchmarks ($RUNS runs each, mean wall time of the whole process; true_ms: starting /bin/true)"
 echo
-echo "1. read temp: types, enables and temperatures, 16 registers each (3 x 8-byte request, 37-byte reply)"
+echo "1. read temp: types, enables and temperatures, 16 registers each (3 x: 8-byte request, 3.5 characters, 37-byte reply)"
 printf "%-8s %10s %10s %10s %10s %10s %10s %s\n" baud line_ms goal_ms cli_ms mbpoll_ms true_ms cli/line verdict
 for BAUD in 9600 115200; do
   start_sim --baud "$BAUD"
-  LINE=$(line_ms 135 "$BAUD")
+  # The module replies after 3.5 characters of silence (1.75 ms above 19200).
+  LINE=$(awk -v l="$(line_ms 135 "$BAUD")" -v b="$BAUD" 'BEGIN { printf "%.1f", l + 3 * (b > 19200 ? 1.75 : 35000 / b) }')
   GOAL=$(awk -v l="$LINE" 'BEGIN { printf "%.1f", l * 1.10 + 5 }')
   CLI_MS=$(mean_ms "$CLI" --port "$TMP/line" --baud "$BAUD" read temp)
   MBPOLL_MS="-"
@@ -92,9 +96,9 @@ t0=$(now_ns)
 t1=$(now_ns)
 FOUND=$(awk '{ printf "%s%s", sep, $2; sep = "," }' "$TMP/scan")
 SCAN_S=$(awk -v t=$(( (t1 - t0) / 1000000 )) 'BEGIN { printf "%.2f", t / 1000 }')
-VERDICT=$(awk -v s="$SCAN_S" -v f="$FOUND" 'BEGIN { printf "%s", (s < 20 && f == "1,100,247") ? "goal met" : "GOAL MISSED" }')
+VERDICT=$(awk -v s="$SCAN_S" -v f="$FOUND" 'BEGIN { printf "%s", (s < 8 && f == "1,100,247") ? "goal met" : "GOAL MISSED" }')
 printf "%-12s %-14s %-10s %s\n" scan_s found goal_s verdict
-printf "%-12s %-14s %-10s %s\n" "$SCAN_S" "$FOUND" "< 20" "$VERDICT"
+printf "%-12s %-14s %-10s %s\n" "$SCAN_S" "$FOUND" "< 8" "$VERDICT"
 
 echo
 echo "3. restore of a whole configuration at 9600 onto a module whose channel settings all differ"
@@ -128,4 +132,32 @@ done
 RESTORE_MS=$(sort -n "$TMP/rtimes" | awk '{ v[NR] = $1 } END { printf "%.1f", v[(NR + 1) / 2] / 1000 }')
 printf "%-8s %-8s %-14s %-12s %s\n" requests bytes sum_line_ms restore_ms restore/line
 printf "%-8s %-8s %-14s %-12s %s\n" "$FRAMES" "$BYTES" "$SUM_LINE" "$RESTORE_MS" \
+  "$(awk -v r="$RESTORE_MS" -v l="$SUM_LINE" 'BEGIN { printf "%.2f", r / l }')"
+
+echo
+echo "4. restore at 9600 where only the K of CH3 and CH6 differ: those two registers, one 06 frame each"
+start_sim
+"$CLI" $P backup "$TMP/k.json" >/dev/null
+awk 'BEGIN { n = 0 } /"k": / { n++; if (n == 3) sub(/"k": [0-9]+/, "\"k\": 1003"); if (n == 6) sub(/"k": [0-9]+/, "\"k\": 1006") } { print }' \
+  "$TMP/k.json" >"$TMP/k2.json"
+"$CLI" $P -v restore "$TMP/k2.json" >"$TMP/restore.out" 2>"$TMP/trace"
+FRAMES=$(grep -c '^发送' "$TMP/trace")
+WRITES=$(grep -c -E '^发送: 01 (06|10)' "$TMP/trace" || true)
+BYTES=$(awk '/^(发送|接收): / { n = 0; for (i = 2; i <= NF && $i ~ /^[0-9A-F][0-9A-F]$/; i++) n++; total += n } END { print total }' "$TMP/trace")
+SUM_LINE=$(line_ms "$BYTES" 9600)
+: >"$TMP/rtimes"
+i=0
+while [ $i -lt 5 ]; do
+  start_sim
+  t0=$(now_ns)
+  "$CLI" $P restore "$TMP/k2.json" >"$TMP/restore.out" 2>"$TMP/err" || { cat "$TMP/err" >&2; exit 1; }
+  t1=$(now_ns)
+  grep -q "2 settings written in 2 frames (2 registers)" "$TMP/restore.out" ||
+    { echo "cli.sh: restore did not write the two K alone" >&2; cat "$TMP/restore.out" >&2; exit 1; }
+  echo $(( (t1 - t0) / 1000 )) >>"$TMP/rtimes"
+  i=$((i + 1))
+done
+RESTORE_MS=$(sort -n "$TMP/rtimes" | awk '{ v[NR] = $1 } END { printf "%.1f", v[(NR + 1) / 2] / 1000 }')
+printf "%-8s %-8s %-8s %-14s %-12s %s\n" requests writes bytes sum_line_ms restore_ms restore/line
+printf "%-8s %-8s %-8s %-14s %-12s %s\n" "$FRAMES" "$WRITES" "$BYTES" "$SUM_LINE" "$RESTORE_MS" \
   "$(awk -v r="$RESTORE_MS" -v l="$SUM_LINE" 'BEGIN { printf "%.2f", r / l }')"

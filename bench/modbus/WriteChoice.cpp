@@ -128,13 +128,14 @@ void wholeConfiguration(int baud) {
   const auto t0 = Clock::now();
   auto r = client.writeConfig(want, module::Scope::Channels);
   const double took = msSince(t0);
-  if (!r) {
-    std::fprintf(stderr, "%s\n", modbus::describe(r.error()).c_str());
+  if (!r.ok()) {
+    std::fprintf(stderr, "%s\n", modbus::describe(r.error).c_str());
     std::exit(2);
   }
-  // Read 6 frames (comm 6 registers + 5 blocks), write 5 blocks, read back 5 blocks.
+  // Read 6 frames (comm 6 registers + 5 blocks), write 5 blocks, read back
+  // all 6 again.
   const auto& line = rig.master->line();
-  const double lineMs = (modbus::lineTimeUs(line, 8 + 17) + 5 * modbus::lineTimeUs(line, 8 + 37) +
+  const double lineMs = (2 * modbus::lineTimeUs(line, 8 + 17) + 5 * modbus::lineTimeUs(line, 8 + 37) +
                          5 * modbus::lineTimeUs(line, 41 + 8) + 5 * modbus::lineTimeUs(line, 8 + 37)) /
                         1000.0;
   std::printf("whole configuration (80 registers differ) at %d: %.1f ms in %llu frames, line time %.1f ms, ratio %.3f\n",

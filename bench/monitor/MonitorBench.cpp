@@ -2,17 +2,22 @@
 // process so one cannot skew another):
 //   rate    refresh rate at "尽快" against the paced virtual module at 9600 and
 //           115200 bit/s, against the line limit (8-byte request, 37-byte
-//           reply, the module's 3.5-character turnaround);
+//           reply, 3.5 characters of silence before each);
 //   stall   longest stall of the window's event loop while it polls at full
 //           rate with the chart showing 10 min of 16 channels;
 //   memory  resident memory after 24 h at 1 s per sample fed to the ring,
-//           against the window's idle start.
+//           against the window's idle start;
+//   idle    CPU of the window (its threads, not the virtual module's) polling
+//           at 1 s, then disconnected, S s each; goals 0.5% and 0.1% of a core.
 // `demo S` shows the window polling the virtual module for S seconds (for
 // the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|demo S [config]]
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -27,7 +32,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "modbus/Framing.h"
 #include "modbus/LineClock.h"
@@ -38,6 +47,7 @@
 #include "platform/PosixSerialLayer.h"
 #include "platform/TickSource.h"
 #include "sim/BackgroundModule.h"
+#include "ui/Translations.h"
 
 namespace {
 
@@ -123,7 +133,9 @@ int rate(int seconds) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     worker.disconnect();
     const modbus::LineSettings line{.baud = baud};
-    const double limitUs = static_cast<double>(modbus::lineTimeUs(line, 8 + 37) + modbus::frameGapUs(line));
+    // Request and reply, the module's 3.5 characters before it replies and
+    // the master's before its next request.
+    const double limitUs = static_cast<double>(modbus::lineTimeUs(line, 8 + 37) + 2 * modbus::frameGapUs(line));
     const double limitHz = 1e6 / limitUs;
     const double hz = static_cast<double>(g1 - g0) / secs;
     std::printf("rate    %6d bit/s: %7.1f cycles/s, line limit %7.1f/s (%.2f ms a cycle), %.2fx; "
@@ -135,6 +147,37 @@ int rate(int seconds) {
   return 0;
 }
 
+
+// Thread ids of this process.
+std::set<std::string> threadIds() {
+  std::set<std::string> out;
+  for (const QString& t : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) out.insert(t.toStdString());
+  return out;
+}
+
+// User + system clock ticks from a /proc stat line.
+long long statTicks(const std::string& path) {
+  std::ifstream in(path);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+// CPU time of this process (threads that ended included) less that of the
+// threads in `skip`.
+long long cpuTicks(const std::set<std::string>& skip) {
+  long long sum = statTicks("/proc/self/stat");
+  for (const std::string& t : skip) sum -= statTicks("/proc/self/task/" + t + "/stat");
+  return sum;
+}
 
 // A settings store in memory (the real one would write the user's file).
 struct MemoryStore final : platform::SettingsStore {
@@ -180,7 +223,8 @@ struct Window {
   template <class T>
   T* find(const char* n) { return w->findChild<T*>(n); }
   void connectAt(int baud, int periodIndex) {
-    find<QComboBox>("port")->setCurrentText(QStringLiteral("COM%1").arg(kPort));
+    auto* port = find<QComboBox>("port");
+    port->setCurrentIndex(port->findData(kPort));
     find<QComboBox>("baud")->setCurrentText(QString::number(baud));
     find<QComboBox>("period")->setCurrentIndex(periodIndex);
     find<QPushButton>("connect")->click();
@@ -250,6 +294,39 @@ int stall(int seconds) {
   return 0;
 }
 
+void wait(int ms);
+
+int idle(int seconds) {
+  // The module's threads are those that exist besides this one once it runs.
+  const std::set<std::string> before = threadIds();
+  QTemporaryDir linkDir;
+  const std::string link = (linkDir.path() + "/adapter").toStdString();
+  auto module = startModule(link, 9600, false);
+  std::set<std::string> moduleThreads;
+  for (const std::string& t : threadIds())
+    if (!before.count(t)) moduleThreads.insert(t);
+  Window win;
+  win.store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(link));
+  win.find<QComboBox>("trendWindow")->setCurrentIndex(1);  // 10 min
+  const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  auto measure = [&](const char* what, double goal) {
+    wait(3000);  // settle
+    const long long c0 = cpuTicks(moduleThreads);
+    const auto t0 = std::chrono::steady_clock::now();
+    wait(seconds * 1000);
+    const long long c1 = cpuTicks(moduleThreads);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double pct = 100.0 * static_cast<double>(c1 - c0) / hz / secs;
+    std::printf("idle    %-24s %.2f%% of a core over %.0f s (goal <= %.2f%%: %s), resident %.1f MB\n", what, pct, secs,
+                goal, pct <= goal ? "met" : "missed", residentKb() / 1024.0);
+  };
+  win.connectAt(9600, 2);  // 1 s
+  measure("polling at 1 s:", 0.5);
+  win.find<QPushButton>("disconnect")->click();
+  measure("disconnected:", 0.1);
+  return 0;
+}
+
 int memory() {
   Window win;
   win.find<QComboBox>("trendWindow")->setCurrentIndex(3);  // everything kept
@@ -296,12 +373,27 @@ int demo(int seconds, bool config) {
 
 }  // namespace
 
+// Qt's own dialogs as the windows show them (Chinese), for a look.
+int dialogs(int seconds) {
+  QFileDialog files(nullptr, QStringLiteral("导出图表 (PNG)"), QDir::tempPath(), QStringLiteral("PNG 图片 (*.png)"));
+  files.setOption(QFileDialog::DontUseNativeDialog);
+  files.setAcceptMode(QFileDialog::AcceptSave);
+  files.move(20, 20);
+  files.show();
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("QV64K/P/M 实时监视"), QStringLiteral("无法记录到文件:\n文件错误: /tmp/x.csv: 权限不够"),
+                  QMessageBox::Ok | QMessageBox::Cancel);
+  box.move(700, 500);
+  box.show();
+  wait(seconds * 1000);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode.empty()) {
     // Each part in a process of its own.
     int rc = 0;
-    for (const char* part : {"rate", "stall", "memory"}) {
+    for (const char* part : {"rate", "stall", "memory", "idle"}) {
       const std::string cmd = std::string("\"") + argv[0] + "\" " + part;
       rc |= std::system(cmd.c_str());
     }
@@ -309,9 +401,12 @@ int main(int argc, char** argv) {
   }
   if (mode == "rate") return rate(argc > 2 ? std::atoi(argv[2]) : 5);
   QApplication app(argc, argv);
+  ui::LoadQtChinese(app);  // as the programs do
+  if (mode == "dialogs") return dialogs(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "stall") return stall(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "memory") return memory();
+  if (mode == "idle") return idle(argc > 2 ? std::atoi(argv[2]) : 60);
   if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 && std::string(argv[3]) == "config");
-  std::fprintf(stderr, "usage: bench_monitor [rate [S]|stall [S]|memory|demo S]\n");
+  std::fprintf(stderr, "usage: bench_monitor [rate [S]|stall [S]|memory|idle [S]|demo S]\n");
   return 2;
 }

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -38,15 +40,17 @@ class CliOnBus : public ::testing::Test {
  protected:
   // The modules answer on a fresh pty that [Ports] of a settings file of
   // this test names COM5; nothing else is numbered.
-  void start(std::vector<sim::ModuleSettings> bus = {sim::ModuleSettings{}}, sim::Model model = sim::Model::QV64K) {
+  void start(std::vector<sim::ModuleSettings> bus = {sim::ModuleSettings{}}, sim::Model model = sim::Model::QV64K,
+             sim::FaultPlan faults = {}) {
+    module.reset();
     sim::BackgroundModule::Config config;
+    config.loop.faults = faults;
     config.bus = std::move(bus);
     config.module.model = model;
     config.module.seed = 11;
     config.module.openSensors.set(2);  // CH3
     config.module.restartSilenceMs = 50;
     config.loop.seed = 11;
-    config.loop.faults = faults;
     std::string err;
     module = sim::BackgroundModule::start(config, err);
     ASSERT_TRUE(module) << err;
@@ -74,7 +78,6 @@ class CliOnBus : public ::testing::Test {
     return j;
   }
 
-  sim::FaultPlan faults;  // of the module that start() starts
   clitest::TempDir home, devDir, files;
   modbus::SteadyLineClock clock;
   std::unique_ptr<sim::BackgroundModule> module;
@@ -310,6 +313,11 @@ TEST_F(CliOnBus, BackupThenRestoreOntoAnotherStation) {
   r = cli({"diff", file, "--station", "2"});
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.out, "station: module 2, file 1\n");
+  // The scope restore uses: a clone is equal.
+  r = cli({"diff", file, "--station", "2", "--channels"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "no differences\n");
+  EXPECT_EQ(cli({"restore", file, "--station", "2", "--dry-run"}).code, 0);
   r = cli({"restore", file, "--station", "2", "-v"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("station 2: as the file, nothing written"), std::string::npos) << r.out;
@@ -341,16 +349,21 @@ TEST_F(CliOnBus, DiffJsonTypesValuesAsTheFile) {
   }
   EXPECT_EQ(seen, (std::set<std::string>{"type", "enabled", "offset", "k", "b", "station"}));
   // CH1's offset: -1.0 on the module, 0 in the file.
-  for (const json& x : d)
-    if (x["field"] == "offset" && x["ch"] == 1) EXPECT_EQ(x["module"].get<double>(), -1.0);
+  for (const json& x : d) {
+    if (x["field"] == "offset" && x["ch"] == 1) {
+      EXPECT_EQ(x["module"].get<double>(), -1.0);
+    }
+  }
 }
 
 TEST_F(CliOnBus, RestoreToSeveralStationsReportsEachAndTheFirstFailure) {
   start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}, sim::ModuleSettings{.comm = {.station = 4}}});
   const std::string file = files.file("rack.json");
   ASSERT_EQ(cli({"backup", file}).code, 0);
-  // Station 3 is not on the bus.
-  const Ran r = cli({"restore", file, "--stations", "2-4", "--timeout", "300", "--retries", "0"});
+  // Station 3 is not on the bus. One time-out serves present and absent
+  // stations alike: generous, and one attempt, so the absent one costs a
+  // single wait.
+  const Ran r = cli({"restore", file, "--stations", "2-4", "--retries", "0"});
   EXPECT_EQ(r.code, 2) << r.err;
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 4u) << r.out;
@@ -382,7 +395,7 @@ TEST_F(CliOnBus, DryRunWritesNothing) {
   ASSERT_EQ(cli({"backup", file}).code, 0);
   const json before = configOf(2);
   const Ran r = cli({"restore", file, "--stations", "2", "--dry-run", "-v"});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.code, 4) << r.err;  // differences, as diff says them
   EXPECT_EQ(count(r.err, "发送: 02 06"), 0u) << r.err;
   EXPECT_EQ(count(r.err, "发送: 02 10"), 0u) << r.err;
   EXPECT_GT(count(r.err, "发送: 02 03"), 0u);
@@ -407,7 +420,7 @@ TEST_F(CliOnBus, WithCommTheBusSettingsFollowTheFile) {
 
   // Without --with-comm only the channel is written.
   Ran r = cli({"restore", file, "--station", "2", "--dry-run"});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.code, 4) << r.err;
   EXPECT_EQ(lines(r.out).size(), 3u) << r.out;
 
   r = cli({"restore", file, "--station", "2", "--with-comm"});
@@ -468,33 +481,192 @@ INSTANTIATE_TEST_SUITE_P(
                       BadField{"OffsetRange", [](json& j) { j["channels"][5]["offset"] = 5000; }, "offset"},
                       BadField{"K", [](json& j) { j["channels"][7]["k"] = 70000; }, "k"},
                       BadField{"B", [](json& j) { j["channels"][7]["b"] = -40000; }, "b"},
-                      BadField{"MissingField", [](json& j) { j["channels"][1].erase("k"); }, "k"}),
+                      BadField{"MissingField", [](json& j) { j["channels"][1].erase("k"); }, "k"},
+                      // What the module would refuse, though the file format holds it.
+                      BadField{"OffsetTheModuleRefuses", [](json& j) { j["channels"][3]["offset"] = 15.0; },
+                               "CH4 offset 15.0: the module takes -12.8..12.7; nothing was sent"},
+                      BadField{"TypeCodeTheTableLacks",
+                               [](json& j) {
+                                 j["channels"][2].erase("type");
+                                 j["channels"][2]["type_code"] = 99;
+                               },
+                               "CH3 type code 99: the module takes PT100 (0)"},
+                      BadField{"UnknownTypeName", [](json& j) { j["channels"][2]["type"] = "bogus"; },
+                               "one of PT100, PT1000, K"},
+                      BadField{"DuplicateKey",
+                               [](json& j) {
+                                 std::string t = j.dump();
+                                 t.insert(1, "\"station\": 9, ");
+                                 j = t;
+                               },
+                               "\"station\" is there twice"},
+                      BadField{"Deep",
+                               [](json& j) {
+                                 std::string t = j.dump();
+                                 t.insert(1, "\"x\": " + std::string(100000, '[') + std::string(100000, ']') + ", ");
+                                 j = t;
+                               },
+                               "nested 16 deep at most"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CliOnBus, RestoreWritesOnlyTheRegistersThatDiffer) {
+  start({otherSettings(1), otherSettings(2)});
+  const std::string file = files.file("k.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  json j = json::parse(clitest::readText(file));
+  j["channels"][2]["k"] = 1;  // CH3 and CH6, the K of CH4 and CH5 equal
+  j["channels"][5]["k"] = 2;
+  std::ofstream(file) << j.dump(2);
+  const Ran r = cli({"restore", file, "--station", "2", "-v"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines(r.out)[0], "station 2: 2 settings written in 2 frames (2 registers), read back equal");
+  EXPECT_EQ(count(r.err, "发送: 02 06 06 06 00 01"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "发送: 02 06 06 09 00 02"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "发送: 02 10"), 0u) << r.err;
+}
+
+// The virtual module carries out the write of the K but its reply is lost
+// (the 8th reply: 6 reads, the type's echo, then the K's): restore puts back
+// what it changed, the K too, and says so.
+TEST_F(CliOnBus, RestoreLostPartWayPutsBackWhatItChanged) {
+  start({otherSettings(1)});
+  const std::string file = files.file("a.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  const json before = configOf(1);
+  json j = json::parse(clitest::readText(file));
+  j["channels"][0]["type"] = "PT100";
+  j["channels"][0]["type_code"] = 0;
+  j["channels"][2]["k"] = 1;
+  std::ofstream(file) << j.dump(2);
+  start({otherSettings(1)}, sim::Model::QV64K, sim::FaultPlan{.noAnswer = *sim::When::parse("every=8")});
+  const Ran r = cli({"restore", file, "--timeout", "300", "--retries", "0"}, false);
+  EXPECT_EQ(r.code, 2) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  EXPECT_EQ(out[0], "station 1: CH1 type: put back to K");
+  EXPECT_EQ(out[1], "station 1: CH3 k: put back to 1102");
+  EXPECT_EQ(out[2].rfind("station 1: failed: no answer: writing CH3 k 1", 0), 0u) << out[2];
+  EXPECT_NE(out[2].find("; 2 settings put back"), std::string::npos) << out[2];
+  EXPECT_EQ(configOf(1), before);  // a later lost reply is retried
+}
+
+TEST_F(CliOnBus, NoModuleIsHiddenBehindAnother) {
+  start({sim::ModuleSettings{}, sim::ModuleSettings{.comm = {.station = 5}}});
+  const std::vector<std::string> quick = {"--timeout", "300", "--retries", "0"};
+  auto with = [&](std::vector<std::string> a) {
+    a.insert(a.end(), quick.begin(), quick.end());
+    return cli(a);
+  };
+  // A broadcast would give every module the address.
+  Ran r = with({"set", "station", "7", "--station", "0", "-v"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("--station 0 reaches every module"), std::string::npos) << r.err;
+  EXPECT_EQ(count(r.err, "发送"), 0u) << r.err;
+
+  // Station 5 answers: 1 may not move there, without --force.
+  r = with({"set", "station", "5"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("another module answers at station 5 at 9600 bit/s 8N1"), std::string::npos) << r.err;
+  EXPECT_EQ(with({"read", "temp", "--station", "1"}).code, 0);
+
+  // reset-comm brings the module to station 1, where another answers.
+  r = with({"reset-comm", "--station", "5"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("another module answers at station 1"), std::string::npos) << r.err;
+
+  // restore --with-comm onto a taken address.
+  const std::string file = files.file("one.json");
+  ASSERT_EQ(cli({"backup", file, "--station", "1"}).code, 0);
+  r = with({"restore", file, "--station", "5", "--with-comm"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("another module answers at station 1"), std::string::npos) << r.err;
+  EXPECT_EQ(configOf(5)["station"], 5);
+
+  // A free address is fine.
+  r = with({"set", "station", "6"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(with({"read", "temp", "--station", "6"}).code, 0);
+}
+
+TEST_F(CliOnBus, ABroadcastIsNotAConfirmation) {
+  start();
+  Ran r = cli({"set", "k", "1500", "--ch", "1", "--station", "0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "CH1: k 1500 (sent to every station; a broadcast is not confirmed)\n");
+  r = cli({"set", "k", "1500", "--ch", "1", "--station", "0", "--json"});
+  EXPECT_EQ(json::parse(r.out)["confirmed"], false);
+  r = cli({"set", "k", "1500", "--ch", "1", "--json"});
+  EXPECT_EQ(json::parse(r.out)["confirmed"], true);
+}
+
+TEST_F(CliOnBus, FileErrorsAfterTheReadHaveTheirOwnExitCode) {
+  start();
+  // A backup onto a folder names it.
+  Ran r = cli({"backup", files.path(), "--force"});
+  EXPECT_EQ(r.code, 6);
+  EXPECT_NE(r.err.find("is a folder"), std::string::npos) << r.err;
+
+  // A log whose file fills up: the row is cut away, the reason named.
+  const std::string file = files.file("log.csv");
+  ASSERT_EQ(cli({"log", "--count", "1", "--out", file}).code, 0);
+  const std::string before = clitest::readText(file);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = before.size() + 40;  // part of one more row
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  r = cli({"log", "--count", "3", "--period", "0.05", "--out", file});
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_EQ(r.code, 6);
+  EXPECT_NE(r.err.find("write failed (File too large)"), std::string::npos) << r.err;
+  EXPECT_EQ(clitest::readText(file), before);
+  ASSERT_EQ(cli({"log", "--count", "1", "--out", file}).code, 0);
+  const auto rows = lines(clitest::readText(file));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].rfind(rows[1].substr(0, 4), 0), 0u) << rows[2];  // a whole row of its own
+  EXPECT_EQ(std::count(rows[2].begin(), rows[2].end(), ','), std::count(rows[1].begin(), rows[1].end(), ','));
+}
+
+TEST_F(CliOnBus, RestoreNamesThePortAsGiven) {
+  start();
+  const std::string file = files.file("a.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  const Ran r = harness.run(
+      {"restore", file, "--port", module->path(), "--stations", "3", "--timeout", "300", "--retries", "0"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.find("COM100"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("COM100"), std::string::npos) << r.out;
+}
+
+// A scan waits the one time-out for present and absent stations alike: the
+// generous one, so few absent stations are scanned where one must answer;
+// only scans where none answers wait briefly.
 TEST_F(CliOnBus, ScanFindsExactlyTheStationsOfTheBus) {
-  start(sim::BackgroundModule::stations({1, 5, 9}));
-  Ran r = cli({"scan", "--from", "1", "--to", "12", "--timeout", "400"});
+  start(sim::BackgroundModule::stations({1, 3, 6}));
+  Ran r = cli({"scan", "--from", "1", "--to", "6"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "9600\t1\tQV64K\n9600\t5\tQV64K\n9600\t9\tQV64K\n");
+  EXPECT_EQ(r.out, "9600\t1\tQV64K\n9600\t3\tQV64K\n9600\t6\tQV64K\n");
   // Not a terminal: a line as the speed starts (and every 10 s, not reached).
-  EXPECT_EQ(r.err, "scan: 9600 bit/s, stations 1..12\n");
+  EXPECT_EQ(r.err, "scan: 9600 bit/s, stations 1..6\n");
 
-  r = cli({"scan", "--from", "4", "--to", "6", "--json", "--timeout", "400"});
+  r = cli({"scan", "--from", "3", "--to", "4", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out), json::parse(R"([{"baud": 9600, "station": 5, "model": "QV64K"}])"));
+  EXPECT_EQ(json::parse(r.out), json::parse(R"([{"baud": 9600, "station": 3, "model": "QV64K"}])"));
 
-  r = cli({"scan", "--from", "2", "--to", "4", "--timeout", "300"});
+  r = cli({"scan", "--from", "4", "--to", "5", "--timeout", "300"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("no station 2..4 answered"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no station 4..5 answered"), std::string::npos) << r.err;
 }
 
 TEST_F(CliOnBus, ScanAtSeveralSpeeds) {
   start({sim::ModuleSettings{.comm = {.station = 3, .speedCode = 6}}});  // 19200
-  const Ran r = cli({"scan", "--from", "2", "--to", "4", "--bauds", "9600,19200", "--timeout", "400"});
+  const Ran r = cli({"scan", "--from", "3", "--to", "4", "--bauds", "9600,19200"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "19200\t3\tQV64K\n");
-  EXPECT_EQ(r.err, "scan: 9600 bit/s, stations 2..4\nscan: 19200 bit/s, stations 2..4\n");
+  EXPECT_EQ(r.err, "scan: 9600 bit/s, stations 3..4\nscan: 19200 bit/s, stations 3..4\n");
 }
 
 TEST_F(CliOnBus, ExitCodes) {
@@ -508,10 +680,11 @@ TEST_F(CliOnBus, ExitCodes) {
       << r.err;
   EXPECT_NE(r.err.find("2 attempts"), std::string::npos) << r.err;
 
-  // Exception: the module takes offsets of -12.8..12.7 only.
-  r = cli({"set", "offset", "20", "--ch", "1"});
-  EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.err.find("exception 03"), std::string::npos) << r.err;
+  // The module takes offsets of -12.8..12.7 only: refused, nothing sent.
+  r = cli({"set", "offset", "20", "--ch", "1", "-v"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the module takes -12.8..12.7"), std::string::npos) << r.err;
+  EXPECT_EQ(count(r.err, "发送"), 0u) << r.err;
 
   // Port errors: held by another program, a number without device, a path
   // that is no device.
@@ -541,8 +714,8 @@ TEST_F(CliOnBus, RestartThenTheModuleAnswersAgain) {
   const Ran r = cli({"restart"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "station 1: restarting\n");
-  // Deaf while restarting (50 ms here); retries cover it.
-  EXPECT_EQ(cli({"info", "--timeout", "300", "--retries", "5"}).code, 0);
+  // Deaf while restarting (50 ms here); a retry covers it.
+  EXPECT_EQ(cli({"info", "--retries", "5"}).code, 0);
 }
 
 const std::regex kRow(
@@ -566,7 +739,9 @@ TEST_F(CliOnBus, LogWritesCsvRowsAndStatistics) {
   // To a file: the header once, rows appended.
   const std::string file = files.file("log.csv");
   ASSERT_EQ(cli({"log", "--count", "2", "--period", "0.05", "--out", file}).code, 0);
-  r = cli({"log", "--duration", "0.25", "--period", "0.1", "--out", file});
+  // Readings at 0, 0.3 and 0.6 s; each (enables first, then values) well
+  // within its period.
+  r = cli({"log", "--duration", "0.75", "--period", "0.3", "--out", file});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   const auto saved = lines(clitest::readText(file));
@@ -616,8 +791,9 @@ TEST_F(CliOnBus, LogSaysWhichReadingsFailedAndExitsTwo) {
   // Every second reply is not sent: the types (1st) come, the enables (2nd)
   // not; row 2 gets the enables (3rd) but not the temperatures (4th); row 3
   // the temperatures (5th), row 4 not (6th).
-  faults.noAnswer = *sim::When::parse("every=2");
-  start({s});
+  sim::FaultPlan plan;
+  plan.noAnswer = *sim::When::parse("every=2");
+  start({s}, sim::Model::QV64K, plan);
   const Ran r = cli({"log", "--count", "4", "--period", "0.05", "--timeout", "150", "--retries", "0"});
   EXPECT_EQ(r.code, 2) << r.err;
   const auto rows = lines(r.out);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "cli/PortFinder.h"
 #include "cli/TextInput.h"
 #include "modbus/Framing.h"
+#include "module/ConfigFile.h"
+#include "tests/module/FakeModule.h"
 #include "tests/cli/CliHarness.h"
 #include "tests/support/FakeSerialLayer.h"
 #include "tests/support/ManualLineClock.h"
@@ -140,6 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"OffsetNotANumber", with({"set", "offset", "abc", "--ch", "1"}), "offset \"abc\""},
                       UsageCase{"OffsetPastRange", with({"set", "offset", "3276.8", "--ch", "1"}), "offset \"3276.8\""},
                       UsageCase{"OffsetHasNoAll", with({"set", "offset", "1", "--ch", "all"}), "--ch all"},
+                      UsageCase{"OffsetPastTheModulesRange", with({"set", "offset", "12.8", "--ch", "1"}),
+                                "offset \"12.8\": the module takes -12.8..12.7"},
+                      UsageCase{"KNegative", with({"set", "k", "-1", "--ch", "1"}), "K \"-1\": the module takes 0..65535"},
+                      UsageCase{"StationByBroadcast", with({"set", "station", "7", "--station", "0"}),
+                                "--station 0 reaches every module"},
                       UsageCase{"KPastRange", with({"set", "k", "70000", "--ch", "1"}), "K \"70000\""},
                       UsageCase{"BPastRange", with({"set", "b", "-40000", "--ch", "all"}), "B \"-40000\""},
                       UsageCase{"Enable", with({"set", "enable", "maybe", "--ch", "1"}), "on or off"},
@@ -198,13 +206,13 @@ TEST_F(OnFakeLayer, SetCommandsSendTheWindowsFrames) {
       {{"set", "offset", "-0.05", "--ch", "1"}, "01 06 01 F4 00 00"},
       {{"set", "offset", "12.7", "--ch", "13"}, "01 06 02 00 00 7F"},
       {{"set", "k", "65535", "--ch", "1"}, "01 06 06 04 FF FF"},
-      {{"set", "b", "-1", "--ch", "1"}, "01 06 05 F0 FF FF"},
+      {{"set", "b", "65535", "--ch", "1"}, "01 06 05 F0 FF FF"},
       {{"set", "type", "K", "--ch", "1"}, "01 06 00 DC 00 10"},
       {{"set", "type", "ntc", "--ch", "all"}, ("01 10 00 DC 00 10 20" + times16("00 1F"))},
       {{"set", "k", "1000", "--ch", "all"}, ("01 10 06 04 00 10 20" + times16("03 E8"))},
       {{"set", "enable", "on", "--ch", "all"}, ("01 10 02 58 00 10 20" + times16("00 01"))},
       {{"set", "enable", "off", "--ch", "16"}, "01 06 02 67 00 00"},
-      {{"set", "station", "5"}, "01 06 00 1E 00 05"},
+      {{"set", "station", "5", "--force"}, "01 06 00 1E 00 05"},
       {{"set", "baud", "19200"}, "01 06 00 1F 00 06"},
       {{"set", "stop-bits", "2"}, "01 06 00 22 00 02"},
       {{"set", "parity", "even"}, "01 06 00 23 00 02"},
@@ -228,6 +236,51 @@ TEST_F(OnFakeLayer, SetCommandsSendTheWindowsFrames) {
     EXPECT_EQ(hexOf({w.begin(), w.end() - 2}), c.frame) << args[1];
     EXPECT_TRUE(modbus::crcOk(w));
   }
+  // Without --force the new address is asked first: nobody answers there.
+  fake.written.clear();
+  const Ran r = harness.run({"set", "station", "5", "--port", "COM5", "--retries", "0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(fake.written.size(), 2u);
+  EXPECT_EQ(hexOf({fake.written[0].begin(), fake.written[0].end() - 2}), "05 03 00 00 00 05");
+  EXPECT_EQ(hexOf({fake.written[1].begin(), fake.written[1].end() - 2}), "01 06 00 1E 00 05");
+}
+
+// --- a restore the module refuses part-way ----------------------------------
+
+// The put-back said per setting, in text and JSON: the module refuses the K
+// of CH3 after CH1's type was written.
+TEST_F(OnFakeLayer, RestoreRefusedPartWaySaysWhatWasPutBack) {
+  moduletest::FakeModule mod(fake);  // answers in place of the echo above
+  const uint16_t identity[] = {0x5156, 0x3634, 'K' << 8, 0x0100, 16};
+  for (uint16_t i = 0; i < 5; ++i) mod.regs[i] = identity[i];
+  for (uint16_t a = 0x1E; a <= 0x23; ++a) mod.regs[a] = a == 0x1E ? 1 : a == 0x1F ? 5 : 0;
+  for (uint16_t ch = 0; ch < 16; ++ch)
+    for (uint16_t base : {0xDC, 0x1F4, 0x258, 0x5F0, 0x604}) mod.regs[static_cast<uint16_t>(base + ch)] = 0;
+  mod.refuse = {0x604 + 2};
+  module::ConfigFileData data;
+  for (auto& ch : data.config.channels) ch = {.typeCode = 0, .enabled = false, .offsetTenths = 0, .k = 0, .b = 0};
+  data.config.channels[0].typeCode = 0x10;
+  data.config.channels[2].k = 1;
+  ASSERT_TRUE(module::writeConfigFile(dir.file("f.json"), data, false).ok());
+
+  Ran r = harness.run({"restore", dir.file("f.json"), "--port", "COM5", "--retries", "0"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  const auto out = clitest::lines(r.out);
+  ASSERT_EQ(out.size(), 3u) << r.out;
+  EXPECT_EQ(out[0], "station 1: CH1 type: put back to PT100");
+  EXPECT_EQ(out[1].rfind("station 1: failed: exception 03 (illegal data value): writing CH3 k 1", 0), 0u) << out[1];
+  EXPECT_NE(out[1].find("; 1 setting put back"), std::string::npos) << out[1];
+  EXPECT_EQ(out[2], "restore: 0 of 1 stations done, 1 failed");
+  EXPECT_EQ(mod.regs[0xDC], 0);
+
+  r = harness.run({"restore", dir.file("f.json"), "--port", "COM5", "--retries", "0", "--json"});
+  const auto j = nlohmann::json::parse(r.out);
+  const auto& st = j["stations"][0];
+  EXPECT_EQ(st["ok"], false);
+  EXPECT_TRUE(st["written"].empty());
+  ASSERT_EQ(st["put_back"].size(), 1u);
+  EXPECT_EQ(st["put_back"][0]["field"], "type");
+  EXPECT_EQ(st["put_back"][0]["ch"], 1);
 }
 
 TEST_F(OnFakeLayer, ChannelListsSendOneFramePerChannelInOrder) {
@@ -300,7 +353,9 @@ TEST_F(OnFakeLayer, SetReportsTypedValues) {
     args.insert(args.end(), {"--port", "COM5"});
     Ran r = harness.run(args);
     ASSERT_EQ(r.code, 0) << r.err;
-    if (c.text) EXPECT_EQ(r.out, c.text);
+    if (c.text) {
+      EXPECT_EQ(r.out, c.text);
+    }
     args.push_back("--json");
     r = harness.run(args);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -318,21 +373,25 @@ TEST_F(OnFakeLayer, VersionGoesToStdout) {
 
 // --- the port finder ---------------------------------------------------------
 
-// Port numbers and speeds of a module the fake answers for.
+// Port numbers and speeds of a module the fake answers for: station 0 (as
+// station 7, unless it ignores station 0 as standard slaves do) and station 1.
 class FinderRig : public ::testing::Test {
  protected:
   FinderRig() {
     fake.onWrite = [this](int port, const std::vector<uint8_t>& req) {
-      writes.push_back({port, baudNow(port), clock.nowUs()});
+      writes.push_back({port, baudNow(port), clock.nowUs(), req[0]});
       if (port != modulePort || baudNow(port) != moduleBaud) return;
-      Bytes reply = garble ? Bytes{0x12, 0x34, 0x56, 0x78, 0x9A}
+      if (req[0] == 0 && ignoresStationZero) return;
+      // Garbled: it starts as a reply would, then makes no frame.
+      Bytes reply = garble ? Bytes{0x07, 0x03, 0x56, 0x78, 0x9A}
                            : Bytes{0x07, 0x03, 0x0A, 0x51, 0x56, 0x36, 0x34, 0x4B, 0x00, 0x01, 0x00, 0x00, 0x10};
       if (!garble) {
+        if (req[0] != 0) reply[0] = req[0];
         const uint16_t crc = modbus::crc16(reply);
         reply.push_back(static_cast<uint8_t>(crc & 0xFF));
         reply.push_back(static_cast<uint8_t>(crc >> 8));
       }
-      ASSERT_EQ(hexOf(req), "00 03 00 00 00 05 84 18");
+      EXPECT_EQ(hexOf({req.begin() + 1, req.end() - 2}), "03 00 00 00 05");
       clock.after(replyAfterUs, [this, reply] { fake.feed(reply); });
     };
   }
@@ -348,6 +407,7 @@ class FinderRig : public ::testing::Test {
   struct Write {
     int port, baud;
     int64_t atUs;
+    int station;
   };
   struct Event {
     int port, baud;
@@ -357,6 +417,7 @@ class FinderRig : public ::testing::Test {
   std::vector<Event> runFinder(std::vector<int> ports = {}) {
     std::vector<Event> events;
     cli::PortFinder finder(fake, clock);
+    finder.setOnePortAtATime(true);
     cli::PortFinder::Events ev;
     int64_t started = 0;
     ev.started = [&](const cli::PortFinder::Attempt&) { started = clock.nowUs(); };
@@ -366,23 +427,25 @@ class FinderRig : public ::testing::Test {
     found = finder.find(ports, ev);
     return events;
   }
+  // Two probes unanswered at `baud`: each its line time and the master's
+  // default first-byte time-out.
+  static int64_t twoProbesUs(int baud) {
+    const modbus::LineSettings l{.baud = baud};
+    return 2 * (modbus::lineTimeUs(l, 8) + modbus::frameGapUs(l) + modbus::charTimeUs(l) + 50'000);
+  }
   testsupport::FakeSerialLayer fake;
   testsupport::ManualLineClock clock;
   int modulePort = 3, moduleBaud = 19200;
-  int64_t replyAfterUs = 30'000;
-  bool garble = false;
+  int64_t replyAfterUs = 5'000;
+  bool garble = false, ignoresStationZero = false;
   std::vector<Write> writes;
   std::optional<cli::PortFinder::Found> found;
 };
 
-TEST(PortFinder, ProbeAndWaitsAreTheWindows) {
+TEST(PortFinder, TheCommonSpeedsFirstTheLegacyOnesLast) {
   EXPECT_EQ(hexOf(cli::PortFinder::probe()), "00 03 00 00 00 05 84 18");
-  const std::pair<int, int> waits[] = {{300, 1200}, {600, 600},   {1200, 300},  {2400, 150},  {4800, 100},
-                                       {9600, 100}, {19200, 100}, {56000, 100}, {115200, 100}};
-  for (auto [baud, ms] : waits) EXPECT_EQ(cli::PortFinder::answerWaitMs(8, baud), ms) << baud;
-  // 4.5 x 90 ms = 405 at 1200 for 10 bytes; a half goes to the even neighbour.
-  EXPECT_EQ(cli::PortFinder::answerWaitMs(10, 1200), 375);
-  EXPECT_EQ(cli::PortFinder::answerWaitMs(1, 180), 250);
+  const std::vector<int> speeds(cli::PortFinder::kSpeeds.begin(), cli::PortFinder::kSpeeds.end());
+  EXPECT_EQ(speeds, (std::vector<int>{9600, 19200, 115200, 38400, 4800, 57600, 56000, 300, 600, 1200, 2400}));
 }
 
 TEST_F(FinderRig, PortsInOrderSpeedsInOrderFirstAnswerWins) {
@@ -391,29 +454,35 @@ TEST_F(FinderRig, PortsInOrderSpeedsInOrderFirstAnswerWins) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->port, 3);
   EXPECT_EQ(found->baud, 19200);
+  EXPECT_EQ(found->station, 7);
   EXPECT_EQ(hexOf(found->answer).substr(0, 8), "07 03 0A");
 
-  // COM1 does not open: one attempt at 300 and on to COM2, all 11 speeds
+  // COM1 does not open: one attempt at 9600 and on to COM2, all 11 speeds
   // without answer (56000 the port cannot run), then COM3 up to 19200.
-  ASSERT_EQ(events.size(), 1u + 11u + 7u);
+  ASSERT_EQ(events.size(), 1u + 11u + 2u);
   EXPECT_EQ(events[0].port, 1);
-  EXPECT_EQ(events[0].baud, 300);
+  EXPECT_EQ(events[0].baud, 9600);
   EXPECT_EQ(events[0].outcome, cli::PortFinder::Outcome::PortUnavailable);
-  const int speeds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
-  const int waitsMs[] = {1200, 600, 300, 150, 100, 100, 100, 100, 0, 100, 100};
-  for (int i = 0; i < 11; ++i) {
+  for (size_t i = 0; i < 11; ++i) {
     const Event& e = events[1 + i];
+    const int baud = cli::PortFinder::kSpeeds[i];
+    SCOPED_TRACE(baud);
     EXPECT_EQ(e.port, 2);
-    EXPECT_EQ(e.baud, speeds[i]);
-    if (speeds[i] == 56000) {
+    EXPECT_EQ(e.baud, baud);
+    if (baud == 56000) {
       EXPECT_EQ(e.outcome, cli::PortFinder::Outcome::SpeedUnsupported);
       continue;
     }
-    EXPECT_EQ(e.outcome, cli::PortFinder::Outcome::NoAnswer) << speeds[i];
-    // The wait, give or take the master's read step.
-    EXPECT_GE(e.endUs - e.startUs, waitsMs[i] * 1000) << speeds[i];
-    EXPECT_LE(e.endUs - e.startUs, waitsMs[i] * 1000 + 2000) << speeds[i];
+    EXPECT_EQ(e.outcome, cli::PortFinder::Outcome::NoAnswer);
+    // Both probes' first-byte time-outs, give or take the master's read steps.
+    EXPECT_GE(e.endUs - e.startUs, twoProbesUs(baud));
+    EXPECT_LE(e.endUs - e.startUs, twoProbesUs(baud) + 3000);
   }
+  // At each speed station 0, then station 1.
+  std::vector<int> com2;
+  for (const Write& w : writes)
+    if (w.port == 2 && w.baud == 9600) com2.push_back(w.station);
+  EXPECT_EQ(com2, (std::vector<int>{0, 1}));
   // 10 ms between one attempt's end and the next one's start.
   EXPECT_GE(events[2].startUs - events[1].endUs, 10'000);
   EXPECT_LE(events[2].startUs - events[1].endUs, 11'000);
@@ -424,13 +493,28 @@ TEST_F(FinderRig, PortsInOrderSpeedsInOrderFirstAnswerWins) {
   EXPECT_EQ(fake.count("sio_open(4)"), 0);
 }
 
+TEST_F(FinderRig, AModuleThatIgnoresStationZeroIsFoundAtStationOne) {
+  fake.usable = {1};
+  modulePort = 1;
+  moduleBaud = 9600;
+  ignoresStationZero = true;
+  const auto events = runFinder();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->baud, 9600);
+  EXPECT_EQ(found->station, 1);
+  ASSERT_EQ(writes.size(), 3u);  // station 0 unanswered, station 1, station 1 again to confirm
+  EXPECT_EQ(writes[0].station, 0);
+  EXPECT_EQ(writes[1].station, 1);
+  EXPECT_EQ(writes[2].station, 1);
+}
+
 TEST_F(FinderRig, ASpeedThePortCannotRunSkipsOnlyThatSpeed) {
   fake.usable = {1};
   modulePort = 1;
-  moduleBaud = 115200;
+  moduleBaud = 2400;  // the last
   const auto events = runFinder();
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->baud, 115200);
+  EXPECT_EQ(found->baud, 2400);
   EXPECT_EQ(events.size(), 11u);
 }
 
@@ -442,18 +526,19 @@ TEST_F(FinderRig, GarbageIsNoAnswerAndTheSearchGoesOn) {
   const auto events = runFinder();
   EXPECT_FALSE(found);
   ASSERT_EQ(events.size(), 11u + 15u);  // COM1's speeds, then COM2..COM16 do not open
-  EXPECT_EQ(events[5].baud, 9600);
-  EXPECT_EQ(events[5].outcome, cli::PortFinder::Outcome::Garbled);
+  EXPECT_EQ(events[0].baud, 9600);
+  EXPECT_EQ(events[0].outcome, cli::PortFinder::Outcome::Garbled);
   EXPECT_EQ(events.back().port, 16);
 }
 
 TEST_F(FinderRig, AnAnswerLaterThanTheWaitIsNotTaken) {
   fake.usable = {1};
   modulePort = 1;
-  moduleBaud = 4800;       // wait 100 ms
+  moduleBaud = 4800;       // first-byte time-out 59.4 ms
   replyAfterUs = 150'000;  // the module is slower
   const auto events = runFinder({1});
   EXPECT_FALSE(found);
+  EXPECT_EQ(events[4].baud, 4800);
   EXPECT_EQ(events[4].outcome, cli::PortFinder::Outcome::NoAnswer);
   // Its late bytes do not count for the next speed either.
   EXPECT_EQ(events[5].outcome, cli::PortFinder::Outcome::NoAnswer);

@@ -3,6 +3,7 @@
 // exact and nothing sleeps.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,12 @@ struct Exchange {
   int64_t doneWithinUs;                      // from the first write; 0: not checked
 };
 
-// 9600 8N1: a character is 1042 us, the gap 3646 us; a 7-byte reply takes
-// 7.3 ms, so the default time-out of a one-register read is 107.3 ms.
+// 9600 8N1: a character is 1042 us, the gap 3646 us, an 8-byte request ends
+// on the line 8334 us after it was written. Its first reply byte is awaited
+// 54688 us after that (the module's 3646 us, the byte's own 1042 us and 50
+// ms); after a time-out the line must be silent 321355 us (256 characters and
+// the first-byte time-out) from the request's end before the station is
+// asked again.
 const Exchange kExchanges[] = {
     {"whole reply at once", "01 03 00 28 00 01 04 02", {{{20000, "01 03 02 00 EB F8 0B"}}},
      Status::Ok, 0, 1, 0, 20000 + 1000},
@@ -52,8 +57,11 @@ const Exchange kExchanges[] = {
      Status::Ok, 0, 1, 2, 21000},
     {"exception ends at 5 bytes and is not retried", "01 03 00 28 00 01 04 02", {{{20000, "01 83 02 C0 F1"}}},
      Status::Exception, 2, 1, 0, 21000},
-    {"wrong station is not retried", "01 03 00 28 00 01 04 02", {{{20000, "02 03 02 00 EB BC 0B"}}},
-     Status::WrongStation, 0, 1, 0, 21000},
+    {"another station's frame is noise that checked: retried", "01 03 00 28 00 01 04 02",
+     {{{20000, "02 03 02 00 EB BC 0B"}}, {{20000, "01 03 02 00 EB F8 0B"}}}, Status::Ok, 0, 2, 0, 0},
+    {"another station's frame every time", "01 03 00 28 00 01 04 02",
+     {{{20000, "02 03 02 00 EB BC 0B"}}, {{20000, "02 03 02 00 EB BC 0B"}}, {{20000, "02 03 02 00 EB BC 0B"}}},
+     Status::WrongStation, 0, 3, 0, 0},
     {"wrong function, framed by the silence", "01 03 00 28 00 01 04 02", {{{20000, "01 04 02 00 EB F9 7F"}}},
      Status::WrongFunction, 0, 1, 0, 20000 + 3646 + 1500},
     {"byte count that does not match the request", "01 03 00 28 00 01 04 02",
@@ -63,10 +71,12 @@ const Exchange kExchanges[] = {
     {"bad CRC three times", "01 03 00 28 00 01 04 02",
      {{{20000, "01 03 02 00 EB F8 0C"}}, {{20000, "01 03 02 00 EB F8 0C"}}, {{20000, "01 03 02 00 EB F8 0C"}}},
      Status::BadCrc, 0, 3, 0, 0},
-    {"no answer, then an answer", "01 03 00 28 00 01 04 02", {{}, {{5000, "01 03 02 00 EB F8 0B"}}},
-     Status::Ok, 0, 2, 0, 107292 + 5000 + 2000},
-    {"no answer at all: three attempts of 107.3 ms", "01 03 00 28 00 01 04 02", {},
-     Status::NoAnswer, 0, 3, 0, 3 * 107292 + 3000},
+    {"no answer, then an answer after the drain", "01 03 00 28 00 01 04 02", {{}, {{5000, "01 03 02 00 EB F8 0B"}}},
+     Status::Ok, 0, 2, 0, 8334 + 321355 + 5000 + 2000},
+    {"first byte just within the time-out, the rest by its length", "01 03 00 28 00 01 04 02",
+     {{{62000, "01"}, {63042, "03"}, {64084, "02 00"}, {66200, "EB F8 0B"}}}, Status::Ok, 0, 1, 0, 67200},
+    {"no answer at all: three first-byte time-outs, two drains", "01 03 00 28 00 01 04 02", {},
+     Status::NoAnswer, 0, 3, 0, 2 * (8334 + 321355) + 8334 + 54688 + 3000},
     {"reply cut short, then silence", "01 03 00 28 00 01 04 02",
      {{{20000, "01 03 02 00"}}, {{20000, "01 03 02 00"}}, {{20000, "01 03 02 00"}}},
      Status::BadCrc, 0, 3, 0, 0},
@@ -83,7 +93,7 @@ const Exchange kExchanges[] = {
     {"read at station 0: any station may answer", "00 03 00 28 00 01 05 D3", {{{20000, "01 03 02 00 EB F8 0B"}}},
      Status::Ok, 0, 1, 0, 21000},
     {"write to station 0 needs no answer and is not retried", "00 06 00 DC 00 10 48 2D", {},
-     Status::Ok, 0, 1, 0, 108400},
+     Status::Ok, 0, 1, 0, 8334 + 54688 + 1000},
 };
 
 class Engine : public ::testing::Test {
@@ -158,26 +168,271 @@ TEST_F(Engine, ArgumentsOutOfRangeSendNothing) {
   EXPECT_TRUE(fake.written.empty());
 }
 
-TEST_F(Engine, DefaultTimeOutIsTheLongestReplyPlus100ms) {
-  // 16 registers: 37 bytes at 1042 us = 38.5 ms, + 100 ms.
-  const auto request = bytes("01 03 00 28 00 10 C4 0E");
-  EXPECT_EQ(master.timeoutUsFor(request), 38542 + 100000);
-  master.setOptions({.timeoutMs = 0, .retries = 0, .minGapUs = 0});
-  const int64_t start = clock.nowUs();
-  const int waitsBefore = clock.waits();
-  EXPECT_EQ(master.transact(request).error.status, Status::NoAnswer);
-  const int64_t took = clock.nowUs() - start;
-  EXPECT_GE(took, 138542);
-  EXPECT_LE(took, 138542 + 1100);
-  // Waits of about a character, not a spin: some 140 of them.
-  EXPECT_LE(clock.waits() - waitsBefore, 200);
-  EXPECT_GE(clock.waits() - waitsBefore, 100);
+TEST_F(Engine, FirstByteTimeOutThenTheRepliesOwnLength) {
+  const auto request = bytes("01 03 00 28 00 10 C4 0E");  // 16 registers: a 37-byte reply of 38.5 ms
+  EXPECT_EQ(master.firstByteTimeoutUs(), 54688);
+  EXPECT_EQ(master.replyTimeUsFor(request), 38542 + 3646);
+  master.setOptions({.retries = 0, .minGapUs = 0});
+  struct Case {
+    const char* name;
+    int timeoutMs;
+    int64_t firstByteAtUs;  // -1: silence
+    Status status;
+    int64_t tookFromUs, tookToUs;
+  };
+  const Case cases[] = {
+      {"silence: the default", 0, -1, Status::NoAnswer, 8334 + 54688, 8334 + 54688 + 1100},
+      {"silence: --timeout 15", 15, -1, Status::NoAnswer, 8334 + 15000, 8334 + 16100},
+      {"silence: --timeout 500", 500, -1, Status::NoAnswer, 8334 + 500000, 8334 + 501100},
+      {"first byte at 60 ms, the reply runs to 98 ms", 0, 60000, Status::Ok, 60000 + 36 * 1042, 60000 + 36 * 1042 + 1100},
+      {"first byte at 23 ms with 15 ms", 15, 23000, Status::Ok, 23000 + 36 * 1042, 23000 + 36 * 1042 + 1100},
+      {"first byte at 24 ms with 15 ms: too late", 15, 24000, Status::NoAnswer, 8334 + 15000, 8334 + 16100},
+  };
+  std::string reply = "01 03 20";
+  for (int i = 0; i < 16; ++i) reply += " 00 EB";
+  auto full = bytes(reply);
+  const uint16_t crc = modbus::crc16(full);
+  full.push_back(static_cast<uint8_t>(crc & 0xFF));
+  full.push_back(static_cast<uint8_t>(crc >> 8));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    master.setOptions({.timeoutMs = c.timeoutMs, .retries = 0, .drainAfterTimeOut = false, .minGapUs = 0});
+    fake.onWrite = [&](int, const std::vector<uint8_t>&) {
+      if (c.firstByteAtUs < 0) return;
+      // Byte by byte at the line's pace.
+      for (size_t i = 0; i < full.size(); ++i)
+        clock.after(c.firstByteAtUs + static_cast<int64_t>(i) * 1042, [this, b = full[i]] { fake.feed({b}); });
+    };
+    const int64_t start = clock.nowUs();
+    const int waitsBefore = clock.waits();
+    const modbus::Transaction t = master.transact(request);
+    const int64_t took = clock.nowUs() - start;
+    EXPECT_EQ(t.error.status, c.status) << modbus::describe(t.error);
+    EXPECT_GE(took, c.tookFromUs);
+    EXPECT_LE(took, c.tookToUs);
+    // Waits of about a character, not a spin.
+    EXPECT_LE(clock.waits() - waitsBefore, took / 1000 + 10);
+    if (c.status == Status::Ok) {
+      // From the request's end on the line.
+      EXPECT_GE(t.firstByteUs, c.firstByteAtUs - 8334);
+      EXPECT_LE(t.firstByteUs, c.firstByteAtUs - 8334 + 1100);
+    } else {
+      EXPECT_EQ(t.firstByteUs, -1);
+      EXPECT_NE(t.error.message.find("no reply within " + std::to_string(c.timeoutMs ? c.timeoutMs : 55) + " ms"),
+                std::string::npos)
+          << t.error.message;
+    }
+    clock.advance(1'000'000);
+    uint8_t sink[512];
+    while (fake.sio_read(3, sink, sizeof sink) > 0) {}
+  }
+}
 
-  master.setOptions({.timeoutMs = 500, .retries = 0, .minGapUs = 0});
-  EXPECT_EQ(master.timeoutUsFor(request), 500000);
-  const int64_t start2 = clock.nowUs();
-  EXPECT_EQ(master.transact(request).error.status, Status::NoAnswer);
-  EXPECT_NEAR(static_cast<double>(clock.nowUs() - start2), 500000.0, 1100.0);
+TEST_F(Engine, AScanLearnsTheFirstByteTimeOutFromTheLine) {
+  // Station 1 answers after `delay` from the request's end, others never.
+  // The delays fall on the master's wait steps of 1 ms, so it sees them exactly.
+  int64_t delay = 0;
+  fake.onWrite = [&](int, const std::vector<uint8_t>& req) {
+    if (req[0] != 1) return;
+    clock.after(8334 + delay, [this] { fake.feed(bytes("01 03 02 00 EB F8 0B")); });
+  };
+  struct Step {
+    const char* name;
+    uint8_t station;
+    int64_t delayUs;
+    bool answered;
+    int64_t timeoutAfterUs;  // the first-byte time-out after this step
+  };
+  const Step steps[] = {
+      {"absent before any answer: the default", 2, 0, false, 54688},
+      {"an answer after 19.7 ms: three times that", 1, 19666, true, 3 * 19666},
+      {"absent: the learned time-out", 3, 0, false, 3 * 19666},
+      {"a quicker answer keeps the slowest", 1, 2666, true, 3 * 19666},
+  };
+  const Step quick[] = {
+      {"an answer after 4.7 ms: three times is below the floor", 1, 4666, true, 15000},
+      {"absent: the floor", 3, 0, false, 15000},
+      {"slower than three times the slowest so far: missed", 1, 19666, false, 15000},
+  };
+  auto run = [&](const Step& st) {
+    SCOPED_TRACE(st.name);
+    delay = st.delayUs;
+    const int64_t start = clock.nowUs();
+    const auto t = master.transact(modbus::readRequest(st.station, 0x28, 1));
+    EXPECT_EQ(t.ok(), st.answered) << modbus::describe(t.error);
+    if (st.station != 1) {
+      // Only the silence and the time-out in force: no drain towards another station.
+      EXPECT_LE(clock.nowUs() - start, 3646 + 8334 + st.timeoutAfterUs + 1100);
+    }
+    EXPECT_EQ(master.firstByteTimeoutUs(), st.timeoutAfterUs);
+    clock.advance(1'000'000);
+  };
+  master.setOptions({.learnTimeOut = true, .retries = 0, .minGapUs = 0});
+  EXPECT_EQ(master.firstByteTimeoutUs(), 54688);
+  for (const Step& st : steps) run(st);
+  // Another speed: learnt again from the default.
+  ASSERT_TRUE(master.setLine({.baud = 19200}).ok());
+  EXPECT_EQ(master.firstByteTimeoutUs(), 1823 + 521 + 50000);
+  ASSERT_TRUE(master.setLine({.baud = 9600}).ok());
+  for (const Step& st : quick) run(st);
+  // --timeout fixes it.
+  master.setOptions({.timeoutMs = 40, .learnTimeOut = true, .retries = 0, .minGapUs = 0});
+  delay = 20000;
+  EXPECT_TRUE(master.transact(modbus::readRequest(1, 0x28, 1)).ok());
+  EXPECT_EQ(master.firstByteTimeoutUs(), 40000);
+}
+
+// A module that answers each request of a 16-register read after `lateUs`,
+// with every register holding the request's start address: a reply taken for
+// the wrong request shows at once.
+struct LateModule {
+  testsupport::FakeSerialLayer& fake;
+  testsupport::ManualLineClock& clock;
+  std::function<int64_t(size_t requestNo)> lateUs;
+  size_t requests = 0;
+  std::vector<int64_t> writtenAtUs;
+  void attach() {
+    fake.onWrite = [this](int, const std::vector<uint8_t>& req) {
+      writtenAtUs.push_back(clock.nowUs());
+      const int64_t late = lateUs(requests++);
+      if (late < 0 || req.size() != 8 || req[1] != 0x03) return;
+      const uint16_t start = static_cast<uint16_t>(req[2] << 8 | req[3]);
+      modbus::Bytes r = {req[0], 0x03, static_cast<uint8_t>(2 * req[5])};
+      for (int i = 0; i < req[5]; ++i) r.insert(r.end(), {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start)});
+      const uint16_t crc = modbus::crc16(r);
+      r.push_back(static_cast<uint8_t>(crc & 0xFF));
+      r.push_back(static_cast<uint8_t>(crc >> 8));
+      clock.after(late, [this, r] { fake.feed(r); });
+    };
+  }
+};
+
+TEST_F(Engine, ALateReplyIsNeverTakenForTheNextRequest) {
+  // Block A at 0x00DC, then block B at 0x00EC: two 03 replies that look alike
+  // but for their values.
+  struct Case {
+    const char* name;
+    int retries;
+    std::function<int64_t(size_t)> lateUs;
+    bool aOk, bOk;
+    uint64_t lateReplies;  // each reply that came after its time-out
+  };
+  const Case cases[] = {
+      {"in time", 2, [](size_t) { return 20000; }, true, true, 0},
+      {"every reply 120 ms late, no retries", 0, [](size_t) { return 120000; }, false, false, 1},
+      {"every reply 120 ms late, two retries", 2, [](size_t) { return 120000; }, false, false, 5},
+      {"every reply 300 ms late", 2, [](size_t) { return 300000; }, false, false, 5},
+      {"the first reply 120 ms late, then in time", 2, [](size_t n) { return n == 0 ? 120000 : 20000; }, true, true, 1},
+      {"A's only reply late, B in time", 0, [](size_t n) { return n == 0 ? 200000 : 20000; }, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LateModule m{fake, clock, c.lateUs, 0, {}};
+    m.attach();
+    master.resetStats();
+    master.setOptions({.retries = c.retries, .minGapUs = 0});
+    const auto a = master.readRegisters(1, 0x00DC, 16);
+    const auto b = master.readRegisters(1, 0x00EC, 16);
+    EXPECT_EQ(a.ok(), c.aOk) << (a.ok() ? "" : modbus::describe(a.error()));
+    EXPECT_EQ(b.ok(), c.bOk) << (b.ok() ? "" : modbus::describe(b.error()));
+    if (a.ok()) {
+      EXPECT_EQ(*a, std::vector<uint16_t>(16, 0x00DC));
+    }
+    if (b.ok()) {
+      EXPECT_EQ(*b, std::vector<uint16_t>(16, 0x00EC));
+    }
+    // Every reply that came after its time-out was dropped and counted.
+    EXPECT_EQ(master.stats().lateReplies, c.lateReplies) << modbus::summary(master.stats());
+    clock.advance(2'000'000);
+    uint8_t sink[512];
+    while (fake.sio_read(3, sink, sizeof sink) > 0) {}
+  }
+}
+
+TEST_F(Engine, CloseAwaitsALateReplySoTheNextProgramDoesNotGetIt) {
+  struct Case {
+    const char* name;
+    int64_t lateUs;  // -1: none comes
+    bool drain;
+    size_t leftForTheNext;  // bytes still to come for whoever opens the port next
+  };
+  const Case cases[] = {
+      {"late reply 200 ms after the request", 200000, true, 0},
+      {"nothing comes: a bounded wait", -1, true, 0},
+      {"without the drain (the port search)", 200000, false, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(master.open({.baud = 9600}).ok());
+    master.setOptions({.retries = 0, .drainAfterTimeOut = c.drain, .minGapUs = 0});
+    master.resetStats();
+    fake.onWrite = [&](int, const std::vector<uint8_t>&) {
+      if (c.lateUs >= 0) clock.after(c.lateUs, [this] { fake.feed(bytes("01 03 02 00 EB F8 0B")); });
+    };
+    EXPECT_EQ(master.readRegisters(1, 0x28, 1).status(), Status::NoAnswer);
+    const int64_t closing = clock.nowUs();
+    master.close();
+    EXPECT_LE(clock.nowUs() - closing, modbus::kCloseDrainMs * 1000 + 1100);
+    clock.advance(1'000'000);
+    EXPECT_EQ(fake.pendingBytes(), c.leftForTheNext);
+    EXPECT_EQ(master.stats().lateReplies, c.leftForTheNext == 0 && c.lateUs >= 0 ? 1u : 0u);
+    uint8_t sink[64];
+    while (fake.sio_read(3, sink, sizeof sink) > 0) {}
+  }
+  // Without a time-out, closing does not wait.
+  ASSERT_TRUE(master.open({.baud = 9600}).ok());
+  const int64_t before = clock.nowUs();
+  master.close();
+  EXPECT_EQ(clock.nowUs(), before);
+}
+
+TEST_F(Engine, EveryRequestFollowsTheLinesSilence) {
+  // 3.5 characters after the last byte sent or received: 3646 us at 9600,
+  // 1750 us above 19200 bit/s.
+  struct Case {
+    int baud;
+    int64_t silenceUs;
+    int64_t strayAfterUs;  // a stray byte this long after the reply; 0: none
+  };
+  const Case cases[] = {{9600, 3646, 0}, {19200, 1823, 0}, {115200, 1750, 0}, {9600, 3646, 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.baud) + (c.strayAfterUs ? " with a stray byte" : ""));
+    ASSERT_TRUE(master.setLine({.baud = c.baud}).ok());
+    EXPECT_EQ(master.frameSilenceUs(), c.silenceUs);
+    master.setOptions({.retries = 0, .minGapUs = 0});
+    master.resetStats();
+    std::vector<int64_t> writes;
+    int64_t lastReplyByteUs = 0, strayUs = 0;
+    fake.onWrite = [&](int, const std::vector<uint8_t>&) {
+      writes.push_back(clock.nowUs());
+      clock.after(5000, [&] {
+        fake.feed(bytes("01 03 02 00 EB F8 0B"));
+        if (writes.size() == 1) lastReplyByteUs = clock.nowUs();
+        if (c.strayAfterUs && writes.size() == 1)
+          clock.after(c.strayAfterUs, [&] {
+            fake.feed({0x00});
+            strayUs = clock.nowUs();
+          });
+      });
+    };
+    ASSERT_TRUE(master.readRegisters(1, 0x28, 1).ok());
+    ASSERT_TRUE(master.readRegisters(1, 0x28, 1).ok());
+    ASSERT_EQ(writes.size(), 2u);
+    const int64_t quietFrom = c.strayAfterUs ? strayUs : lastReplyByteUs;
+    EXPECT_GE(writes[1] - quietFrom, c.silenceUs);
+    EXPECT_LE(writes[1] - quietFrom, c.silenceUs + 1100);
+    EXPECT_EQ(master.stats().lateReplies, c.strayAfterUs ? 1u : 0u);
+    clock.advance(1'000'000);
+  }
+  ASSERT_TRUE(master.setLine({.baud = 9600}).ok());
+}
+
+TEST_F(Engine, OnceMeansOneAttempt) {
+  // A restart's echo lost: sent again, it would reach a module that is
+  // restarting and make a done restart look like no answer.
+  EXPECT_EQ(master.writeRegister(1, 0x25, 0x55AA, modbus::Attempts::Once).status(), Status::NoAnswer);
+  EXPECT_EQ(master.last().attempts, 1);
+  EXPECT_EQ(fake.written.size(), 1u);
 }
 
 TEST_F(Engine, GapFollowsTheLineSpeed) {
@@ -249,19 +504,20 @@ TEST_F(Engine, LinkStatisticsCountEveryAttempt) {
   script = {{{20000, "01 83 02 C0 F1"}}};
   writes = 0;
   EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).error.status, Status::Exception);
-  script = {{{20000, "02 03 02 00 EB BC 0B"}}};
+  script = {{{20000, "02 03 02 00 EB BC 0B"}}, {{25000, "01 03 02 00 EB F8 0B"}}};
   writes = 0;
-  EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).error.status, Status::WrongStation);
+  EXPECT_EQ(master.transact(bytes("01 03 00 28 00 01 04 02")).error.status, Status::Ok);
 
   const modbus::LinkStats& s = master.stats();
-  EXPECT_EQ(s.requests, 7u);
-  EXPECT_EQ(s.replies, 2u);  // the good one and the exception
+  EXPECT_EQ(s.requests, 8u);
+  EXPECT_EQ(s.replies, 3u);  // the good ones and the exception
   EXPECT_EQ(s.crcErrors, 1u);
   EXPECT_EQ(s.timeouts, 3u);
   EXPECT_EQ(s.exceptions, 1u);
   EXPECT_EQ(s.badFrames, 1u);
-  EXPECT_EQ(s.retries, 3u);
-  EXPECT_EQ(s.roundTrip.count(), 2u);
+  EXPECT_EQ(s.retries, 4u);
+  EXPECT_EQ(s.lateReplies, 0u);
+  EXPECT_EQ(s.roundTrip.count(), 3u);
   // Round trips from the write to the last byte read: 30 ms and 20 ms, each
   // within a wait step.
   EXPECT_GE(s.roundTrip.minUs(), 20000);
@@ -269,7 +525,10 @@ TEST_F(Engine, LinkStatisticsCountEveryAttempt) {
   EXPECT_GE(s.roundTrip.maxUs(), 30000);
   EXPECT_LE(s.roundTrip.maxUs(), 31000);
   const std::string text = modbus::summary(s);
-  EXPECT_NE(text.find("requests 7, replies 2, time-outs 3, CRC errors 1, exceptions 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("requests 8, replies 3, time-outs 3, CRC errors 1, exceptions 1, bad frames 1, port errors 0, "
+                      "retries 4, late replies 0"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(Engine, FramesAreHandedOutSentAndReceived) {

@@ -2,7 +2,11 @@
 // trip (also under a locale with a decimal comma), the safe save.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <clocale>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <locale>
@@ -22,7 +26,7 @@ constexpr const char* kGood = R"({
   "channels": [
     {"ch": 1, "type": "K", "type_code": 16, "enabled": true, "offset": 0, "k": 1000, "b": 0},
     {"ch": 2, "type": "NTC", "type_code": 31, "enabled": false, "offset": -0.5, "k": 1000, "b": 3950},
-    {"ch": 3, "type": "PT500", "type_code": 99, "enabled": true, "offset": 1.2, "k": 65535, "b": 0},
+    {"ch": 3, "type_code": 99, "enabled": true, "offset": 1.2, "k": 65535, "b": 0},
     {"ch": 4, "type": "PT100", "enabled": true, "offset": 0, "k": 1000, "b": 0},
     {"ch": 5, "type_code": 0, "enabled": true, "offset": 0, "k": 1000, "b": 0},
     {"ch": 6, "type": "PT100", "type_code": 0, "enabled": true, "offset": 0, "k": 1000, "b": 0},
@@ -58,7 +62,7 @@ TEST(ConfigFile, ReadsEveryField) {
   const auto& ch = d.config.channels;
   EXPECT_EQ(ch[0], (ChannelConfig{.typeCode = 16, .enabled = true, .offsetTenths = 0, .k = 1000, .b = 0}));
   EXPECT_EQ(ch[1], (ChannelConfig{.typeCode = 31, .enabled = false, .offsetTenths = -5, .k = 1000, .b = 3950}));
-  EXPECT_EQ(ch[2].typeCode, 99);  // unknown name, kept by its code
+  EXPECT_EQ(ch[2].typeCode, 99);  // a code without a name, kept
   EXPECT_EQ(ch[2].offsetTenths, 12);
   EXPECT_EQ(ch[2].k, 65535);
   EXPECT_EQ(ch[3].typeCode, 0);  // by name alone
@@ -88,7 +92,9 @@ TEST(ConfigFile, FirstBadFieldIsNamed) {
     const char* allowed;  // a part of it
   } table[] = {
       {"not JSON", replaced(kGood, R"("station": 3,)", R"("station": 3)"), 0, "", "", "JSON"},
-      {"not an object", "[1, 2]", 0, "", "[1,2]", "a JSON object"},
+      {"not an object", "[1, 2]", 0, "", "(array)", "a JSON object"},
+      {"a list where a number goes", replaced(kGood, R"("station": 3)", R"("station": [[[3]]])"), 0, "station",
+       "(array)", "1..247"},
       {"other format", replaced(kGood, "qv64k-config", "qv64-config"), 0, "format", "\"qv64-config\"", "\"qv64k-config\""},
       {"version too new", replaced(kGood, R"("version": 1)", R"("version": 2)"), 0, "version", "2", "1..1"},
       {"version too old", replaced(kGood, R"("version": 1)", R"("version": 0)"), 0, "version", "0", "1..1"},
@@ -109,9 +115,17 @@ TEST(ConfigFile, FirstBadFieldIsNamed) {
       {"channel 17", replaced(kGood, R"({"ch": 7,)", R"({"ch": 17,)"), 7, "ch", "17", "1..16"},
       {"unknown name without code", replaced(kGood, R"("type": "PT100", "enabled")", R"("type": "PT200", "enabled")"),
        4, "type", "\"PT200\"", "one of PT100, PT1000, K"},
+      {"unknown name beside a valid code", replaced(kGood, R"("type": "K", "type_code": 16)", R"("type": "bogus", "type_code": 17)"),
+       1, "type", "\"bogus\"", "one of PT100, PT1000, K, J, R, S, T, E, B, N, +-100mV, RES, NTC, 3W_PT100, 3W_PT1000"},
+      {"a key twice", replaced(kGood, R"("station": 3,)", R"("station": 3, "station": 4,)"), 0, "station", "",
+       "each key once"},
+      {"a key twice in a channel", replaced(kGood, R"("k": 1000, "b": 3950)", R"("k": 1000, "b": 3950, "k": 1)"), 0,
+       "k", "", "each key once"},
       {"name and code disagree", replaced(kGood, R"("type": "K", "type_code": 16)", R"("type": "K", "type_code": 17)"),
        1, "type_code", "17", "16, the code of K"},
       {"code past a byte", replaced(kGood, R"("type_code": 99)", R"("type_code": 256)"), 3, "type_code", "256", "0..255"},
+      {"nested deeper than a configuration", replaced(kGood, R"("model": "QV64K")", R"("model": [[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]])"),
+       0, "", "16", "nested 16 deep at most"},
       {"enabled as number", replaced(kGood, R"("enabled": false)", R"("enabled": 0)"), 2, "enabled", "0", "true or false"},
       {"offset as text", replaced(kGood, R"("offset": -0.5)", R"("offset": "-0,5")"), 2, "offset", "\"-0,5\"", "-3276.8..3276.7"},
       {"offset with two decimals", replaced(kGood, R"("offset": -0.5)", R"("offset": -0.55)"), 2, "offset", "-0.55", "one decimal"},
@@ -221,6 +235,65 @@ TEST(ConfigFile, SaveRefusesToOverwriteAndLeavesNoTemporaryFile) {
 
   EXPECT_EQ(writeConfigFile(dir.file("no/such/folder/x.json"), *data, false).status(), modbus::Status::FileError);
   EXPECT_EQ(readConfigFile(dir.file("missing.json")).status(), modbus::Status::FileError);
+}
+
+// Files no configuration is: each refused with a message, quickly, without
+// a crash or a read until memory runs out.
+TEST(ConfigFile, HostileFilesAreRefused) {
+  testsupport::TempDir dir;
+  // 100 000 nested lists where the station goes.
+  dir.write("deep.json", replaced(kGood, R"("station": 3)", "\"station\": " + std::string(100000, '[') +
+                                                              std::string(100000, ']')));
+  const auto deep = readConfigFile(dir.file("deep.json"));
+  EXPECT_EQ(deep.status(), modbus::Status::FileError);
+  EXPECT_NE(deep.error().message.find("nested 16 deep at most"), std::string::npos) << deep.error().message;
+
+  dir.write("huge.json", kGood + std::string(kMaxConfigFileBytes, ' '));
+  const auto huge = readConfigFile(dir.file("huge.json"));
+  EXPECT_EQ(huge.status(), modbus::Status::FileError);
+  EXPECT_NE(huge.error().message.find("larger than 1 MB"), std::string::npos) << huge.error().message;
+  dir.write("padded.json", kGood + std::string(kMaxConfigFileBytes - 2000, ' '));
+  EXPECT_TRUE(readConfigFile(dir.file("padded.json")).ok());
+
+  const auto zero = readConfigFile("/dev/zero");
+  EXPECT_NE(zero.error().message.find("larger than 1 MB"), std::string::npos) << zero.error().message;
+
+  const auto folder = readConfigFile(dir.path());
+  EXPECT_NE(folder.error().message.find("is a folder"), std::string::npos) << folder.error().message;
+
+  // A FIFO nobody writes to: refused at once, not waited on for ever.
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const auto fifo = readConfigFile(dir.file("fifo"));
+  EXPECT_EQ(fifo.status(), modbus::Status::FileError);
+}
+
+TEST(ConfigFile, SaveKeepsTheModeNamesAFolderAndClearsOldTemporaries) {
+  testsupport::TempDir dir;
+  auto data = parseConfig(kGood, "good.json");
+  ASSERT_TRUE(data.ok());
+  const std::string path = dir.file("private.json");
+  dir.write("private.json", "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_TRUE(writeConfigFile(path, *data, true).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const auto onFolder = writeConfigFile(dir.path(), *data, true);
+  EXPECT_EQ(onFolder.status(), modbus::Status::FileError);
+  EXPECT_NE(onFolder.error().message.find("is a folder"), std::string::npos) << onFolder.error().message;
+
+  // A killed run's temporary file: removed once old, a fresh one is kept.
+  dir.write("private.json.tmp123456", "half");
+  dir.write("private.json.tmp654321", "under way");
+  dir.write("private.json.tmpx", "not ours");
+  namespace fs = std::filesystem;
+  fs::last_write_time(dir.file("private.json.tmp123456"),
+                      fs::file_time_type::clock::now() - std::chrono::minutes(kStaleTempMinutes + 1));
+  ASSERT_TRUE(writeConfigFile(path, *data, true).ok());
+  EXPECT_FALSE(fs::exists(dir.file("private.json.tmp123456")));
+  EXPECT_TRUE(fs::exists(dir.file("private.json.tmp654321")));
+  EXPECT_TRUE(fs::exists(dir.file("private.json.tmpx")));
 }
 
 TEST(ConfigFile, ACodeWithoutSpeedIsNotSaved) {

@@ -107,9 +107,9 @@ TEST_F(AgainstVirtualModule, WritesWhatDiffersThenReadsBack) {
   want.channels[4].offsetTenths = 12;                 // one 06 frame
   want.channels[7].enabled = false;
   auto r = client->writeConfig(want, Scope::Channels);
-  ASSERT_TRUE(r.ok()) << modbus::describe(r.error());
-  EXPECT_EQ(r->written.size(), 18u);
-  EXPECT_EQ(r->frames, 3);
+  ASSERT_TRUE(r.ok()) << modbus::describe(r.error);
+  EXPECT_EQ(r.settings.size(), 18u);
+  EXPECT_EQ(r.frames, 3);
 
   // A second client, as another run of the tool would be, sees the same.
   ModuleClient other(*master, 1);
@@ -118,7 +118,7 @@ TEST_F(AgainstVirtualModule, WritesWhatDiffersThenReadsBack) {
   EXPECT_EQ(*back, want);
   auto again = client->writeConfig(want, Scope::Channels);
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->frames, 0);
+  EXPECT_EQ(again.frames, 0);
 }
 
 TEST_F(AgainstVirtualModule, BusSettingsChangeAfterTheReplyAndThePortFollows) {
@@ -127,8 +127,8 @@ TEST_F(AgainstVirtualModule, BusSettingsChangeAfterTheReplyAndThePortFollows) {
   want.channels[0].k = 999;
   want.comm = {.station = 9, .busSpeedCode = 6, .stopBitsCode = 2, .parityCode = 0};
   auto r = client->writeConfig(want, Scope::ChannelsAndComm);
-  ASSERT_TRUE(r.ok()) << modbus::describe(r.error());
-  EXPECT_TRUE(r->commChanged);
+  ASSERT_TRUE(r.ok()) << modbus::describe(r.error);
+  EXPECT_TRUE(r.commChanged);
   EXPECT_EQ(client->station(), 9);
   EXPECT_EQ(master->line().baud, 19200);
   EXPECT_EQ(master->line().stopBits, 2);
@@ -144,8 +144,9 @@ TEST_F(AgainstVirtualModule, BusSettingsChangeAfterTheReplyAndThePortFollows) {
 
 TEST_F(AgainstVirtualModule, ExceptionRepliesCarryTheirCode) {
   start();
-  // Beyond the module's own range of -12.8..12.7.
-  auto r = client->setOffsetTenths(0, 200);
+  // Beyond the module's own range of -12.8..12.7 (the client refuses it
+  // before sending; the master does not).
+  auto r = master->writeRegister(1, RegisterMap::kOffsetBase, 200);
   ASSERT_EQ(r.status(), Status::Exception);
   EXPECT_EQ(r.error().exceptionCode, 3);
   EXPECT_EQ(modbus::describe(r.error()).rfind("exception 03 (illegal data value)", 0), 0u) << modbus::describe(r.error());
@@ -181,10 +182,12 @@ TEST_F(AgainstVirtualModule, RestartThenResetOfTheBusSettings) {
   s.comm = {.station = 3, .speedCode = 6, .stopCode = 0, .parityCode = 0};
   start(s);
   ASSERT_TRUE(client->restart().ok());
-  // Deaf while it restarts; the first answer comes soon after.
-  master->setOptions({.timeoutMs = 100, .retries = 0});
+  // Deaf while it restarts (50 ms); the first answer comes soon after. Each
+  // attempt waits long enough for a loaded machine, so the reset below still
+  // comes well within 2 s of the restart.
+  master->setOptions({.timeoutMs = 500, .retries = 0});
   bool back = false;
-  for (int i = 0; i < 50 && !back; ++i) back = client->readRandomId().ok();
+  for (int i = 0; i < 10 && !back; ++i) back = client->readRandomId().ok();
   ASSERT_TRUE(back);
   master->setOptions({.timeoutMs = 2000});
   auto r = client->resetComm();  // within 2 s of the restart

@@ -158,6 +158,15 @@ TEST_F(Client, WritesOnlyWhatDiffersInTheCheaperFrames) {
       {"two channels side by side: one 10 hex of 2",
        [](ModuleConfig& c) { c.channels[3].k = 2000, c.channels[4].k = 2001; },
        {"01 10 06 07 00 02 04 07 D0 07 D1"}},
+      {"CH3 and CH6 K: two 06, never the equal CH4 and CH5",
+       [](ModuleConfig& c) { c.channels[2].k = 1500, c.channels[5].k = 1600; },
+       {"01 06 06 06 05 DC", "01 06 06 09 06 40"}},
+      {"CH2, CH3, CH4 and CH9 offset: one 10 hex of 3 and one 06",
+       [](ModuleConfig& c) {
+         c.channels[1].offsetTenths = 1, c.channels[2].offsetTenths = 2, c.channels[3].offsetTenths = 3;
+         c.channels[8].offsetTenths = -1;
+       },
+       {"01 10 01 F5 00 03 06 00 01 00 02 00 03", "01 06 01 FC FF FF"}},
       {"first and last channel: two 06",
        [](ModuleConfig& c) { c.channels[0].enabled = false, c.channels[15].enabled = false; },
        {"01 06 02 58 00 00", "01 06 02 67 00 00"}},
@@ -174,12 +183,12 @@ TEST_F(Client, WritesOnlyWhatDiffersInTheCheaperFrames) {
     row.change(want);
     mod.requests.clear();
     auto r = client.writeConfig(want, Scope::Channels);
-    ASSERT_TRUE(r.ok()) << modbus::describe(r.error());
+    ASSERT_TRUE(r.ok()) << modbus::describe(r.error);
     std::vector<std::string> writes;
     for (const auto& s : sent())
       if (s.rfind("01 03", 0) != 0) writes.push_back(s);
     EXPECT_EQ(writes, row.writes);
-    EXPECT_EQ(r->frames, static_cast<int>(row.writes.size()));
+    EXPECT_EQ(r.frames, static_cast<int>(row.writes.size()));
     EXPECT_EQ(current(), want);
     // Put the module back for the next row.
     ASSERT_TRUE(client.writeConfig(base, Scope::Channels).ok());
@@ -192,22 +201,104 @@ TEST_F(Client, ReadBackThatDiffersIsReported) {
   mod.sticky = {0x1F4 + 2};  // echoes the write, keeps 0
   auto r = client.writeConfig(want, Scope::Channels);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().status, Status::ReadBackDiffers);
-  EXPECT_EQ(r.error().message, "station 1: CH3 offset: module 0.0, wanted -0.5");
+  EXPECT_EQ(r.error.status, Status::ReadBackDiffers);
+  EXPECT_EQ(r.error.message, "station 1: CH3 offset: module 0.0, wanted -0.5");
 }
 
-TEST_F(Client, AnExceptionStopsTheWrite) {
+TEST_F(Client, ABlockReadWrongAtFirstIsCaughtByTheWholeReadBack) {
+  // The first read of the B block answers with what the file wants (a late
+  // reply of another request would look the same), so nothing is written
+  // there; only a read-back of every block sees it.
   ModuleConfig want = current();
-  want.channels[0].typeCode = 0x63;
-  want.channels[1].k = 5;
-  mod.refuse = {0xDC};
+  want.channels[0].k = 2000;
+  for (auto& ch : want.channels) ch.b = 0;
+  int bReads = 0;
+  mod.alterRead = [&](uint16_t start, std::vector<uint16_t>& v) {
+    if (start == 0x5F0 && bReads++ == 0) std::fill(v.begin(), v.end(), 0);
+  };
   auto r = client.writeConfig(want, Scope::Channels);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().status, Status::Exception);
-  EXPECT_EQ(r.error().exceptionCode, 3);
-  EXPECT_EQ(r.error().message.rfind("writing CH1 type code 99: ", 0), 0u) << r.error().message;
-  EXPECT_EQ(mod.count(0x06) + mod.count(0x10), 1);  // nothing after the refused write
-  EXPECT_EQ(mod.regs[0x604 + 1], 1000);
+  EXPECT_EQ(r.error.status, Status::ReadBackDiffers);
+  EXPECT_NE(r.error.message.find("CH1 b: module 3950, wanted 0"), std::string::npos) << r.error.message;
+}
+
+TEST_F(Client, ValuesTheModuleRefusesAreRefusedBeforeAnythingIsSent) {
+  const ModuleConfig base = current();
+  const struct {
+    const char* name;
+    std::function<void(ModuleConfig&)> change;
+    const char* message;
+  } table[] = {
+      {"offset 15.0", [](ModuleConfig& c) { c.channels[3].offsetTenths = 150; },
+       "CH4 offset 15.0: the module takes -12.8..12.7"},
+      {"offset -12.9", [](ModuleConfig& c) { c.channels[0].offsetTenths = -129; },
+       "CH1 offset -12.9: the module takes -12.8..12.7"},
+      {"a type code the table lacks", [](ModuleConfig& c) { c.channels[1].typeCode = 0x63; },
+       "CH2 type code 99: the module takes PT100 (0), PT1000 (1), K (16),"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    ModuleConfig want = base;
+    want.channels[0].k = 1;  // something that could be written
+    row.change(want);
+    mod.requests.clear();
+    const auto w = client.writeConfig(want, Scope::Channels);
+    EXPECT_EQ(w.error.status, Status::BadInput);
+    EXPECT_EQ(w.error.message.rfind(row.message, 0), 0u) << w.error.message;
+    const auto d = client.diff(want, Scope::Channels);
+    EXPECT_EQ(d.status(), Status::BadInput);
+    EXPECT_TRUE(mod.requests.empty());
+  }
+}
+
+TEST_F(Client, ARefusalPartWayPutsBackWhatWasWritten) {
+  const ModuleConfig before = current();
+  ModuleConfig want = before;
+  want.channels[0].typeCode = 0x10;
+  want.channels[1].typeCode = 0x10;  // with CH1: one 10 hex
+  want.channels[3].offsetTenths = 5;
+  want.channels[2].k = 1;
+  mod.refuse = {0x604 + 2};  // the K of CH3: exception 03
+  auto r = client.writeConfig(want, Scope::Channels);
+  EXPECT_EQ(r.error.status, Status::Exception);
+  EXPECT_EQ(r.error.message.rfind("writing CH3 k 1: ", 0), 0u) << r.error.message;
+  ASSERT_EQ(r.settings.size(), 3u);
+  for (const auto& s : r.settings) EXPECT_EQ(s.state, SettingState::PutBack) << s.setting.field;
+  EXPECT_EQ(r.count(SettingState::NotPutBack), 0u);
+  EXPECT_EQ(current(), before);
+
+  // Lost on the way: nothing can be put back, and the report says so.
+  mod.silentAfterRefusal = true;
+  master.setOptions({.timeoutMs = 50, .retries = 0});
+  auto lost = client.writeConfig(want, Scope::Channels);
+  EXPECT_EQ(lost.error.status, Status::Exception);
+  ASSERT_EQ(lost.settings.size(), 4u);  // the refused one may have been taken too
+  for (const auto& s : lost.settings) EXPECT_EQ(s.state, SettingState::NotPutBack) << s.setting.field;
+  EXPECT_EQ(mod.regs[0xDC], 0x10);  // what a rerun must finish
+}
+
+TEST_F(Client, ABusSettingRefusedPutsBackTheLineAndTheChannels) {
+  const ModuleConfig before = current();
+  ModuleConfig want = before;
+  want.channels[5].b = 100;
+  want.comm = {.station = 7, .busSpeedCode = 6, .stopBitsCode = 0, .parityCode = 2};
+  mod.refuse = {0x1F};  // the speed, after parity went even
+  auto r = client.writeConfig(want, Scope::ChannelsAndComm);
+  EXPECT_EQ(r.error.status, Status::Exception);
+  ASSERT_EQ(r.settings.size(), 2u);
+  EXPECT_EQ(r.settings[0].setting.field, "b");
+  EXPECT_EQ(r.settings[1].setting.field, "parity");
+  for (const auto& s : r.settings) EXPECT_EQ(s.state, SettingState::PutBack) << s.setting.field;
+  EXPECT_EQ(master.line(), (modbus::LineSettings{.baud = 9600}));
+  EXPECT_EQ(current(), before);
+}
+
+TEST_F(Client, WhoElseAnswersAtAnAddress) {
+  mod.regs[0x1E] = 5;
+  EXPECT_EQ(client.answersAt(5, {.baud = 9600}).value(), true);
+  master.setOptions({.timeoutMs = 50, .retries = 0});
+  EXPECT_EQ(client.answersAt(6, {.baud = 9600}).value(), false);
+  EXPECT_EQ(client.answersAt(5, {.baud = 19200}).value(), true);  // the fake has no line: it answers anyway
+  EXPECT_EQ(master.line().baud, 9600);                           // and the port went back
 }
 
 TEST_F(Client, BusSettingsAreWrittenLastAndFollowed) {
@@ -216,9 +307,9 @@ TEST_F(Client, BusSettingsAreWrittenLastAndFollowed) {
   want.comm = {.station = 7, .busSpeedCode = 6, .stopBitsCode = 2, .parityCode = 2};
   layer.clearCalls();
   auto r = client.writeConfig(want, Scope::ChannelsAndComm);
-  ASSERT_TRUE(r.ok()) << modbus::describe(r.error());
-  EXPECT_TRUE(r->commChanged);
-  EXPECT_EQ(r->written.size(), 5u);
+  ASSERT_TRUE(r.ok()) << modbus::describe(r.error);
+  EXPECT_TRUE(r.commChanged);
+  EXPECT_EQ(r.settings.size(), 5u);
   std::vector<std::string> writes;
   for (const auto& s : sent())
     if (s.substr(3, 2) != "03") writes.push_back(s);
@@ -230,7 +321,12 @@ TEST_F(Client, BusSettingsAreWrittenLastAndFollowed) {
     if (c.rfind("sio_ioctl", 0) == 0) ioctls.push_back(c);
   EXPECT_EQ(ioctls, (std::vector<std::string>{"sio_ioctl(1,12,27)", "sio_ioctl(1,12,31)", "sio_ioctl(1,13,31)"}));
   EXPECT_EQ(client.station(), 7);
-  EXPECT_EQ(sent().back(), "07 03 00 1E 00 06");  // the read-back at the new station
+  // The whole configuration read back, bus settings first, at the new station.
+  const auto all = sent();
+  ASSERT_GE(all.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(all.end() - 6, all.end()),
+            (std::vector<std::string>{"07 03 00 1E 00 06", "07 03 00 DC 00 10", "07 03 01 F4 00 10",
+                                      "07 03 02 58 00 10", "07 03 05 F0 00 10", "07 03 06 04 00 10"}));
   EXPECT_EQ(master.line(), (modbus::LineSettings{.baud = 19200, .parity = modbus::Parity::Even, .stopBits = 2}));
 
   // Without the comm scope a clone keeps its own bus settings.
@@ -249,7 +345,7 @@ TEST_F(Client, SettingsThePortCannotFollowAreRefusedBeforeWriting) {
     want.channels[0].k = 1;
     want.comm = comm;
     auto r = client.writeConfig(want, Scope::ChannelsAndComm);
-    EXPECT_EQ(r.status(), Status::BadInput) << comm.busSpeedCode << " " << comm.stopBitsCode;
+    EXPECT_EQ(r.error.status, Status::BadInput) << comm.busSpeedCode << " " << comm.stopBitsCode;
     EXPECT_EQ(mod.count(0x06) + mod.count(0x10), 0);
   }
 }
@@ -266,6 +362,7 @@ TEST_F(Client, SingleSettingsWithTheirRanges) {
        "01 10 00 DC 00 10 20 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 1F 00 "
        "1F 00 1F"},
       {"type code past a byte", [&] { return client.setSensorType(0, 0x100); }, nullptr},
+      {"type code the table lacks", [&] { return client.setSensorType(0, 0x63); }, nullptr},
       {"enable all", [&] { return client.setEnabled(kAllChannels, true); },
        "01 10 02 58 00 10 20 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 "
        "01 00 01"},
@@ -275,14 +372,19 @@ TEST_F(Client, SingleSettingsWithTheirRanges) {
       {"offset on CH13 carries into the high byte", [&] { return client.setOffsetTenths(12, 1); }, "01 06 02 00 00 01"},
       {"offset of all channels", [&] { return client.setOffsetTenths(kAllChannels, 1); }, nullptr},
       {"offset past 16 bits", [&] { return client.setOffsetTenths(0, 32768); }, nullptr},
+      {"offset 12.7, the module's top", [&] { return client.setOffsetTenths(0, 127); }, "01 06 01 F4 00 7F"},
+      {"offset -12.8, the module's bottom", [&] { return client.setOffsetTenths(0, -128); }, "01 06 01 F4 FF 80"},
+      {"offset 12.8", [&] { return client.setOffsetTenths(0, 128); }, nullptr},
+      {"offset 15.0", [&] { return client.setOffsetTenths(3, 150); }, nullptr},
       {"K 65535", [&] { return client.setK(0, 65535); }, "01 06 06 04 FF FF"},
-      {"K -1", [&] { return client.setK(1, -1); }, "01 06 06 05 FF FF"},
+      {"K -1: the module reads K unsigned", [&] { return client.setK(1, -1); }, nullptr},
+      {"K 0", [&] { return client.setK(1, 0); }, "01 06 06 05 00 00"},
       {"K 70000 is not cut to 16 bits", [&] { return client.setK(0, 70000); }, nullptr},
       {"K of all", [&] { return client.setK(kAllChannels, 1000); },
        "01 10 06 04 00 10 20 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 E8 03 "
        "E8 03 E8"},
-      {"B -32768", [&] { return client.setB(0, -32768); }, "01 06 05 F0 80 00"},
-      {"B -32769", [&] { return client.setB(0, -32769); }, nullptr},
+      {"B 32768", [&] { return client.setB(0, 32768); }, "01 06 05 F0 80 00"},
+      {"B -1", [&] { return client.setB(0, -1); }, nullptr},
       {"station 247", [&] { return client.setModuleStation(247, false); }, "01 06 00 1E 00 F7"},
       {"station 248", [&] { return client.setModuleStation(248, false); }, nullptr},
       {"station 0", [&] { return client.setModuleStation(0, false); }, nullptr},

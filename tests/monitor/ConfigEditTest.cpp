@@ -2,7 +2,13 @@
 // marks after a write.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include "monitor/ConfigEdit.h"
+#include "tests/module/FakeModule.h"
+#include "tests/support/FakeSerialLayer.h"
+#include "tests/support/ManualLineClock.h"
 
 namespace {
 
@@ -105,17 +111,85 @@ TEST(ConfigEdit, LoadedFileShowsOnlyItsDifferencesAsEdits) {
   ConfigEdit e;
   e.setRead(Sample());
   module::ModuleConfig file = Sample();
-  e.load(file);
+  ASSERT_TRUE(e.load(file).ok());
   EXPECT_TRUE(e.editedCells().empty());
   file.channels[5].typeCode = 0x10;
   file.comm.station = 9;
-  e.load(file);
+  ASSERT_TRUE(e.load(file).ok());
   EXPECT_EQ(e.editedCells(), (std::vector<Cell>{{5, Field::Type}, {-1, Field::Station}}));
   EXPECT_EQ(e.text({5, Field::Type}), "K");
   // Loaded before anything was read: every cell is an edit.
   ConfigEdit fresh;
-  fresh.load(file);
+  ASSERT_TRUE(fresh.load(file).ok());
   EXPECT_EQ(fresh.editedCells().size(), monitor::allCells().size());
+}
+
+// A file's values get the ranges typed ones get: one out of range, and
+// nothing of the file is taken.
+TEST(ConfigEdit, LoadedValuesOutsideTheModulesRangesAreRefused) {
+  const struct {
+    const char* name;
+    std::function<void(module::ModuleConfig&)> spoil;
+    const char* message;
+  } table[] = {
+      {"offset 15.0", [](module::ModuleConfig& c) { c.channels[3].offsetTenths = 150; }, "CH4 偏移值: 请输入 -12.8 到 12.7"},
+      {"type code 99", [](module::ModuleConfig& c) { c.channels[0].typeCode = 99; }, "CH1 传感器类型: 请从 PT100"},
+      {"56000 bit/s", [](module::ModuleConfig& c) { c.comm.busSpeedCode = 9; }, "波特率: 请从 1200"},
+      {"1.5 stop bits", [](module::ModuleConfig& c) { c.comm.stopBitsCode = 1; }, "停止位"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    ConfigEdit e;
+    e.setRead(Sample());
+    module::ModuleConfig file = Sample();
+    file.channels[7].k = 1;
+    row.spoil(file);
+    const auto r = e.load(file);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind(row.message, 0), 0u) << r.error().message;
+    EXPECT_TRUE(e.editedCells().empty());
+  }
+}
+
+// A batch against a module that goes silent: the rest is not sent, nor the
+// read-back, and the cells left are named; a stop flag leaves the rest too.
+TEST(WriteCells, TheBatchEndsAtTheFirstNoAnswerOrAStop) {
+  testsupport::FakeSerialLayer layer;
+  layer.usable = {1};
+  testsupport::ManualLineClock clock;
+  modbus::RtuMaster master(layer, clock, 1);
+  ASSERT_TRUE(master.open({.baud = 9600}).ok());
+  master.setOptions({.timeoutMs = 100, .retries = 0});
+  moduletest::FakeModule mod(layer);
+  for (uint16_t ch = 0; ch < 16; ++ch) mod.regs[0x604 + ch] = 1000;
+  module::ModuleClient client(master, 1);
+  module::ModuleConfig want;
+  std::vector<Cell> cells;
+  for (int ch = 0; ch < 16; ++ch) {
+    want.channels[static_cast<size_t>(ch)].k = 2000;
+    cells.push_back({ch, Field::K});
+  }
+  int writes = 0;
+  layer.onWrite = [&](int, const std::vector<uint8_t>& q) {
+    if (q[1] == 0x06 && ++writes > 2) return;  // silent from the third write on
+    mod.answerFor(q);
+  };
+  const auto out = monitor::writeCells(client, want, cells);
+  EXPECT_EQ(out.written.size(), 2u);
+  ASSERT_EQ(out.refused.size(), 1u);
+  EXPECT_EQ(out.refused[0].second.status, modbus::Status::NoAnswer);
+  ASSERT_EQ(out.notWritten.size(), 13u);
+  EXPECT_EQ(out.notWritten.front(), (Cell{3, Field::K}));
+  EXPECT_FALSE(out.readBack.ok());
+  EXPECT_EQ(writes, 3);
+  EXPECT_EQ(mod.count(0x03), 0);  // no read-back of a module that is gone
+
+  const std::atomic<bool> stop{true};
+  writes = 0;
+  const auto stopped = monitor::writeCells(client, want, cells, &stop);
+  EXPECT_TRUE(stopped.written.empty());
+  EXPECT_EQ(stopped.notWritten.size(), 16u);
+  EXPECT_EQ(writes, 0);
 }
 
 TEST(ConfigEdit, AfterWriteMarksOnlyCellsThatDidNotReadBack) {

@@ -1,7 +1,10 @@
 // The temperature log's rows and file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QTemporaryDir>
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -159,6 +162,45 @@ TEST(CsvLog, UnwritablePathIsAFileErrorNamingIt) {
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.status(), modbus::Status::FileError);
   EXPECT_NE(f.error().message.find("/nonexistent-dir/x.csv"), std::string::npos);
+}
+
+// A row that cannot be written whole is cut away again, and a file that a
+// crash or a full disk left with a cut row gets a line break first. The file
+// size limit of the process stands in for a full disk.
+TEST(CsvLog, OnlyWholeRowsStay) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string cut = (dir.path() + "/cut.csv").toStdString();
+  std::ofstream(cut, std::ios::binary) << module::csvHeader() << "\nT,1,23.5,23.2,23";
+  {
+    auto f = module::CsvLogFile::open(cut);
+    ASSERT_TRUE(f.ok()) << f.error().message;
+    ASSERT_TRUE((*f)->append("U,1,1.0").ok());
+  }
+  EXPECT_EQ(Read(cut), module::csvHeader() + "\nT,1,23.5,23.2,23\nU,1,1.0\n");
+
+  const std::string full = (dir.path() + "/full.csv").toStdString();
+  auto f = module::CsvLogFile::open(full);
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE((*f)->append("A,1,20.0").ok());
+  const std::string before = Read(full);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = before.size() + 10;  // room for part of the next row only
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto w = (*f)->append("B,1,21.0,21.1,21.2,21.3");
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().status, modbus::Status::FileError);
+  EXPECT_NE(w.error().message.find("write failed (File too large)"), std::string::npos) << w.error().message;
+  EXPECT_EQ(Read(full), before);  // not "B,1,21.0,2"
+  // Room again: the next row follows the last whole one.
+  ASSERT_TRUE((*f)->append("C,1,22.0").ok());
+  EXPECT_EQ(Read(full), before + "C,1,22.0\n");
+  EXPECT_EQ((*f)->rows(), 2u);
 }
 
 }  // namespace

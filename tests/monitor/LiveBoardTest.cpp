@@ -98,6 +98,34 @@ TEST_F(Board, RateIsCyclesPerSecondOverTheLastFiveSeconds) {
   EXPECT_EQ(board.rateHz(now()), 0.0);
 }
 
+// The window sleeps until this moment when no data comes: it must be the
+// first tile's turn to go stale, and nothing once all are.
+TEST_F(Board, NextStaleDeadlineIsTheOldestFreshValuesAndNoneWhenAllAreStale) {
+  board.setStaleAfterMs(3000);
+  EXPECT_FALSE(board.nextStaleMs(now()).has_value());  // nothing came yet
+  board.addCycle(now(), Temps(200));
+  const int64_t first = now();
+  EXPECT_EQ(board.nextStaleMs(first), first + 3001);
+  clock.advance(3001);
+  EXPECT_EQ(board.tile(0, now()).state, TileState::Stale);
+  // Only the rate's window is left to run out.
+  EXPECT_EQ(board.nextStaleMs(now()), first + LiveBoard::kRateWindowMs + 1);
+  clock.advance(LiveBoard::kRateWindowMs);
+  EXPECT_FALSE(board.nextStaleMs(now()).has_value());
+}
+
+TEST_F(Board, ClearingKeepsTheValuesAndForgetsExtremesAndCycles) {
+  board.addCycle(now(), Temps(200));
+  board.addCycle(now(), Temps(100));
+  board.resetSession();
+  const auto t = board.tile(0, now());
+  EXPECT_EQ(t.tenths, 100);
+  EXPECT_FALSE(t.minTenths.has_value());
+  EXPECT_EQ(board.goodCycles(), 0u);
+  board.addCycle(now(), Temps(150));
+  EXPECT_EQ(board.tile(0, now()).minTenths, 150);
+}
+
 TEST(TickUnwrapper, GrowsAcrossTheWrapAndTakesSmallStepsBack) {
   TickUnwrapper u;
   EXPECT_EQ(u(0xFFFFFF00u), 0);

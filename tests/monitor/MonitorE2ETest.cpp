@@ -75,13 +75,13 @@ TEST_F(MonitorE2E, TilesShowWhatTheModuleServedWithFaultAndDisabledChannels) {
     SCOPED_TRACE(ch + 1);
     auto* value = find<QLabel>(QStringLiteral("tileValue%1").arg(ch + 1).toUtf8().constData());
     if (ch == kFaultCh) {
-      EXPECT_EQ(value->text(), QStringLiteral("错误"));
-      EXPECT_TRUE(value->styleSheet().contains("red"));
+      EXPECT_EQ(monitortest::Shown(value), QStringLiteral("错误"));
+      EXPECT_EQ(value->palette().color(QPalette::WindowText), QColor(Qt::red));
     } else if (ch == kDisabledCh) {
-      EXPECT_EQ(value->text(), QStringLiteral("关闭"));
+      EXPECT_EQ(monitortest::Shown(value), QStringLiteral("关闭"));
       EXPECT_FALSE(find<QLabel>(QStringLiteral("tileTitle%1").arg(ch + 1).toUtf8().constData())->isEnabled());
     } else {
-      EXPECT_EQ(value->text(), QString::fromStdString(module::tenthsText(served[0][static_cast<size_t>(ch)])) +
+      EXPECT_EQ(monitortest::Shown(value), QString::fromStdString(module::tenthsText(served[0][static_cast<size_t>(ch)])) +
                                    QStringLiteral(" °C"));
       EXPECT_TRUE(text(QStringLiteral("tileTitle%1").arg(ch + 1).toUtf8().constData()).contains("PT100"));
     }
@@ -275,6 +275,31 @@ TEST_F(MonitorE2E, LoadedFileShowsItsValuesAsEditsAndSendsNothing) {
   for (size_t i = logBefore; i < log.size(); ++i) EXPECT_EQ(log[i].find("RX 01 06"), std::string::npos) << log[i];
 }
 
+TEST_F(MonitorE2E, LoadedValueOutsideTheModulesRangeIsRefused) {
+  startModule();
+  openWindow();
+  connectAt(9600, 1, 2);
+  ASSERT_TRUE(waitState(LinkState::Polling));
+  readAll();
+  nextPath = dir.path() + "/edited.json";
+  click("saveFile");
+  QFile f(nextPath);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QByteArray text = f.readAll();
+  f.close();
+  const int at = text.indexOf("\"offset\": 0");
+  ASSERT_GE(at, 0);
+  text.replace(at, 11, "\"offset\": 15");  // CH1, beyond the module's -12.8..12.7
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(text);
+  f.close();
+  click("loadFile");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("CH1 偏移值"))) << boxes.shown[0].text.toStdString();
+  EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("-12.8 到 12.7"))) << boxes.shown[0].text.toStdString();
+  EXPECT_TRUE(w->configEdit().editedCells().empty());
+}
+
 TEST_F(MonitorE2E, BadCellInputNamesCellAndRangeAndSendsNothing) {
   startModule();
   openWindow();
@@ -309,10 +334,23 @@ TEST_F(MonitorE2E, PulledAdapterIsShownWithoutBoxesAndPollingResumesWhenItIsBack
   openWindow();
   connectAt(9600, 1, 0);
   ASSERT_TRUE(waitCycles(3));
+  w->refreshNow();
+  EXPECT_TRUE(text("stats").startsWith(QStringLiteral("已连接 00:00:"))) << text("stats").toStdString();
+  const auto minBefore = w->board().tile(0, w->nowMs()).minTenths;
+  ASSERT_TRUE(minBefore.has_value());
+  const int windowWidth = w->width(), tileWidth = find<QWidget>("tile1")->width();
   module.reset();  // the adapter is pulled
   ASSERT_TRUE(waitState(LinkState::PortLost));
+  const monitor::LinkFigures atLoss = w->board().figures();
   w->refreshNow();
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("串口断开")));
+  EXPECT_FALSE(text("linkState").contains(QStringLiteral("port error"))) << text("linkState").toStdString();
+  EXPECT_TRUE(text("stats").startsWith(QStringLiteral("未连接  断线 1 次"))) << text("stats").toStdString();
+  // Long texts and "(过时)" leave the layout as it was.
+  ASSERT_TRUE(waitFor([&] { return monitortest::Shown(find<QLabel>("tileValue1")).contains(QStringLiteral("(过时)")); }));
+  QTest::qWait(100);
+  EXPECT_EQ(w->width(), windowWidth);
+  EXPECT_EQ(find<QWidget>("tile1")->width(), tileWidth);
   QTest::qWait(1500);  // a few reopen attempts
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(w->linkState(), LinkState::PortLost);
@@ -321,19 +359,41 @@ TEST_F(MonitorE2E, PulledAdapterIsShownWithoutBoxesAndPollingResumesWhenItIsBack
   const uint64_t before = w->board().goodCycles();
   ASSERT_TRUE(waitState(LinkState::Polling));
   ASSERT_TRUE(waitCycles(before + 3));
+  // The session's counters and extremes run on over the reconnect.
+  const monitor::LinkFigures after = w->board().figures();
+  EXPECT_GT(after.requests, atLoss.requests);
+  EXPECT_GE(after.replies, atLoss.replies);
+  EXPECT_GE(after.timeouts, atLoss.timeouts);
+  EXPECT_EQ(after.disconnects, 1u);
+  const auto minAfter = w->board().tile(0, w->nowMs()).minTenths;
+  ASSERT_TRUE(minAfter.has_value());
+  EXPECT_LE(*minAfter, *minBefore);
 
-  // And by hand: "断开", then "连接".
+  // And by hand: "断开", then "连接" to the same module: the session goes on.
   click("disconnect");
   ASSERT_TRUE(waitState(LinkState::Closed));
+  const uint64_t cyclesBefore = w->board().goodCycles();
   connectAt(9600, 1, 0);
-  ASSERT_TRUE(waitCycles(3));
+  EXPECT_TRUE(w->sessionKept());
+  ASSERT_TRUE(waitCycles(cyclesBefore + 3));
+  EXPECT_GE(w->board().figures().requests, after.requests);
+  EXPECT_EQ(w->board().figures().disconnects, 1u);
   EXPECT_TRUE(boxes.shown.empty());
+
+  // "清零" starts them again.
+  click("clearCounters");
+  EXPECT_EQ(w->board().figures().requests, 0u);
+  EXPECT_FALSE(w->board().tile(0, w->nowMs()).minTenths.has_value());
+  ASSERT_TRUE(waitFor([&] { return w->board().goodCycles() >= 2; }));
+  EXPECT_EQ(w->board().figures().disconnects, 0u);
+  EXPECT_LT(w->board().figures().requests, after.requests);
 }
 
 TEST_F(MonitorE2E, SilentModuleIsShownAsSuchAndLoggedAsEmptyRows) {
   sim::BackgroundModule::Config c;
   c.loop.faults.noAnswer.kind = sim::When::Kind::Always;
   startModule(c);
+  responseTimeoutMs = 0;  // nothing comes: the window's own short wait
   openWindow();
   nextPath = dir.path() + "/silent.csv";
   click("logButton");
@@ -352,7 +412,7 @@ TEST_F(MonitorE2E, SilentModuleIsShownAsSuchAndLoggedAsEmptyRows) {
   }
   w->refreshNow();
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("模块无应答")));
-  EXPECT_EQ(find<QLabel>("tileValue1")->text(), QStringLiteral("--"));
+  EXPECT_EQ(monitortest::Shown(find<QLabel>("tileValue1")), QStringLiteral("--"));
   EXPECT_TRUE(text("stats").contains(QStringLiteral("超时")));
   EXPECT_GT(w->board().figures().timeouts, 0u);
   EXPECT_TRUE(boxes.shown.empty());
@@ -368,13 +428,22 @@ TEST_F(MonitorE2E, AutoFindFindsPortSpeedAndStation) {
   EXPECT_TRUE(find<QProgressBar>("findProgress")->isVisible());
   EXPECT_TRUE(find<QPushButton>("cancelFind")->isVisible());
   ASSERT_TRUE(waitFor([&] { return !find<QProgressBar>("findProgress")->isVisible(); }, 120000));
-  EXPECT_EQ(find<QComboBox>("port")->currentText(), QStringLiteral("COM%1").arg(monitortest::kPort));
+  EXPECT_EQ(find<QComboBox>("port")->currentData().toInt(), monitortest::kPort);
+  EXPECT_TRUE(find<QComboBox>("port")->currentText().startsWith(QStringLiteral("COM%1 — ").arg(monitortest::kPort)));
   EXPECT_EQ(find<QComboBox>("baud")->currentText(), "19200");
   EXPECT_EQ(w->findChild<QSpinBox*>("station")->value(), 7);
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("站地址 7"))) << text("linkState").toStdString();
-  // What it found connects.
-  click("connect");
+  // What it found connects by itself, and the probe's answer named the
+  // station: no station was asked one by one (station 1 is the finder's
+  // second probe at every speed, so the stations after it tell).
   ASSERT_TRUE(waitCycles(2));
+  EXPECT_FALSE(find<QPushButton>("connect")->isEnabled());
+  for (const std::string& line : module->log())
+    for (int st = 2; st <= 6; ++st) {
+      char asked[16];
+      std::snprintf(asked, sizeof asked, "RX %02X 03", st);
+      EXPECT_EQ(line.find(asked), std::string::npos) << line;
+    }
 }
 
 TEST_F(MonitorE2E, AutoFindCanBeCancelled) {
@@ -399,8 +468,107 @@ TEST_F(MonitorE2E, ChoicesAreRememberedInTheirOwnSection) {
   EXPECT_EQ(store.get("qv64k", "Config", "ComPort", "none"), "none");  // the tool's keys untouched
   w.reset();
   openWindow();
-  EXPECT_EQ(find<QComboBox>("port")->currentText(), QStringLiteral("COM%1").arg(monitortest::kPort));
+  EXPECT_EQ(find<QComboBox>("port")->currentData().toInt(), monitortest::kPort);
   EXPECT_EQ(find<QComboBox>("period")->currentIndex(), 3);
+}
+
+
+// The user's own settings file, commented, with every section: after a run of
+// the monitor only the values it changed differ, byte for byte.
+TEST_F(MonitorE2E, UsersSettingsFileKeepsEverythingButTheChangedValues) {
+  platform::QtSettingsStore real;
+  settings = &real;
+  ASSERT_TRUE(QDir(dir.path()).mkpath("qv64k"));
+  const std::string file = (dir.path() + "/qv64k/qv64k.conf").toStdString();
+  const std::string before =
+      "; rack 2 cable to the left adapter\n"
+      "[Config]\n"
+      "ComPort=0\n"
+      "Baudrate=5 ; the tool's own\n"
+      "\n"
+      "[Ports]\n"
+      "; the pty of the virtual module\n"
+      "COM3 = " + link + "\n"
+      "\n"
+      "[Monitor]\n"
+      "Port=3\n"
+      "Baud=19200\n"
+      "Parity=0\n"
+      "StopBits=0\n"
+      "Station=1\n"
+      "Period=2   ; 1 s\n"
+      "Window=1\n"
+      "Unknown=kept as written\n"
+      "\n"
+      "[Later]\n"
+      "Something=else\n";
+  { std::ofstream(file, std::ios::binary) << before; }
+  startModule();
+  openWindow();
+  EXPECT_EQ(find<QComboBox>("baud")->currentText(), "19200");  // read from the file
+  connectAt(9600, 1, 0);  // "尽快" at 9600
+  ASSERT_TRUE(waitCycles(2));
+  click("disconnect");
+  w.reset();
+  std::ifstream in(file, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string expected = before;
+  expected.replace(expected.find("Baud=19200"), 10, "Baud=9600");
+  expected.replace(expected.find("Period=2 "), 9, "Period=0 ");
+  EXPECT_EQ(after, expected);
+}
+
+
+// Nothing runs while nothing changes: no redraw is pending in a window that
+// is not connected, only the stale deadline and the connection clock while
+// polling, and after "断开" nothing once the last values have turned stale.
+TEST_F(MonitorE2E, IdleWindowWaitsForNothingButItsDeadlines) {
+  startModule();
+  openWindow();
+  QTest::qWait(300);
+  EXPECT_FALSE(w->refreshPending());
+  connectAt(9600, 1, /*1 s*/ 2);
+  ASSERT_TRUE(waitCycles(1));
+  QTest::qWait(300);
+  EXPECT_TRUE(w->refreshPending());  // the "(过时)" deadline and "已连接" clock
+  click("disconnect");
+  ASSERT_TRUE(waitState(LinkState::Closed));
+  ASSERT_TRUE(waitFor([&] { return !w->refreshPending(); }, 20000));
+  EXPECT_TRUE(monitortest::Shown(find<QLabel>("tileValue1")).contains(QStringLiteral("(过时)")));
+  QTest::qWait(300);
+  EXPECT_FALSE(w->refreshPending());
+}
+
+
+// "导出": the chart as PNG, then the samples of the window shown as CSV with
+// the log's columns, each value as the module served it.
+TEST_F(MonitorE2E, ExportWritesThePictureAndTheSamplesShown) {
+  startModule();
+  openWindow();
+  connectAt(9600, 1, 0);
+  ASSERT_TRUE(waitCycles(3));
+  click("disconnect");
+  ASSERT_TRUE(waitState(LinkState::Closed));
+  const QString png = dir.path() + "/chart.png", csv = dir.path() + "/chart.csv";
+  paths = {png, csv};
+  click("exportChart");
+  ASSERT_EQ(uses.size(), 2u);
+  EXPECT_EQ(uses[0], monitor::FileUse::Write);
+  QFile picture(png);
+  ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(picture.read(8).startsWith("\x89PNG"));
+  const auto lines = Lines(csv);
+  ASSERT_EQ(lines.size(), w->recentCycles().rows().size() + 1);
+  EXPECT_EQ(lines[0], module::csvHeader());
+  const auto served = monitortest::servedTemperatures(*module);
+  ASSERT_GE(served.size(), lines.size() - 1);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const auto cells = Split(lines[i]);
+    ASSERT_EQ(cells.size(), 20u) << lines[i];
+    EXPECT_EQ(cells[3], "ok") << lines[i];
+    EXPECT_EQ(cells[4], module::tenthsText(served[i - 1][0])) << lines[i];
+  }
+  EXPECT_TRUE(text("logLabel").contains(QStringLiteral("已导出"))) << text("logLabel").toStdString();
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "modbus/LineClock.h"
+#include "monitor/ElidedLabel.h"
 #include "monitor/MonitorWindow.h"
 #include "platform/TickSource.h"
 #include "sim/BackgroundModule.h"
@@ -63,6 +65,12 @@ inline std::vector<std::vector<int16_t>> servedTemperatures(const sim::Backgroun
   return out;
 }
 
+// What a label shows on screen (a cut-short label its shortened text).
+inline QString Shown(QLabel* l) {
+  if (auto* e = dynamic_cast<monitor::ElidedLabel*>(l)) return e->shownText();
+  return l ? l->text() : QString();
+}
+
 struct MonitorRig {
   void SetUpRig() {
     ASSERT_TRUE(dir.isValid());
@@ -84,7 +92,7 @@ struct MonitorRig {
   }
   void openWindow() {
     services = std::make_unique<monitor::MonitorServices>(monitor::MonitorServices{
-        .settings = store,
+        .settings = *settings,
         .boxes = boxes,
         .ticks = ticks,
         .lineClock = lineClock,
@@ -92,8 +100,14 @@ struct MonitorRig {
         .devDir = (dir.path() + "/dev").toStdString(),
         .choosePath = [this](monitor::FileUse use, const QString&, const QString&, const QString&) {
           uses.push_back(use);
+          if (!paths.empty()) {
+            const QString p = paths.front();
+            paths.pop_front();
+            return p;
+          }
           return nextPath;
-        }});
+        },
+        .responseTimeoutMs = responseTimeoutMs});
     w = std::make_unique<monitor::MonitorWindow>(*services);
     w->show();
   }
@@ -109,15 +123,17 @@ struct MonitorRig {
     ASSERT_TRUE(b->isEnabled()) << name;
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
   }
+  // A label's whole text (cut-short labels keep it apart).
   QString text(const char* name) const {
     auto* l = find<QLabel>(name);
+    if (auto* e = dynamic_cast<monitor::ElidedLabel*>(l)) return e->fullText();
     return l ? l->text() : QString();
   }
   // Chooses port, speed, station and period, then "连接".
   void connectAt(int baud = 9600, int station = 1, int periodIndex = 0) {
     auto* port = find<QComboBox>("port");
     ASSERT_NE(port, nullptr);
-    const int i = port->findText(QStringLiteral("COM%1").arg(kPort));
+    const int i = port->findData(kPort);
     ASSERT_GE(i, 0) << "COM" << kPort << " not listed";
     port->setCurrentIndex(i);
     find<QComboBox>("baud")->setCurrentText(QString::number(baud));
@@ -129,13 +145,19 @@ struct MonitorRig {
     return waitFor([&] { return w->board().goodCycles() >= n; }, limitMs);
   }
 
+  // Generous for a loaded machine where the module answers: a reply ends by
+  // its length long before. A test of a silent module sets 0 (the window's
+  // own short time-out) before openWindow().
+  int responseTimeoutMs = 2000;
   QTemporaryDir dir;
   std::string link;
   testsupport::MemorySettingsStore store;
+  platform::SettingsStore* settings = &store;  // the window's; a test may give it the real file
   testsupport::RecordingMessageBoxes boxes;
   platform::SteadyTickSource ticks;
   modbus::SteadyLineClock lineClock;
   QString nextPath;
+  std::deque<QString> paths;  // answers of the file dialogs in turn, then nextPath
   std::vector<monitor::FileUse> uses;
   std::unique_ptr<monitor::MonitorServices> services;
   std::unique_ptr<sim::BackgroundModule> module;

@@ -51,18 +51,55 @@ TEST(ChannelHistory, MemoryStaysBoundedAndLongWindowsAreThinned) {
   EXPECT_EQ(minute.size(), 60u);
 }
 
-TEST(ChannelHistory, ThinnedPointsAreMeansOfValidSamples) {
+TEST(ChannelHistory, ThinnedBucketsAreTheirLowestAndHighestSampleInTimeOrder) {
   ChannelHistory h(4, 4);
-  // Pairs (10, 20), (gap, 40), (gap, gap), (50, 70): level 1 means 15, 40, gap, 60.
-  const float v[] = {10, 20, NAN, 40, NAN, NAN, 50, 70};
+  // Pairs (10, 20), (gap, 40), (gap, gap), (70, 50).
+  const float v[] = {10, 20, NAN, 40, NAN, NAN, 70, 50};
   for (int i = 0; i < 8; ++i) h.add(i * 100, v[i]);
-  const auto thin = Query(h, INT64_MIN, 4);
-  ASSERT_EQ(thin.size(), 4u);
-  EXPECT_FLOAT_EQ(thin[0].value, 15);
-  EXPECT_EQ(thin[0].ms, 50);  // midway between 0 and 100
-  EXPECT_FLOAT_EQ(thin[1].value, 40);
-  EXPECT_TRUE(thin[2].gap());
-  EXPECT_FLOAT_EQ(thin[3].value, 60);
+  const auto thin = Query(h, INT64_MIN, 8);
+  ASSERT_EQ(thin.size(), 6u);
+  const std::pair<int64_t, float> want[] = {{0, 10}, {100, 20}, {300, 40}, {400, NAN}, {600, 70}, {700, 50}};
+  for (size_t i = 0; i < thin.size(); ++i) {
+    EXPECT_EQ(thin[i].ms, want[i].first) << i;
+    if (std::isnan(want[i].second)) {
+      EXPECT_TRUE(thin[i].gap()) << i;
+    } else {
+      EXPECT_FLOAT_EQ(thin[i].value, want[i].second) << i;
+    }
+  }
+}
+
+// A burst at "尽快" (a sample every 30 ms) shown in the 10-minute window: the
+// module's step from -1.5 to 12.3 stays a step between the two readings it
+// lay between, the 12 s before it are drawn at -1.5, and no value other than
+// the two it sent appears.
+TEST(ChannelHistory, StepStaysAStepWhenThinned) {
+  ChannelHistory h;  // the window's rings
+  const int64_t period = 30, before = 12'000, after = 8'000;
+  int64_t t = 0;
+  // Minutes of steady readings first, so the burst is well inside the levels.
+  for (; t < 280'000; t += period) h.add(t, -1.5f);
+  const int64_t stepAt = t + before - (t + before) % period;
+  for (; t < stepAt; t += period) h.add(t, -1.5f);
+  for (; t < stepAt + after; t += period) h.add(t, 12.3f);
+  const int64_t last = t - period;
+  const auto pts = Query(h, last - 600'000, 320);
+  ASSERT_GT(pts.size(), 4u);
+  ASSERT_LE(pts.size(), 320u + 32u);
+  int64_t lastLow = INT64_MIN, firstHigh = INT64_MAX;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    ASSERT_FALSE(pts[i].gap()) << i;
+    ASSERT_TRUE(pts[i].value == -1.5f || pts[i].value == 12.3f) << "made-up value " << pts[i].value << " at " << pts[i].ms;
+    if (i) {
+      ASSERT_LT(pts[i - 1].ms, pts[i].ms) << i;
+    }
+    if (pts[i].value == -1.5f) lastLow = std::max(lastLow, pts[i].ms);
+    else firstHigh = std::min(firstHigh, pts[i].ms);
+  }
+  EXPECT_EQ(firstHigh, stepAt);
+  EXPECT_EQ(lastLow, stepAt - period);
+  EXPECT_LE(pts.front().ms, 5'000);  // the steady start is drawn from its beginning
+  EXPECT_EQ(pts.back().ms, last);
 }
 
 TEST(ChannelHistory, GapStaysAGapNeverZero) {

@@ -108,6 +108,16 @@ TEST(PlanReply, EachFault) {
   auto d = sim::planReply(kReply, f, 1, rng, 1042, true);
   EXPECT_EQ(d.chunks.front().atUs, 250'000 + 1042);
   EXPECT_EQ(d.faults, "delay 250 ms");
+  EXPECT_FALSE(d.late);
+
+  f = {};
+  f.late = kAlways;
+  f.lateMs = 300;
+  auto late = sim::planReply(kReply, f, 1, rng, 1042, true);
+  EXPECT_EQ(late.chunks.front().atUs, 300'000 + 1042);
+  EXPECT_TRUE(late.late);
+  EXPECT_EQ(late.faults, "late 300 ms");
+  EXPECT_EQ(Joined(late), kReply);
 }
 
 TEST(LineSettings, CharacterTimes) {

@@ -312,7 +312,8 @@ TEST_F(MainWindowTest, PortNumberIsTheWholeNumberAfterCOM) {
 TEST_F(MainWindowTest, SettingsFileIsWrittenOnOpenAndReadAtTheNextStart) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+  const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
   platform::QtSettingsStore qtStore;
   settings = &qtStore;
   serial.usable = {1, 3};
@@ -336,6 +337,54 @@ TEST_F(MainWindowTest, SettingsFileIsWrittenOnOpenAndReadAtTheNextStart) {
   EXPECT_EQ(again.text("Combt"), "9600");
   EXPECT_EQ(again.text("StopBit"), "1");  // stop bits and parity are never stored
   EXPECT_EQ(again.text("Parity"), "None");
+  qputenv("XDG_CONFIG_HOME", home);
+}
+
+// The user's own file, with comments and every section: after a run only the
+// values the window stores differ, byte for byte.
+TEST_F(MainWindowTest, UsersSettingsFileKeepsEverythingButTheChangedValues) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+  ASSERT_TRUE(QDir(dir.path()).mkpath("qv64k"));
+  const QByteArray before =
+      "; kept by hand: rack 2 cable ...\n"
+      "[Monitor]\n"
+      "Port=3\n"
+      "Baud=19200   ; the line of rack 2\n"
+      "\n"
+      "[Ports]\n"
+      "; the grey adapter\n"
+      "COM3=/dev/ttyUSB0\n"
+      "\n"
+      "[Config]\n"
+      "Baudrate=1\n"
+      "Unknown=kept\n"
+      "ComPort = 0 ; first port\n"
+      "\n"
+      "[Later]\n"
+      "Something=else\n";
+  QFile f(dir.filePath("qv64k/qv64k.conf"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(before);
+  f.close();
+  platform::QtSettingsStore qtStore;
+  settings = &qtStore;
+  serial.usable = {1, 3};
+  {
+    ui::frmMain& w = StartMain();
+    w.setListIndex("ComboPort", 1);
+    w.setListIndex("Combt", 5);
+    Click(w.control("cmdOpenPort"));
+    ASSERT_TRUE(w.oComm()->PortOpen());
+    w.close();
+  }
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QByteArray expected = before;
+  expected.replace("Baudrate=1\n", "Baudrate=5\n").replace("ComPort = 0 ;", "ComPort = 1 ;");
+  EXPECT_EQ(f.readAll().toStdString(), expected.toStdString());
+  qputenv("XDG_CONFIG_HOME", home);
 }
 
 // ---- monitor ----

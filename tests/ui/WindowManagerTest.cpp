@@ -93,9 +93,9 @@ TEST_F(WindowManagerTest, NoPortBoxHandsTheFocusBackToTheSplashAndTheSplashStill
   EXPECT_TRUE(boxTookFocus);
   ASSERT_NE(p.mainWindow(), nullptr);
   ASSERT_TRUE(WaitActive(p.mainWindow()));
-  QCoreApplication::processEvents();
-  // What the window manager did: the splash got the focus back when the box closed.
-  EXPECT_GE(splashActivations, 1);
+  // What the window manager did: the splash got the focus back when the box
+  // closed (on a loaded machine its event may come after the main window's).
+  EXPECT_TRUE(QTest::qWaitFor([&] { return splashActivations >= 1; }, kWaitMs)) << splashActivations;
   EXPECT_TRUE(splash()->Timer1().enabled());
   Ticks(5);
   EXPECT_FALSE(splashOpen());

@@ -1,0 +1,142 @@
+// describeChinese(): the windows' words for an Error. Messages are built from
+// a few phrases (modbus/, module/, the system's file errors); each phrase has
+// its Chinese form here, its figures carried over.
+#include <cstdio>
+#include <regex>
+
+#include "modbus/Result.h"
+
+namespace modbus {
+
+const char* statusTextChinese(Status s) {
+  switch (s) {
+    case Status::Ok: return "正常";
+    case Status::BadInput: return "输入有误";
+    case Status::NoAnswer: return "无应答";
+    case Status::BadCrc: return "CRC 校验错误";
+    case Status::WrongStation: return "应答来自其他站";
+    case Status::WrongFunction: return "应答功能码不符";
+    case Status::BadLength: return "应答长度不符";
+    case Status::Exception: return "异常";
+    case Status::PortError: return "串口错误";
+    case Status::ReadBackDiffers: return "读回不符";
+    case Status::FileError: return "文件错误";
+  }
+  return "未知状态";
+}
+
+const char* exceptionTextChinese(int code) {
+  switch (code) {
+    case 0x01: return "非法功能";
+    case 0x02: return "非法数据地址";
+    case 0x03: return "非法数据值";
+    case 0x04: return "从站设备故障";
+    case 0x05: return "已确认";
+    case 0x06: return "从站设备忙";
+    case 0x08: return "存储奇偶校验错误";
+    case 0x0A: return "网关路径不可用";
+    case 0x0B: return "网关目标设备无响应";
+    default: return "未知";
+  }
+}
+
+namespace {
+
+struct Phrase {
+  std::regex from;
+  const char* to;
+};
+
+// In order: longer phrases before the words they contain.
+const std::vector<Phrase>& phrases() {
+  static const std::vector<Phrase> p = [] {
+    const std::pair<const char*, const char*> rules[] = {
+        // The master.
+        {R"(station (\d+), no reply within (\d+) ms)", "站 $1 在 $2 ms 内没有回复"},
+        {R"(station (\d+): reply cut short after (\d+) bytes)", "站 $1: 应答在 $2 字节后中断"},
+        {R"(station (\d+): (\d+) bytes with no valid frame)", "站 $1: 收到 $2 字节, 没有有效的帧"},
+        {R"(asked station (\d+), station (\d+) answered)", "询问站 $1, 站 $2 应答"},
+        {R"(asked function (\d+), reply has (\d+))", "请求功能码 $1, 应答功能码 $2"},
+        {R"(station (\d+), function (\d+))", "站 $1, 功能码 $2"},
+        {R"(asked (\d+) registers, reply holds (\d+) bytes)", "请求 $1 个寄存器, 应答含 $2 字节"},
+        {R"(^(\d+) bytes, 8 expected)", "$1 字节, 应为 8 字节"},
+        {R"(^(\d+) bytes$)", "$1 字节"},
+        {R"(echo (\S+) (\S+) does not match the request's (\S+) (\S+))", "回显 $1 $2 与请求的 $3 $4 不符"},
+        {R"(start/count (\S+) (\S+) does not match the request's (\S+) (\S+))", "起始/数量 $1 $2 与请求的 $3 $4 不符"},
+        {R"(function (\d+) is not supported)", "不支持功能码 $1"},
+        {R"((\d+) bit/s is not a speed of the port)", "串口不支持 $1 bit/s"},
+        {R"((\d+) stop bits: 1 or 2 allowed)", "$1 个停止位: 只允许 1 或 2"},
+        {R"(request of (\d+) bytes is no frame)", "$1 字节的请求不是有效的帧"},
+        {R"(read of (\d+) registers: 1\.\.125 allowed)", "读取 $1 个寄存器: 允许 1..125"},
+        {R"(write of (\d+) registers: 1\.\.123 allowed)", "写入 $1 个寄存器: 允许 1..123"},
+        {R"(read past register 0xFFFF)", "读取超出寄存器 0xFFFF"},
+        {R"(write past register 0xFFFF)", "写入超出寄存器 0xFFFF"},
+        {R"((COM\d+): line settings )", "$1: 线路设置"},
+        {R"((COM\d+): modem lines )", "$1: 调制解调器信号线"},
+        {R"((COM\d+): write timed out after (\d+) bytes)", "$1: 写入 $2 字节后超时"},
+        {R"((COM\d+): write )", "$1: 写入"},
+        {R"((COM\d+): read )", "$1: 读取"},
+        {R"( ?is not open)", " 未打开"},
+        {R"( ?not open)", " 未打开"},
+        {R"( ?no such port)", " 不存在"},
+        {R"( ?cannot be opened)", " 无法打开"},
+        {R"( ?busy \(in use by another program\))", " 被其他程序占用"},
+        {R"( ?setting not supported)", " 不支持该设置"},
+        {R"( ?setting refused by the driver)", " 驱动拒绝该设置"},
+        {R"( ?device gone \(hung up\))", " 设备已断开"},
+        {R"( ?failed \((-?\d+)\))", " 失败 ($1)"},
+        {R"( \((\d+) attempts\))", " (共尝试 $1 次)"},
+        // The module client.
+        {R"(channel (\d+): 1\.\.16)", "通道 $1: 允许 1..16"},
+        {R"(offset (\S+): -3276\.8\.\.3276\.7 allowed)", "偏移值 $1: 允许 -3276.8..3276.7"},
+        {R"(the port cannot follow this setting)", "串口无法跟随该设置"},
+        {R"(: the port cannot follow the module there)", ": 串口无法跟随模块到该设置"},
+        {R"(bus speed (\d+))", "总线波特率 $1"},
+        {R"(stop-bit code (\d+): 0 \(1\), 1 \(1\.5\), 2 \(2\) allowed)", "停止位代码 $1: 允许 0 (1), 1 (1.5), 2 (2)"},
+        {R"(parity code (\d+): 0 none, 1 odd, 2 even allowed)", "校验代码 $1: 允许 0 无, 1 奇, 2 偶"},
+        {R"(1\.5 stop bits)", "1.5 个停止位"},
+        {R"(^not read$)", "未读取"},
+        // Files.
+        {R"(: exists \(not overwritten\))", ": 已存在 (未覆盖)"},
+        {R"(: cannot be written \(temporary file (.*)\))", ": 无法写入 (临时文件 $1)"},
+        {R"(: cannot be written)", ": 无法写入"},
+        {R"(: cannot be read)", ": 无法读取"},
+        {R"(: read failed)", ": 读取失败"},
+        {R"(: write failed)", ": 写入失败"},
+        {R"(No such file or directory)", "没有那个文件或目录"},
+        {R"(Permission denied)", "权限不够"},
+        {R"(No space left on device)", "设备上没有空间"},
+        {R"(Read-only file system)", "只读文件系统"},
+        {R"(Is a directory)", "是一个目录"},
+        {R"(Not a directory)", "不是目录"},
+        {R"(Disk quota exceeded)", "超出磁盘配额"},
+        {R"(Input/output error)", "输入/输出错误"},
+        {R"(File exists)", "文件已存在"},
+        {R"(bus-speed code (\d+) has no speed to save)", "总线波特率代码 $1 没有可保存的速率"},
+        {R"(stop-bit code (\d+) cannot be saved)", "停止位代码 $1 无法保存"},
+        {R"(parity code (\d+) cannot be saved)", "校验代码 $1 无法保存"},
+    };
+    std::vector<Phrase> out;
+    for (const auto& [from, to] : rules) out.push_back({std::regex(from), to});
+    return out;
+  }();
+  return p;
+}
+
+}  // namespace
+
+std::string describeChinese(const Error& e) {
+  std::string out = statusTextChinese(e.status);
+  if (e.status == Status::Exception) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%02X", e.exceptionCode & 0xFF);
+    out += std::string(" ") + code + " (" + exceptionTextChinese(e.exceptionCode) + ")";
+  }
+  if (e.message.empty()) return out;
+  std::string m;
+  for (char c : e.message) m += (c == '\n' || c == '\r') ? ' ' : c;
+  for (const Phrase& p : phrases()) m = std::regex_replace(m, p.from, p.to);
+  return out + ": " + m;
+}
+
+}  // namespace modbus

@@ -1,0 +1,37 @@
+#pragma once
+#include <QLabel>
+
+namespace monitor {
+
+// A one-line label whose text never widens the window: what does not fit is
+// cut short with "…", and the whole text is then its tooltip. It paints its
+// text itself instead of through QLabel::setText, which would ask the whole
+// window to lay itself out again at every change (most of the window's cost
+// when it polls once a second); its size hint is small and fixed, so the
+// layout, not the text, decides its width. Style sheets (colour, weight) and
+// the alignment apply as to any label.
+class ElidedLabel final : public QLabel {
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
+  void setFullText(const QString& text);
+  const QString& fullText() const { return full_; }
+  // What is shown now (the full text or its cut-short form).
+  const QString& shownText() const { return shown_; }
+  // The tip shown besides the cut-short text (the full text replaces it when cut).
+  void setExtraTip(const QString& tip);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void relayout();
+  QString full_, shown_;
+  QString extraTip_;
+  Qt::TextElideMode mode_;
+};
+
+}  // namespace monitor
