@@ -3,7 +3,8 @@
 # the byte time of the line), side by side in one run:
 #  1. read temp at 9600 and 115200 bit/s: the sensor types, the enables and
 #     the temperatures, 16 registers each (three 8-byte requests, each
-#     answered after the module's 3.5 characters of silence with 37 bytes),
+#     answered after the module's 3.5 characters of silence with 37 bytes,
+#     and as long a silence before the second and third request),
 #     against mbpoll reading the same three ranges (three runs) and the line
 #     time of the frames; goal: <= 1.10 x line time + 5 ms, and faster than
 #     mbpoll;
@@ -68,8 +69,10 @@ echo "1. read temp: types, enables and temperatures, 16 registers each (3 x: 8-b
 printf "%-8s %10s %10s %10s %10s %10s %10s %s\n" baud line_ms goal_ms cli_ms mbpoll_ms true_ms cli/line verdict
 for BAUD in 9600 115200; do
   start_sim --baud "$BAUD"
-  # The module replies after 3.5 characters of silence (1.75 ms above 19200).
-  LINE=$(awk -v l="$(line_ms 135 "$BAUD")" -v b="$BAUD" 'BEGIN { printf "%.1f", l + 3 * (b > 19200 ? 1.75 : 35000 / b) }')
+  # The module replies after 3.5 characters of silence (1.75 ms above
+  # 19200), and the second and third requests wait as long after the reply
+  # before them: five silences in all.
+  LINE=$(awk -v l="$(line_ms 135 "$BAUD")" -v b="$BAUD" 'BEGIN { printf "%.1f", l + 5 * (b > 19200 ? 1.75 : 35000 / b) }')
   GOAL=$(awk -v l="$LINE" 'BEGIN { printf "%.1f", l * 1.10 + 5 }')
   CLI_MS=$(mean_ms "$CLI" --port "$TMP/line" --baud "$BAUD" read temp)
   MBPOLL_MS="-"
