@@ -44,6 +44,7 @@ void accumulate(LinkStats& into, const LinkStats& from) {
   into.badFrames += from.badFrames;
   into.portErrors += from.portErrors;
   into.retries += from.retries;
+  into.lateReplies += from.lateReplies;
   into.roundTrip.add(from.roundTrip);
 }
 

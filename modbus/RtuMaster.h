@@ -117,8 +117,6 @@ class RtuMaster {
   const MasterOptions& options() const { return options_; }
   // The first-byte time-out in force, microseconds.
   int64_t firstByteTimeoutUs() const;
-  // The slowest first-byte delay of a reply since the line was set; -1: none.
-  int64_t slowestFirstByteUs() const { return slowestFirstByteUs_; }
   // Once a reply to `request` has begun: the most it may take after its first
   // byte (its longest line time plus the gap), microseconds.
   int64_t replyTimeUsFor(std::span<const uint8_t> request) const;

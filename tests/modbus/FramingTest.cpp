@@ -116,6 +116,21 @@ TEST(LinkStats, RoundTripFigures) {
   EXPECT_EQ(one.p95Us(), 46900);
 }
 
+TEST(LinkStats, AccumulateAddsEveryCounter) {
+  // Distinct values per counter: one left out, or added to another, shows.
+  modbus::LinkStats a, b;
+  uint64_t* fields[] = {&b.requests,   &b.replies,    &b.timeouts, &b.crcErrors,  &b.exceptions,
+                        &b.badFrames,  &b.portErrors, &b.retries,  &b.lateReplies};
+  uint64_t v = 1;
+  for (uint64_t* f : fields) *f = v++;
+  b.roundTrip.add(5000);
+  modbus::accumulate(a, b);
+  modbus::accumulate(a, b);
+  EXPECT_EQ(modbus::summary(a),
+            "requests 2, replies 4, time-outs 6, CRC errors 8, exceptions 10, bad frames 12, port errors 14, "
+            "retries 16, late replies 18, round trip ms min 5.0 mean 5.0 p95 5.0 max 5.0");
+}
+
 TEST(Result, DescribeIsOneLineNamingWhatWasWrong) {
   EXPECT_EQ(modbus::describe(modbus::makeError(Status::Exception, "station 1, function 6", 3)),
             "exception 03 (illegal data value): station 1, function 6");
