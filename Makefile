@@ -39,9 +39,18 @@ $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS) $(LAUNCHER)
 
 $(ASAN)/CMakeCache.txt: | deps
+	rm -rf $(ASAN)/CMakeCache.txt $(ASAN)/CMakeFiles
 	cmake -S . -B $(ASAN) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(LAUNCHER) \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$(SAN_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(SAN_FLAGS)" \
 	  -DQV64K_SANITIZE=ON -DQV64K_FUZZ=ON -DQV64K_BENCH=OFF
+
+# A sanitizer tree from before it held the fuzz targets (g++) is configured
+# afresh for clang.
+ifneq ($(wildcard $(ASAN)/CMakeCache.txt),)
+ifeq ($(shell grep -c '^QV64K_FUZZ:BOOL=ON' $(ASAN)/CMakeCache.txt),0)
+.PHONY: $(ASAN)/CMakeCache.txt
+endif
+endif
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)

@@ -539,7 +539,8 @@ TEST_F(CliOnBus, RestoreLostPartWayPutsBackWhatItChanged) {
   j["channels"][2]["k"] = 1;
   std::ofstream(file) << j.dump(2);
   start({otherSettings(1)}, sim::Model::QV64K, sim::FaultPlan{.noAnswer = *sim::When::parse("every=8")});
-  const Ran r = cli({"restore", file, "--timeout", "300", "--retries", "0"}, false);
+  // The replies that come get the generous time-out; the lost one costs one wait.
+  const Ran r = cli({"restore", file, "--retries", "0"});
   EXPECT_EQ(r.code, 2) << r.err;
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 4u) << r.out;
@@ -552,7 +553,8 @@ TEST_F(CliOnBus, RestoreLostPartWayPutsBackWhatItChanged) {
 
 TEST_F(CliOnBus, NoModuleIsHiddenBehindAnother) {
   start({sim::ModuleSettings{}, sim::ModuleSettings{.comm = {.station = 5}}});
-  const std::vector<std::string> quick = {"--timeout", "300", "--retries", "0"};
+  // One attempt each; the generous time-out, since all but station 6 answer.
+  const std::vector<std::string> quick = {"--retries", "0"};
   auto with = [&](std::vector<std::string> a) {
     a.insert(a.end(), quick.begin(), quick.end());
     return cli(a);
