@@ -15,6 +15,7 @@
 #include "codec/TextNumbers.h"
 #include "sim/Endpoint.h"
 #include "sim/SlaveLoop.h"
+#include "sim/TcpEndpoint.h"
 #include "sim/StateFile.h"
 #include "sim/VirtualModule.h"
 
@@ -29,6 +30,13 @@ const char kUsage[] =
     "Endpoint (default: a new pseudo-terminal; its path is printed):\n"
     "  --link PATH          also make a symbolic link PATH to the pty\n"
     "  --device PATH        use a real serial device instead of a pty\n"
+    "  --tcp [HOST:]PORT    listen on TCP instead, RTU frames as a serial device\n"
+    "                       server passes them (HOST default 127.0.0.1; any other\n"
+    "                       address only when given; PORT 0: any free port)\n"
+    "  --mbtcp [HOST:]PORT  listen as a Modbus TCP gateway (MBAP, no CRC)\n"
+    "  --mbtcp-stale N      every Nth Modbus TCP reply comes after a copy of the\n"
+    "                       reply before it, under its old transaction id\n"
+    "  --tcp-drop N         close the TCP connection after every Nth reply\n"
     "Module:\n"
     "  --station N          station address 1..247 (default 1); repeat it for a\n"
     "                       bus of several modules on the one line\n"
@@ -58,8 +66,10 @@ const char kUsage[] =
     "  --version            the version\n"
     "\n"
     "Runs until SIGINT or SIGTERM. On a pty the module answers only when the\n"
-    "speed and stop bits that the other side set match its own; parity cannot\n"
-    "be seen on a pty and is not compared.\n"
+    "speed, stop bits and parity that the other side set match its own. A pty\n"
+    "drops the parity bit of its settings, so parity is read from input parity\n"
+    "checking (INPCK) and PARODD, which qv64k's programs set with parity:\n"
+    "INPCK off is none, on with PARODD odd, on without it even.\n"
     "\n"
     "A bus: each module answers its own station. A request to station 0 is\n"
     "carried out by every module, but only the lowest station's reply goes out\n"
@@ -97,6 +107,8 @@ struct Args {
   bool help = false;
   bool version = false;
   std::string linkPath, devicePath, statePath;
+  std::optional<sim::TcpEndpoint::Options> tcp;
+  int staleEvery = 0, dropEvery = 0;
   std::vector<uint16_t> stations;
   std::optional<uint16_t> speedCode, stopCode, parityCode;
   sim::Model model = sim::Model::QV64K;
@@ -141,6 +153,15 @@ struct Option {
   const char* wrong;
 };
 
+bool takeListen(std::string_view v, Args& a, sim::TcpEndpoint::Mode mode) {
+  sim::TcpEndpoint::Options o;
+  std::string error;
+  if (!sim::parseListenAddress(std::string(v), o.host, o.port, error)) return false;
+  o.mode = mode;
+  a.tcp = o;
+  return true;
+}
+
 using FP = sim::FaultPlan;
 const Option kOptions[] = {
     {"--help", false, [](std::string_view, Args& a) { return a.help = true; }, ""},
@@ -155,6 +176,24 @@ const Option kOptions[] = {
     {"--quiet", false, [](std::string_view, Args& a) { return a.quiet = true; }, ""},
     {"--link", true, [](std::string_view v, Args& a) { return (a.linkPath = v, true); }, ""},
     {"--device", true, [](std::string_view v, Args& a) { return (a.devicePath = v, true); }, ""},
+    {"--tcp", true, [](std::string_view v, Args& a) { return takeListen(v, a, sim::TcpEndpoint::Mode::Raw); },
+     "[HOST:]PORT with PORT 0..65535"},
+    {"--mbtcp", true, [](std::string_view v, Args& a) { return takeListen(v, a, sim::TcpEndpoint::Mode::ModbusTcp); },
+     "[HOST:]PORT with PORT 0..65535"},
+    {"--mbtcp-stale", true,
+     [](std::string_view v, Args& a) {
+       const auto n = parseInteger(v, 1, 1000000);
+       if (n) a.staleEvery = static_cast<int>(*n);
+       return n.has_value();
+     },
+     "1..1000000"},
+    {"--tcp-drop", true,
+     [](std::string_view v, Args& a) {
+       const auto n = parseInteger(v, 1, 1000000);
+       if (n) a.dropEvery = static_cast<int>(*n);
+       return n.has_value();
+     },
+     "1..1000000"},
     {"--state", true, [](std::string_view v, Args& a) { return (a.statePath = v, true); }, ""},
     {"--station", true,
      [](std::string_view v, Args& a) {
@@ -241,6 +280,15 @@ std::optional<int> parseArgs(int argc, char** argv, Args& a) {
     }
   }
   if (!a.linkPath.empty() && !a.devicePath.empty()) return fail("--link and --device exclude each other");
+  if (a.tcp && (!a.linkPath.empty() || !a.devicePath.empty()))
+    return fail("--tcp/--mbtcp and --link/--device exclude each other");
+  if (a.staleEvery && !(a.tcp && a.tcp->mode == sim::TcpEndpoint::Mode::ModbusTcp))
+    return fail("--mbtcp-stale needs --mbtcp");
+  if (a.dropEvery && !a.tcp) return fail("--tcp-drop needs --tcp or --mbtcp");
+  if (a.tcp) {
+    a.tcp->staleEvery = a.staleEvery;
+    a.tcp->dropEvery = a.dropEvery;
+  }
   return std::nullopt;
 }
 
@@ -319,7 +367,8 @@ int main(int argc, char** argv) {
   if (!args.quiet) loopOptions.log = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
 
   std::unique_ptr<sim::Endpoint> endpoint;
-  if (!args.devicePath.empty()) endpoint = sim::DeviceEndpoint::open(args.devicePath, bus[0].settings.comm, err);
+  if (args.tcp) endpoint = sim::TcpEndpoint::listen(*args.tcp, err);
+  else if (!args.devicePath.empty()) endpoint = sim::DeviceEndpoint::open(args.devicePath, bus[0].settings.comm, err);
   else endpoint = sim::PtyEndpoint::create(args.linkPath, err);
   if (!endpoint) return fail(err);
 
@@ -352,6 +401,8 @@ int main(int argc, char** argv) {
                 loopOptions.pacing ? "on" : "off");
   if (auto* pty = dynamic_cast<sim::PtyEndpoint*>(endpoint.get()))
     std::printf("qv64k-sim: pty %s\n", pty->slavePath().c_str());
+  if (auto* tcp = dynamic_cast<sim::TcpEndpoint*>(endpoint.get()))
+    std::printf("qv64k-sim: listening on %s\n", tcp->describe().c_str());
 
   const int rc = loop.run();
   g_loop = nullptr;

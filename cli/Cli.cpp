@@ -57,8 +57,10 @@ const char kCommonNote[] =
 
 // Options every command takes; they may stand before or after the command.
 const std::vector<OptionRow> kCommonOptions = {
-    {"--port", "COMn (numbered as the window numbers them, [Ports] of its settings included) or a device path",
-     &Args::port, nullptr, "COMn|PATH"},
+    {"--port",
+     "COMn (numbered as the window numbers them, [Ports] of its settings included), a device path, "
+     "tcp://HOST:PORT (RTU over TCP, a serial device server) or mbtcp://HOST:PORT (a Modbus TCP gateway)",
+     &Args::port, nullptr, "COMn|PATH|URL"},
     {"--baud", "line speed in bit/s (default 9600)", &Args::baud, nullptr, "N"},
     {"--parity", "none, odd or even (default none)", &Args::parity, nullptr, "P"},
     {"--stop-bits", "1 or 2 (default 1)", &Args::stopBits, nullptr, "1|2"},
@@ -148,7 +150,9 @@ const std::vector<CommandRow> kCommands = {
     {.path = {"backup"},
      .summary = "save the configuration to FILE (an existing FILE only with --force)",
      .positionals = {kFile},
-     .options = {{"--force", "overwrite FILE", nullptr, &Args::force}},
+     .options = {{"--force", "overwrite FILE", nullptr, &Args::force},
+                 {"--stations", "these stations, e.g. 1,3,7-9, each into a file PORT-stationN.json in the folder FILE",
+                  &Args::stations, nullptr, "LIST"}},
      .run = &commands::backup},
     {.path = {"restore"},
      .summary = "write FILE's channel settings to each station: only what differs, then read back and compare",
@@ -181,6 +185,12 @@ const std::vector<CommandRow> kCommands = {
     {.path = {"find"},
      .summary = "the port and speed of a module: COM1..COM16 at once (or --port), common speeds first, "
                 "probes to station 0 and 1",
+     .options = {{"--thorough",
+                  "rescue: on --port, every speed x parity x stop bits with station 0 and 1, then a station scan "
+                  "where one answers (only reads)",
+                  nullptr, &Args::thorough},
+                 {"--from", "--thorough: first station of the scan (default 1)", &Args::from, nullptr, "N"},
+                 {"--to", "--thorough: last station of the scan (default 247)", &Args::to, nullptr, "N"}},
      .run = &commands::find},
     {.path = {"log"},
      .summary = "the 16 values as CSV, a row per reading: time,utc_offset,station,status,CH1..CH16 (local time, an "
@@ -196,6 +206,19 @@ const std::vector<CommandRow> kCommands = {
 void addOption(CLI::App& app, Args& args, const OptionRow& o, bool positional) {
   if (o.flag) {
     app.add_flag(o.flags, args.*(o.flag), o.help);
+    return;
+  }
+  if (o.text == &Args::port) {
+    // Repeatable: several lines for the commands that take them.
+    auto* opt = app.add_option_function<std::vector<std::string>>(
+        o.flags,
+        [&args](const std::vector<std::string>& v) {
+          args.ports = v;
+          if (!v.empty()) args.port = v.front();
+        },
+        o.help);
+    opt->type_name(o.typeName);
+    opt->allow_extra_args(false);  // one value each time: --port A --port B
     return;
   }
   const Text member = o.text;

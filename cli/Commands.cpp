@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/BackupStations.h"
+#include "cli/Lines.h"
 #include "cli/PortFinder.h"
+#include "cli/Rescue.h"
 #include "cli/Portable.h"
 #include "cli/SerialLayerFactory.h"
 #include "cli/TextInput.h"
@@ -649,6 +652,7 @@ int resetComm(Context& c) {
 }
 
 int backup(Context& c) {
+  if (c.args.stations) return backupStations(c);
   if (int e = checkOneStation(c); e >= 0) return e;
   if (!c.args.file) return c.usage("FILE is needed");
   const std::string& file = *c.args.file;
@@ -877,6 +881,7 @@ class ScanProgress {
 }  // namespace
 
 int scan(Context& c) {
+  if (c.args.ports.size() > 1) return lines::onEveryLine(c, scan, lines::Merge::Table, true);
   if (int e = checkBus(c); e >= 0) return e;
   int from = 1, to = module::kStationMax;
   if (c.args.from) {
@@ -969,6 +974,8 @@ int scan(Context& c) {
 }
 
 int find(Context& c) {
+  if (c.args.thorough) return rescue::findThorough(c);
+  if (c.args.from || c.args.to) return c.usage("--from and --to go with find --thorough");
   if (int e = checkBus(c, false); e >= 0) return e;
   auto l = c.layer();
   if (!l.ok()) return c.fail(l.error());
@@ -1046,6 +1053,7 @@ void printLogSummary(Context& c, int64_t rows, int64_t failed, const std::map<st
 }  // namespace
 
 int log(Context& c) {
+  if (c.args.ports.size() > 1) return lines::onEveryLine(c, log, lines::Merge::Csv, false);
   if (int e = checkOneStation(c); e >= 0) return e;
   int64_t periodUs = 1'000'000;
   if (c.args.period) {

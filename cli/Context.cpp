@@ -5,6 +5,8 @@
 
 #include "cli/SerialLayerFactory.h"
 #include "cli/TextInput.h"
+#include "platform/NetAddress.h"
+#include "platform/TransportLayer.h"
 
 namespace cli {
 
@@ -62,13 +64,21 @@ Context::~Context() {
 }
 
 modbus::Result<void> Context::parseBus(bool needPort) {
+  if (args.ports.size() > 1)
+    return bad("--port given " + std::to_string(args.ports.size()) +
+               " times: only scan, log and backup --stations take several lines");
   if (args.port) {
     const std::string& p = *args.port;
     const std::string l = lower(p);
     if (l.size() > 3 && l.rfind("com", 0) == 0 && allDigits(l.substr(3))) {
       const auto n = parseInteger(l.substr(3), platform::PortResolver::kFirstPort, platform::PortResolver::kLastPort);
-      if (!n) return bad("--port " + p + ": COM1..COM100 or a device path");
+      if (!n) return bad("--port " + p + ": COM1..COM100, a device path, tcp://HOST:PORT or mbtcp://HOST:PORT");
       bus.portNumber = static_cast<int>(*n);
+    } else if (platform::looksLikeNetAddress(p)) {
+      std::string error;
+      if (!platform::parseNetAddress(p, error)) return bad("--port " + error);
+      bus.portNumber = kPathPort;
+      bus.isPath = true;
     } else if (allDigits(p)) {
       return bad("--port " + p + ": write COM" + p + " for a port number, or a device path");
     } else if (p.empty()) {
@@ -126,8 +136,10 @@ modbus::Result<platform::SerialLayer*> Context::layer() {
       pathPorts_ = std::make_unique<PathPortSettings>(bus.portText);
       ports = pathPorts_.get();
     }
-    layer_ = env.makeLayer ? env.makeLayer(*ports, env.devDir) : makeSerialLayer(*ports, env.devDir);
-    if (!layer_) return makeError(Status::PortError, "no serial ports on this system");
+    auto serial = env.makeLayer ? env.makeLayer(*ports, env.devDir) : makeSerialLayer(*ports, env.devDir);
+    if (!serial) return makeError(Status::PortError, "no serial ports on this system");
+    // Network ports (tcp://, mbtcp://, also as [Ports] entries) beside the serial ones.
+    layer_ = std::make_unique<platform::TransportLayer>(std::move(serial), *ports);
   }
   return layer_.get();
 }

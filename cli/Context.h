@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/Environment.h"
 #include "modbus/Result.h"
@@ -13,11 +14,13 @@ namespace cli {
 struct Args {
   // Common options.
   std::optional<std::string> port, baud, parity, stopBits, station, timeout, retries;
+  // Every --port in order (port is the first): several lines for scan and log.
+  std::vector<std::string> ports;
   bool json = false;
   bool verbose = false;
   // Options of single commands.
   std::optional<std::string> ch, from, to, bauds, stations, period, count, duration, out;
-  bool force = false, withComm = false, dryRun = false, channelsOnly = false;
+  bool force = false, withComm = false, dryRun = false, channelsOnly = false, thorough = false;
   // Positional: the value of a set command, the FILE of backup/restore/diff.
   std::optional<std::string> value, file;
 };

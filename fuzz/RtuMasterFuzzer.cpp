@@ -4,7 +4,8 @@
 // the request.
 //
 // Input: [kind][retries][then pieces: [gap ms][n][n bytes]...]; a piece with
-// gap 255 ends the answers of one attempt.
+// gap 255 ends the answers of one attempt. Bit 0x40 of kind makes the line a
+// Modbus TCP one (MBAP frames).
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,8 @@ class Line final : public platform::SerialLayer {
   std::vector<std::vector<std::pair<int64_t, std::vector<uint8_t>>>> answers;  // per write
   testsupport::ManualLineClock* clock = nullptr;
   size_t writes = 0;
+  platform::Transport transport = platform::Transport::SerialLine;
+  platform::Transport sio_transport(int) const override { return transport; }
   int sio_open(int port) override { return port == 1 ? 0 : -1; }
   int sio_close(int) override { return 0; }
   int sio_ioctl(int, int, int) override { return 0; }
@@ -59,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testsupport::ManualLineClock clock;
   Line line;
   line.clock = &clock;
+  if (data[0] & 0x40) line.transport = platform::Transport::ModbusTcp;
   modbus::RtuMaster master(line, clock, 1);
   if (!master.open({.baud = 9600})) return 0;
   const int retries = data[1] % 3;

@@ -71,15 +71,19 @@ std::string summary(const LinkStats& s) {
     std::snprintf(rt, sizeof rt, ", round trip ms min %.1f mean %.1f p95 %.1f max %.1f",
                   s.roundTrip.minUs() / 1000.0, s.roundTrip.meanUs() / 1000.0, s.roundTrip.p95Us() / 1000.0,
                   s.roundTrip.maxUs() / 1000.0);
-  char out[400];
+  // Only a Modbus TCP line can have them: not shown while there are none.
+  char tids[64] = "";
+  if (s.wrongTransactions > 0)
+    std::snprintf(tids, sizeof tids, ", wrong transaction ids %llu", static_cast<unsigned long long>(s.wrongTransactions));
+  char out[480];
   std::snprintf(out, sizeof out,
                 "requests %llu, replies %llu, time-outs %llu, CRC errors %llu, exceptions %llu, bad frames %llu, "
-                "port errors %llu, retries %llu, late replies %llu%s",
+                "port errors %llu, retries %llu, late replies %llu%s%s",
                 static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.replies),
                 static_cast<unsigned long long>(s.timeouts), static_cast<unsigned long long>(s.crcErrors),
                 static_cast<unsigned long long>(s.exceptions), static_cast<unsigned long long>(s.badFrames),
                 static_cast<unsigned long long>(s.portErrors), static_cast<unsigned long long>(s.retries),
-                static_cast<unsigned long long>(s.lateReplies), rt);
+                static_cast<unsigned long long>(s.lateReplies), tids, rt);
   return out;
 }
 

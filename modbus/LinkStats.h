@@ -39,6 +39,7 @@ struct LinkStats {
   uint64_t portErrors = 0;   // reads or writes the port refused
   uint64_t retries = 0;      // attempts after the first
   uint64_t lateReplies = 0;  // bursts of bytes dropped while the line had to be silent before a request
+  uint64_t wrongTransactions = 0;  // Modbus TCP replies to another transaction id, dropped
   RoundTrips roundTrip;
 };
 
@@ -46,7 +47,8 @@ struct LinkStats {
 void accumulate(LinkStats& into, const LinkStats& from);
 
 // "requests 10, replies 9, time-outs 1, CRC errors 0, exceptions 0, bad frames 0,
-// port errors 0, retries 1, late replies 0, round trip ms min 46.9 mean 47.2 p95 48.0 max 48.3"
+// port errors 0, retries 1, late replies 0[, wrong transaction ids 2], round trip ms min 46.9 mean 47.2
+// p95 48.0 max 48.3"
 std::string summary(const LinkStats& s);
 
 }  // namespace modbus

@@ -106,8 +106,12 @@ Result<void> RtuMaster::open(const LineSettings& line) {
   if (speedCodeOf(line.baud) < 0)
     return makeError(Status::BadInput, std::to_string(line.baud) + " bit/s is not a speed of the port");
   if (modeOf(line) < 0) return makeError(Status::BadInput, std::to_string(line.stopBits) + " stop bits: 1 or 2 allowed");
-  if (int r = layer_.sio_open(port_); r != 0) return makeError(Status::PortError, portText(port_) + " " + layerErrorText(r));
+  if (int r = layer_.sio_open(port_); r != 0) {
+    const std::string why = layer_.sio_lastError(port_);
+    return makeError(Status::PortError, portText(port_) + " " + layerErrorText(r) + (why.empty() ? "" : ": " + why));
+  }
   open_ = true;
+  transport_ = layer_.sio_transport(port_);
   Result<void> set = applyLine(line);
   if (set.ok()) {
     int r = layer_.sio_flowctrl(port_, 0);
@@ -138,11 +142,14 @@ void RtuMaster::close() {
   lastByteUs_.reset();
   drainStation_.reset();
   slowestFirstByteUs_ = -1;
+  transport_ = platform::Transport::SerialLine;
 }
 
 int64_t RtuMaster::gapUs() const {
   if (options_.gapUs > 0) return options_.gapUs;
-  return std::max(frameGapUs(line_), options_.minGapUs);
+  int64_t floor = options_.minGapUs;
+  if (transport_ != platform::Transport::SerialLine) floor = std::max(floor, kNetworkGapFloorUs);
+  return std::max(frameGapUs(line_), floor);
 }
 
 int64_t RtuMaster::frameSilenceUs() const { return frameGapUs(line_); }
@@ -153,7 +160,8 @@ int64_t RtuMaster::firstByteTimeoutUs() const {
     return std::max<int64_t>(int64_t{kLearnedFloorMs} * 1000, 3 * slowestFirstByteUs_);
   // A module may start only after 3.5 characters of silence, and its first
   // byte takes its own line time to arrive.
-  return frameSilenceUs() + charTimeUs(line_) + int64_t{kDefaultFirstByteMs} * 1000;
+  const int64_t network = transport_ != platform::Transport::SerialLine ? kNetworkAllowanceUs : 0;
+  return frameSilenceUs() + charTimeUs(line_) + int64_t{kDefaultFirstByteMs} * 1000 + network;
 }
 
 int64_t RtuMaster::replyTimeUsFor(std::span<const uint8_t> request) const {
@@ -162,12 +170,36 @@ int64_t RtuMaster::replyTimeUsFor(std::span<const uint8_t> request) const {
 
 int64_t RtuMaster::drainUs() const { return lineTimeUs(line_, kMaxFrame) + firstByteTimeoutUs(); }
 
+Bytes RtuMaster::onWire(const Bytes& request) {
+  if (transport_ != platform::Transport::ModbusTcp) return request;
+  mbapReader_.reset();
+  return mbap::request(++transactionId_, request);
+}
+
+void RtuMaster::takeIn(Transaction& t, const uint8_t* bytes, size_t n) {
+  if (transport_ != platform::Transport::ModbusTcp) {
+    const size_t room = kMaxBuffered - std::min(kMaxBuffered, t.reply.size());
+    t.reply.insert(t.reply.end(), bytes, bytes + std::min(room, n));
+    return;
+  }
+  for (mbap::Frame& f : mbapReader_.feed({bytes, n})) {
+    // A late answer to an earlier request (or another client's): not ours.
+    if (f.transactionId != transactionId_ || f.protocol != 0) {
+      ++stats_.wrongTransactions;
+      continue;
+    }
+    t.reply = std::move(f.rtu);
+  }
+}
+
 void RtuMaster::notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo) {
   if (onFrame_) onFrame_(FrameEvent{d, bytes, s, attemptNo});
 }
 
 bool RtuMaster::needsDrain(std::span<const uint8_t> request) const {
   if (!drainStation_ || !options_.drainAfterTimeOut) return false;
+  // Transaction ids tell a late reply apart on Modbus TCP.
+  if (transport_ == platform::Transport::ModbusTcp) return false;
   // A reply names its station: only a request to that station, or a request
   // to station 0 (or after one, which any station answers), can take it.
   return *drainStation_ == 0 || request[0] == 0 || request[0] == *drainStation_;
@@ -226,12 +258,13 @@ Status RtuMaster::sendRequest(Transaction& t, int attemptNo) {
   ++stats_.requests;
   if (attemptNo > 1) ++stats_.retries;
   const int64_t startUs = clock_.nowUs();
-  const int w = layer_.sio_write(port_, t.request.data(), static_cast<int>(t.request.size()));
+  const Bytes wire = onWire(t.request);
+  const int w = layer_.sio_write(port_, wire.data(), static_cast<int>(wire.size()));
   // A layer may hand the bytes on before they are on the line (a pty, an
   // adapter's buffer): the request ends no sooner than its line time.
   lastByteUs_ = std::max(clock_.nowUs(), startUs + lineTimeUs(line_, t.request.size()));
-  notifyFrame(FrameEvent::Direction::Sent, t.request, Status::Ok, attemptNo);
-  if (w == static_cast<int>(t.request.size())) return Status::Ok;
+  notifyFrame(FrameEvent::Direction::Sent, wire, Status::Ok, attemptNo);
+  if (w == static_cast<int>(wire.size())) return Status::Ok;
   ++stats_.portErrors;
   t.error = makeError(Status::PortError, portText(port_) + ": write " +
                                              (w < 0 ? layerErrorText(w) : "timed out after " + std::to_string(w) + " bytes"));
@@ -242,8 +275,10 @@ RtuMaster::Ending RtuMaster::receiveReply(Transaction& t, int64_t sentUs,
                                           std::optional<std::pair<size_t, size_t>>& found, int& readError) {
   // The layer's write returns once the request is on the line: the first
   // byte is awaited from there, the rest of the reply by its own line time.
-  const int64_t firstByteDeadline = sentUs + firstByteTimeoutUs();
   const int64_t replyTime = replyTimeUsFor(t.request);
+  // A gateway sends its reply once the module's has come in on its line.
+  const int64_t firstByteDeadline =
+      sentUs + firstByteTimeoutUs() + (transport_ == platform::Transport::ModbusTcp ? replyTime : 0);
   const int64_t gap = gapUs();
   const int64_t step = std::clamp<int64_t>(charTimeUs(line_), 200, 1000);
   int64_t lastByteUs = 0, firstByteUs = 0;
@@ -258,8 +293,7 @@ RtuMaster::Ending RtuMaster::receiveReply(Transaction& t, int64_t sentUs,
     if (n > 0) {
       if (t.reply.empty()) firstByteUs = now;
       if (t.firstByteUs < 0) t.firstByteUs = std::max<int64_t>(0, now - sentUs);
-      const size_t room = kMaxBuffered - std::min(kMaxBuffered, t.reply.size());
-      t.reply.insert(t.reply.end(), tmp, tmp + std::min<size_t>(room, static_cast<size_t>(n)));
+      takeIn(t, tmp, static_cast<size_t>(n));
       lastByteUs = lastByteUs_.emplace(now);
       found = findReply(t.request, t.reply);
       if (found) return Ending::Complete;
@@ -281,6 +315,11 @@ RtuMaster::Ending RtuMaster::receiveReply(Transaction& t, int64_t sentUs,
 Status RtuMaster::judgeReply(Transaction& t, Ending ending, const std::optional<std::pair<size_t, size_t>>& foundIn,
                              int readError, int64_t startUs) {
   std::optional<std::pair<size_t, size_t>> found = foundIn;
+  // Part of a Modbus TCP frame: a reply cut short, not silence.
+  if (ending == Ending::TimeOut && t.reply.empty() && mbapReader_.buffered() > 0) {
+    const auto part = mbapReader_.pending();
+    t.reply.assign(part.begin(), part.end());
+  }
   if ((ending == Ending::Gap || ending == Ending::TimeOut) && !t.reply.empty()) {
     found = frameAtSilence(t.reply);
     if (found) ending = Ending::Complete;

@@ -8,6 +8,7 @@
 #include "modbus/Framing.h"
 #include "modbus/LineClock.h"
 #include "modbus/LinkStats.h"
+#include "modbus/Mbap.h"
 #include "modbus/Result.h"
 #include "platform/SerialLayer.h"
 
@@ -47,6 +48,12 @@ struct MasterOptions {
   // line. Only a reply that is already broken ends sooner by it.
   int64_t minGapUs = 25000;
 };
+
+// On a network line the bytes of one reply may arrive far apart (segments,
+// retransmission): its gap is never below this, and the default time-out
+// allows this much more for the round trip.
+inline constexpr int64_t kNetworkGapFloorUs = 100'000;
+inline constexpr int64_t kNetworkAllowanceUs = 200'000;
 
 // Safe for a module that starts its reply up to 50 ms after it may.
 inline constexpr int kDefaultFirstByteMs = 50;
@@ -91,6 +98,11 @@ using FrameCallback = std::function<void(const FrameEvent&)>;
 // time-out, the rest by its length, a gap of gapUs, or its line time. Waits
 // of about one character time (LineClock::waitUs), never spinning. Nothing
 // here throws; outcomes are values.
+//
+// On a Modbus TCP port (sio_transport) each request goes out in an MBAP
+// frame with a transaction id of its own and its reply is taken by its
+// length; a reply with another id is dropped and counted. Everything else
+// (checks, retries, statistics) stays that of RTU frames.
 class RtuMaster {
  public:
   RtuMaster(platform::SerialLayer& layer, LineClock& clock, int port);
@@ -112,6 +124,8 @@ class RtuMaster {
   bool isOpen() const { return open_; }
   const LineSettings& line() const { return line_; }
   int port() const { return port_; }
+  // What carries the open port's bytes (SerialLine when closed).
+  platform::Transport transport() const { return transport_; }
 
   void setOptions(const MasterOptions& options) { options_ = options; }
   const MasterOptions& options() const { return options_; }
@@ -166,11 +180,18 @@ class RtuMaster {
   bool needsDrain(std::span<const uint8_t> request) const;
   void notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo);
   Result<void> applyLine(const LineSettings& line);
+  // The request as it goes on the wire, and received bytes taken into the
+  // reply (Modbus TCP: whole frames of this attempt's transaction only).
+  Bytes onWire(const Bytes& request);
+  void takeIn(Transaction& t, const uint8_t* bytes, size_t n);
 
   platform::SerialLayer& layer_;
   LineClock& clock_;
   int port_;
   bool open_ = false;
+  platform::Transport transport_ = platform::Transport::SerialLine;
+  uint16_t transactionId_ = 0;
+  mbap::Reader mbapReader_;
   LineSettings line_;
   MasterOptions options_;
   FrameCallback onFrame_;

@@ -26,14 +26,29 @@ std::string csvHeader(const std::array<std::string_view, kChannels>& units) {
   return h;
 }
 
-bool isCsvHeader(std::string_view line) {
+namespace {
+
+// The column names of a header line without their units: "CH1 (°C)" is CH1.
+std::string columnsOf(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  constexpr std::string_view kStart = "time,utc_offset,station,status,CH1";
-  if (line.substr(0, kStart.size()) != kStart) return false;
-  size_t commas = 0;
-  for (char c : line) commas += c == ',';
-  return commas == 3 + kChannels;
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == ' ' && i + 1 < line.size() && line[i + 1] == '(') {
+      const size_t close = line.find(')', i);
+      if (close == std::string_view::npos) break;
+      i = close;
+      continue;
+    }
+    out += line[i];
+  }
+  return out;
 }
+
+}  // namespace
+
+bool isCsvHeader(std::string_view line) { return columnsOf(line) == columnsOf(csvHeader()); }
+
+bool sameCsvColumns(std::string_view a, std::string_view b) { return columnsOf(a) == columnsOf(b); }
 
 std::string csvStatus(const modbus::Error& e) {
   switch (e.status) {
@@ -87,24 +102,24 @@ bool truncateTo(std::FILE* f, long long size) {
 
 // An existing file must start with a header of these columns: rows under
 // another header would be read wrong.
-modbus::Result<void> headerFits(const std::string& path) {
+modbus::Result<void> headerFits(const std::string& path, const std::string& header) {
   std::string first;
   if (std::FILE* r = std::fopen(path.c_str(), "rb")) {
     for (int c; (c = std::fgetc(r)) != EOF && c != '\n' && first.size() < 4096;) first += static_cast<char>(c);
     std::fclose(r);
   }
-  if (first.empty() || isCsvHeader(first)) return modbus::success();
-  return makeError(Status::FileError, path + ": not a log of these columns (time,utc_offset,station,status,"
-                                             "CH1..CH16); an older log is left as it is, give a new file");
+  if (first.empty() || sameCsvColumns(first, header)) return modbus::success();
+  return makeError(Status::FileError, path + ": not a log of these columns (" + columnsOf(header) +
+                                             "); an older log is left as it is, give a new file");
 }
 
 }  // namespace
 
-modbus::Result<void> CsvLogFile::check(const std::string& path) {
+modbus::Result<void> CsvLogFile::check(const std::string& path, const std::string& header) {
   std::FILE* f = std::fopen(path.c_str(), "ab");
   if (!f) return makeError(Status::FileError, path + ": " + std::strerror(errno));
   std::fclose(f);
-  return headerFits(path);
+  return headerFits(path, header);
 }
 
 modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& path, const std::string& header) {
@@ -121,7 +136,7 @@ modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& 
   }
   const long long size = std::ftell(f);
   if (size > 0) {
-    if (auto fits = headerFits(path); !fits) {
+    if (auto fits = headerFits(path, header); !fits) {
       std::fclose(f);
       return fits.error();
     }

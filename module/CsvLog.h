@@ -35,6 +35,8 @@ std::string csvRow(const LocalStamp& time, int station, const std::array<Tempera
 // of these columns, with or without units: appending to a log of other
 // columns (one of time,station,CH1..CH16) would mix two layouts in one file.
 bool isCsvHeader(std::string_view line);
+// Whether two header lines name the same columns, units aside.
+bool sameCsvColumns(std::string_view a, std::string_view b);
 // A reading that failed: its status, every channel cell empty.
 std::string csvFailedRow(const LocalStamp& time, int station, const modbus::Error& e);
 
@@ -47,13 +49,15 @@ std::string csvFailedRow(const LocalStamp& time, int station, const modbus::Erro
 class CsvLogFile {
  public:
   // Errors: FileError naming the path and the system's reason, or an
-  // existing file whose first line is no header of these columns.
+  // existing file whose first line names other columns than `header`
+  // (units aside).
+  // `header` starts a new file (another for the log of several lines).
   static modbus::Result<std::unique_ptr<CsvLogFile>> open(const std::string& path,
                                                           const std::string& header = csvHeader());
   // What open would refuse, before there is a header to give it: the path
   // opens for appending (a new file is made, empty) and an existing file
-  // starts with a header of these columns. Errors as open's.
-  static modbus::Result<void> check(const std::string& path);
+  // starts with a header of the columns of `header`. Errors as open's.
+  static modbus::Result<void> check(const std::string& path, const std::string& header = csvHeader());
   ~CsvLogFile();
   CsvLogFile(const CsvLogFile&) = delete;
   CsvLogFile& operator=(const CsvLogFile&) = delete;

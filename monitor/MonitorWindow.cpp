@@ -134,7 +134,7 @@ class ListenerBridge final : public WorkerListener {
 };
 
 MonitorWindow::MonitorWindow(MonitorServices services, QWidget* parent)
-    : QMainWindow(parent), s_(std::move(services)), layer_(ports_, s_.devDir) {
+    : QMainWindow(parent), s_(std::move(services)), layer_(std::make_unique<platform::SystemSerialLayer>(ports_, s_.devDir), ports_) {
   setObjectName("MonitorWindow");
   setWindowTitle(kTitle);
   setWindowIcon(ui::ProgramIcon());
@@ -499,7 +499,9 @@ void MonitorWindow::refillPorts() {
   const QSignalBlocker quiet(port_);
   port_->clear();
   std::set<std::string> denied;
-  for (const platform::PortMapping& m : layer_.deniedDevices()) denied.insert(m.device);
+  // The serial backend under the network lines is the system's, made above.
+  const auto& serial = *static_cast<platform::SystemSerialLayer*>(layer_.serial());
+  for (const platform::PortMapping& m : serial.deniedDevices()) denied.insert(m.device);
   int widest = 0;
   for (const platform::PortMapping& m : platform::listSystemPorts(ports_, s_.devDir)) {
     const bool no = denied.count(m.device) > 0;

@@ -16,6 +16,7 @@
 #include "monitor/TrendHistory.h"
 #include "platform/Seams.h"
 #include "platform/SystemSerialLayer.h"
+#include "platform/TransportLayer.h"
 
 class QCheckBox;
 class QComboBox;
@@ -131,7 +132,8 @@ class MonitorWindow : public QMainWindow {
 
   MonitorServices s_;
   PortTable ports_;
-  platform::SystemSerialLayer layer_;
+  // A [Ports] entry tcp://HOST:PORT or mbtcp://HOST:PORT is a network line.
+  platform::TransportLayer layer_;
   LiveBoard board_;
   TrendHistory history_;
   RecentCycles recent_;

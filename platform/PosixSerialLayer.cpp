@@ -168,12 +168,25 @@ int PosixSerialLayer::sio_ioctl(int port, int baudCode, int mode) {
   if (::tcgetattr(p->fd, &tio) != 0) return kErrIo;
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CIBAUD);
   tio.c_cflag |= kSizes[mode & kDataBitsMask] | parity | ((mode & kStopBitsMask) ? CSTOPB : 0);
+  // Parity checked on input too; it is also how the far end of a pty, which
+  // drops PARENB, can tell even parity from none.
+  if (parity) tio.c_iflag |= INPCK;
+  else tio.c_iflag &= ~INPCK;
   const speed_t constant = kSpeeds[baudCode].constant;
   if (constant != 0) {
     ::cfsetispeed(&tio, constant);
     ::cfsetospeed(&tio, constant);
   }
-  if (::tcsetattr(p->fd, TCSANOW, &tio) != 0) return kErrSetup;
+  if (::tcsetattr(p->fd, TCSANOW, &tio) != 0) {
+    // A pty takes everything but the parity bit; when nothing else changed,
+    // glibc reports that as EINVAL although all the rest is set: that is a
+    // pty working, not a refusal.
+    struct termios back {};
+    constexpr tcflag_t kDropped = PARENB | CSIZE;
+    if (errno != EINVAL || !parity || ::tcgetattr(p->fd, &back) != 0 ||
+        (back.c_cflag & ~kDropped) != (tio.c_cflag & ~kDropped) || back.c_iflag != tio.c_iflag)
+      return kErrSetup;
+  }
   if (constant == 0 && posix::setArbitrarySpeed(p->fd, bps) != 0) return kErrSetup;
 
   // tcsetattr succeeds when any part was taken: check that the speed was.

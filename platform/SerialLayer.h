@@ -1,7 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace platform {
+
+// What carries a port's bytes, which decides how the master frames requests:
+// a serial line (or a TCP stream that tunnels one) takes RTU frames with
+// their CRC; a Modbus TCP gateway takes the MBAP header and no CRC.
+enum class Transport { SerialLine, RtuOverTcp, ModbusTcp };
 
 // The serial library the port object stands on. Every call takes the port
 // number (1..100) first. 0 means success unless said otherwise.
@@ -24,6 +30,10 @@ class SerialLayer {
   virtual int sio_write(int port, const uint8_t* buf, int len) = 0;
   virtual int sio_SetWriteTimeouts(int port, int totalTimeoutMs) = 0;
   virtual int sio_GetWriteTimeouts(int port, int* totalTimeoutMs) = 0;
+  virtual Transport sio_transport(int /*port*/) const { return Transport::SerialLine; }
+  // Why the last open of the port failed, in words, when the layer knows
+  // more than its error code says (a network port: "connection refused").
+  virtual std::string sio_lastError(int /*port*/) const { return {}; }
 };
 
 }  // namespace platform

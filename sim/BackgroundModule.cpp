@@ -25,8 +25,19 @@ std::unique_ptr<BackgroundModule> BackgroundModule::start(Config config, std::st
       return nullptr;
     }
   std::unique_ptr<BackgroundModule> b(new BackgroundModule);
-  b->pty_ = PtyEndpoint::create(config.linkPath, error);
-  if (!b->pty_) return nullptr;
+  if (config.tcp) {
+    auto tcp = TcpEndpoint::listen(*config.tcp, error);
+    if (!tcp) return nullptr;
+    b->tcp_ = tcp.get();
+    b->path_ = (config.tcp->mode == TcpEndpoint::Mode::Raw ? "tcp://" : "mbtcp://") + config.tcp->host + ":" +
+               std::to_string(tcp->port());
+    b->endpoint_ = std::move(tcp);
+  } else {
+    auto pty = PtyEndpoint::create(config.linkPath, error);
+    if (!pty) return nullptr;
+    b->path_ = pty->slavePath();
+    b->endpoint_ = std::move(pty);
+  }
   std::vector<BusMember> members;
   for (size_t i = 0; i < config.bus.size(); ++i) {
     VirtualModule::Options o = config.module;
@@ -42,7 +53,7 @@ std::unique_ptr<BackgroundModule> BackgroundModule::start(Config config, std::st
     std::lock_guard lock(self->mutex_);
     self->log_.push_back(line);
   };
-  b->loop_ = std::make_unique<SlaveLoop>(*b->pty_, std::move(members), std::move(config.loop));
+  b->loop_ = std::make_unique<SlaveLoop>(*b->endpoint_, std::move(members), std::move(config.loop));
   b->thread_ = std::thread([self] { self->loop_->run(); });
   return b;
 }

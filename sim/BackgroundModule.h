@@ -3,12 +3,14 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/Endpoint.h"
 #include "sim/SlaveLoop.h"
+#include "sim/TcpEndpoint.h"
 #include "sim/VirtualModule.h"
 
 namespace sim {
@@ -26,6 +28,8 @@ class BackgroundModule {
     VirtualModule::Options module;  // for each; seeds told apart by memberSeed()
     LoopOptions loop;  // its log is replaced by the collector below
     std::string linkPath;
+    // Set: listen on TCP (raw RTU or Modbus TCP) instead of a pty.
+    std::optional<TcpEndpoint::Options> tcp;
     bool echoLog = false;     // also print each line to stderr
     bool collectLog = true;   // false: no log at all (benchmarks)
   };
@@ -35,7 +39,10 @@ class BackgroundModule {
   static std::unique_ptr<BackgroundModule> start(Config config, std::string& error);
   ~BackgroundModule();  // stops the loop and joins the thread
 
-  const std::string& path() const { return pty_->slavePath(); }
+  // The pty's path, or the port text of the TCP endpoint (tcp://127.0.0.1:N).
+  const std::string& path() const { return path_; }
+  // The TCP endpoint; nullptr on a pty.
+  TcpEndpoint* tcp() const { return tcp_; }
   std::vector<std::string> log() const;
   // True once a log line contains `text` (checked every few ms, bounded).
   bool waitForLog(const std::string& text, std::chrono::milliseconds limit) const;
@@ -44,7 +51,9 @@ class BackgroundModule {
 
  private:
   BackgroundModule() = default;
-  std::unique_ptr<PtyEndpoint> pty_;
+  std::unique_ptr<Endpoint> endpoint_;
+  TcpEndpoint* tcp_ = nullptr;
+  std::string path_;
   std::vector<std::unique_ptr<VirtualModule>> modules_;
   std::unique_ptr<SlaveLoop> loop_;
   std::thread thread_;

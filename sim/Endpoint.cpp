@@ -15,10 +15,15 @@ namespace {
 std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
 }  // namespace
 
+long Endpoint::read(uint8_t* buf, size_t len) { return static_cast<long>(::read(fd(), buf, len)); }
+long Endpoint::write(const uint8_t* buf, size_t len) { return static_cast<long>(::write(fd(), buf, len)); }
+
 bool lineMatches(const PeerLine& peer, const CommSettings& c) {
   const int32_t speed = speedOfBusCode(c.speedCode);
   if (speed <= 0 || peer.speed != static_cast<unsigned>(speed)) return false;
-  return peer.twoStopBits == (c.stopCode != 0);
+  if (peer.twoStopBits != (c.stopCode != 0)) return false;
+  const uint16_t parity = !peer.parity ? 0 : peer.oddParity ? 1 : 2;
+  return parity == c.parityCode;
 }
 
 std::unique_ptr<PtyEndpoint> PtyEndpoint::create(const std::string& linkPath, std::string& error) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,18 @@ class Endpoint {
   virtual std::string describe() const = 0;
   // A real line sends at its own speed: replies are written whole.
   virtual bool selfPaced() const { return false; }
+  // A listening endpoint (TCP): the descriptor on which a client waits to be
+  // taken, -1 for none; fd() is then -1 while no client is there.
+  virtual int listenFd() const { return -1; }
+  // Takes the waiting client; false when that failed (the loop goes on).
+  virtual bool accept(std::string& /*note*/) { return false; }
+  // The far end closed the line: true when the endpoint waits for the next
+  // client instead (the loop goes on), with a note for the log.
+  virtual bool peerClosed(std::string& /*note*/) { return false; }
+  // Bytes of the line; the system's read/write on fd() unless the endpoint
+  // translates. Negative with errno as read(2)/write(2).
+  virtual long read(uint8_t* buf, size_t len);
+  virtual long write(const uint8_t* buf, size_t len);
 };
 
 // A pty: the module holds the master and also keeps a descriptor of the slave
@@ -64,9 +78,9 @@ class DeviceEndpoint final : public Endpoint {
   std::string path_;
 };
 
-// Does the far end's speed and stop-bit count match the module's? Parity
-// cannot be compared on a pty. A module set to 1.5 stop bits accepts a peer
-// with 2 (what a PC offers instead).
+// Do the far end's speed, stop bits and parity match the module's? (On a pty
+// parity is seen as PeerLine says.) A module set to 1.5 stop bits accepts a
+// peer with 2 (what a PC offers instead).
 bool lineMatches(const PeerLine& peer, const CommSettings& c);
 
 }  // namespace sim

@@ -72,7 +72,8 @@ bool SlaveLoop::hears(const VirtualModule& m, const std::optional<PeerLine>& pee
   if (peer) {
     if (lineMatches(*peer, comm)) return true;
     why = "ignored: PC line " + std::to_string(peer->speed) + " bit/s " + (peer->twoStopBits ? "2" : "1") +
-          " stop bits, module " + describe(comm);
+          " stop bits parity " + (!peer->parity ? "none" : peer->oddParity ? "odd" : "even") + ", module " +
+          describe(comm);
     return false;
   }
   if (comm.speedCode == deviceLine_.speedCode && comm.stopCode == deviceLine_.stopCode &&
@@ -195,7 +196,7 @@ bool SlaveLoop::writeChunks(Pending& p, int64_t now, bool& ok) {
   }
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::write(endpoint_.fd(), out.data() + done, out.size() - done);
+    const long n = endpoint_.write(out.data() + done, out.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -293,8 +294,9 @@ int SlaveLoop::run() {
       ts.tv_nsec = (wait % 1000000) * 1000;
       tsp = &ts;
     }
-    pollfd fds[2] = {{endpoint_.fd(), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    const int r = ppoll(fds, 2, tsp, nullptr);
+    // A negative descriptor (no TCP client, no listener) is not polled.
+    pollfd fds[3] = {{endpoint_.fd(), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}, {endpoint_.listenFd(), POLLIN, 0}};
+    const int r = ppoll(fds, 3, tsp, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       logLine(std::string("poll failed: ") + std::strerror(errno));
@@ -304,8 +306,13 @@ int SlaveLoop::run() {
       logLine("stopped");
       return 0;
     }
+    if (fds[2].revents & POLLIN) {
+      std::string note;
+      if (endpoint_.accept(note)) parser_.reset();
+      if (!note.empty()) logLine(note);
+    }
     if (fds[0].revents & POLLIN) {
-      const ssize_t n = ::read(endpoint_.fd(), buf, sizeof buf);
+      const long n = endpoint_.read(buf, sizeof buf);
       now = nowUs();
       if (n > 0) {
         if (allRestarting(now / 1000)) {
@@ -317,8 +324,22 @@ int SlaveLoop::run() {
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      std::string note;
+      if ((n == 0 || errno == ECONNRESET) && endpoint_.peerClosed(note)) {
+        parser_.reset();
+        logLine(note);
+        continue;
+      }
       logLine(n == 0 ? std::string("line closed") : std::string("read failed: ") + std::strerror(errno));
       return 1;
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+      std::string note;
+      if (endpoint_.peerClosed(note)) {
+        parser_.reset();
+        logLine(note);
+        continue;
+      }
     }
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       logLine("line hung up");

@@ -18,7 +18,8 @@ bool readLine2(int fd, PeerLine& out, std::string& error) {
   }
   out.speed = t.c_ospeed;
   out.twoStopBits = (t.c_cflag & CSTOPB) != 0;
-  out.parity = (t.c_cflag & PARENB) != 0;
+  // A pty drops PARENB but keeps the input check the sender asked for.
+  out.parity = (t.c_cflag & PARENB) != 0 || (t.c_iflag & INPCK) != 0;
   out.oddParity = (t.c_cflag & PARODD) != 0;
   return true;
 }

@@ -7,7 +7,9 @@ namespace sim {
 struct PeerLine {
   unsigned speed = 0;  // bit/s
   bool twoStopBits = false;
-  bool parity = false;  // always false on a pty: the pty drops it
+  // A pty drops PARENB: there parity counts as on when the sender checks
+  // input parity (INPCK), as qv64k's serial layer does whenever parity is on.
+  bool parity = false;
   bool oddParity = false;
 };
 

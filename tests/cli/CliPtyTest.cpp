@@ -18,7 +18,10 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <tuple>
 
+#include "cli/BackupStations.h"
+#include "module/CsvLog.h"
 #include "platform/IniPortSettings.h"
 #include "platform/PosixSerialLayer.h"
 #include "sim/BackgroundModule.h"
@@ -36,6 +39,12 @@ using nlohmann::json;
 // ends by its length, so this only bounds a failure.
 const std::vector<std::string> kSlowOk = {"--timeout", "2000"};
 
+// What carries the line: the pty itself, RTU over TCP (a serial device
+// server), Modbus TCP (a gateway). [Ports] names each as COM5.
+enum class Line { Pty, RtuOverTcp, ModbusTcp };
+const char* lineName(Line l) { return l == Line::Pty ? "Pty" : l == Line::RtuOverTcp ? "Tcp" : "MbTcp"; }
+void PrintTo(Line l, std::ostream* os) { *os << lineName(l); }
+
 class CliOnBus : public ::testing::Test {
  protected:
   // The modules answer on a fresh pty that [Ports] of a settings file of
@@ -51,6 +60,10 @@ class CliOnBus : public ::testing::Test {
     config.module.openSensors.set(2);  // CH3
     config.module.restartSilenceMs = 50;
     config.loop.seed = 11;
+    if (line != Line::Pty) {
+      config.tcp = tcpOptions;
+      config.tcp->mode = line == Line::ModbusTcp ? sim::TcpEndpoint::Mode::ModbusTcp : sim::TcpEndpoint::Mode::Raw;
+    }
     std::string err;
     module = sim::BackgroundModule::start(config, err);
     ASSERT_TRUE(module) << err;
@@ -78,12 +91,36 @@ class CliOnBus : public ::testing::Test {
     return j;
   }
 
+  // -v lines of requests that start with `frame` (station first): on Modbus
+  // TCP behind the header's 6 bytes of transaction id, protocol and length.
+  size_t sent(const std::string& err, const std::string& frame) const {
+    size_t n = 0;
+    for (const std::string& l : lines(err)) {
+      const std::string prefix = "发送: ";
+      if (l.rfind(prefix, 0) != 0) continue;
+      const size_t at = prefix.size() + (line == Line::ModbusTcp ? 18 : 0);
+      if (l.compare(at, frame.size(), frame) == 0) ++n;
+    }
+    return n;
+  }
+
+  Line line = Line::Pty;
+  sim::TcpEndpoint::Options tcpOptions;  // host 127.0.0.1, any free port
   clitest::TempDir home, devDir, files;
   modbus::SteadyLineClock clock;
   std::unique_ptr<sim::BackgroundModule> module;
   std::unique_ptr<platform::IniPortSettings> ports;
   clitest::Harness harness;
 };
+
+// The commands that mean the same on every line, run on each.
+class CliOnEveryLine : public CliOnBus, public ::testing::WithParamInterface<Line> {
+ protected:
+  void SetUp() override { line = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, CliOnEveryLine, ::testing::Values(Line::Pty, Line::RtuOverTcp, Line::ModbusTcp),
+                         [](const ::testing::TestParamInfo<Line>& i) { return std::string(lineName(i.param)); });
 
 // Channel settings that differ from the defaults in every field.
 sim::ModuleSettings otherSettings(uint16_t station) {
@@ -106,7 +143,7 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST_F(CliOnBus, InfoAndReads) {
+TEST_P(CliOnEveryLine, InfoAndReads) {
   start();
   Ran r = cli({"info"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -125,9 +162,9 @@ TEST_F(CliOnBus, InfoAndReads) {
   EXPECT_EQ(rows[2], "CH3\tfault");
   EXPECT_TRUE(std::regex_match(rows[0], std::regex("CH1\t-?[0-9]+\\.[0-9] °C"))) << rows[0];
   // The types and enables with the values, 16 registers each.
-  EXPECT_EQ(count(r.err, "发送: 01 03 00 DC 00 10"), 1u) << r.err;
-  EXPECT_EQ(count(r.err, "发送: 01 03 02 58 00 10"), 1u) << r.err;
-  EXPECT_EQ(count(r.err, "发送: 01 03 00 28 00 10"), 1u) << r.err;
+  EXPECT_EQ(sent(r.err, "01 03 00 DC 00 10"), 1u) << r.err;
+  EXPECT_EQ(sent(r.err, "01 03 02 58 00 10"), 1u) << r.err;
+  EXPECT_EQ(sent(r.err, "01 03 00 28 00 10"), 1u) << r.err;
   EXPECT_EQ(count(r.err, "接收: 01 03 20"), 3u) << r.err;
 
   r = cli({"read", "temp", "--json"});
@@ -145,7 +182,7 @@ TEST_F(CliOnBus, InfoAndReads) {
   r = cli({"read", "temp", "--ch", "3"});
   EXPECT_EQ(r.out, "fault\n");
   r = cli({"read", "temp", "--ch", "16", "-v"});
-  EXPECT_NE(r.err.find("发送: 01 03 00 37 00 01"), std::string::npos) << r.err;
+  EXPECT_EQ(sent(r.err, "01 03 00 37 00 01"), 1u) << r.err;
   r = cli({"read", "temp", "--ch", "2-3,16"});
   ASSERT_EQ(lines(r.out).size(), 3u) << r.out;
   EXPECT_EQ(lines(r.out)[1], "CH3\tfault");
@@ -221,7 +258,7 @@ TEST_F(CliOnBus, ReadTempShowsEachChannelByItsStateAndUnit) {
   EXPECT_TRUE(std::regex_match(cli({"read", "temp", "--ch", "11"}).out, std::regex("-?[0-9]+\\.[0-9] Ω\n")));
 }
 
-TEST_F(CliOnBus, NoModuleTemperatureOnQV19P) {
+TEST_P(CliOnEveryLine, NoModuleTemperatureOnQV19P) {
   start({sim::ModuleSettings{}}, sim::Model::QV19P);
   const Ran r = cli({"info", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -230,7 +267,7 @@ TEST_F(CliOnBus, NoModuleTemperatureOnQV19P) {
   EXPECT_TRUE(j["module_temperature"].is_null());
 }
 
-TEST_F(CliOnBus, EachSetIsReadBack) {
+TEST_P(CliOnEveryLine, EachSetIsReadBack) {
   start();
   struct Step {
     std::vector<std::string> args;
@@ -277,7 +314,7 @@ TEST_F(CliOnBus, BusSettingsChangeAfterTheReply) {
   EXPECT_EQ(configOf(7, {"--baud", "19200", "--stop-bits", "2", "--parity", "odd"})["parity"], "odd");
 }
 
-TEST_F(CliOnBus, BackupThenRestoreOntoAnotherStation) {
+TEST_P(CliOnEveryLine, BackupThenRestoreOntoAnotherStation) {
   start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}});
   const std::string file = files.file("rack.json");
   Ran r = cli({"backup", file, "--station", "1"});
@@ -321,8 +358,8 @@ TEST_F(CliOnBus, BackupThenRestoreOntoAnotherStation) {
   r = cli({"restore", file, "--station", "2", "-v"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("station 2: as the file, nothing written"), std::string::npos) << r.out;
-  EXPECT_EQ(count(r.err, "发送: 02 06"), 0u);
-  EXPECT_EQ(count(r.err, "发送: 02 10"), 0u);
+  EXPECT_EQ(sent(r.err, "02 06"), 0u);
+  EXPECT_EQ(sent(r.err, "02 10"), 0u);
 }
 
 // diff --json types each value as the configuration file does.
@@ -356,7 +393,7 @@ TEST_F(CliOnBus, DiffJsonTypesValuesAsTheFile) {
   }
 }
 
-TEST_F(CliOnBus, RestoreToSeveralStationsReportsEachAndTheFirstFailure) {
+TEST_P(CliOnEveryLine, RestoreToSeveralStationsReportsEachAndTheFirstFailure) {
   start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}, sim::ModuleSettings{.comm = {.station = 4}}});
   const std::string file = files.file("rack.json");
   ASSERT_EQ(cli({"backup", file}).code, 0);
@@ -375,7 +412,7 @@ TEST_F(CliOnBus, RestoreToSeveralStationsReportsEachAndTheFirstFailure) {
   EXPECT_EQ(configOf(4)["channels"], configOf(1)["channels"]);
 }
 
-TEST_F(CliOnBus, RestoreStopsBetweenStationsOnCtrlC) {
+TEST_P(CliOnEveryLine, RestoreStopsBetweenStationsOnCtrlC) {
   start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}});
   const std::string file = files.file("rack.json");
   ASSERT_EQ(cli({"backup", file}).code, 0);
@@ -389,16 +426,16 @@ TEST_F(CliOnBus, RestoreStopsBetweenStationsOnCtrlC) {
   EXPECT_EQ(configOf(2), before);
 }
 
-TEST_F(CliOnBus, DryRunWritesNothing) {
+TEST_P(CliOnEveryLine, DryRunWritesNothing) {
   start({otherSettings(1), sim::ModuleSettings{.comm = {.station = 2}}});
   const std::string file = files.file("rack.json");
   ASSERT_EQ(cli({"backup", file}).code, 0);
   const json before = configOf(2);
   const Ran r = cli({"restore", file, "--stations", "2", "--dry-run", "-v"});
   ASSERT_EQ(r.code, 4) << r.err;  // differences, as diff says them
-  EXPECT_EQ(count(r.err, "发送: 02 06"), 0u) << r.err;
-  EXPECT_EQ(count(r.err, "发送: 02 10"), 0u) << r.err;
-  EXPECT_GT(count(r.err, "发送: 02 03"), 0u);
+  EXPECT_EQ(sent(r.err, "02 06"), 0u) << r.err;
+  EXPECT_EQ(sent(r.err, "02 10"), 0u) << r.err;
+  EXPECT_GT(sent(r.err, "02 03"), 0u);
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 82u) << r.out;
   EXPECT_EQ(out[0], "station 2: CH1 type: module PT100, file K");
@@ -645,7 +682,7 @@ TEST_F(CliOnBus, RestoreNamesThePortAsGiven) {
 // A scan waits the one time-out for present and absent stations alike: the
 // generous one, so few absent stations are scanned where one must answer;
 // only scans where none answers wait briefly.
-TEST_F(CliOnBus, ScanFindsExactlyTheStationsOfTheBus) {
+TEST_P(CliOnEveryLine, ScanFindsExactlyTheStationsOfTheBus) {
   start(sim::BackgroundModule::stations({1, 3, 6}));
   Ran r = cli({"scan", "--from", "1", "--to", "6"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -711,7 +748,7 @@ TEST_F(CliOnBus, ExitCodes) {
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
-TEST_F(CliOnBus, RestartThenTheModuleAnswersAgain) {
+TEST_P(CliOnEveryLine, RestartThenTheModuleAnswersAgain) {
   start();
   const Ran r = cli({"restart"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -724,7 +761,7 @@ const std::regex kRow(
     "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3},[+-][0-9]{2}:[0-9]{2},1,ok"
     "(,-?[0-9]+\\.[0-9]){2},(,-?[0-9]+\\.[0-9]){13}");
 
-TEST_F(CliOnBus, LogWritesCsvRowsAndStatistics) {
+TEST_P(CliOnEveryLine, LogWritesCsvRowsAndStatistics) {
   start();
   Ran r = cli({"log", "--count", "3", "--period", "0.1"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -752,7 +789,7 @@ TEST_F(CliOnBus, LogWritesCsvRowsAndStatistics) {
   for (size_t i = 1; i < saved.size(); ++i) EXPECT_TRUE(std::regex_match(saved[i], kRow)) << saved[i];
 }
 
-TEST_F(CliOnBus, LogEndsCleanlyWhenInterrupted) {
+TEST_P(CliOnEveryLine, LogEndsCleanlyWhenInterrupted) {
   start();
   std::atomic<bool> interrupted{false};
   int rows = 0;
@@ -769,7 +806,7 @@ TEST_F(CliOnBus, LogEndsCleanlyWhenInterrupted) {
   EXPECT_NE(r.err.find("link statistics: requests 4, replies 4"), std::string::npos) << r.err;
 }
 
-TEST_F(CliOnBus, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
+TEST_P(CliOnEveryLine, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
   start();
   const Ran r =
       cli({"log", "--count", "2", "--period", "0.05", "--station", "3", "--timeout", "100", "--retries", "0"});
@@ -808,6 +845,178 @@ TEST_F(CliOnBus, LogSaysWhichReadingsFailedAndExitsTwo) {
   EXPECT_TRUE(std::regex_match(rows[3], std::regex(".*,1,ok,-?[0-9.]+,,(,-?[0-9.]+){13}"))) << rows[3];
   EXPECT_TRUE(std::regex_match(rows[4], failed)) << rows[4];
   EXPECT_NE(r.err.find("log: 4 rows, 3 failed readings (no answer 3)"), std::string::npos) << r.err;
+}
+
+// Faults of the network between the tool and the module.
+class CliOnNetwork : public CliOnBus, public ::testing::WithParamInterface<Line> {
+ protected:
+  void SetUp() override { line = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, CliOnNetwork, ::testing::Values(Line::RtuOverTcp, Line::ModbusTcp),
+                         [](const ::testing::TestParamInfo<Line>& i) { return std::string(lineName(i.param)); });
+
+TEST_P(CliOnNetwork, LogRecoversFromADroppedConnection) {
+  tcpOptions.dropEvery = 2;  // the server goes away after every second reply
+  start();
+  const Ran r = cli({"log", "--count", "5", "--period", "0.05", "--timeout", "500"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 6u) << r.out;
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
+  // The types for the header, the enables, then five readings.
+  EXPECT_NE(r.err.find("replies 7,"), std::string::npos) << r.err;
+  // Connected once, then again after the drops behind replies 2, 4 and 6.
+  size_t connections = 0;
+  for (const std::string& l : module->log())
+    if (l.find("client connected") != std::string::npos) ++connections;
+  EXPECT_EQ(connections, 4u);
+}
+
+TEST_F(CliOnBus, AGatewayReplyToAnotherTransactionIsDroppedAndCounted) {
+  line = Line::ModbusTcp;
+  tcpOptions.staleEvery = 2;  // replies 2, 4 and 6 come after a copy of the one before
+  start();
+  const Ran r = cli({"log", "--count", "4", "--period", "0.05", "--retries", "0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 5u) << r.out;
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
+  // The types for the header, the enables, then four readings.
+  EXPECT_NE(r.err.find("requests 6, replies 6, time-outs 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("wrong transaction ids 3"), std::string::npos) << r.err;
+}
+
+// A second line beside COM5: a serial device server with its own bus.
+std::unique_ptr<sim::BackgroundModule> startServer(std::vector<sim::ModuleSettings> bus) {
+  sim::BackgroundModule::Config config;
+  config.bus = std::move(bus);
+  config.tcp = sim::TcpEndpoint::Options{};
+  config.module.openSensors.set(2);  // CH3, as on COM5
+  std::string err;
+  auto m = sim::BackgroundModule::start(config, err);
+  EXPECT_TRUE(m) << err;
+  return m;
+}
+
+TEST_F(CliOnBus, TwoLinesScannedAtOnceGiveBothBuses) {
+  start(sim::BackgroundModule::stations({1, 5}));
+  const auto server = startServer(sim::BackgroundModule::stations({2, 5, 8}));
+  ASSERT_TRUE(server);
+  const std::string url = server->path();
+  Ran r = cli({"scan", "--from", "1", "--to", "9", "--timeout", "400", "--port", url});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Each line's rows in its own order; the lines' rows interleave as they come.
+  std::vector<std::string> rows = lines(r.out);
+  std::sort(rows.begin(), rows.end());
+  const std::vector<std::string> both = {"COM5\t9600\t1\tQV64K", "COM5\t9600\t5\tQV64K",
+                                         url + "\t9600\t2\tQV64K", url + "\t9600\t5\tQV64K",
+                                         url + "\t9600\t8\tQV64K"};
+  std::vector<std::string> expected = both;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows, expected) << r.out;
+
+  r = cli({"scan", "--from", "4", "--to", "6", "--timeout", "400", "--json", "--port", url});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  ASSERT_EQ(j.size(), 2u) << r.out;
+  // In the order of the ports (cli() gives COM5 last).
+  EXPECT_EQ(j[0]["port"], url);
+  EXPECT_EQ(j[1], json::parse(R"({"port": "COM5", "baud": 9600, "station": 5, "model": "QV64K"})"));
+
+  // Found on one line is enough; the silent line says so on stderr.
+  r = cli({"scan", "--from", "7", "--to", "8", "--timeout", "300", "--port", url});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, url + "\t9600\t8\tQV64K\n");
+  EXPECT_NE(r.err.find("COM5: qv64k-cli: no answer"), std::string::npos) << r.err;
+
+  // Other commands take one line.
+  r = cli({"read", "temp", "--port", url});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("only scan, log and backup --stations"), std::string::npos) << r.err;
+}
+
+TEST_F(CliOnBus, BackupOfStationsOnTwoLinesWritesAFilePerModule) {
+  start(sim::BackgroundModule::stations({1, 5}, otherSettings(1)));
+  const auto server = startServer(sim::BackgroundModule::stations({2, 5}));
+  ASSERT_TRUE(server);
+  const std::string url = server->path();
+  const std::string dir = files.file("rack");
+  Ran r = cli({"backup", dir, "--stations", "1,2,5", "--retries", "0", "--port", url});
+  EXPECT_EQ(r.code, 2) << r.err;  // station 2 is not on COM5, station 1 not behind the server
+  const std::string serverName = "tcp_127.0.0.1_" + url.substr(url.rfind(':') + 1);
+  EXPECT_EQ(cli::commands::backupFileName(url, 2), serverName + "-station2.json");
+  for (const auto& [name, station, k] : {std::tuple{std::string("COM5-station1.json"), 1, 1100},
+                                         std::tuple{std::string("COM5-station5.json"), 5, 1100},
+                                         std::tuple{serverName + "-station2.json", 2, 1000},
+                                         std::tuple{serverName + "-station5.json", 5, 1000}}) {
+    SCOPED_TRACE(name);
+    const json saved = json::parse(clitest::readText(dir + "/" + name));
+    EXPECT_EQ(saved["station"], station);
+    EXPECT_EQ(saved["channels"][0]["k"], k);  // each module's own settings
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/COM5-station2.json"));
+  EXPECT_NE(r.out.find("COM5\tbackup: 2 of 3 stations saved"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(url + ": qv64k-cli: station 1: no answer"), std::string::npos) << r.err;
+
+  // Nothing is overwritten without --force.
+  r = cli({"backup", dir, "--stations", "5"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("exists; --force"), std::string::npos) << r.err;
+  EXPECT_EQ(cli({"backup", dir, "--stations", "5", "--force"}).code, 0);
+}
+
+TEST_F(CliOnBus, LogOfTwoLinesHasAPortColumn) {
+  start();
+  const auto server = startServer({sim::ModuleSettings{}});
+  ASSERT_TRUE(server);
+  const std::string url = server->path();
+  const std::string file = files.file("two.csv");
+  const Ran r = cli({"log", "--count", "2", "--period", "0.1", "--out", file, "--port", url});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto saved = lines(clitest::readText(file));
+  ASSERT_EQ(saved.size(), 5u) << clitest::readText(file);
+  // One header for both lines: the units may differ between them.
+  EXPECT_EQ(saved[0], "port," + module::csvHeader());
+  size_t com5 = 0, server5 = 0;
+  for (size_t i = 1; i < saved.size(); ++i) {
+    const std::string& row = saved[i];
+    const size_t comma = row.find(',');
+    ASSERT_NE(comma, std::string::npos);
+    EXPECT_TRUE(std::regex_match(row.substr(comma + 1), kRow)) << row;
+    com5 += row.substr(0, comma) == "COM5";
+    server5 += row.substr(0, comma) == url;
+  }
+  EXPECT_EQ(com5, 2u);
+  EXPECT_EQ(server5, 2u);
+  // Each line: the types, the enables, two readings.
+  EXPECT_NE(r.err.find("COM5: link statistics: requests 4, replies 4"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(url + ": link statistics: requests 4, replies 4"), std::string::npos) << r.err;
+}
+
+TEST_F(CliOnBus, FindThoroughFindsAModuleAt4800EvenParityTwoStopBits) {
+  // 4800 bit/s (code 4), 2 stop bits, even parity, at station 9.
+  start({sim::ModuleSettings{.comm = {.station = 9, .speedCode = 4, .stopCode = 2, .parityCode = 2}}});
+  const Ran r = harness.run({"find", "--thorough", "--port", "COM5", "--to", "10", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["baud"], 4800);
+  EXPECT_EQ(j["parity"], "even");
+  EXPECT_EQ(j["stop_bits"], 2);
+  EXPECT_EQ(j["stations"], json::parse(R"([{"station": 9, "model": "QV64K"}])"));
+  // The estimate first; the same speed and stop bits with another parity
+  // were tried and not heard.
+  EXPECT_EQ(r.err.rfind("find --thorough: COM5, ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("at most "), std::string::npos) << r.err;
+  EXPECT_TRUE(module->waitForLog("ignored: PC line 4800 bit/s 2 stop bits parity none", std::chrono::seconds(1)));
+  EXPECT_TRUE(module->waitForLog("ignored: PC line 4800 bit/s 2 stop bits parity odd", std::chrono::seconds(1)));
+  // It only read.
+  for (const std::string& l : module->log()) EXPECT_EQ(l.find("RX 09 06"), std::string::npos) << l;
+  EXPECT_EQ(configOf(9, {"--baud", "4800", "--parity", "even", "--stop-bits", "2"})["baud"], 4800);
+
+  const Ran net = harness.run({"find", "--thorough", "--port", "tcp://127.0.0.1:502"});
+  EXPECT_EQ(net.code, 1);
+  EXPECT_NE(net.err.find("the server's own"), std::string::npos) << net.err;
 }
 
 TEST_F(CliOnBus, FindNamesPortAndSpeed) {

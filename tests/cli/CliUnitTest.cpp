@@ -3,11 +3,13 @@
 // serial layer, and the port finder on a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "cli/PortFinder.h"
+#include "cli/Rescue.h"
 #include "cli/TextInput.h"
 #include "modbus/Framing.h"
 #include "module/ConfigFile.h"
@@ -542,6 +544,32 @@ TEST_F(FinderRig, AnAnswerLaterThanTheWaitIsNotTaken) {
   EXPECT_EQ(events[4].outcome, cli::PortFinder::Outcome::NoAnswer);
   // Its late bytes do not count for the next speed either.
   EXPECT_EQ(events[5].outcome, cli::PortFinder::Outcome::NoAnswer);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FindThorough, SweepsEverySettingOnceAndEstimatesTheWorstCase) {
+  const auto settings = cli::rescue::sweepSettings();
+  // Speed x parity x stop bits, factory setting first, none twice.
+  ASSERT_FALSE(settings.empty());
+  EXPECT_EQ(settings.front(), (modbus::LineSettings{9600, modbus::Parity::None, 1}));
+  EXPECT_EQ(settings.size() % 6, 0u);
+  for (size_t i = 0; i < settings.size(); ++i)
+    for (size_t k = i + 1; k < settings.size(); ++k) EXPECT_FALSE(settings[i] == settings[k]) << i << " " << k;
+  const bool has4800E2 = std::find(settings.begin(), settings.end(),
+                                   modbus::LineSettings{4800, modbus::Parity::Even, 2}) != settings.end();
+  EXPECT_TRUE(has4800E2);
+  // Never below the search's own wait; slow speeds wait for their line time.
+  EXPECT_EQ(cli::rescue::probeWaitMs({115200, modbus::Parity::None, 1}), 100);
+  EXPECT_GT(cli::rescue::probeWaitMs({300, modbus::Parity::Even, 2}), 1000);
+  int64_t sum = 0;
+  for (const auto& s : settings)
+    sum += 2 * (cli::rescue::probeWaitMs(s) + (modbus::frameGapUs(s) + modbus::lineTimeUs(s, 8) + 999) / 1000);
+  EXPECT_EQ(cli::rescue::worstCaseMs(settings), sum);
+  EXPECT_EQ(cli::rescue::durationText(8400), "8.4 s");
+  EXPECT_EQ(cli::rescue::durationText(72'300), "1 min 12 s");
 }
 
 }  // namespace

@@ -148,6 +148,14 @@ TEST(CsvLog, AFileOfOtherColumnsIsLeftAlone) {
   }
   for (const std::string& header : {module::csvHeader(), module::csvHeader(units), module::csvHeader() + "\r"})
     EXPECT_TRUE(module::isCsvHeader(header)) << header;
+  // The log of several lines, a port column first: its own header only.
+  const std::string lines = (dir.path() + "/lines.csv").toStdString();
+  const std::string portHeader = "port," + module::csvHeader();
+  std::ofstream(lines, std::ios::binary) << "port," << module::csvHeader(units) << "\n";
+  EXPECT_TRUE(module::CsvLogFile::open(lines, portHeader).ok());
+  EXPECT_FALSE(module::CsvLogFile::open(lines).ok());
+  EXPECT_TRUE(module::CsvLogFile::check(lines, portHeader).ok());
+  EXPECT_FALSE(module::CsvLogFile::check(lines).ok());
   // Its own header with units is appended to.
   const std::string path = (dir.path() + "/units.csv").toStdString();
   std::ofstream(path, std::ios::binary) << module::csvHeader(units) << "\n";

@@ -115,6 +115,22 @@ TEST_F(MonitorE2E, UnitsFollowTheSensorTypes) {
   EXPECT_TRUE(text("header").contains(QStringLiteral("固件 1.00"))) << text("header").toStdString();
 }
 
+TEST_F(MonitorE2E, AModbusTcpGatewayNamedInPortsIsPolledAsASerialLineIs) {
+  sim::BackgroundModule::Config c = ModuleWithFaultAndOff();
+  c.tcp = sim::TcpEndpoint::Options{.mode = sim::TcpEndpoint::Mode::ModbusTcp};
+  startModule(c);
+  store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(monitortest::kPort), QString::fromStdString(module->path()));
+  openWindow();
+  connectAt(9600, 1, /*60 s*/ 4);
+  ASSERT_TRUE(waitCycles(1));
+  w->refreshNow();
+  const auto served = monitortest::servedTemperatures(*module);
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(tileValue(0), QString::fromStdString(module::tenthsText(served[0][0])) + QStringLiteral(" °C"));
+  EXPECT_EQ(tileValue(kFaultCh), QStringLiteral("错误"));
+  EXPECT_TRUE(text("linkState").contains(QStringLiteral("正在轮询")));
+}
+
 TEST_F(MonitorE2E, ChartHoldsEverySampleAndLeavesGapsForFaultAndDisabled) {
   startModule(ModuleWithFaultAndOff());
   openWindow();

@@ -213,6 +213,30 @@ TEST_F(PosixLayerOnPty, RejectsBadSettingsAndKeepsTheSpeed) {
   EXPECT_EQ(layer.sio_ioctl(kPort, 12, 56 | 3), 0);
 }
 
+TEST_F(PosixLayerOnPty, ParityOnAPtyIsTakenEveryTimeAndShownByTheInputCheck) {
+  // The pty drops PARENB, which glibc reports as a failure when nothing
+  // else changed: the same parity set again, as each run of a tool does on a
+  // pty that the virtual module holds open (so the setting stays).
+  ASSERT_TRUE(pty.holdSlave());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(layer.sio_open(kPort), 0);
+    for (int parity : {24, 24, 8, 8}) {  // even twice (the same setting again), odd twice
+      EXPECT_EQ(layer.sio_ioctl(kPort, 12, parity | 4 | 3), 0);
+      struct termios t {};
+      ASSERT_EQ(::tcgetattr(pty.master(), &t), 0);
+      EXPECT_TRUE(t.c_iflag & INPCK);  // what the far end sees of parity
+      EXPECT_EQ((t.c_cflag & PARODD) != 0, parity == 8);
+      EXPECT_TRUE(t.c_cflag & CSTOPB);
+    }
+    EXPECT_EQ(layer.sio_ioctl(kPort, 12, 3), 0);
+    struct termios t {};
+    ASSERT_EQ(::tcgetattr(pty.master(), &t), 0);
+    EXPECT_FALSE(t.c_iflag & INPCK);
+    EXPECT_EQ(layer.sio_close(kPort), 0);
+  }
+}
+
 TEST_F(PosixLayerOnPty, FlowControlMaskMapsToTerminalFlags) {
   ASSERT_EQ(layer.sio_open(kPort), 0);
   struct Row {

@@ -23,6 +23,7 @@ class FakeSerialLayer final : public platform::SerialLayer {
   int writeTimeout = 0;                    // what Set/GetWriteTimeouts keep
   std::vector<int> writeTimeoutAtWrite;    // write time-out in force at each write
   std::set<int> open;                      // ports currently open
+  platform::Transport transport = platform::Transport::SerialLine;  // sio_transport's answer
   // Called on every sio_write: lets a test answer a request.
   std::function<void(int port, const std::vector<uint8_t>&)> onWrite;
 
@@ -42,6 +43,7 @@ class FakeSerialLayer final : public platform::SerialLayer {
   int sio_write(int port, const uint8_t* buf, int len) override;
   int sio_SetWriteTimeouts(int port, int totalTimeoutMs) override;
   int sio_GetWriteTimeouts(int port, int* totalTimeoutMs) override;
+  platform::Transport sio_transport(int) const override { return transport; }
 
  private:
   int result(const std::string& op, int dflt) const;

@@ -1,0 +1,202 @@
+#include "cli/Rescue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/SerialLayerFactory.h"
+#include "cli/TextInput.h"
+#include "module/ModuleMap.h"
+#include "module/PortSearch.h"
+#include "platform/NetAddress.h"
+
+namespace cli::rescue {
+
+using modbus::Status;
+using nlohmann::json;
+
+namespace {
+
+const char* parityName(modbus::Parity p) {
+  return p == modbus::Parity::None ? "none" : p == modbus::Parity::Odd ? "odd" : "even";
+}
+
+std::string settingText(const modbus::LineSettings& l) {
+  return std::to_string(l.baud) + " bit/s, parity " + parityName(l.parity) + ", " + std::to_string(l.stopBits) +
+         " stop bit" + (l.stopBits == 2 ? "s" : "");
+}
+
+// The model named by an identity reply, empty when it is not one.
+std::string modelOf(const modbus::Result<std::vector<uint16_t>>& r) {
+  if (!r.ok() || r->size() != module::kIdentityCount) return {};
+  return module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r->data(), module::kIdentityCount))
+      .model;
+}
+
+}  // namespace
+
+std::vector<modbus::LineSettings> sweepSettings() {
+  // The factory speed and its neighbours first: a forgotten setting is more
+  // often one of them than 300 bit/s.
+  static constexpr int kOrder[] = {9600, 19200, 38400, 57600, 115200, 4800, 2400, 1200, 56000, 600, 300};
+  std::vector<modbus::LineSettings> out;
+  for (int baud : kOrder) {
+    if (std::find(module::kSearchSpeeds.begin(), module::kSearchSpeeds.end(), baud) == module::kSearchSpeeds.end())
+      continue;
+    if (modbus::speedCodeOf(baud) < 0) continue;  // this port cannot run it
+    for (modbus::Parity p : {modbus::Parity::None, modbus::Parity::Odd, modbus::Parity::Even})
+      for (int stop : {1, 2}) out.push_back({baud, p, stop});
+  }
+  return out;
+}
+
+int probeWaitMs(const modbus::LineSettings& line) {
+  // Both frames' line time and a turn-around, as a scan waits, but never
+  // less than the search's own wait for its probe.
+  const int64_t us = modbus::lineTimeUs(line, 8) + modbus::lineTimeUs(line, 15) + 40'000;
+  return std::max(static_cast<int>((us + 999) / 1000), module::probeAnswerWaitMs(8, line.baud));
+}
+
+int64_t worstCaseMs(const std::vector<modbus::LineSettings>& settings) {
+  int64_t ms = 0;
+  // Each probe: the line silent first, the request's line time, the wait.
+  for (const auto& s : settings)
+    ms += 2 * (int64_t{probeWaitMs(s)} + (modbus::frameGapUs(s) + modbus::lineTimeUs(s, 8) + 999) / 1000);
+  return ms;
+}
+
+std::string durationText(int64_t ms) {
+  char buf[48];
+  if (ms < 60'000) std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(ms) / 1000.0);
+  else std::snprintf(buf, sizeof buf, "%lld min %lld s", static_cast<long long>(ms / 60'000),
+                     static_cast<long long>((ms % 60'000 + 500) / 1000));
+  return buf;
+}
+
+int findThorough(Context& c) {
+  if (!c.args.port) return c.usage("find --thorough needs --port: a sweep of every line setting takes a while on each port");
+  if (platform::looksLikeNetAddress(*c.args.port))
+    return c.usage("find --thorough: the line settings of " + *c.args.port +
+                   " are the server's own; sweep its serial port where it is");
+  if (c.args.baud || c.args.parity || c.args.stopBits)
+    return c.usage("find --thorough tries every speed, parity and stop bits: leave out --baud, --parity, --stop-bits");
+  if (auto r = c.parseBus(); !r.ok()) return c.usage(r.error().message);
+  int from = 1, to = module::kStationMax;
+  if (c.args.from) {
+    const auto v = parseInteger(*c.args.from, 1, module::kStationMax);
+    if (!v) return c.usage("--from " + *c.args.from + ": a station 1..247");
+    from = static_cast<int>(*v);
+  }
+  if (c.args.to) {
+    const auto v = parseInteger(*c.args.to, 1, module::kStationMax);
+    if (!v) return c.usage("--to " + *c.args.to + ": a station 1..247");
+    to = static_cast<int>(*v);
+  }
+  if (from > to) return c.usage("--from " + std::to_string(from) + " is past --to " + std::to_string(to));
+
+  const auto settings = sweepSettings();
+  c.bus.line = settings.front();
+  auto m = c.open();
+  if (!m.ok()) return c.fail(m.error());
+  modbus::RtuMaster& master = **m;
+  c.env.err << "find --thorough: " << c.bus.portText << ", " << settings.size()
+            << " line settings (speed x parity x stop bits), station 0 and station 1 at each: at most "
+            << durationText(worstCaseMs(settings)) << ", then a scan of stations " << from << ".." << to
+            << " where a module answers; nothing is written\n"
+            << std::flush;
+
+  std::optional<modbus::LineSettings> hit;
+  for (size_t i = 0; i < settings.size() && !hit; ++i) {
+    if (c.env.interrupted && c.env.interrupted->load()) break;
+    const modbus::LineSettings& line = settings[i];
+    c.progress("find --thorough: " + std::to_string(i + 1) + " of " + std::to_string(settings.size()) + ", " +
+               settingText(line));
+    if (auto r = master.setLine(line); !r.ok()) return c.fail(r.error());
+    modbus::MasterOptions options = c.bus.options;
+    if (!c.bus.timeoutGiven) options.timeoutMs = probeWaitMs(line);
+    options.retries = 0;
+    // Waiting out a late reply before each probe would cost a frame's line
+    // time at every setting; a second probe confirms an answer instead.
+    options.drainAfterTimeOut = false;
+    master.setOptions(options);
+    for (uint8_t station : {uint8_t{0}, uint8_t{1}}) {
+      auto answered = [&] {
+        auto r = master.readRegisters(station, module::kIdentityFirst, module::kIdentityCount);
+        // Any answer of the module, an exception too, says the setting is
+        // right; a garbled one may come from a wrong parity and is not enough.
+        return r.status() == Status::PortError ? std::optional<modbus::Error>(r.error())
+               : (r.ok() || r.status() == Status::Exception) ? std::optional<modbus::Error>(modbus::Error{})
+                                                              : std::nullopt;
+      };
+      auto first = answered();
+      if (first && first->status == Status::PortError) return c.fail(*first);
+      if (!first) continue;
+      // A late answer to the probe before, at another setting, is not one.
+      auto again = answered();
+      if (again && again->status == Status::PortError) return c.fail(*again);
+      if (again) {
+        hit = line;
+        break;
+      }
+    }
+  }
+  c.endProgress();
+  if (!hit) {
+    const bool stopped = c.env.interrupted && c.env.interrupted->load();
+    return c.fail(modbus::makeError(Status::NoAnswer, std::string(stopped ? "interrupted: " : "") + "no module answered on " +
+                                                          c.bus.portText + " at any of " +
+                                                          std::to_string(settings.size()) + " line settings"));
+  }
+
+  // The stations at that setting.
+  // As scan does: the time-out learned from the stations that answer,
+  // silence not tried again, a garbled answer is.
+  modbus::MasterOptions options = c.bus.options;
+  options.learnTimeOut = !c.bus.timeoutGiven;
+  options.retryNoAnswer = false;
+  master.setOptions(options);
+  json stations = json::array();
+  std::vector<std::pair<int, std::string>> found;
+  for (int st = from; st <= to; ++st) {
+    if (c.env.interrupted && c.env.interrupted->load()) break;
+    c.progress("find --thorough: " + settingText(*hit) + ", station " + std::to_string(st) + " of " +
+               std::to_string(from) + ".." + std::to_string(to));
+    auto r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
+    if (r.status() == Status::PortError) return c.fail(r.error());
+    std::string model = modelOf(r);
+    if (!r.ok() && r.status() != Status::Exception) continue;
+    if (r.status() == Status::Exception) model = "? (exception " + std::to_string(r.error().exceptionCode) + ")";
+    found.emplace_back(st, model);
+    stations.push_back({{"station", st}, {"model", model}});
+  }
+  c.endProgress();
+  const std::string device = c.bus.isPath ? c.bus.portText : deviceOf(c.env.portSettings, c.env.devDir, c.bus.portNumber);
+  if (c.args.json) {
+    c.env.out << json{{"port", c.bus.portText},
+                      {"device", device},
+                      {"baud", hit->baud},
+                      {"parity", parityName(hit->parity)},
+                      {"stop_bits", hit->stopBits},
+                      {"stations", stations}}
+                     .dump(2)
+              << '\n'
+              << std::flush;
+  } else {
+    c.env.out << "port: " << c.bus.portText << '\n'
+              << "device: " << device << '\n'
+              << "baud: " << hit->baud << '\n'
+              << "parity: " << parityName(hit->parity) << '\n'
+              << "stop bits: " << hit->stopBits << '\n';
+    for (const auto& [st, model] : found) c.env.out << "station " << st << ": " << model << '\n';
+    c.env.out << std::flush;
+  }
+  if (found.empty()) {
+    c.env.err << "qv64k-cli: a module answered the probe at " << settingText(*hit) << ", but no station " << from
+              << ".." << to << " did\n"
+              << std::flush;
+    return kExitNoAnswer;
+  }
+  return kExitDone;
+}
+
+}  // namespace cli::rescue

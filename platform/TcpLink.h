@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/NetAddress.h"
+
+namespace platform {
+
+// One TCP connection that stands in for a serial line: reads never block,
+// writes wait at most the write time-out. A connection that the far end
+// drops reads as "no data" and is made again before the next write, so the
+// request that met the drop times out like one on a serial line and the next
+// one (a retry) gets through; only a connection that cannot be made again is
+// an error. POSIX sockets or Winsock, nowhere else.
+class TcpLink {
+ public:
+  // Same values as the serial backends' errors (the master words them).
+  enum Error {
+    kErrNoHost = -2,     // the name does not resolve
+    kErrConnect = -3,    // refused, unreachable or no answer within the time-out
+    kErrParam = -5,
+    kErrIo = -8,
+  };
+  static constexpr int kDefaultConnectTimeoutMs = 3000;
+
+  explicit TcpLink(NetAddress address, int connectTimeoutMs = kDefaultConnectTimeoutMs);
+  ~TcpLink();
+  TcpLink(const TcpLink&) = delete;
+  TcpLink& operator=(const TcpLink&) = delete;
+
+  // Connects (waits at most the connect time-out); 0 or a negative Error.
+  int connect();
+  void close();
+  bool connected() const;
+  // Bytes waiting (never blocks), 0 when none or the connection just dropped.
+  int read(uint8_t* buf, int len);
+  // All of `buf` within writeTimeoutMs; reconnects first when the
+  // connection was lost. Bytes written, or a negative Error.
+  int write(const uint8_t* buf, int len, int writeTimeoutMs);
+
+  const NetAddress& address() const { return address_; }
+  // Connections made again after a drop, and what the last failure was.
+  uint64_t reconnects() const { return reconnects_; }
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  void dropped(const std::string& why);
+
+  NetAddress address_;
+  int connectTimeoutMs_;
+  intptr_t socket_;  // -1 when not connected
+  bool wanted_ = false;  // connect() succeeded once and close() was not called since
+  uint64_t reconnects_ = 0;
+  std::string lastError_;
+};
+
+}  // namespace platform

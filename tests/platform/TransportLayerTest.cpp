@@ -1,0 +1,199 @@
+// Network ports: the port text, and a TCP port of the transport layer against
+// a listening socket of the test on loopback (real sockets; every wait is
+// bounded far above what a loaded machine needs).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "platform/NetAddress.h"
+#include "platform/SystemSerialLayer.h"
+#include "platform/TransportLayer.h"
+#include "tests/support/FakeSerialLayer.h"
+
+namespace {
+
+using platform::Transport;
+
+struct AddressCase {
+  const char* text;
+  bool ok;
+  Transport transport;
+  const char* host;
+  int port;
+  const char* error;  // part of the message
+};
+
+const AddressCase kAddresses[] = {
+    {"tcp://192.168.1.20:4001", true, Transport::RtuOverTcp, "192.168.1.20", 4001, ""},
+    {"MBTCP://gateway-3.plant:502", true, Transport::ModbusTcp, "gateway-3.plant", 502, ""},
+    {"tcp://[fe80::1]:4001/", true, Transport::RtuOverTcp, "fe80::1", 4001, ""},
+    {"tcp://host", false, Transport::RtuOverTcp, "", 0, "port is missing"},
+    {"tcp://:502", false, Transport::RtuOverTcp, "", 0, "no host"},
+    {"tcp://host:0", false, Transport::RtuOverTcp, "", 0, "1..65535"},
+    {"tcp://host:65536", false, Transport::RtuOverTcp, "", 0, "1..65535"},
+    {"tcp://host:50x", false, Transport::RtuOverTcp, "", 0, "1..65535"},
+    {"tcp://fe80::1:502", false, Transport::RtuOverTcp, "", 0, "[ADDRESS]:PORT"},
+    {"tcp://a b:502", false, Transport::RtuOverTcp, "", 0, "no host"},
+    {"mbtcp://", false, Transport::RtuOverTcp, "", 0, "mbtcp://HOST:PORT"},
+};
+
+TEST(NetAddress, Parsed) {
+  for (const AddressCase& c : kAddresses) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(platform::looksLikeNetAddress(c.text));
+    std::string error;
+    const auto a = platform::parseNetAddress(c.text, error);
+    ASSERT_EQ(a.has_value(), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(a->transport, c.transport);
+    EXPECT_EQ(a->host, c.host);
+    EXPECT_EQ(a->port, c.port);
+  }
+  EXPECT_FALSE(platform::looksLikeNetAddress("/dev/ttyUSB0"));
+  EXPECT_FALSE(platform::looksLikeNetAddress("COM3"));
+}
+
+class MapPorts final : public platform::PortSettings {
+ public:
+  std::map<int, std::string> entries;
+  std::string entry(int port) override { return entries.count(port) ? entries[port] : std::string(); }
+};
+
+// A listening socket on 127.0.0.1, any free port.
+class Server {
+ public:
+  Server() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Server() {
+    closeClient();
+    ::close(listener_);
+  }
+  bool accept() {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return false;
+    client_ = ::accept(listener_, nullptr, nullptr);
+    return client_ >= 0;
+  }
+  std::string receive(size_t n) {
+    std::string got;
+    while (got.size() < n) {
+      pollfd p{client_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) break;
+      char buf[64];
+      const ssize_t r = ::recv(client_, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+  }
+  void send(const std::string& s) { ASSERT_EQ(::send(client_, s.data(), s.size(), 0), static_cast<ssize_t>(s.size())); }
+  void closeClient() {
+    if (client_ >= 0) ::close(client_);
+    client_ = -1;
+  }
+  int port = 0;
+
+ private:
+  int listener_ = -1, client_ = -1;
+};
+
+// Reads until `n` bytes came, bounded.
+std::string readSome(platform::SerialLayer& layer, int port, size_t n) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.size() < n && std::chrono::steady_clock::now() < end) {
+    uint8_t buf[64];
+    const int r = layer.sio_read(port, buf, sizeof buf);
+    if (r < 0) break;
+    if (r > 0) got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(r));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return got;
+}
+
+TEST(TransportLayer, ANetworkPortCarriesBytesAndComesBackAfterADrop) {
+  Server server;
+  MapPorts ports;
+  ports.entries[7] = "mbtcp://127.0.0.1:" + std::to_string(server.port);
+  auto fake = std::make_unique<testsupport::FakeSerialLayer>();
+  fake->usable = {3};
+  testsupport::FakeSerialLayer* serial = fake.get();
+  platform::TransportLayer layer(std::move(fake), ports);
+
+  ASSERT_EQ(layer.sio_open(7), 0);
+  ASSERT_TRUE(server.accept());
+  EXPECT_EQ(layer.sio_transport(7), Transport::ModbusTcp);
+  int code9600 = 0;
+  while (platform::SystemSerialLayer::speedOfCode(code9600) != 9600) ++code9600;
+  EXPECT_EQ(layer.sio_ioctl(7, code9600, 0x03), 0);  // kept for the far end's line, not sent
+  EXPECT_EQ(layer.sio_getbaud(7), 9600);
+  EXPECT_EQ(layer.sio_DTR(7, 1), 0);
+  uint8_t none[8];
+  EXPECT_EQ(layer.sio_read(7, none, sizeof none), 0);  // nothing waits: at once
+
+  const std::string request("\x00\x01\x00\x00\x00\x06\x01\x03\x00\x28\x00\x01", 12);
+  EXPECT_EQ(layer.sio_write(7, reinterpret_cast<const uint8_t*>(request.data()), 12), 12);
+  EXPECT_EQ(server.receive(12), request);
+  server.send("abc");
+  EXPECT_EQ(readSome(layer, 7, 3), "abc");
+
+  // The far end goes away: reads see no data, the next write connects again.
+  server.closeClient();
+  EXPECT_EQ(readSome(layer, 7, 1), "");
+  EXPECT_EQ(layer.sio_write(7, reinterpret_cast<const uint8_t*>("xyz"), 3), 3);
+  ASSERT_TRUE(server.accept());
+  EXPECT_EQ(server.receive(3), "xyz");
+  ASSERT_NE(layer.link(7), nullptr);
+  EXPECT_EQ(layer.link(7)->reconnects(), 1u);
+
+  // Serial ports still go to the serial backend.
+  EXPECT_EQ(layer.sio_open(3), 0);
+  EXPECT_EQ(layer.sio_transport(3), Transport::SerialLine);
+  EXPECT_EQ(serial->count("sio_open(3)"), 1);
+  EXPECT_EQ(serial->count("sio_open(7)"), 0);
+
+  EXPECT_EQ(layer.sio_close(7), 0);
+  EXPECT_EQ(layer.link(7), nullptr);
+  EXPECT_LT(layer.sio_read(7, none, sizeof none), 0);  // closed: like a closed serial port (not open)
+}
+
+TEST(TransportLayer, ARefusedConnectionSaysWhy) {
+  int freePort = 0;
+  {
+    Server s;  // bound, then closed: nobody listens there now
+    freePort = s.port;
+  }
+  MapPorts ports;
+  ports.entries[7] = "tcp://127.0.0.1:" + std::to_string(freePort);
+  ports.entries[8] = "tcp://127.0.0.1";
+  platform::TransportLayer layer(nullptr, ports);
+  EXPECT_EQ(layer.sio_open(7), platform::TcpLink::kErrConnect);
+  EXPECT_NE(layer.sio_lastError(7).find("refused"), std::string::npos) << layer.sio_lastError(7);
+  EXPECT_EQ(layer.sio_open(8), -2);  // no such port
+  EXPECT_NE(layer.sio_lastError(8).find("port is missing"), std::string::npos);
+  uint8_t b = 0;
+  EXPECT_LT(layer.sio_write(7, &b, 1), 0);
+}
+
+}  // namespace
