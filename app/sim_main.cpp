@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -48,11 +50,16 @@ const char kUsage[] =
     "  --model M            QV64K (default), QV64P, QV64M, QV19P\n"
     "  --open-sensor N[@S]  channel N (1..16) has an open sensor, on every module\n"
     "                       or on station S only; repeatable\n"
+    "  --outage FROM,FOR[,EVERY][@S]\n"
+    "                       stop answering FROM seconds after the start for FOR\n"
+    "                       seconds, again every EVERY seconds; every module or\n"
+    "                       station S only; repeatable\n"
     "  --state FILE         keep the settings in FILE across runs\n"
     "  --seed N             seed of identifiers, readings and random faults\n"
     "  --no-pacing          reply at once, not at the byte time after 3.5\n"
     "                       character times of silence\n"
-    "Faults (WHEN: always, every=N, p=X; default always):\n"
+    "Faults (WHEN: always, every=N, p=X; default always; @S after the value:\n"
+    "station S only, its replies counted on their own):\n"
     "  --bad-crc WHEN       corrupt the reply's CRC\n"
     "  --no-answer WHEN     carry out the request but send no reply\n"
     "  --split MS[,WHEN]    send the reply in two halves MS ms apart\n"
@@ -102,6 +109,49 @@ struct OpenSensor {
   uint16_t station;  // 0: every module
 };
 
+struct StationOutage {
+  sim::Outage outage;
+  uint16_t station;  // 0: every module
+};
+
+// Seconds as milliseconds: "10", "0.5"; within 0..1e6 s.
+std::optional<int64_t> secondsMs(std::string_view t) {
+  double v = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !(v >= 0) || v > 1e6) return std::nullopt;
+  return static_cast<int64_t>(v * 1000.0 + 0.5);
+}
+
+// "FROM,FOR[,EVERY][@S]".
+bool parseOutage(std::string_view v, std::vector<StationOutage>& out) {
+  StationOutage o{{}, 0};
+  const auto at = v.find('@');
+  if (at != std::string_view::npos) {
+    const auto st = parseInteger(v.substr(at + 1), 1, 247);
+    if (!st) return false;
+    o.station = static_cast<uint16_t>(*st);
+    v = v.substr(0, at);
+  }
+  std::vector<int64_t> ms;
+  while (true) {
+    const auto comma = v.find(',');
+    const auto n = secondsMs(v.substr(0, comma));
+    if (!n) return false;
+    ms.push_back(*n);
+    if (comma == std::string_view::npos) break;
+    v.remove_prefix(comma + 1);
+  }
+  if (ms.size() < 2 || ms.size() > 3 || ms[1] <= 0) return false;
+  o.outage.startMs = ms[0];
+  o.outage.lengthMs = ms[1];
+  if (ms.size() == 3) {
+    if (ms[2] <= ms[1]) return false;  // the module must come back between outages
+    o.outage.everyMs = ms[2];
+  }
+  out.push_back(o);
+  return true;
+}
+
 // Everything the command line says.
 struct Args {
   bool help = false;
@@ -113,22 +163,48 @@ struct Args {
   std::optional<uint16_t> speedCode, stopCode, parityCode;
   sim::Model model = sim::Model::QV64K;
   std::vector<OpenSensor> openSensors;
+  std::vector<StationOutage> outages;
+  // Faults given with @S, applied over the faults of every module.
+  std::vector<std::pair<uint16_t, std::function<void(sim::FaultPlan&)>>> stationFaults;
   std::optional<uint32_t> seed;
   sim::LoopOptions loop;
   bool quiet = false;
 };
 
-// A fault's WHEN.
-template <sim::When sim::FaultPlan::*Field>
-bool takeWhen(std::string_view v, Args& a) {
-  auto w = sim::When::parse(v);
-  if (w) a.loop.faults.*Field = *w;
-  return w.has_value();
+// A fault's "...@S": the station it is for (0: every module), `v` without it.
+bool splitStation(std::string_view& v, uint16_t& station) {
+  station = 0;
+  const auto at = v.rfind('@');
+  if (at == std::string_view::npos) return true;
+  const auto st = parseInteger(v.substr(at + 1), 1, 247);
+  if (!st) return false;
+  station = static_cast<uint16_t>(*st);
+  v = v.substr(0, at);
+  return true;
 }
 
-// A fault's "MS[,WHEN]" / "N[,WHEN]", the amount Lo..Hi.
+// Applies a fault to every module, or records it for one station.
+void addFault(Args& a, uint16_t station, std::function<void(sim::FaultPlan&)> edit) {
+  if (station == 0) edit(a.loop.faults);
+  else a.stationFaults.emplace_back(station, std::move(edit));
+}
+
+// A fault's WHEN[@S].
+template <sim::When sim::FaultPlan::*Field>
+bool takeWhen(std::string_view v, Args& a) {
+  uint16_t station = 0;
+  if (!splitStation(v, station)) return false;
+  auto w = sim::When::parse(v);
+  if (!w) return false;
+  addFault(a, station, [w = *w](sim::FaultPlan& p) { p.*Field = w; });
+  return true;
+}
+
+// A fault's "MS[,WHEN][@S]" / "N[,WHEN][@S]", the amount Lo..Hi.
 template <int sim::FaultPlan::*Amount, sim::When sim::FaultPlan::*Field, int Lo, int Hi>
 bool takeAmountWhen(std::string_view v, Args& a) {
+  uint16_t station = 0;
+  if (!splitStation(v, station)) return false;
   const auto comma = v.find(',');
   const auto n = parseInteger(v.substr(0, comma), Lo, Hi);
   if (!n) return false;
@@ -139,8 +215,10 @@ bool takeAmountWhen(std::string_view v, Args& a) {
     if (!w) return false;
     when = *w;
   }
-  a.loop.faults.*Amount = static_cast<int>(*n);
-  a.loop.faults.*Field = when;
+  addFault(a, station, [amount = static_cast<int>(*n), when](sim::FaultPlan& p) {
+    p.*Amount = amount;
+    p.*Field = when;
+  });
   return true;
 }
 
@@ -233,6 +311,8 @@ const Option kOptions[] = {
        return true;
      },
      "a channel 1..16, optionally @station 1..247"},
+    {"--outage", true, [](std::string_view v, Args& a) { return parseOutage(v, a.outages); },
+     "FROM,FOR[,EVERY] in seconds (FOR > 0, EVERY > FOR), optionally @station 1..247"},
     {"--seed", true,
      [](std::string_view v, Args& a) {
        const auto n = parseInteger(v, 0, UINT32_MAX);
@@ -344,6 +424,16 @@ bool composeBus(const Args& a, std::vector<sim::StateEntry>& bus, std::vector<si
               ": no module at station " + std::to_string(o.station);
       return false;
     }
+  for (const auto& [st, edit] : a.stationFaults)
+    if (std::none_of(bus.begin(), bus.end(), [&, st = st](const auto& e) { return e.slot == st; })) {
+      error = "fault @" + std::to_string(st) + ": no module at station " + std::to_string(st);
+      return false;
+    }
+  for (const StationOutage& o : a.outages)
+    if (o.station != 0 && std::none_of(bus.begin(), bus.end(), [&](const auto& e) { return e.slot == o.station; })) {
+      error = "--outage @" + std::to_string(o.station) + ": no module at station " + std::to_string(o.station);
+      return false;
+    }
   return true;
 }
 
@@ -364,6 +454,11 @@ int main(int argc, char** argv) {
   loopOptions.seed = seed;
   loopOptions.statePath = args.statePath;
   loopOptions.otherState = others;
+  for (const auto& [st, edit] : args.stationFaults) {
+    auto it = loopOptions.stationFaults.find(st);
+    if (it == loopOptions.stationFaults.end()) it = loopOptions.stationFaults.emplace(st, loopOptions.faults).first;
+    edit(it->second);
+  }
   if (!args.quiet) loopOptions.log = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
 
   std::unique_ptr<sim::Endpoint> endpoint;
@@ -380,6 +475,8 @@ int main(int argc, char** argv) {
     o.seed = sim::memberSeed(seed, i);
     for (const OpenSensor& s : args.openSensors)
       if (s.station == 0 || s.station == bus[i].slot) o.openSensors.set(s.channel);
+    for (const StationOutage& s : args.outages)
+      if (s.station == 0 || s.station == bus[i].slot) o.outage = s.outage;
     modules.push_back(std::make_unique<sim::VirtualModule>(bus[i].settings, o, sim::SlaveLoop::nowUs() / 1000));
     members.push_back({bus[i].slot, modules.back().get()});
   }

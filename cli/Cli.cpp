@@ -78,6 +78,8 @@ const std::vector<OptionRow> kCommonOptions = {
 const OptionRow kChOne{"--ch", "channel 1..16", &Args::ch, nullptr, "N"};
 const OptionRow kChAll{"--ch", "channel 1..16, a list like 1-4,9 (one frame per channel), or all (one frame for all 16)",
                        &Args::ch, nullptr, "LIST|all"};
+const OptionRow kStations{"--stations", "several stations of the line, e.g. 1,5,9 or 1-16: one row each",
+                          &Args::stations, nullptr, "LIST"};
 const OptionRow kFile{"FILE", "configuration file (JSON)", &Args::file};
 
 const std::vector<GroupRow> kGroups = {
@@ -93,7 +95,7 @@ const std::vector<CommandRow> kCommands = {
     {.path = {"read", "temp"},
      .summary = "the values of the channels with their units by sensor type (°C; mV for +-100mV, Ω for RES), "
                 "'off' for a disabled channel, 'fault' for a sensor fault; the types and enables are read with them",
-     .options = {{"--ch", "channel 1..16 or a list like 1-4,9 (default all)", &Args::ch, nullptr, "LIST|all"}},
+     .options = {{"--ch", "channel 1..16 or a list like 1-4,9 (default all)", &Args::ch, nullptr, "LIST|all"}, kStations},
      .run = &commands::readTemp},
     {.path = {"read", "config"},
      .summary = "the whole configuration as a table (or JSON in the file format)",
@@ -196,11 +198,21 @@ const std::vector<CommandRow> kCommands = {
      .summary = "the 16 values as CSV, a row per reading: time,utc_offset,station,status,CH1..CH16 (local time, an "
                 "empty cell when off, at fault or failed); a summary on stderr at the end, exit 2 when a reading failed",
      .options = {{"--period", "seconds between readings (default 1)", &Args::period, nullptr, "S"},
-                 {"--count", "stop after N rows", &Args::count, nullptr, "N"},
+                 {"--count", "stop after N rows (with --stations: N cycles)", &Args::count, nullptr, "N"},
                  {"--duration", "stop after S seconds", &Args::duration, nullptr, "S"},
                  {"--out", "append rows to FILE (header when it is new) instead of stdout", &Args::out, nullptr,
-                  "FILE"}},
+                  "FILE"},
+                 kStations},
      .run = &commands::log},
+    {.path = {"watch"},
+     .summary = "a live table of the stations' 16 temperatures (in place on a terminal, a line per cycle "
+                "otherwise); Ctrl-C ends it and prints link statistics",
+     .options = {{"--stations", "stations of the line, e.g. 1,5,9 or 1-16 (default --station)", &Args::stations,
+                  nullptr, "LIST"},
+                 {"--period", "seconds between cycles (default 1)", &Args::period, nullptr, "S"},
+                 {"--count", "stop after N cycles", &Args::count, nullptr, "N"},
+                 {"--duration", "stop after S seconds", &Args::duration, nullptr, "S"}},
+     .run = &commands::watch},
 };
 
 void addOption(CLI::App& app, Args& args, const OptionRow& o, bool positional) {

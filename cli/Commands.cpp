@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/BusCommands.h"
 #include "cli/BackupStations.h"
 #include "cli/Lines.h"
 #include "cli/PortFinder.h"
@@ -424,6 +425,7 @@ modbus::Result<std::vector<ChannelReading>> readChannels(module::ModuleClient& c
 }  // namespace
 
 int readTemp(Context& c) {
+  if (c.args.stations) return readTempStations(c);
   if (int e = checkBus(c); e >= 0) return e;
   int exitCode = kExitUsage;
   std::vector<int> wanted = {module::kAllChannels};
@@ -1054,6 +1056,7 @@ void printLogSummary(Context& c, int64_t rows, int64_t failed, const std::map<st
 
 int log(Context& c) {
   if (c.args.ports.size() > 1) return lines::onEveryLine(c, log, lines::Merge::Csv, false);
+  if (c.args.stations) return logStations(c);
   if (int e = checkOneStation(c); e >= 0) return e;
   int64_t periodUs = 1'000'000;
   if (c.args.period) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "cli/BusCommands.h"
 #include "cli/Context.h"
 
 // The commands of qv64k-cli; each returns the exit code. Options are checked

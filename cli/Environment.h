@@ -26,6 +26,7 @@ struct Environment {
   modbus::LineClock& clock;
   std::string devDir = "/dev";
   bool errIsTerminal = false;                      // progress lines only on a terminal
+  bool outIsTerminal = false;                      // watch redraws its table in place
   const std::atomic<bool>* interrupted = nullptr;  // Ctrl-C: ends log and scans cleanly
   // Wall clock for time stamps.
   std::function<std::chrono::system_clock::time_point()> wallClock = [] { return std::chrono::system_clock::now(); };

@@ -25,6 +25,15 @@ extern "C" void onInterrupt(int) { gInterrupted.store(true); }
 void useUtf8Console() {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
+  // watch redraws its table with ANSI sequences; Windows 10 consoles take
+  // them once asked to (older ones leave the mode as it was).
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode))
+    SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 #endif
 }
 

@@ -36,10 +36,19 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
+  if (shown_.isEmpty()) return;
   QPainter p(this);
-  const Qt::Alignment a = alignment();
-  style()->drawItemText(&p, contentsRect(), static_cast<int>(a) | Qt::TextSingleLine, palette(), isEnabled(), shown_,
-                        foregroundRole());
+  p.setFont(font());
+  p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+  const QRect r = contentsRect();
+  const QSizeF s = laidOut_.size();
+  const Qt::Alignment a = QStyle::visualAlignment(layoutDirection(), alignment());
+  qreal x = r.left(), y = r.top() + (r.height() - s.height()) / 2;
+  if (a & Qt::AlignRight) x = r.right() + 1 - s.width();
+  else if (a & Qt::AlignHCenter) x = r.left() + (r.width() - s.width()) / 2;
+  if (a & Qt::AlignTop) y = r.top();
+  else if (a & Qt::AlignBottom) y = r.bottom() + 1 - s.height();
+  p.drawStaticText(QPointF(x, y), laidOut_);
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* e) {
@@ -52,18 +61,26 @@ void ElidedLabel::changeEvent(QEvent* e) {
   if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
     updateGeometry();  // the height follows the font
     relayout();
+    update();
   }
 }
 
 void ElidedLabel::relayout() {
-  const QFontMetrics fm = fontMetrics();
   const int room = std::max(0, contentsRect().width());
-  // Most texts fit: measuring once is cheaper than eliding.
-  const QString shown = fm.horizontalAdvance(full_) <= room ? full_ : fm.elidedText(full_, mode_, room);
-  if (shown != shown_) {
-    shown_ = shown;
-    update();
+  QStaticText laid(full_);
+  laid.setTextFormat(Qt::PlainText);
+  laid.prepare(QTransform(), font());
+  QString shown = full_;
+  // Most texts fit: laid out once, that layout is also what is painted.
+  if (laid.size().width() > room) {
+    shown = fontMetrics().elidedText(full_, mode_, room);
+    laid.setText(shown);
+    laid.prepare(QTransform(), font());
   }
+  const bool changed = shown != shown_ || laid.size() != laidOut_.size();
+  shown_ = shown;
+  laidOut_ = laid;
+  if (changed) update();
   const QString tip = shown_ != full_ ? full_ : extraTip_;
   if (toolTip() != tip) setToolTip(tip);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QLabel>
+#include <QStaticText>
 
 namespace monitor {
 
@@ -30,6 +31,7 @@ class ElidedLabel final : public QLabel {
  private:
   void relayout();
   QString full_, shown_;
+  QStaticText laidOut_;  // shown_, shaped once per change rather than at every paint
   QString extraTip_;
   Qt::TextElideMode mode_;
 };

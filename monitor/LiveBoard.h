@@ -27,6 +27,7 @@ struct Tile {
   std::optional<int16_t> tenths;        // the newest value (also when stale)
   std::optional<int16_t> minTenths, maxTenths;  // of valid values since connecting
   std::optional<uint16_t> typeCode;     // sensor type, once known
+  bool operator==(const Tile&) const = default;
 };
 
 // The counters shown, copied out of the master.

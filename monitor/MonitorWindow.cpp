@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalBlocker>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 #include "module/ConfigFile.h"
 #include "monitor/ElidedLabel.h"
 #include "module/LocalTime.h"
+#include "module/StationList.h"
 #include "monitor/TrendView.h"
 #include "platform/PortResolver.h"
 #include "ui/Art.h"
@@ -128,6 +130,10 @@ class ListenerBridge final : public WorkerListener {
   void logState(bool on, const std::string& path, const std::string& error) override {
     later([w = w_, on, p = q(path), e = q(error)] { w->handleLog(on, p, e); });
   }
+  void stationSetup(int station, const module::Identity& id, const std::array<uint16_t, module::kChannels>& t,
+                    const std::array<bool, module::kChannels>& e) override {
+    later([w = w_, station, id, t, e] { w->handleStationSetup(station, id, t, e); });
+  }
 
  private:
   MonitorWindow* w_;
@@ -171,10 +177,12 @@ void MonitorWindow::runRefresh() {
   refreshTiles();
   refreshHeader();
   refreshStats();
+  refreshOverview();
   const int64_t now = nowMs();
   if (chartDirty_) {
     if (now - chartDrawnMs_ >= 500) {
       trend_->refresh(history_, epochAtZero_);
+      refreshComparison();
       chartDrawnMs_ = now;
       chartDirty_ = false;
     } else {
@@ -189,8 +197,10 @@ void MonitorWindow::armDeadlines() {
   // an old value must not go on looking fresh).
   const int64_t now = nowMs();
   staleTimer_->stop();
-  if (const auto at = board_.nextStaleMs(now))
-    staleTimer_->start(static_cast<int>(std::clamp<int64_t>(*at - now, 1, 3'600'000)));
+  std::optional<int64_t> at = board_.nextStaleMs(now);
+  for (const auto& [st, d] : bus_)  // the overview's cells turn stale too
+    if (const auto other = d.board.nextStaleMs(now); other && (!at || *other < *at)) at = other;
+  if (at) staleTimer_->start(static_cast<int>(std::clamp<int64_t>(*at - now, 1, 3'600'000)));
   // "已连接 HH:MM:SS" moves on by the second, only while connected.
   clockTimer_->stop();
   if (connected_ && connectedSinceMs_) clockTimer_->start(static_cast<int>(1000 - (now - *connectedSinceMs_) % 1000));
@@ -203,10 +213,12 @@ MonitorWindow::~MonitorWindow() {
 int64_t MonitorWindow::nowMs() { return unwrap_(s_.ticks.now()); }
 
 void MonitorWindow::refreshNow() {
+  refreshOverview();
   refreshTiles();
   refreshHeader();
   refreshStats();
   trend_->refresh(history_, epochAtZero_);
+  refreshComparison();
   chartDrawnMs_ = nowMs();
   chartDirty_ = false;
   armDeadlines();
@@ -223,8 +235,13 @@ void MonitorWindow::buildUi() {
   v->addWidget(header_);
   auto* tabs = new QTabWidget(central);
   tabs->setObjectName("tabs");
+  tabs_ = tabs;
   tabs->addTab(buildLiveTab(), QStringLiteral("实时"));
   tabs->addTab(buildConfigTab(), QStringLiteral("配置"));
+  overview_ = new BusOverview(tabs);
+  overview_->setObjectName("overview");
+  connect(overview_, &BusOverview::stationChosen, this, &MonitorWindow::onStationChosen);
+  tabs->addTab(overview_, QStringLiteral("总览"));
   v->addWidget(tabs, 1);
   // Always visible: the link's health and the log.
   stats_ = new ElidedLabel(central);
@@ -285,6 +302,17 @@ QWidget* MonitorWindow::buildConnectionBar() {
   station_->setValue(1);
   station_->setToolTip(QStringLiteral("需要监视的设备的站地址"));
   add(QStringLiteral("站地址"), station_);
+  stations_ = new QLineEdit(box);
+  stations_->setObjectName("stations");
+  stations_->setPlaceholderText(QStringLiteral("如 1,5,9 或 1-16"));
+  stations_->setToolTip(QStringLiteral("轮询多个站: 站地址列表; 留空则只轮询上面的站地址"));
+  stations_->setMaximumWidth(120);
+  add(QStringLiteral("站点"), stations_);
+  scanStations_ = new QPushButton(QStringLiteral("扫描站点"), box);
+  scanStations_->setObjectName("scanStations");
+  scanStations_->setToolTip(QStringLiteral("在所选串口和速率下查找应答的站地址 1~247"));
+  connect(scanStations_, &QPushButton::clicked, this, &MonitorWindow::onScanStations);
+  h->addWidget(scanStations_);
   period_ = new QComboBox(box);
   period_->setObjectName("period");
   for (const char* p : kPeriodTexts) period_->addItem(QString::fromUtf8(p));
@@ -292,7 +320,8 @@ QWidget* MonitorWindow::buildConnectionBar() {
   connect(period_, &QComboBox::currentIndexChanged, this, [this] {
     if (!connected_) return;
     connected_->periodMs = periodMs();
-    board_.setStaleAfterMs(staleLimitMs(connected_->line, connected_->periodMs));
+    board_.setStaleAfterMs(staleLimitMs(connected_->line, connected_->periodMs, connected_->stations.size()));
+    for (auto& [st, d] : bus_) d.board.setStaleAfterMs(staleLimitMs(connected_->line, connected_->periodMs, bus_.size()));
     worker_->setPeriod(connected_->periodMs);
     saveChoices();
   });
@@ -383,6 +412,19 @@ QWidget* MonitorWindow::buildLiveTab() {
   export_->setToolTip(QStringLiteral("图表存为 PNG 图片，所示时间窗口内的数据存为 CSV 文件 (列与记录文件相同)"));
   connect(export_, &QPushButton::clicked, this, &MonitorWindow::onExport);
   controls->addWidget(export_);
+  // Another station's channel beside the chosen station's lines.
+  controls->addWidget(new QLabel(QStringLiteral("对比"), page));
+  compareStation_ = new QComboBox(page);
+  compareStation_->setObjectName("compareStation");
+  compareStation_->addItem(QStringLiteral("不对比"), 0);
+  compareStation_->setToolTip(QStringLiteral("把另一站的一个通道画在趋势图上 (黑色虚线)"));
+  controls->addWidget(compareStation_);
+  compareChannel_ = new QComboBox(page);
+  compareChannel_->setObjectName("compareChannel");
+  for (int ch = 1; ch <= module::kChannels; ++ch) compareChannel_->addItem(QStringLiteral("CH%1").arg(ch));
+  controls->addWidget(compareChannel_);
+  for (QComboBox* c : {compareStation_, compareChannel_})
+    connect(c, &QComboBox::currentIndexChanged, this, [this] { refreshComparison(); });
   controls->addStretch(1);
   right->addLayout(controls);
   trend_ = new TrendView(page);
@@ -544,6 +586,7 @@ void MonitorWindow::restoreChoices() {
   index(window_, "Window", 1);
   const int st = get("Station", "1").toInt(&ok);
   station_->setValue(ok && st >= module::kStationMin && st <= module::kStationMax ? st : 1);
+  stations_->setText(get("Stations", ""));
 }
 
 void MonitorWindow::saveChoices() {
@@ -554,6 +597,10 @@ void MonitorWindow::saveChoices() {
   put("StopBits", QString::number(stopBits_->currentIndex()));
   put("Station", QString::number(station_->value()));
   put("Period", QString::number(period_->currentIndex()));
+  // Only once a list was given: a file of a single-station user stays as it was.
+  const QString list = stations_->text().trimmed();
+  if (!list.isEmpty() || !s_.settings.get(s_.appName, kSettingsSection, "Stations", QString()).isEmpty())
+    put("Stations", list);
 }
 
 int MonitorWindow::periodMs() const {
@@ -561,15 +608,16 @@ int MonitorWindow::periodMs() const {
   return i >= 0 ? kPeriodsMs[i] : 1000;
 }
 
-int64_t MonitorWindow::staleLimitMs(const modbus::LineSettings& line, int period) const {
+int64_t MonitorWindow::staleLimitMs(const modbus::LineSettings& line, int period, size_t stations) const {
   // Three periods; back to back, three cycles' worth of line time and time-out.
   const int64_t cycle = modbus::lineTimeUs(line, 8 + 5 + 2 * module::kChannels) / 1000 + 100;
-  return 3 * std::max<int64_t>(period, cycle);
+  return 3 * std::max<int64_t>(period, cycle * static_cast<int64_t>(std::max<size_t>(1, stations)));
 }
 
 void MonitorWindow::setConnectedUi(bool connected) {
   const bool scanning = state_ == LinkState::Scanning;
-  for (QWidget* w : std::initializer_list<QWidget*>{port_, baud_, parity_, stopBits_, station_})
+  for (QWidget* w : std::initializer_list<QWidget*>{port_, baud_, parity_, stopBits_, station_, stations_,
+                                                    scanStations_})
     w->setEnabled(!connected && !scanning);
   connect_->setEnabled(!connected && !scanning);
   disconnect_->setEnabled(connected);
@@ -592,21 +640,38 @@ void MonitorWindow::onConnect() {
   r.line.stopBits = stopBits_->currentIndex() == 1 ? 2 : 1;
   r.station = static_cast<uint8_t>(station_->value());
   r.periodMs = periodMs();
+  if (!stations_->text().trimmed().isEmpty()) {
+    std::string error;
+    const auto list = module::parseStationList(stations_->text().toStdString(), error);
+    if (!list) {
+      stateLabel_->setFullText(QStringLiteral("站点列表有误: “%1” (站地址 1~247, 如 1,5,9 或 1-16)").arg(stations_->text()));
+      return;
+    }
+    r.stations = *list;
+    // The live view starts on the chosen station when it is polled.
+    if (std::find(r.stations.begin(), r.stations.end(), r.station) == r.stations.end())
+      r.station = static_cast<uint8_t>(r.stations.front());
+  }
   saveChoices();
   // The same port and station carry the session on (counters, extremes,
-  // trend); another module starts a new one.
+  // trend); another module starts a new one. On a bus, so does another list.
   const std::pair<int, uint8_t> target{r.port, r.station};
-  sessionKept_ = sessionTarget_ == target;
+  sessionKept_ = sessionTarget_ == target && overview_->stations() == r.stations;
   if (!sessionKept_) {
     board_.reset();
     history_.clear();
     recent_.clear();
+    bus_.clear();
   }
   sessionTarget_ = target;
-  board_.setStaleAfterMs(staleLimitMs(r.line, r.periodMs));
+  board_.setStaleAfterMs(staleLimitMs(r.line, r.periodMs, r.stations.size()));
+  for (int st : r.stations) bus_[st].board.setStaleAfterMs(staleLimitMs(r.line, r.periodMs, r.stations.size()));
+  overview_->setStations(r.stations);
+  overview_->setChosen(r.station);
   epochAtZero_ = QDateTime::currentMSecsSinceEpoch() - nowMs();
   connectedSinceMs_.reset();
   connected_ = r;
+  refillComparison();
   worker_->connectTo(r);
   setConnectedUi(true);
   stateLabel_->setFullText(QStringLiteral("正在连接 COM%1 …").arg(r.port));
@@ -615,6 +680,7 @@ void MonitorWindow::onConnect() {
 
 void MonitorWindow::onDisconnect() {
   connected_.reset();
+  for (auto& [st, d] : bus_) d.status.polled = false;  // the state no longer known: "--"
   connectedSinceMs_.reset();
   worker_->disconnect();
   setConnectedUi(false);
@@ -687,7 +753,13 @@ void MonitorWindow::handleScanDone(const ScanResult& r) {
   state_ = LinkState::Closed;
   setConnectedUi(false);
   if (r.cancelled) {
+    stationScan_ = false;
     stateLabel_->setFullText(QStringLiteral("自动查找已取消"));
+    return;
+  }
+  if (!r.found && stationScan_) {
+    stationScan_ = false;
+    stateLabel_->setFullText(QStringLiteral("无法打开 COM%1").arg(r.port));
     return;
   }
   if (!r.found) {
@@ -707,6 +779,9 @@ void MonitorWindow::handleScanDone(const ScanResult& r) {
   QStringList st;
   for (int s : r.stations) st << QString::number(s);
   if (!r.stations.empty()) station_->setValue(r.stations.front());
+  // Several stations answer: all of them are polled unless the user says otherwise.
+  if (r.stations.size() > 1 || stationScan_) stations_->setText(q(module::stationListText(r.stations)));
+  stationScan_ = false;
   const QString found = st.isEmpty() ? QStringLiteral("找到: COM%1, %2 bit/s (未找到站地址)").arg(r.port).arg(r.baud)
                                      : QStringLiteral("找到: COM%1, %2 bit/s, 站地址 %3").arg(r.port).arg(r.baud).arg(st.join(", "));
   stateLabel_->setFullText(found);
@@ -737,32 +812,135 @@ void MonitorWindow::handleCycle(const CycleReport& r) {
   const int64_t t = unwrap_(r.tick);
   if (r.countersEpoch == countersEpoch_) board_.setFigures(r.figures);
   scheduleRefresh(true);
-  recent_.add({.ms = t,
-               .wall = r.wall,
-               .station = connected_->station,
-               .ok = r.ok,
-               .temps = r.temps,
-               .enabled = r.enabled,
-               .error = r.error});
+  // Several stations: each reading goes to its station's models.
+  const bool chosen = r.station == 0 || r.station == connected_->station;
+  if (r.station != 0 && !bus_.count(r.station)) return;  // of a list before this connection
+  LiveBoard& board = chosen ? board_ : bus_[r.station].board;
+  TrendHistory& history = chosen ? history_ : bus_[r.station].history;
+  if (r.station != 0) {
+    StationStatus& s = bus_[r.station].status;
+    s.polled = true;
+    s.ok = r.ok;
+    s.figures = r.stationFigures;
+    if (r.ok) {
+      s.failingSinceEpochMs.reset();
+    } else {
+      s.error = r.error;
+      if (!s.failingSinceEpochMs) s.failingSinceEpochMs = epochAtZero_ + t;
+    }
+  }
+  // The export is of the chart shown: the chosen station's readings.
+  if (chosen)
+    recent_.add({.ms = t,
+                 .wall = r.wall,
+                 .station = connected_->station,
+                 .ok = r.ok,
+                 .temps = r.temps,
+                 .enabled = r.enabled,
+                 .error = r.error});
   if (!r.ok) {
-    board_.addFailure(t);
-    history_.addGap(t);
+    board.addFailure(t);
+    history.addGap(t);
     return;
   }
-  board_.addCycle(t, r.temps);
+  board.addCycle(t, r.temps);
   std::array<float, module::kChannels> values{};
   for (int ch = 0; ch < module::kChannels; ++ch) {
     const module::Temperature& temp = r.temps[static_cast<size_t>(ch)];
-    const bool off = board_.tile(ch, t).state == TileState::Disabled;
+    const bool off = board.tile(ch, t).state == TileState::Disabled;
     values[static_cast<size_t>(ch)] = temp.fault() || off ? NAN : static_cast<float>(temp.tenths) / 10.0f;
   }
-  history_.addCycle(t, values);
+  history.addCycle(t, values);
+}
+
+void MonitorWindow::handleStationSetup(int station, const module::Identity& id,
+                                       const std::array<uint16_t, module::kChannels>& t,
+                                       const std::array<bool, module::kChannels>& e) {
+  if (!connected_ || !bus_.count(station)) return;
+  LiveBoard& board = station == connected_->station ? board_ : bus_[station].board;
+  board.setIdentity(id);
+  board.setSetup(t, e);
+  scheduleRefresh();
+}
+
+void MonitorWindow::refreshOverview() {
+  // Also after "断开": the values then turn stale as the tiles do.
+  if (bus_.empty()) return;
+  const int64_t now = nowMs();
+  for (const auto& [st, d] : bus_)
+    overview_->showStation(st, st == overview_->chosen() ? board_ : d.board, d.status, now);
+}
+
+void MonitorWindow::refillComparison() {
+  const int keep = compareStation_->currentData().toInt();
+  const QSignalBlocker quiet(compareStation_);
+  compareStation_->clear();
+  compareStation_->addItem(QStringLiteral("不对比"), 0);
+  for (const auto& [st, d] : bus_)
+    if (!connected_ || st != connected_->station) compareStation_->addItem(QStringLiteral("站%1").arg(st), st);
+  const int i = compareStation_->findData(keep);
+  compareStation_->setCurrentIndex(i >= 0 ? i : 0);
+}
+
+void MonitorWindow::refreshComparison() {
+  const int st = compareStation_->currentData().toInt();
+  auto it = bus_.find(st);
+  const bool on = st != 0 && it != bus_.end() && connected_ && st != connected_->station;
+  trend_->refreshComparison(on ? &it->second.history.channel(compareChannel_->currentIndex()) : nullptr);
+}
+
+void MonitorWindow::onScanStations() {
+  syncPortTable();
+  if (port_->currentIndex() < 0) {
+    stateLabel_->setFullText(QStringLiteral("没有可用的串口"));
+    return;
+  }
+  modbus::LineSettings line;
+  line.baud = baud_->currentText().toInt();
+  line.parity = static_cast<modbus::Parity>(parity_->currentIndex());
+  line.stopBits = stopBits_->currentIndex() == 1 ? 2 : 1;
+  connected_.reset();
+  stationScan_ = true;
+  state_ = LinkState::Scanning;
+  progress_->setRange(0, 1);
+  progress_->setValue(0);
+  progress_->setVisible(true);
+  cancelFind_->setVisible(true);
+  setConnectedUi(false);
+  worker_->startStationScan(port_->currentData().toInt(), line);
+}
+
+void MonitorWindow::onStationChosen(int station) {
+  if (!connected_ || !bus_.count(station)) return;
+  const int old = connected_->station;
+  if (station != old) {
+    // The chosen station's models live in board_ and history_.
+    std::swap(board_, bus_[old].board);
+    std::swap(history_, bus_[old].history);
+    std::swap(board_, bus_[station].board);
+    std::swap(history_, bus_[station].history);
+    connected_->station = static_cast<uint8_t>(station);
+    station_->setValue(station);
+    worker_->chooseStation(static_cast<uint8_t>(station));
+    edit_ = ConfigEdit{};
+    recent_.clear();  // the export holds the chosen station's readings
+    refreshTable();
+    configStatus_->setText(QStringLiteral("站 %1").arg(station));
+    worker_->readConfig();
+    refillComparison();
+  }
+  overview_->setChosen(station);
+  tabs_->setCurrentIndex(0);
+  refreshNow();
 }
 
 void MonitorWindow::refreshTiles() {
   const int64_t now = nowMs();
   for (int ch = 0; ch < module::kChannels; ++ch) {
     const Tile t = board_.tile(ch, now);
+    // Most refreshes change a few tiles: the others cost nothing.
+    if (shownTiles_[static_cast<size_t>(ch)] == t) continue;
+    shownTiles_[static_cast<size_t>(ch)] = t;
     TileWidgets& w = tiles_[static_cast<size_t>(ch)];
     QString type;
     if (t.typeCode) {
@@ -890,6 +1068,18 @@ void MonitorWindow::handleLineFollowed(const modbus::LineSettings& line, uint8_t
   stopBits_->setCurrentIndex(line.stopBits == 2 ? 1 : 0);
   station_->setValue(station);
   if (connected_) {
+    if (!bus_.empty() && station != connected_->station && bus_.count(connected_->station) && !bus_.count(station)) {
+      // The chosen module moved to another address; the worker polls it there.
+      auto node = bus_.extract(connected_->station);
+      node.key() = station;
+      bus_.insert(std::move(node));
+      for (int& st : connected_->stations)
+        if (st == connected_->station) st = station;
+      overview_->setStations(connected_->stations);
+      overview_->setChosen(station);
+      stations_->setText(q(module::stationListText(connected_->stations)));
+      refillComparison();
+    }
     connected_->line = line;
     connected_->station = station;
   }

@@ -3,11 +3,13 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "modbus/LineClock.h"
+#include "monitor/BusOverview.h"
 #include "monitor/ChartExport.h"
 #include "monitor/ConfigEdit.h"
 #include "monitor/LiveBoard.h"
@@ -21,10 +23,12 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
+class QTabWidget;
 class QTimer;
 
 namespace monitor {
@@ -74,6 +78,12 @@ class MonitorWindow : public QMainWindow {
   const ConfigEdit& configEdit() const { return edit_; }
   TrendView* trend() const { return trend_; }
   LinkState linkState() const { return state_; }
+  // Several stations polled: what is known of each but the chosen one
+  // (whose models are board() and history()), and every station's status.
+  const std::map<int, StationData>& stations() const { return bus_; }
+  BusOverview* overview() const { return overview_; }
+  // The station the live view and the configuration tab work on.
+  int chosenStation() const { return connected_ ? connected_->station : 0; }
   // The axis time of the newest tick.
   int64_t nowMs();
   // Redraws tiles, header, statistics and the chart at once.
@@ -104,6 +114,13 @@ class MonitorWindow : public QMainWindow {
   void onLoadFile();
   void onCellText(int row, int column);
   void onCellChoice(Cell c, const QString& text);
+  void onScanStations();
+  void onStationChosen(int station);
+  void handleStationSetup(int station, const module::Identity& id, const std::array<uint16_t, module::kChannels>& t,
+                          const std::array<bool, module::kChannels>& e);
+  void refreshOverview();
+  void refillComparison();
+  void refreshComparison();
 
   // From the worker (on the window's thread).
   void handleState(LinkState s, const QString& detail);
@@ -128,7 +145,7 @@ class MonitorWindow : public QMainWindow {
   void refreshTable();
   void setConnectedUi(bool connected);
   int periodMs() const;
-  int64_t staleLimitMs(const modbus::LineSettings& line, int periodMs) const;
+  int64_t staleLimitMs(const modbus::LineSettings& line, int periodMs, size_t stations = 1) const;
 
   MonitorServices s_;
   PortTable ports_;
@@ -151,6 +168,12 @@ class MonitorWindow : public QMainWindow {
   QComboBox* parity_;
   QComboBox* stopBits_;
   QSpinBox* station_;
+  QLineEdit* stations_;
+  QPushButton* scanStations_;
+  QTabWidget* tabs_;
+  BusOverview* overview_;
+  std::map<int, StationData> bus_;
+  bool stationScan_ = false;
   QComboBox* period_;
   QPushButton* connect_;
   QPushButton* disconnect_;
@@ -170,9 +193,12 @@ class MonitorWindow : public QMainWindow {
     ElidedLabel* minMax;
   };
   std::array<TileWidgets, module::kChannels> tiles_{};
+  std::array<std::optional<Tile>, module::kChannels> shownTiles_{};  // what the widgets show now
   TrendView* trend_;
   QComboBox* window_;
   QPushButton* pause_;
+  QComboBox* compareStation_;
+  QComboBox* compareChannel_;
   QPushButton* export_;
   std::array<QCheckBox*, module::kChannels> showChannel_{};
   QTableWidget* table_;

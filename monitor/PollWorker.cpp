@@ -106,6 +106,8 @@ void PollWorker::setState(LinkState s, const std::string& detail) {
 }
 
 void PollWorker::closePort() {
+  bus_.reset();  // stands on master_
+  due_.clear();
   if (master_) {
     master_->close();
     modbus::accumulate(carried_, master_->stats());
@@ -133,6 +135,7 @@ void PollWorker::resetCounters() {
     disconnects_ = 0;
     ++countersEpoch_;
     if (master_) master_->resetStats();
+    if (bus_) bus_->resetStats();
   });
 }
 
@@ -145,6 +148,8 @@ bool PollWorker::reopen() {
     return false;
   }
   master_ = std::move(m);
+  if (!link_->stations.empty()) bus_ = std::make_unique<module::BusPoller>(*master_, clock_, link_->stations);
+  setupRead_.clear();
   needSetup_ = true;
   nextSetup_ = Clock::now();
   nextModuleTemp_ = Clock::now();
@@ -197,11 +202,21 @@ void PollWorker::step() {
       return;
     }
   }
-  if (needSetup_ && Clock::now() >= nextSetup_) trySetup();
-  if (master_ && moduleTempAvailable_ && Clock::now() >= nextModuleTemp_) readModuleTemperature();
-  if (master_) poll();
+  // On a bus, a chosen station that does not answer costs no more than its
+  // back-off: its setup and module temperature wait until it answers again.
+  const module::StationLink* chosen = bus_ ? bus_->link(link_->station) : nullptr;
+  const bool quiet = chosen && chosen->backingOff();
+  if (needSetup_ && !quiet && Clock::now() >= nextSetup_) trySetup();
+  if (master_ && !quiet && moduleTempAvailable_ && Clock::now() >= nextModuleTemp_) readModuleTemperature();
+  if (master_) bus_ ? pollBus() : poll();
   if (!master_) {  // the port failed on the way
     nextDue_ = Clock::now() + std::chrono::milliseconds(kReopenMs);
+    return;
+  }
+  if (bus_) {
+    // The next station of the cycle at once; the next cycle on the period.
+    nextDue_ = due_.empty() ? std::max(cycleStart_ + std::chrono::milliseconds(link_->periodMs), Clock::now())
+                            : Clock::now();
     return;
   }
   nextDue_ = std::max(started + std::chrono::milliseconds(link_->periodMs), Clock::now());
@@ -228,6 +243,10 @@ void PollWorker::trySetup() {
     e[i] = (*enables)[i] != 0;
   }
   channelSetupRead(t, e);
+  if (bus_) {
+    listener_.stationSetup(st, module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r.data(), module::kIdentityCount)), t, e);
+    setupRead_.push_back(st);
+  }
 }
 
 void PollWorker::channelSetupRead(const std::array<uint16_t, module::kChannels>& types,
@@ -236,6 +255,91 @@ void PollWorker::channelSetupRead(const std::array<uint16_t, module::kChannels>&
   enabled_ = enabled;
   nextEnables_ = Clock::now() + std::chrono::milliseconds(kEnablesEveryMs);
   listener_.channelSetup(types, enabled);
+}
+
+bool PollWorker::readSetup(uint8_t st, module::Identity& id, std::array<uint16_t, module::kChannels>& types,
+                           std::array<bool, module::kChannels>& enabled, modbus::Error& error) {
+  auto idRegs = master_->readRegisters(st, module::kIdentityFirst, module::kIdentityCount);
+  auto t = idRegs ? master_->readRegisters(st, RegisterMap::kSensorTypeBase, module::kChannels) : idRegs;
+  auto e = t ? master_->readRegisters(st, RegisterMap::kEnableBase, module::kChannels) : t;
+  if (!e) {
+    error = e.error();
+    return false;
+  }
+  id = module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(idRegs->data(), module::kIdentityCount));
+  for (size_t i = 0; i < types.size(); ++i) {
+    types[i] = (*t)[i];
+    enabled[i] = (*e)[i] != 0;
+  }
+  return true;
+}
+
+void PollWorker::pollBus() {
+  if (due_.empty()) {
+    const std::vector<int>& d = bus_->beginCycle();
+    due_.assign(d.begin(), d.end());
+    cycleStart_ = Clock::now();
+    answeredThisCycle_ = false;
+  }
+  const int st = due_.front();
+  due_.pop_front();
+  const module::StationReading r = bus_->poll(st);
+  CycleReport rep;
+  rep.station = st;
+  rep.tick = ticks_.now();
+  const auto wall = std::chrono::system_clock::now();
+  rep.wall = wall;
+  rep.countersEpoch = countersEpoch_;
+  rep.figures = figures();
+  if (const module::StationLink* l = bus_->link(st)) rep.stationFigures = LinkFigures::from(l->stats, r.roundTripUs);
+  rep.ok = r.ok();
+  rep.error = r.error;
+  if (rep.ok) rep.temps = r.temps;
+  // Written before the window sees the row, so no shown row is ever lost.
+  // The station's enables as the poller last read them.
+  const std::array<bool, module::kChannels> on = r.enabled;
+  rep.enabled = on;
+  appendLog(rep.ok ? module::csvRow(module::localStampMs(wall), st, rep.temps, on)
+                   : module::csvFailedRow(module::localStampMs(wall), st, rep.error));
+  if (r.error.status == Status::PortError) {
+    portLost(r.error);  // counted before the report, which then says so
+    rep.figures = figures();
+    listener_.cycle(rep);
+    return;
+  }
+  listener_.cycle(rep);
+  if (rep.ok) answeredThisCycle_ = true;
+  // A station's first answer: what it is and which channels are on.
+  if (rep.ok && std::find(setupRead_.begin(), setupRead_.end(), st) == setupRead_.end()) {
+    module::Identity id;
+    std::array<uint16_t, module::kChannels> t{};
+    std::array<bool, module::kChannels> e{};
+    modbus::Error error;
+    if (readSetup(static_cast<uint8_t>(st), id, t, e, error)) {
+      setupRead_.push_back(st);
+      listener_.stationSetup(st, id, t, e);
+    } else if (error.status == Status::PortError) {
+      portLost(error);
+      return;
+    }
+  }
+  // The line is up while any station answers; one silent station is the
+  // overview's to show.
+  if (due_.empty()) {
+    if (answeredThisCycle_) setState(LinkState::Polling, "");
+    else setState(LinkState::NoAnswer, modbus::describeChinese(r.error));
+  }
+}
+
+void PollWorker::chooseStation(uint8_t station) {
+  post([this, station] {
+    if (!link_) return;
+    link_->station = station;
+    moduleTempAvailable_ = true;
+    needSetup_ = true;
+    nextSetup_ = Clock::now();
+    nextModuleTemp_ = Clock::now();
+  });
 }
 
 void PollWorker::readModuleTemperature() {
@@ -346,6 +450,13 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
     CellWriteOutcome out = monitor::writeCells(client, want, cells, &stopBatch_);
     master_->setOptions(pollOptions());
     if (client.station() != link_->station || master_->line() != lineBefore) {
+      if (bus_ && client.station() != link_->station) {
+        // The module moved to another address: poll it there, in its place.
+        for (int& st : link_->stations)
+          if (st == link_->station) st = client.station();
+        bus_ = std::make_unique<module::BusPoller>(*master_, clock_, link_->stations);
+        due_.clear();
+      }
       link_->station = client.station();
       link_->line = master_->line();
       listener_.lineFollowed(link_->line, link_->station);
@@ -431,7 +542,7 @@ void PollWorker::scan() {
         result.found = true;
         result.port = port;
         result.baud = baud;
-        // The answer to station 0 comes from the module's own address.
+        // A reply names its station (a module may answer station 0 from its own).
         if (t.replyStart < t.reply.size()) {
           const int st = t.reply[t.replyStart];
           if (st >= module::kStationMin && st <= module::kStationMax) result.stations.push_back(st);
@@ -446,31 +557,60 @@ void PollWorker::scan() {
     return finish(false);
   }
   done = ports * speeds;
-  modbus::RtuMaster m(layer_, clock_, result.port);
   const modbus::LineSettings line{.baud = result.baud};
-  if (!m.open(line)) return finish(false);
-  const int wait = static_cast<int>(modbus::lineTimeUs(line, 8 + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
-  m.setOptions({.timeoutMs = wait, .retries = 0});
-  // A module that answers station 0 from address 0 still tells its address
-  // register; one read there, confirmed at that station, spares 247 reads.
-  if (auto a = m.readRegisters(0, RegisterMap::kStationAddress, 1);
-      a && (*a)[0] >= module::kStationMin && (*a)[0] <= module::kStationMax) {
-    const int st = (*a)[0];
-    if (m.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount)) {
-      result.stations.push_back(st);
-      listener_.scanProgress(total, total, "");
-      return finish(false);
+  {
+    modbus::RtuMaster m(layer_, clock_, result.port);
+    if (!m.open(line)) return finish(false);
+    const int wait = static_cast<int>(modbus::lineTimeUs(line, 8 + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
+    m.setOptions({.timeoutMs = wait, .retries = 0});
+    // A module that answers station 0 from address 0 still tells its address
+    // register; one read there, confirmed at that station, spares 247 reads.
+    if (auto a = m.readRegisters(0, RegisterMap::kStationAddress, 1);
+        a && (*a)[0] >= module::kStationMin && (*a)[0] <= module::kStationMax) {
+      const int st = (*a)[0];
+      if (m.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount)) {
+        result.stations.push_back(st);
+        listener_.scanProgress(total, total, "");
+        return finish(false);
+      }
     }
   }
+  scanStations(result.port, line, result, done, total);
+  finish(cancel_);
+}
+
+// Every station 1..247 at `line` ("扫描站点" and the end of "自动查找").
+bool PollWorker::scanStations(int port, const modbus::LineSettings& line, ScanResult& result, int done, int total) {
+  modbus::RtuMaster m(layer_, clock_, port);
+  if (!m.open(line)) return false;
+  const int wait = static_cast<int>(modbus::lineTimeUs(line, 8 + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
+  m.setOptions({.timeoutMs = wait, .retries = 0});
   for (int st = module::kStationMin; st <= module::kStationMax; ++st, ++done) {
-    if (cancel_) return finish(true);
-    listener_.scanProgress(done, total, "COM" + std::to_string(result.port) + " " + std::to_string(result.baud) +
+    if (cancel_) return true;
+    listener_.scanProgress(done, total, "COM" + std::to_string(port) + " " + std::to_string(line.baud) +
                                             " 站 " + std::to_string(st));
     auto r = m.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
     if (r || r.status() == Status::Exception) result.stations.push_back(st);
   }
   listener_.scanProgress(total, total, "");
-  finish(false);
+  return true;
+}
+
+void PollWorker::startStationScan(int port, const modbus::LineSettings& line) {
+  cancel_ = false;
+  post([this, port, line] {
+    closePort();
+    link_.reset();
+    setState(LinkState::Scanning, "");
+    ScanResult result;
+    result.port = port;
+    result.baud = line.baud;
+    // Found: the port opened (the stations may still be none).
+    result.found = scanStations(port, line, result, 0, module::kStationMax - module::kStationMin + 1);
+    result.cancelled = cancel_;
+    setState(LinkState::Closed, "");
+    listener_.scanDone(result);
+  });
 }
 
 }  // namespace monitor

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "modbus/LineClock.h"
 #include "modbus/Result.h"
 #include "modbus/RtuMaster.h"
+#include "module/BusPoller.h"
 #include "module/CsvLog.h"
 #include "module/ModuleConfig.h"
 #include "module/ModuleMap.h"
@@ -44,16 +46,22 @@ struct LinkRequest {
   modbus::LineSettings line;
   uint8_t station = 1;
   int periodMs = 1000;  // 0: back to back ("尽快")
+  // Not empty: these stations polled round-robin (module/BusPoller), and
+  // `station` the one the live view, module temperature and configuration
+  // work on.
+  std::vector<int> stations;
 };
 
 struct CycleReport {
+  int station = 0;    // of the reading; 0: the request's station (one station polled)
   uint32_t tick = 0;  // tick count when the reply arrived (or the failure was known)
   std::chrono::system_clock::time_point wall;  // the same moment, for the log's time column
   bool ok = false;
   std::array<module::Temperature, module::kChannels> temps{};
   std::array<bool, module::kChannels> enabled{};  // the enables the log's row used (ok only)
   modbus::Error error;
-  LinkFigures figures;
+  LinkFigures figures;         // the line's
+  LinkFigures stationFigures;  // this station's share (several stations polled)
   uint32_t countersEpoch = 0;  // how many times the counters were cleared before
 };
 
@@ -93,6 +101,10 @@ class WorkerListener {
   virtual void scanDone(const ScanResult& result) = 0;
   // Logging started (path) or stopped (error empty) or failed (error).
   virtual void logState(bool on, const std::string& path, const std::string& error) = 0;
+  // Identity and channel setup of one station of several, read once it answers.
+  virtual void stationSetup(int /*station*/, const module::Identity& /*id*/,
+                            const std::array<uint16_t, module::kChannels>& /*types*/,
+                            const std::array<bool, module::kChannels>& /*enabled*/) {}
 };
 
 class PollWorker {
@@ -124,6 +136,10 @@ class PollWorker {
   void startLog(const std::string& path);
   void stopLog();
   void startScan();
+  // "扫描站点": the stations that answer at `line` on `port`; ends with scanDone.
+  void startStationScan(int port, const modbus::LineSettings& line);
+  // Several stations polled: the live view and configuration go to `station`.
+  void chooseStation(uint8_t station);
   // Takes effect between two attempts of a scan under way.
   void cancelScan() { cancel_ = true; }
 
@@ -143,6 +159,10 @@ class PollWorker {
   void portLost(const modbus::Error& e);
   LinkFigures figures() const;
   void scan();
+  bool scanStations(int port, const modbus::LineSettings& line, ScanResult& result, int done, int total);
+  void pollBus();
+  bool readSetup(uint8_t station, module::Identity& id, std::array<uint16_t, module::kChannels>& types,
+                 std::array<bool, module::kChannels>& enabled, modbus::Error& error);
   modbus::MasterOptions pollOptions() const;
 
   platform::SerialLayer& layer_;
@@ -181,6 +201,12 @@ class PollWorker {
   Clock::time_point nextEnables_{};
   void channelSetupRead(const std::array<uint16_t, module::kChannels>& types,
                         const std::array<bool, module::kChannels>& enabled);
+  // Several stations: the poller on master_, the stations left in this cycle.
+  std::unique_ptr<module::BusPoller> bus_;
+  std::deque<int> due_;
+  Clock::time_point cycleStart_{};
+  bool answeredThisCycle_ = false;
+  std::vector<int> setupRead_;  // stations whose setup was reported
   // The session's counters of the masters before the open one, and the
   // times an open port was lost.
   modbus::LinkStats carried_;

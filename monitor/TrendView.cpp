@@ -130,6 +130,7 @@ size_t TrendView::drawnSegments(int ch) const { return used_[static_cast<size_t>
 void TrendView::refresh(const TrendHistory& h, int64_t /*epochMsAtZero*/) {
   if (paused_) return;
   const int64_t last = h.lastMs();
+  lastMs_ = last;
   const int64_t from = windowMs_ > 0 ? last - windowMs_ : INT64_MIN;
   // "全部": the span grows in steps, so the axis seldom moves.
   int64_t firstShown = last;
@@ -190,6 +191,63 @@ void TrendView::refresh(const TrendHistory& h, int64_t /*epochMsAtZero*/) {
       yLo_ = y_->min();
       yHi_ = y_->max();
     }
+  }
+}
+
+size_t TrendView::comparisonPoints() const {
+  size_t n = 0;
+  for (size_t i = 0; i < comparisonUsed_; ++i) n += static_cast<size_t>(comparison_[i]->count());
+  return n;
+}
+
+void TrendView::refreshComparison(const ChannelHistory* h) {
+  if (paused_) return;
+  size_t used = 0;
+  double lo = INFINITY, hi = -INFINITY;
+  if (h) {
+    const int64_t from = windowMs_ > 0 ? lastMs_ - windowMs_ : INT64_MIN;
+    h->query(from, kMaxPoints, scratch_);
+    QList<QPointF> run;
+    auto flush = [&] {
+      if (run.isEmpty()) return;
+      if (used >= comparison_.size()) {
+        auto* s = new QLineSeries;
+        QPen pen(Qt::black);
+        pen.setWidth(1);
+        pen.setCosmetic(true);
+        pen.setStyle(Qt::DashLine);
+        s->setPen(pen);
+        chart_->addSeries(s);
+        s->attachAxis(x_);
+        s->attachAxis(y_);
+        comparison_.push_back(s);
+      }
+      if (used < kMaxSegments) comparison_[used++]->replace(run);
+      else comparison_[kMaxSegments - 1]->append(run);
+      run.clear();
+    };
+    for (const TrendPoint& p : scratch_) {
+      if (p.gap() || p.ms > lastMs_) {
+        flush();
+        continue;
+      }
+      run.append(QPointF(static_cast<double>(p.ms - lastMs_) / unitMs_, p.value));
+      lo = std::min(lo, static_cast<double>(p.value));
+      hi = std::max(hi, static_cast<double>(p.value));
+    }
+    flush();
+  }
+  for (size_t i = 0; i < comparison_.size(); ++i) {
+    if (i >= used && comparison_[i]->count() > 0) comparison_[i]->clear();
+    if (comparison_[i]->isVisible() != (i < used)) comparison_[i]->setVisible(i < used);
+  }
+  comparisonUsed_ = used;
+  // The compared line stays inside the y axis.
+  if (std::isfinite(lo) && (lo < yLo_ || hi > yHi_)) {
+    y_->setRange(std::floor(std::min(lo, yLo_)) - 1, std::ceil(std::max(hi, yHi_)) + 1);
+    y_->applyNiceNumbers();
+    yLo_ = y_->min();
+    yHi_ = y_->max();
   }
 }
 

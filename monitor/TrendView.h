@@ -51,6 +51,10 @@ class TrendView : public QWidget {
   // The axes' ranges: x in the unit of the axis title, y in degrees.
   std::pair<double, double> xRange() const;
   std::pair<double, double> yRange() const;
+  // Another station's channel beside the lines (a dashed black line), on
+  // the time axis of the last refresh; nullptr takes it away.
+  void refreshComparison(const ChannelHistory* h);
+  size_t comparisonPoints() const;
 
  private:
   QLineSeries* segment(int ch, size_t i);
@@ -70,6 +74,9 @@ class TrendView : public QWidget {
   double yLo_ = 0, yHi_ = 0;
   bool paused_ = false;
   std::vector<TrendPoint> scratch_;
+  int64_t lastMs_ = 0;  // of the last refresh: the x axis' zero
+  std::vector<QLineSeries*> comparison_;
+  size_t comparisonUsed_ = 0;
 };
 
 // 16 colours told apart on a white chart.

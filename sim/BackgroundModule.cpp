@@ -40,7 +40,8 @@ std::unique_ptr<BackgroundModule> BackgroundModule::start(Config config, std::st
   }
   std::vector<BusMember> members;
   for (size_t i = 0; i < config.bus.size(); ++i) {
-    VirtualModule::Options o = config.module;
+    const auto own = config.perStation.find(config.bus[i].comm.station);
+    VirtualModule::Options o = own != config.perStation.end() ? own->second : config.module;
     o.seed = memberSeed(config.module.seed, i);
     b->modules_.push_back(std::make_unique<VirtualModule>(config.bus[i], o, SlaveLoop::nowUs() / 1000));
     members.push_back({config.bus[i].comm.station, b->modules_.back().get()});

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,8 @@ class BackgroundModule {
     // own station (see stations()); their slots are those stations.
     std::vector<ModuleSettings> bus;
     VirtualModule::Options module;  // for each; seeds told apart by memberSeed()
+    // Instead of `module` for the station named (open sensors, outages).
+    std::map<uint16_t, VirtualModule::Options> perStation;
     LoopOptions loop;  // its log is replaced by the collector below
     std::string linkPath;
     // Set: listen on TCP (raw RTU or Modbus TCP) instead of a pty.

@@ -165,7 +165,11 @@ void SlaveLoop::startReply(const RtuFrame& frame, std::vector<Acted> acted, size
   const Outcome& o = acted[replier].outcome;
   const int64_t charUs = charTimeUs(members_[acted[replier].member].module->settings().comm);
   const bool byteByByte = options_.pacing && !endpoint_.selfPaced();
-  ReplyPlan plan = planReply(o.reply, options_.faults, ++replyNo_, rng_, charUs, byteByByte);
+  const uint16_t slot = members_[acted[replier].member].slot;
+  const auto own = options_.stationFaults.find(slot);
+  ReplyPlan plan = own == options_.stationFaults.end()
+                       ? planReply(o.reply, options_.faults, ++replyNo_, rng_, charUs, byteByByte)
+                       : planReply(o.reply, own->second, ++stationReplyNo_[slot], rng_, charUs, byteByByte);
   for (const Acted& a : acted)
     if (!a.outcome.note.empty()) logLine(who(a.member) + a.outcome.note);
   if (!plan.faults.empty()) logLine("fault: " + plan.faults);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ namespace sim {
 struct LoopOptions {
   bool pacing = true;  // replies at the byte time of the module's speed
   FaultPlan faults;
+  // A station's own faults instead of `faults` (keyed by its slot); its
+  // replies are counted apart for WHEN.
+  std::map<uint16_t, FaultPlan> stationFaults;
   uint32_t seed = 0;
   std::string statePath;  // saved after every change when not empty
   // Entries of the state file for modules not on this line, written back
@@ -116,6 +120,7 @@ class SlaveLoop {
   int stopPipe_[2] = {-1, -1};
   std::atomic<uint64_t> requests_{0}, replies_{0};
   uint64_t replyNo_ = 0;
+  std::map<uint16_t, uint64_t> stationReplyNo_;
 };
 
 // "HH:MM:SS.mmm" local time.

@@ -244,10 +244,20 @@ Outcome VirtualModule::exception(uint8_t station, uint8_t function, uint8_t code
   return o;
 }
 
+bool Outage::silentAt(int64_t t) const {
+  if (startMs < 0 || lengthMs <= 0 || t < startMs) return false;
+  const int64_t into = everyMs > 0 ? (t - startMs) % everyMs : t - startMs;
+  return into < lengthMs;
+}
+
 Outcome VirtualModule::handle(std::span<const uint8_t> f, int64_t nowMs) {
   Outcome o;
   if (restarting(nowMs)) {
     o.note = "ignored: restarting";
+    return o;
+  }
+  if (silent(nowMs) && f.size() >= 1 && (f[0] == 0 || f[0] == settings_.comm.station)) {
+    o.note = "ignored: silent (outage)";
     return o;
   }
   if (f.size() < 4) {

@@ -62,6 +62,17 @@ struct Outcome {
   bool restartAfterReply = false;
 };
 
+// A station that stops answering on a schedule: silent from `startMs` after
+// the module came up for `lengthMs`, again every `everyMs` (0: once). It
+// hears nothing then, as a module whose line driver is cut off.
+struct Outage {
+  int64_t startMs = -1;  // < 0: never
+  int64_t lengthMs = 0;
+  int64_t everyMs = 0;
+  // Whether the module is silent `sinceStartMs` after it came up.
+  bool silentAt(int64_t sinceStartMs) const;
+};
+
 // The module's registers and behaviour, on a clock that the caller passes in
 // (milliseconds, any origin, not going backwards).
 class VirtualModule {
@@ -71,6 +82,7 @@ class VirtualModule {
     std::bitset<RegisterMap::kChannels> openSensors;  // bit n: CHn+1 open
     uint32_t seed = 0;
     int64_t restartSilenceMs = 300;  // deaf while restarting
+    Outage outage;
   };
 
   VirtualModule(const ModuleSettings& settings, const Options& options, int64_t nowMs);
@@ -83,6 +95,8 @@ class VirtualModule {
 
   // Restarting: requests are not heard.
   bool restarting(int64_t nowMs) const { return nowMs < restartEndsMs_; }
+  // In an outage of the schedule: requests are not heard.
+  bool silent(int64_t nowMs) const { return options_.outage.silentAt(nowMs - firstPowerUpMs_); }
   // A register's value, nullopt when the address is not mapped.
   std::optional<uint16_t> read(uint16_t address, int64_t nowMs) const;
 

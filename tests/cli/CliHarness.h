@@ -56,6 +56,7 @@ struct Harness {
   std::function<std::unique_ptr<platform::SerialLayer>(platform::PortSettings&, const std::string&)> makeLayer;
   std::function<std::chrono::system_clock::time_point()> wallClock;
   const std::atomic<bool>* interrupted = nullptr;
+  bool outIsTerminal = false;
 
   Ran run(const std::vector<std::string>& args) const {
     std::ostringstream out, err;
@@ -64,6 +65,7 @@ struct Harness {
     if (makeLayer) env.makeLayer = makeLayer;
     if (wallClock) env.wallClock = wallClock;
     env.interrupted = interrupted;
+    env.outIsTerminal = outIsTerminal;
     Ran r;
     r.code = cli::run(args, env);
     r.out = out.str();

@@ -575,7 +575,9 @@ TEST_F(CliOnBus, RestoreLostPartWayPutsBackWhatItChanged) {
   j["channels"][0]["type_code"] = 0;
   j["channels"][2]["k"] = 1;
   std::ofstream(file) << j.dump(2);
-  start({otherSettings(1)}, sim::Model::QV64K, sim::FaultPlan{.noAnswer = *sim::When::parse("every=8")});
+  sim::FaultPlan lose8th;
+  lose8th.noAnswer = *sim::When::parse("every=8");
+  start({otherSettings(1)}, sim::Model::QV64K, lose8th);
   // The replies that come get the generous time-out; the lost one costs one wait.
   const Ran r = cli({"restore", file, "--retries", "0"});
   EXPECT_EQ(r.code, 2) << r.err;

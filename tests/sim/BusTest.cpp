@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -87,12 +88,14 @@ class RawPort {
 
 class Bus : public ::testing::Test {
  protected:
-  void start(std::initializer_list<uint16_t> stations, sim::VirtualModule::Options options = {}) {
+  void start(std::initializer_list<uint16_t> stations, sim::VirtualModule::Options options = {},
+             std::map<uint16_t, sim::FaultPlan> stationFaults = {}) {
     sim::BackgroundModule::Config c;
     c.bus = sim::BackgroundModule::stations(stations);
     c.module = options;
     c.module.seed = 7;
     c.loop.pacing = false;
+    c.loop.stationFaults = std::move(stationFaults);
     std::string err;
     module = sim::BackgroundModule::start(std::move(c), err);
     ASSERT_TRUE(module) << err;
@@ -122,6 +125,20 @@ TEST_F(Bus, EachModuleAnswersItsOwnStationOnly) {
   std::string err;
   EXPECT_FALSE(sim::BackgroundModule::start(twice, err));
   EXPECT_EQ(err, "two modules at station 3");
+}
+
+TEST_F(Bus, AStationsOwnFaultsStrikeOnlyItsRepliesCountedOnTheirOwn) {
+  sim::FaultPlan everySecond;
+  everySecond.noAnswer = *sim::When::parse("every=2");
+  start({1, 5}, {}, {{5, everySecond}});
+  // Station 5 says nothing to its 2nd, 4th, ... request, whatever 1 does.
+  std::string pattern;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ReadOne(fd(), 1, RM::kStationAddress), 1);
+    pattern += ReadOne(fd(), 5, RM::kStationAddress, 300ms) == 5 ? "y" : "n";
+    pattern += ReadOne(fd(), 5, RM::kStationAddress, 300ms) == 5 ? "y" : "n";
+  }
+  EXPECT_EQ(pattern, "ynynyn");
 }
 
 TEST_F(Bus, WriteToStationZeroReachesAllWithOneReply) {

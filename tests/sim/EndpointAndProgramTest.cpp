@@ -317,6 +317,18 @@ TEST_F(SimProgram, RefusesABadBus) {
       {"--stations", ""},
       {"--stations", "1,5", "--open-sensor", "3@7"},
       {"--open-sensor", "3@"},
+      {"--stations", "1,5", "--outage", "1,2@7"},
+      {"--outage", "1"},
+      {"--outage", "1,0"},
+      {"--outage", "1,5,5"},
+      {"--outage", "x,5"},
+      {"--outage", "-1,5"},
+      {"--outage", "1,5,10,3"},
+      {"--outage", "1,5@"},
+      {"--stations", "1,5", "--no-answer", "always@7"},
+      {"--no-answer", "always@"},
+      {"--no-answer", "always@0"},
+      {"--delay", "50,every=2@x"},
   };
   for (const auto& args : bad) EXPECT_EQ(run(args), 2) << args[0] << " " << args[1];
   const std::string state = dir.filePath("dup.state").toStdString();

@@ -297,3 +297,30 @@ TEST(VirtualModule, ModuleTemperatureIsWarmAndSteady) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VirtualModule, OutageSilencesTheModuleOnItsSchedule) {
+  VirtualModule::Options o;
+  o.outage = {.startMs = 1000, .lengthMs = 500, .everyMs = 2000};
+  Rig rig(o);
+  // (ms after the start, answers)
+  const std::pair<int64_t, bool> when[] = {{10, true},    {999, true},   {1000, false}, {1499, false},
+                                           {1500, true},  {2999, true},  {3000, false}, {3499, false},
+                                           {3500, true},  {5200, false}};
+  for (const auto& [at, answers] : when) {
+    EXPECT_EQ(rig.ask("01 03 00 28 00 01", kStart + at).empty(), !answers) << at << " ms";
+    if (!answers) {
+      EXPECT_EQ(rig.last.note, "ignored: silent (outage)");
+    }
+  }
+  // Once, when no repeat is given.
+  sim::Outage once{.startMs = 0, .lengthMs = 100};
+  EXPECT_TRUE(once.silentAt(0));
+  EXPECT_TRUE(once.silentAt(99));
+  EXPECT_FALSE(once.silentAt(100));
+  EXPECT_FALSE(once.silentAt(2100));
+  EXPECT_FALSE(sim::Outage{}.silentAt(0));
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "monitor/BusOverview.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "codec/SensorTypes.h"
+#include "module/ModuleMap.h"
+#include "ui/Fonts.h"
+
+namespace monitor {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+QString unitOf(std::optional<uint16_t> typeCode) {
+  if (typeCode && *typeCode == SensorTypes::MV100) return QStringLiteral("mV");
+  if (typeCode && *typeCode == SensorTypes::RES) return QStringLiteral("Ω");
+  return QStringLiteral("°C");
+}
+
+QString stationStateText(const StationStatus& s) {
+  if (!s.polled) return QStringLiteral("--");
+  if (s.ok) return QStringLiteral("正常");
+  if (s.error.status == modbus::Status::Exception)
+    return QStringLiteral("异常 %1").arg(s.error.exceptionCode, 2, 16, QChar('0')).toUpper();
+  QString since;
+  if (s.failingSinceEpochMs)
+    since = QStringLiteral(" (自 %1)").arg(QDateTime::fromMSecsSinceEpoch(*s.failingSinceEpochMs).toString("HH:mm:ss"));
+  if (s.error.status == modbus::Status::NoAnswer || s.error.status == modbus::Status::BadCrc)
+    return QStringLiteral("无应答") + since;
+  return QStringLiteral("应答错误") + since;
+}
+
+QString compactCellText(const Tile& t) {
+  const QString value = t.tenths ? q(module::tenthsText(*t.tenths)) + unitOf(t.typeCode) : QString();
+  switch (t.state) {
+    case TileState::NoData: return QStringLiteral("--");
+    case TileState::Value: return value;
+    case TileState::Fault: return QStringLiteral("错误");
+    case TileState::Disabled: return QStringLiteral("关闭");
+    case TileState::Stale:
+      return (t.tenths && *t.tenths == module::kFaultTemperature ? QStringLiteral("错误") : value) +
+             QStringLiteral(" *");
+  }
+  return {};
+}
+
+BusOverview::BusOverview(QWidget* parent) : QWidget(parent) {
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  table_ = new QTableWidget(0, kColumns, this);
+  table_->setObjectName("overviewTable");
+  table_->setFont(ui::UiFont(9));
+  QStringList heads = {QStringLiteral("站"), QStringLiteral("型号"), QStringLiteral("状态")};
+  for (int ch = 1; ch <= module::kChannels; ++ch) heads << QStringLiteral("CH%1").arg(ch);
+  heads << QStringLiteral("往返(ms)") << QStringLiteral("超时");
+  table_->setHorizontalHeaderLabels(heads);
+  table_->verticalHeader()->setVisible(false);
+  table_->verticalHeader()->setDefaultSectionSize(22);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setToolTip(QStringLiteral("点击一行: 实时和配置页切换到该站\n*: 过时的值"));
+  v->addWidget(table_);
+  connect(table_, &QTableWidget::cellClicked, this, [this](int row, int) {
+    if (row >= 0 && row < static_cast<int>(stations_.size())) emit stationChosen(stations_[static_cast<size_t>(row)]);
+  });
+}
+
+int BusOverview::rowOf(int station) const {
+  auto it = std::find(stations_.begin(), stations_.end(), station);
+  return it == stations_.end() ? -1 : static_cast<int>(it - stations_.begin());
+}
+
+void BusOverview::setStations(const std::vector<int>& stations) {
+  stations_ = stations;
+  table_->clearContents();
+  table_->setRowCount(static_cast<int>(stations.size()));
+  for (int row = 0; row < table_->rowCount(); ++row)
+    for (int col = 0; col < kColumns; ++col) {
+      auto* item = new QTableWidgetItem;
+      item->setTextAlignment(col == 2 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+      table_->setItem(row, col, item);
+    }
+  for (size_t i = 0; i < stations.size(); ++i)
+    table_->item(static_cast<int>(i), 0)->setText(QString::number(stations[i]));
+  setChosen(chosen_);
+}
+
+void BusOverview::setChosen(int station) {
+  chosen_ = station;
+  for (int row = 0; row < table_->rowCount(); ++row) {
+    QTableWidgetItem* item = table_->item(row, 0);
+    QFont f = item->font();
+    f.setBold(stations_[static_cast<size_t>(row)] == station);
+    item->setFont(f);
+    item->setText(QString::number(stations_[static_cast<size_t>(row)]) +
+                  (stations_[static_cast<size_t>(row)] == station ? QStringLiteral(" ▶") : QString()));
+  }
+}
+
+void BusOverview::setCell(int row, int col, const QString& text, const QString& color, const QString& background,
+                          const QString& tip) {
+  QTableWidgetItem* item = table_->item(row, col);
+  if (!item) return;
+  // Only what changed: the table repaints what is set.
+  if (item->text() != text) item->setText(text);
+  const QColor fg(color), bg(background);
+  if (item->foreground().color() != fg) item->setForeground(fg);
+  if (item->background().color() != bg) item->setBackground(bg);
+  if (item->toolTip() != tip) item->setToolTip(tip);
+}
+
+void BusOverview::showStation(int station, const LiveBoard& board, const StationStatus& status, int64_t nowMs) {
+  const int row = rowOf(station);
+  if (row < 0) return;
+  const auto& id = board.identity();
+  setCell(row, 1, id ? q(id->model) : QStringLiteral("--"), "black", "white");
+  const QString state = stationStateText(status);
+  const bool bad = status.polled && !status.ok;
+  setCell(row, 2, state, bad ? "red" : status.ok ? "darkgreen" : "gray", "white",
+          bad ? q(modbus::describe(status.error)) : QString());
+  for (int ch = 0; ch < module::kChannels; ++ch) {
+    const Tile t = board.tile(ch, nowMs);
+    QString color = "black", bg = "white", tip;
+    switch (t.state) {
+      case TileState::NoData: color = "gray"; break;
+      case TileState::Value: break;
+      case TileState::Fault: color = "red"; break;
+      case TileState::Disabled: color = "gray"; bg = "#e0e0e0"; break;
+      case TileState::Stale:
+        color = "#a06000";
+        bg = "#fff4e0";
+        tip = QStringLiteral("过时");
+        break;
+    }
+    setCell(row, kFirstChannelColumn + ch, compactCellText(t), color, bg, tip);
+  }
+  const LinkFigures& f = status.figures;
+  setCell(row, kFirstChannelColumn + module::kChannels,
+          f.replies ? QString::number(f.meanRoundTripUs / 1000.0, 'f', 1) : QStringLiteral("--"), "black", "white",
+          QStringLiteral("最近 %1 ms, p95 %2 ms")
+              .arg(QString::number(static_cast<double>(f.lastRoundTripUs) / 1000.0, 'f', 1),
+                   QString::number(static_cast<double>(f.p95RoundTripUs) / 1000.0, 'f', 1)));
+  setCell(row, kFirstChannelColumn + module::kChannels + 1, QString::number(f.timeouts), f.timeouts ? "red" : "black",
+          "white", QStringLiteral("请求 %1, 应答 %2").arg(f.requests).arg(f.replies));
+}
+
+}  // namespace monitor

@@ -1,0 +1,78 @@
+#pragma once
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "modbus/Result.h"
+#include "monitor/LiveBoard.h"
+#include "monitor/TrendHistory.h"
+
+class QTableWidget;
+
+// "总览": every polled station in one row: station, model, state, its 16
+// channels in compact cells, and its link figures. A click on a row chooses
+// that station for the live view and the configuration tab.
+namespace monitor {
+
+// What the overview knows of a station apart from its channels.
+struct StationStatus {
+  bool polled = false;   // a reading (good or not) has come
+  bool ok = false;       // the last one brought the 16 values
+  std::optional<int64_t> failingSinceEpochMs;  // wall clock of the first failure of the run
+  modbus::Error error;   // of the last failure
+  LinkFigures figures;   // this station's share of the line
+};
+
+// One station's models while another is the chosen one. Its history keeps
+// fewer fine samples than the chosen station's (512 a level, not 2048), so
+// that 16 stations' day stays within 100 MB; the thinned levels above reach
+// as far back.
+struct StationData {
+  static constexpr size_t kPerLevel = 512;
+  LiveBoard board;
+  TrendHistory history{kPerLevel};
+  StationStatus status;
+};
+
+// "正常", "无应答 (自 09:15:02)", "异常 02", "--" before the first reading.
+QString stationStateText(const StationStatus& s);
+// A channel's compact cell: "23.5°C", "错误", "关闭", "--"; a stale value
+// gets " *". The unit follows the sensor type.
+QString compactCellText(const Tile& t);
+// "°C", "mV" (+-100mV), "Ω" (RES).
+QString unitOf(std::optional<uint16_t> typeCode);
+
+class BusOverview : public QWidget {
+  Q_OBJECT
+ public:
+  // Columns: 站, 型号, 状态, CH1..CH16, 往返(ms), 超时.
+  static constexpr int kFirstChannelColumn = 3;
+  static constexpr int kColumns = kFirstChannelColumn + 16 + 2;
+
+  explicit BusOverview(QWidget* parent = nullptr);
+  // A row for each, in order; the chosen one is marked.
+  void setStations(const std::vector<int>& stations);
+  const std::vector<int>& stations() const { return stations_; }
+  // Redraws the row of `station` as of `nowMs` (the board's axis).
+  void showStation(int station, const LiveBoard& board, const StationStatus& status, int64_t nowMs);
+  void setChosen(int station);
+  int chosen() const { return chosen_; }
+  QTableWidget* table() const { return table_; }
+  // The row of a station, -1 when it has none.
+  int rowOf(int station) const;
+
+ signals:
+  void stationChosen(int station);
+
+ private:
+  void setCell(int row, int col, const QString& text, const QString& color, const QString& background,
+               const QString& tip = {});
+  QTableWidget* table_;
+  std::vector<int> stations_;
+  int chosen_ = 0;
+};
+
+}  // namespace monitor

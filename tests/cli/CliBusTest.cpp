@@ -1,0 +1,192 @@
+// qv64k-cli on a bus of several virtual modules over a real pty: read temp,
+// log and watch with --stations, each station's row its own reply (checked
+// against the frames the virtual bus sent), a silent station backing off
+// while the others keep being read. Real time, every wait bounded.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "codec/Module1.h"
+#include "platform/IniPortSettings.h"
+#include "sim/BackgroundModule.h"
+#include "tests/cli/CliHarness.h"
+
+namespace {
+
+using clitest::lines;
+using clitest::Ran;
+using nlohmann::json;
+
+class CliOnStations : public ::testing::Test {
+ protected:
+  // Stations 1, 5 and 9 (9 silent when asked) on a pty that COM5 names.
+  void start(bool nineSilent) {
+    sim::BackgroundModule::Config config;
+    config.bus = sim::BackgroundModule::stations({1, 5, 9});
+    config.bus[1].channels[15].enable = 0;  // CH16 of station 5 off
+    config.module.seed = 3;
+    config.module.openSensors.set(2);  // CH3 of every station
+    if (nineSilent) {
+      sim::VirtualModule::Options silent = config.module;
+      silent.outage = {.startMs = 0, .lengthMs = 3'600'000};
+      config.perStation[9] = silent;
+    }
+    std::string err;
+    bus = sim::BackgroundModule::start(config, err);
+    ASSERT_TRUE(bus) << err;
+    home.write("qv64k.conf", "[Ports]\nCOM5=" + bus->path() + "\n");
+    ports = std::make_unique<platform::IniPortSettings>(std::vector<std::string>{home.file("qv64k.conf")});
+    harness.ports = ports.get();
+    harness.clock = &clock;
+    harness.devDir = devDir.path();
+  }
+  // A first-byte time-out that an answer beats by far on a loaded machine;
+  // the silent station costs it once per try.
+  Ran cli(std::vector<std::string> args) {
+    args.insert(args.end(), {"--port", "COM5", "--timeout", "2000"});
+    return harness.run(args);
+  }
+  // Whether the virtual bus sent, as station `station`'s reply, exactly the
+  // temperatures of `cells` (CH1..CH16 as the CSV has them; empty: fault).
+  bool sentByBus(int station, const std::vector<std::string>& cells) {
+    std::vector<uint8_t> reply{static_cast<uint8_t>(station), 0x03, 0x20};
+    for (const std::string& cell : cells) {
+      const int tenths = cell.empty() ? -2048 : static_cast<int>(std::lround(std::stod(cell) * 10));
+      reply.push_back(static_cast<uint8_t>(static_cast<uint16_t>(tenths) >> 8));
+      reply.push_back(static_cast<uint8_t>(tenths & 0xFF));
+    }
+    const std::string tx = "TX " + Module1::GetHEXString(Module1::WithCRC(reply));
+    for (const std::string& l : bus->log())
+      if (l.find(tx) != std::string::npos) return true;
+    return false;
+  }
+
+  clitest::TempDir home, devDir;
+  modbus::SteadyLineClock clock;
+  std::unique_ptr<sim::BackgroundModule> bus;
+  std::unique_ptr<platform::IniPortSettings> ports;
+  clitest::Harness harness;
+};
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string part;
+  std::istringstream in(s);
+  while (std::getline(in, part, sep)) out.push_back(part);
+  if (!s.empty() && s.back() == sep) out.emplace_back();
+  return out;
+}
+
+TEST_F(CliOnStations, LogHasOneRowPerStationAndCycleAndEachIsThatStationsReply) {
+  start(false);
+  const Ran r = cli({"log", "--stations", "1,5,9", "--count", "3", "--period", "0.1", "--retries", "0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 1u + 9u) << r.out;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const auto cells = split(rows[i], ',');
+    ASSERT_EQ(cells.size(), 20u) << rows[i];
+    const int station = std::stoi(cells[2]);
+    EXPECT_EQ(cells[3], "ok") << rows[i];
+    const int want[] = {1, 5, 9};
+    EXPECT_EQ(station, want[(i - 1) % 3]) << rows[i];
+    EXPECT_EQ(cells[4 + 2], "") << "CH3 is open: " << rows[i];
+    EXPECT_TRUE(sentByBus(station, {cells.begin() + 4, cells.end()})) << "not a reply of the bus: " << rows[i];
+  }
+  // Each station's figures, then the line's.
+  for (int st : {1, 5, 9})
+    EXPECT_NE(r.err.find("station " + std::to_string(st) + ": requests 3, replies 3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("link statistics: requests 9, replies 9"), std::string::npos) << r.err;
+}
+
+TEST_F(CliOnStations, ASilentStationBacksOffWhileTheOthersAreReadEveryCycle) {
+  start(true);
+  const Ran r = cli({"log", "--stations", "1,5,9", "--count", "9", "--period", "0.05"});
+  EXPECT_EQ(r.code, 0) << "the others answered: " << r.err;
+  std::map<int, std::vector<std::string>> byStation;
+  for (const std::string& row : lines(r.out)) {
+    const auto cells = split(row, ',');
+    if (cells.size() == 20 && cells[2] != "station") byStation[std::stoi(cells[2])].push_back(row);
+  }
+  EXPECT_EQ(byStation[1].size(), 9u) << r.out;
+  EXPECT_EQ(byStation[5].size(), 9u) << r.out;
+  // Tried in cycles 1, 5 and 9 only (every 4th cycle at first), each try a
+  // row of empty cells.
+  ASSERT_EQ(byStation[9].size(), 3u) << r.out;
+  for (const std::string& row : byStation[9]) EXPECT_TRUE(std::regex_match(row, std::regex(".*,9,no answer,{16}"))) << row;
+  EXPECT_NE(r.err.find("station 9: requests 3, replies 0, time-outs 3"), std::string::npos) << r.err;
+  // Each row has the time of its own reading: 9's comes a time-out after 5's.
+  const auto msOfDay = [](const std::string& row) {
+    const std::string t = row.substr(11, 12);  // HH:MM:SS.mmm
+    return ((std::stoi(t.substr(0, 2)) * 60 + std::stoi(t.substr(3, 2))) * 60 + std::stoi(t.substr(6, 2))) * 1000 +
+           std::stoi(t.substr(9, 3));
+  };
+  EXPECT_GE(msOfDay(byStation[9][0]) - msOfDay(byStation[5][0]), 900) << byStation[5][0] << "\n" << byStation[9][0];
+  EXPECT_NE(r.err.find("qv64k-cli: station 9: no answer"), std::string::npos) << r.err;
+}
+
+TEST_F(CliOnStations, ReadTempGivesARowPerStationAndNamesTheSilentOne) {
+  start(true);
+  Ran r = cli({"read", "temp", "--stations", "1,5,9", "--retries", "0"});
+  EXPECT_EQ(r.code, 2) << "a station did not answer: " << r.err;
+  auto rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto cells = split(rows[i], '\t');
+    ASSERT_EQ(cells.size(), 17u) << rows[i];
+    EXPECT_EQ(cells[0], i == 0 ? "1" : "5");
+    EXPECT_EQ(cells[3], "fault");
+  }
+  EXPECT_NE(r.err.find("station 9: no answer"), std::string::npos) << r.err;
+
+  r = cli({"read", "temp", "--stations", "1,9", "--retries", "0", "--json"});
+  EXPECT_EQ(r.code, 2);
+  const json j = json::parse(r.out);
+  ASSERT_EQ(j.size(), 2u) << r.out;
+  EXPECT_EQ(j[0]["station"], 1);
+  ASSERT_EQ(j[0]["temperatures"].size(), 16u);
+  EXPECT_TRUE(j[0]["temperatures"][2].is_null());
+  EXPECT_TRUE(j[0]["temperatures"][0].is_number());
+  EXPECT_EQ(j[1]["station"], 9);
+  EXPECT_FALSE(j[1].contains("temperatures"));
+  EXPECT_NE(j[1]["error"].get<std::string>().find("no answer"), std::string::npos);
+
+  // A bad list sends nothing.
+  const uint64_t before = bus->requests();
+  r = cli({"read", "temp", "--stations", "1,x"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("--stations \"x\""), std::string::npos) << r.err;
+  EXPECT_EQ(bus->requests(), before);
+}
+
+TEST_F(CliOnStations, WatchDrawsALinePerCycleOrATableInPlace) {
+  start(true);
+  Ran r = cli({"watch", "--stations", "1,5,9", "--count", "2", "--period", "0.05"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  for (const std::string& row : rows) {
+    EXPECT_TRUE(std::regex_search(row, std::regex(" \\| 1: -?[0-9]+\\.[0-9] -?[0-9]+\\.[0-9] fault "))) << row;
+    EXPECT_TRUE(std::regex_search(row, std::regex(" \\| 5: (-?[0-9]+\\.[0-9]|fault)( -?[0-9]+\\.[0-9]| fault){14} off \\| ")))
+        << "CH16 of 5 is off: " << row;
+    EXPECT_TRUE(std::regex_search(row, std::regex(" \\| 9: no answer since [0-9]{2}:[0-9]{2}:[0-9]{2}$"))) << row;
+  }
+  EXPECT_NE(r.err.find("station 9: requests 1, replies 0, time-outs 1"), std::string::npos) << r.err;
+  // Two cycles, 9 tried once, and the enables of 1 and 5 read once.
+  EXPECT_NE(r.err.find("link statistics: requests 7"), std::string::npos) << r.err;
+
+  // On a terminal: a header and a line per station, then drawn over (the
+  // cursor goes up the four lines).
+  harness.outIsTerminal = true;
+  r = cli({"watch", "--stations", "1,5,9", "--count", "2", "--period", "0.05"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("\x1b[4A"), r.out.rfind("\x1b[4A")) << "drawn over once";
+  EXPECT_NE(r.out.find("\x1b[4A"), std::string::npos);
+  EXPECT_NE(r.out.find("CH16"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\r\x1b\\[2K9 +no answer since"))) << r.out;
+}
+
+}  // namespace
