@@ -72,6 +72,7 @@ const char kUsage[] =
     "Other:\n"
     "  --quiet              do not log requests and replies\n"
     "  -h, --help           this text\n"
+    "  --version            the version\n"
     "\n"
     "Runs until SIGINT or SIGTERM. On a pty the module answers only when the\n"
     "speed, stop bits and parity that the other side set match its own. A pty\n"
@@ -156,6 +157,7 @@ bool parseOutage(std::string_view v, std::vector<StationOutage>& out) {
 // Everything the command line says.
 struct Args {
   bool help = false;
+  bool version = false;
   std::string linkPath, devicePath, statePath;
   std::optional<sim::TcpEndpoint::Options> tcp;
   int staleEvery = 0, dropEvery = 0;
@@ -245,6 +247,7 @@ using FP = sim::FaultPlan;
 const Option kOptions[] = {
     {"--help", false, [](std::string_view, Args& a) { return a.help = true; }, ""},
     {"-h", false, [](std::string_view, Args& a) { return a.help = true; }, ""},
+    {"--version", false, [](std::string_view, Args& a) { return a.version = true; }, ""},
     {"--no-pacing", false,
      [](std::string_view, Args& a) {
        a.loop.pacing = false;
@@ -366,6 +369,10 @@ std::optional<int> parseArgs(int argc, char** argv, Args& a) {
     if (!opt->take(value, a)) return fail(std::string(arg) + ": " + opt->wrong);
     if (a.help) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a.version) {
+      std::puts("qv64k-sim " QV64K_VERSION);
       return 0;
     }
   }

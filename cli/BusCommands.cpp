@@ -195,8 +195,9 @@ int logStations(Context& c) {
     for (int st : due) {
       if (stopped(c)) break;
       const module::StationReading r = poller.poll(st);
-      const std::string time = module::isoTimeMs(c.env.wallClock());
-      if (auto w = emit(r.ok() ? module::csvRow(time, r.station, r.temps) : module::csvFailedRow(time, r.station));
+      const module::LocalStamp time = module::localStampMs(c.env.wallClock());
+      if (auto w = emit(r.ok() ? module::csvRow(time, r.station, r.temps, r.enabled)
+                               : module::csvFailedRow(time, r.station, r.error));
           !w.ok()) {
         c.fail(w.error());
         result = kExitFile;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "cli/Commands.h"
@@ -42,7 +43,7 @@ const char kExitCodes[] =
     "Exit codes:\n"
     "  0  done\n"
     "  1  bad usage or input (nothing was sent)\n"
-    "  2  no answer (or no valid one: bad CRC, wrong station, function or length)\n"
+    "  2  no answer (or no valid one: bad CRC, wrong station, function or length); log: a reading failed\n"
     "  3  exception reply (its code is printed)\n"
     "  4  read-back differs (diff: the module differs from the file)\n"
     "  5  port error (cannot open, busy, gone)\n"
@@ -52,7 +53,8 @@ const char kExitCodes[] =
 
 const char kCommonNote[] =
     "Common options (--port, --baud, --parity, --stop-bits, --station, --timeout,\n"
-    "--retries, --json, -v) go anywhere on the line; see qv64k-cli --help.\n\n";
+    "--retries, --json, -v) go anywhere on the line; see qv64k-cli --help.\n"
+    "An option given twice takes its last value.\n\n";
 
 // Options every command takes; they may stand before or after the command.
 const std::vector<OptionRow> kCommonOptions = {
@@ -75,7 +77,8 @@ const std::vector<OptionRow> kCommonOptions = {
 };
 
 const OptionRow kChOne{"--ch", "channel 1..16", &Args::ch, nullptr, "N"};
-const OptionRow kChAll{"--ch", "channel 1..16, or all (one frame for all 16)", &Args::ch, nullptr, "N|all"};
+const OptionRow kChAll{"--ch", "channel 1..16, a list like 1-4,9 (one frame per channel), or all (one frame for all 16)",
+                       &Args::ch, nullptr, "LIST|all"};
 const OptionRow kStations{"--stations", "several stations of the line, e.g. 1,5,9 or 1-16: one row each",
                           &Args::stations, nullptr, "LIST"};
 const OptionRow kFile{"FILE", "configuration file (JSON)", &Args::file};
@@ -91,8 +94,9 @@ const std::vector<CommandRow> kCommands = {
      .summary = "model and identity, station, bus speed, stop bits, parity, random identifier, module temperature",
      .run = &commands::info},
     {.path = {"read", "temp"},
-     .summary = "all 16 temperatures in one frame, or one channel (°C, 'fault' for a sensor fault)",
-     .options = {{"--ch", "one channel 1..16 (default all)", &Args::ch, nullptr, "N"}, kStations},
+     .summary = "the values of the channels with their units by sensor type (°C; mV for +-100mV, Ω for RES), "
+                "'off' for a disabled channel, 'fault' for a sensor fault; the types and enables are read with them",
+     .options = {{"--ch", "channel 1..16 or a list like 1-4,9 (default all)", &Args::ch, nullptr, "LIST|all"}, kStations},
      .run = &commands::readTemp},
     {.path = {"read", "config"},
      .summary = "the whole configuration as a table (or JSON in the file format)",
@@ -174,7 +178,8 @@ const std::vector<CommandRow> kCommands = {
                   nullptr, &Args::channelsOnly}},
      .run = &commands::diff},
     {.path = {"scan"},
-     .summary = "every station that answers, at each speed; progress on stderr when it is a terminal",
+     .summary = "every station that answers, at each speed; progress on stderr (off a terminal: a line per speed and "
+                "every 10 s)",
      .options = {{"--from", "first station (default 1)", &Args::from, nullptr, "N"},
                  {"--to", "last station (default 247)", &Args::to, nullptr, "N"},
                  {"--bauds", "speeds to scan, e.g. 9600,19200, or all (default --baud)", &Args::bauds, nullptr,
@@ -191,7 +196,8 @@ const std::vector<CommandRow> kCommands = {
                  {"--to", "--thorough: last station of the scan (default 247)", &Args::to, nullptr, "N"}},
      .run = &commands::find},
     {.path = {"log"},
-     .summary = "the 16 temperatures as CSV (time,station,CH1..CH16); Ctrl-C ends it and prints link statistics",
+     .summary = "the 16 values as CSV, a row per reading: time,utc_offset,station,status,CH1..CH16 (local time, an "
+                "empty cell when off, at fault or failed); a summary on stderr at the end, exit 2 when a reading failed",
      .options = {{"--period", "seconds between readings (default 1)", &Args::period, nullptr, "S"},
                  {"--count", "stop after N rows (with --stations: N cycles)", &Args::count, nullptr, "N"},
                  {"--duration", "stop after S seconds", &Args::duration, nullptr, "S"},
@@ -263,7 +269,66 @@ void addOption(CLI::App& app, Args& args, const OptionRow& o, bool positional) {
       o.flags, [&args, member](const std::string& v) { args.*member = v; }, o.help);
   if (o.typeName[0] != '\0') opt->type_name(o.typeName);
   else opt->type_name("");
+  // "--baud 9600 --baud 19200": the last one counts, as the help says.
+  opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   if (positional) opt->required();
+}
+
+bool takesValue(std::string_view arg) {
+  auto has = [&](const OptionRow& o) {
+    if (!o.text || o.flags[0] != '-') return false;
+    std::string_view names = o.flags;  // "-v,--verbose"
+    while (!names.empty()) {
+      const size_t comma = names.find(',');
+      if (names.substr(0, comma) == arg) return true;
+      if (comma == std::string_view::npos) break;
+      names.remove_prefix(comma + 1);
+    }
+    return false;
+  };
+  for (const OptionRow& o : kCommonOptions)
+    if (has(o)) return true;
+  for (const CommandRow& c : kCommands)
+    for (const OptionRow& o : c.options)
+      if (has(o)) return true;
+  return false;
+}
+
+std::string namesOf(const std::vector<std::string_view>& names) {
+  std::string s;
+  for (std::string_view n : names) s += (s.empty() ? "" : ", ") + std::string(n);
+  return s;
+}
+
+// A command word that is no command: "unknown command \"tmp\" after read:
+// temp, config" (CLI11 would say only that a subcommand is required).
+std::optional<std::string> unknownCommand(const std::vector<std::string>& args) {
+  std::vector<std::string_view> words;  // the positionals before any command's own
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (a.size() > 1 && a[0] == '-') {
+      if (a.find('=') == std::string::npos && takesValue(a)) ++i;
+      continue;
+    }
+    words.push_back(a);
+    if (words.size() == 2) break;
+  }
+  if (words.empty()) return std::nullopt;
+  std::vector<std::string_view> top;
+  for (const CommandRow& c : kCommands)
+    if (std::find(top.begin(), top.end(), c.path[0]) == top.end()) top.push_back(c.path[0]);
+  if (std::find(top.begin(), top.end(), words[0]) == top.end())
+    return "unknown command \"" + std::string(words[0]) + "\": one of " + namesOf(top);
+  std::vector<std::string_view> subs;
+  for (const CommandRow& c : kCommands)
+    if (c.path.size() > 1 && c.path[0] == words[0]) subs.push_back(c.path[1]);
+  if (subs.empty()) return std::nullopt;
+  const std::string group(words[0]);
+  if (words.size() < 2) return group + " needs one of: " + namesOf(subs);
+  if (std::find(subs.begin(), subs.end(), words[1]) == subs.end())
+    return "unknown command \"" + group + " " + std::string(words[1]) + "\": " + group + " takes " + namesOf(subs);
+  return std::nullopt;
 }
 
 std::string oneLine(std::string s) {
@@ -280,7 +345,8 @@ int run(const std::vector<std::string>& argsIn, Environment& env) {
   CLI::App app{"qv64k-cli: the QV64K/P/M module from a shell (Modbus RTU).", "qv64k-cli"};
   app.require_subcommand(1);
   app.fallthrough();
-  app.footer(std::string("\n") + kExitCodes +
+  app.set_version_flag("--version", std::string("qv64k-cli ") + QV64K_VERSION);
+  app.footer(std::string("\nAn option given twice takes its last value.\n\n") + kExitCodes +
              "\n[Ports] of the window's settings file ($XDG_CONFIG_HOME/qv64k/qv64k.conf, default\n"
              "~/.config/qv64k/qv64k.conf) numbers ports as the window does: COM3=/dev/ttyUSB0.");
   for (const OptionRow& o : kCommonOptions) addOption(app, args, o, false);
@@ -318,7 +384,14 @@ int run(const std::vector<std::string>& argsIn, Environment& env) {
   } catch (const CLI::CallForAllHelp&) {
     env.out << app.help("", CLI::AppFormatMode::All) << std::flush;
     return kExitDone;
+  } catch (const CLI::CallForVersion& v) {
+    env.out << v.what() << '\n' << std::flush;
+    return kExitDone;
   } catch (const CLI::ParseError& e) {
+    if (const auto unknown = unknownCommand(argsIn)) {
+      env.err << "qv64k-cli: " << *unknown << " (see qv64k-cli --help)\n" << std::flush;
+      return kExitUsage;
+    }
     env.err << "qv64k-cli: " << oneLine(e.what()) << " (see qv64k-cli --help)\n" << std::flush;
     return kExitUsage;
   }

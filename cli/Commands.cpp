@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -36,8 +37,6 @@ std::string chText(int channel) {
   return channel == module::kAllChannels ? std::string("all channels") : "CH" + std::to_string(channel + 1);
 }
 
-json chJson(int channel) { return channel == module::kAllChannels ? json("all") : json(channel + 1); }
-
 json temperatureJson(const module::Temperature& t) {
   return t.fault() ? json(nullptr) : json(static_cast<double>(t.tenths) / 10.0);
 }
@@ -65,6 +64,48 @@ std::optional<int> parseChannel(Context& c, bool allowAll, bool required, int& e
     return std::nullopt;
   }
   return static_cast<int>(*n) - 1;
+}
+
+// --ch where all is taken: "all" ({kAllChannels}), one channel or a list
+// like 1-4,9, as channel indexes 0..15 in the order given. A list of all 16
+// is "all".
+std::optional<std::vector<int>> parseChannels(Context& c, bool required, int& exitCode) {
+  if (!c.args.ch) {
+    if (required) exitCode = c.usage("--ch is needed: a channel 1..16, a list like 1-4,9, or all");
+    return std::nullopt;
+  }
+  if (lower(*c.args.ch) == "all") return std::vector<int>{module::kAllChannels};
+  std::string error;
+  auto list = parseNumberList(*c.args.ch, 1, module::kChannels, error);
+  if (!list) {
+    exitCode = c.usage("--ch " + *c.args.ch + ": channels 1..16, a list like 1-4,9, or all");
+    return std::nullopt;
+  }
+  if (list->size() == static_cast<size_t>(module::kChannels)) return std::vector<int>{module::kAllChannels};
+  for (int& ch : *list) --ch;
+  return list;
+}
+
+std::string chListText(const std::vector<int>& channels) {
+  if (channels.size() == 1) return chText(channels.front());
+  std::string s;
+  for (int ch : channels) s += (s.empty() ? "" : ", ") + chText(ch);
+  return s;
+}
+
+// "channel": N for one channel, "channels": [..] for several or all.
+void putChannels(json& j, const std::vector<int>& channels) {
+  if (channels.size() == 1 && channels.front() != module::kAllChannels) {
+    j["channel"] = channels.front() + 1;
+    return;
+  }
+  json list = json::array();
+  if (channels.size() == 1) {
+    for (int ch = 1; ch <= module::kChannels; ++ch) list.push_back(ch);
+  } else {
+    for (int ch : channels) list.push_back(ch + 1);
+  }
+  j["channels"] = list;
 }
 
 // The station of a command that needs one module to answer; -1 to go on.
@@ -128,19 +169,22 @@ std::string lineText(const modbus::LineSettings& l) {
   return std::to_string(l.baud) + " bit/s 8" + p + std::to_string(l.stopBits);
 }
 
-// Runs one write and reports it.
-int reportSet(Context& c, const modbus::Result<void>& r, const std::string& what, int channel, const json& value,
-              const std::string& note = {}) {
+// Reports a write that went through.
+int reportSet(Context& c, const modbus::Result<void>& r, const std::string& what, const std::vector<int>* channels,
+              const json& value, const std::string& note = {}) {
   if (!r.ok()) return c.fail(r.error());
   // Nobody answers a broadcast: it may have reached no module at all.
   const bool broadcast = c.bus.station == 0;
   if (c.args.json) {
     json j = {{"station", c.bus.station}, {"set", what}, {"value", value}, {"confirmed", !broadcast}};
-    if (channel != -2) j["channel"] = chJson(channel);
+    if (channels) putChannels(j, *channels);
     printJson(c, j);
   } else {
-    std::string line = channel != -2 ? chText(channel) + ": " : std::string();
-    line += what + " " + (value.is_string() ? value.get<std::string>() : value.dump());
+    std::string line = channels ? chListText(*channels) + ": " : std::string();
+    const std::string shown = value.is_string()    ? value.get<std::string>()
+                              : value.is_boolean() ? (value.get<bool>() ? "on" : "off")
+                                                   : value.dump();
+    line += what + " " + shown;
     if (broadcast) line += " (" + std::string(kBroadcastNote) + ")";
     else if (!note.empty()) line += " (" + note + ")";
     c.env.out << line << '\n' << std::flush;
@@ -148,7 +192,8 @@ int reportSet(Context& c, const modbus::Result<void>& r, const std::string& what
   return kExitDone;
 }
 
-// A channel setting: the value checked, then the channel, then one frame.
+// A channel setting: the value checked, then the channels, then one frame
+// for all, or one per channel of a list (stopping at the first that fails).
 template <class Write>
 int channelSet(Context& c, bool allowAll, const std::string& what, const std::optional<int64_t>& v,
                const std::string& valueError, const json& shown, Write write) {
@@ -156,12 +201,30 @@ int channelSet(Context& c, bool allowAll, const std::string& what, const std::op
   if (!v.has_value()) return c.usage(valueError);
   const int64_t value = v.value_or(0);
   int exitCode = kExitUsage;
-  const auto ch = parseChannel(c, allowAll, true, exitCode);
-  if (!ch) return exitCode;
+  std::vector<int> channels;
+  if (allowAll) {
+    const auto list = parseChannels(c, true, exitCode);
+    if (!list) return exitCode;
+    channels = *list;
+  } else {
+    const auto ch = parseChannel(c, false, true, exitCode);
+    if (!ch) return exitCode;
+    channels = {*ch};
+  }
   auto session = openClient(c);
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
-  return reportSet(c, write(client, *ch, value), what, *ch, shown);
+  for (size_t i = 0; i < channels.size(); ++i) {
+    auto r = write(client, channels[i], value);
+    if (!r.ok()) {
+      modbus::Error e = r.error();
+      if (channels.size() > 1)
+        e.message = "writing " + chText(channels[i]) + " (" + std::to_string(i) + " of " +
+                    std::to_string(channels.size()) + " written before): " + e.message;
+      return c.fail(e);
+    }
+  }
+  return reportSet(c, modbus::success(), what, &channels, shown);
 }
 
 // A bus setting of the module: written at the current settings; the module
@@ -171,7 +234,7 @@ int moduleSet(Context& c, const std::string& what, const json& shown, const std:
   auto session = openClient(c);
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
-  return reportSet(c, write(client), what, -2, shown, note);
+  return reportSet(c, write(client), what, nullptr, shown, note);
 }
 
 // Reads a configuration file and checks its values in `scope` against what
@@ -200,8 +263,18 @@ modbus::Result<module::ConfigFileData> readFileData(Context& c, module::ModuleCl
   return data;
 }
 
+// A field's value as the configuration file types it: numbers for
+// offsets, K, B and the bus settings, true/false for enabled, text for the
+// type and parity (and for a code no name is known for: "code 3").
+json fieldJson(const std::string& field, const std::string& text) {
+  if (field == "type" || field == "parity") return text;
+  json v = json::parse(text, nullptr, false);
+  if (v.is_number() || v.is_boolean()) return v;
+  return text;
+}
+
 json differenceJson(const module::Difference& d) {
-  json j = {{"field", d.field}, {"module", d.have}, {"file", d.want}};
+  json j = {{"field", d.field}, {"module", fieldJson(d.field, d.have)}, {"file", fieldJson(d.field, d.want)}};
   if (d.channel >= 0) j["ch"] = d.channel + 1;
   return j;
 }
@@ -251,10 +324,10 @@ int info(Context& c) {
     if (!t.ok()) return c.fail(t.error());
     moduleTemp = *t;
   }
-  char identity[40], firmware[8];
+  char identity[40];
   std::snprintf(identity, sizeof identity, "%04X %04X %04X %04X %04X", id->raw[0], id->raw[1], id->raw[2], id->raw[3],
                 id->raw[4]);
-  std::snprintf(firmware, sizeof firmware, "%04X", id->firmware);
+  const std::string firmware = module::firmwareText(id->firmware);
   if (c.args.json) {
     json j = {{"model", id->model},
               {"identity", identity},
@@ -265,7 +338,9 @@ int info(Context& c) {
               {"stop_bits", module::stopBitsText(comm->stopBitsCode)},
               {"parity", module::parityText(comm->parityCode)},
               {"random_id", *rid}};
+    // Numbers where the code is known, as read config --json has them.
     if (auto b = module::busSpeedOf(comm->busSpeedCode)) j["baud"] = *b;
+    if (auto s = module::stopBitsOf(comm->stopBitsCode)) j["stop_bits"] = *s == 1.5 ? json(1.5) : json(static_cast<int>(*s));
     j["module_temperature"] = moduleTemp ? temperatureJson(*moduleTemp) : json(nullptr);
     printJson(c, j);
     return kExitDone;
@@ -280,37 +355,114 @@ int info(Context& c) {
       << "stop bits: " << module::stopBitsText(comm->stopBitsCode) << '\n'
       << "parity: " << module::parityText(comm->parityCode) << '\n'
       << "random id: " << *rid << '\n'
-      << "module temperature: " << (moduleTemp ? moduleTemp->text() : std::string("none on this model")) << '\n'
+      << "module temperature: "
+      << (moduleTemp ? moduleTemp->text() + (moduleTemp->fault() ? "" : " °C") : std::string("none on this model"))
+      << '\n'
       << std::flush;
   return kExitDone;
 }
+
+namespace {
+
+// One channel as read temp shows it: its value in the unit of its type, or
+// "off" for a disabled channel (whatever its register holds), "fault".
+struct ChannelReading {
+  int channel = 0;  // 0..15
+  uint16_t typeCode = 0;
+  bool enabled = true;
+  module::Temperature value;
+
+  std::string text() const {
+    if (!enabled) return "off";
+    if (value.fault()) return "fault";
+    const std::string_view unit = module::unitOf(typeCode);
+    return value.text() + (unit.empty() ? "" : " " + std::string(unit));
+  }
+  json toJson() const {
+    const bool shown = enabled && !value.fault();
+    return {{"ch", channel + 1},
+            {"type", module::typeText(typeCode)},
+            {"unit", std::string(module::unitOf(typeCode))},
+            {"enabled", enabled},
+            {"fault", enabled && value.fault()},
+            {"value", shown ? json(static_cast<double>(value.tenths) / 10.0) : json(nullptr)}};
+  }
+};
+
+// The sensor types and enables with the values: one register each for one
+// channel, else three frames of 16.
+modbus::Result<std::vector<ChannelReading>> readChannels(module::ModuleClient& client, const std::vector<int>& wanted) {
+  std::vector<ChannelReading> out;
+  if (wanted.size() == 1 && wanted.front() != module::kAllChannels) {
+    const int ch = wanted.front();
+    auto type = client.readSensorType(ch);
+    if (!type) return type.error();
+    auto on = client.readEnabled(ch);
+    if (!on) return on.error();
+    auto t = client.readTemperature(ch);
+    if (!t) return t.error();
+    out.push_back({ch, *type, *on, *t});
+    return out;
+  }
+  auto types = client.readSensorTypes();
+  if (!types) return types.error();
+  auto on = client.readEnables();
+  if (!on) return on.error();
+  auto t = client.readTemperatures();
+  if (!t) return t.error();
+  std::vector<int> channels = wanted;
+  if (channels.size() == 1) {  // all
+    channels.clear();
+    for (int ch = 0; ch < module::kChannels; ++ch) channels.push_back(ch);
+  }
+  for (int ch : channels) {
+    const auto i = static_cast<size_t>(ch);
+    out.push_back({ch, (*types)[i], (*on)[i], (*t)[i]});
+  }
+  return out;
+}
+
+}  // namespace
 
 int readTemp(Context& c) {
   if (c.args.stations) return readTempStations(c);
   if (int e = checkBus(c); e >= 0) return e;
   int exitCode = kExitUsage;
-  const auto ch = parseChannel(c, false, false, exitCode);
-  if (!ch && c.args.ch) return exitCode;
+  std::vector<int> wanted = {module::kAllChannels};
+  if (c.args.ch) {
+    const auto list = parseChannels(c, false, exitCode);
+    if (!list) return exitCode;
+    wanted = *list;
+  }
   if (int e = needsOneStation(c); e >= 0) return e;
   auto session = openClient(c);
   if (!session.client) return session.exitCode;
-  module::ModuleClient& client = *session.client;
-  if (ch) {
-    auto t = client.readTemperature(*ch);
-    if (!t.ok()) return c.fail(t.error());
-    if (c.args.json) printJson(c, {{"station", c.bus.station}, {"ch", *ch + 1}, {"temperature", temperatureJson(*t)}});
-    else c.env.out << t->text() << '\n' << std::flush;
-    return kExitDone;
-  }
-  auto all = client.readTemperatures();
-  if (!all.ok()) return c.fail(all.error());
+  auto readings = readChannels(*session.client, wanted);
+  if (!readings.ok()) return c.fail(readings.error());
+  const bool one = wanted.size() == 1 && wanted.front() != module::kAllChannels;
   if (c.args.json) {
-    json list = json::array();
-    for (const auto& t : *all) list.push_back(temperatureJson(t));
-    printJson(c, {{"station", c.bus.station}, {"temperatures", list}});
+    // "temperature(s)": the values alone, as earlier versions gave them, for
+    // the scripts that read them.
+    if (one) {
+      json j = readings->front().toJson();
+      j["station"] = c.bus.station;
+      j["temperature"] = j["value"];
+      printJson(c, j);
+    } else {
+      json list = json::array(), values = json::array();
+      for (const ChannelReading& r : *readings) {
+        list.push_back(r.toJson());
+        values.push_back(list.back()["value"]);
+      }
+      printJson(c, {{"station", c.bus.station}, {"channels", list}, {"temperatures", values}});
+    }
     return kExitDone;
   }
-  for (int i = 0; i < module::kChannels; ++i) c.env.out << "CH" << i + 1 << '\t' << (*all)[i].text() << '\n';
+  if (one) {
+    c.env.out << readings->front().text() << '\n' << std::flush;
+    return kExitDone;
+  }
+  for (const ChannelReading& r : *readings) c.env.out << "CH" << r.channel + 1 << '\t' << r.text() << '\n';
   c.env.out << std::flush;
   return kExitDone;
 }
@@ -363,7 +515,7 @@ int setEnable(Context& c) {
   if (w == "on") v = 1;
   else if (w == "off") v = 0;
   return channelSet(c, true, "enabled", v, "enable \"" + c.args.value.value_or("") + "\": on or off",
-                    json(w == "on" ? "on" : "off"),
+                    json(w == "on"),  // as the file's "enabled"
                     [](module::ModuleClient& m, int ch, int64_t x) { return m.setEnabled(ch, x != 0); });
 }
 
@@ -372,7 +524,8 @@ int setOffset(Context& c) {
   return channelSet(
       c, false, "offset", v,
       "offset \"" + c.args.value.value_or("") + "\": the module takes -12.8..12.7 (degrees, one decimal)",
-      json(v ? module::tenthsText(static_cast<int>(*v)) : std::string()),
+      // A number, as in the file and diff: tenths exact in one decimal.
+      v ? json::parse(module::tenthsText(static_cast<int>(*v))) : json(nullptr),
       [](module::ModuleClient& m, int ch, int64_t x) { return m.setOffsetTenths(ch, static_cast<int>(x)); });
 }
 
@@ -405,7 +558,7 @@ int setStation(Context& c) {
                             "station " + std::to_string(*v) + " at " + lineText(c.bus.line));
         e >= 0)
       return e;
-  return reportSet(c, client.setModuleStation(static_cast<int>(*v), false), "station", -2, json(*v),
+  return reportSet(c, client.setModuleStation(static_cast<int>(*v), false), "station", nullptr, json(*v),
                    "the module answers at station " + std::to_string(*v) + " now");
 }
 
@@ -697,6 +850,38 @@ int diff(Context& c) {
   return d->empty() ? kExitDone : kExitDiffers;
 }
 
+namespace {
+
+// Progress of a scan on stderr. On a terminal one line drawn over; else (a
+// log file, a CI job) a line as each speed starts and every 10 s, so that a
+// long scan is seen to go on.
+class ScanProgress {
+ public:
+  explicit ScanProgress(Context& c) : c_(c) {}
+  void speed(int baud, int from, int to) {
+    if (c_.env.errIsTerminal) return;
+    c_.env.err << "scan: " << baud << " bit/s, stations " << from << ".." << to << '\n' << std::flush;
+    lastUs_ = c_.env.clock.nowUs();
+  }
+  void station(int baud, int st, int from, int to, size_t found) {
+    const std::string line = "scan " + std::to_string(baud) + " bit/s: station " + std::to_string(st) + " of " +
+                             std::to_string(from) + ".." + std::to_string(to) + ", " + std::to_string(found) +
+                             " found";
+    if (c_.env.errIsTerminal) return c_.progress(line);
+    const int64_t now = c_.env.clock.nowUs();
+    if (now - lastUs_ < kEveryUs) return;
+    lastUs_ = now;
+    c_.env.err << line << '\n' << std::flush;
+  }
+
+ private:
+  static constexpr int64_t kEveryUs = 10'000'000;
+  Context& c_;
+  int64_t lastUs_ = 0;
+};
+
+}  // namespace
+
 int scan(Context& c) {
   if (c.args.ports.size() > 1) return lines::onEveryLine(c, scan, lines::Merge::Table, true);
   if (int e = checkBus(c); e >= 0) return e;
@@ -736,7 +921,9 @@ int scan(Context& c) {
   json found = json::array();
   int exitCode = kExitNoAnswer;
   size_t count = 0;
+  ScanProgress progress(c);
   for (int baud : bauds) {
+    progress.speed(baud, from, to);
     modbus::LineSettings line = c.bus.line;
     line.baud = baud;
     if (auto r = master.setLine(line); !r.ok()) return c.fail(r.error());
@@ -749,8 +936,7 @@ int scan(Context& c) {
     master.setOptions(options);
     for (int st = from; st <= to; ++st) {
       if (c.env.interrupted && c.env.interrupted->load()) break;
-      c.progress("scan " + std::to_string(baud) + " bit/s: station " + std::to_string(st) + " of " +
-                 std::to_string(from) + ".." + std::to_string(to) + ", " + std::to_string(count) + " found");
+      progress.station(baud, st, from, to, count);
       auto r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
       std::string model;
       if (r.ok()) {
@@ -849,6 +1035,25 @@ int find(Context& c) {
   return kExitDone;
 }
 
+namespace {
+
+// The end of a log on stderr: "log: 6 rows, 4 failed readings (no answer 3,
+// bad crc 1)" and the link statistics.
+void printLogSummary(Context& c, int64_t rows, int64_t failed, const std::map<std::string, int64_t>& failures,
+                     const modbus::LinkStats& stats) {
+  std::string s = "log: " + std::to_string(rows) + (rows == 1 ? " row, " : " rows, ") + std::to_string(failed) +
+                  (failed == 1 ? " failed reading" : " failed readings");
+  if (!failures.empty()) {
+    std::string by;
+    for (const auto& [status, n] : failures) by += (by.empty() ? "" : ", ") + status + " " + std::to_string(n);
+    s += " (" + by + ")";
+  }
+  c.endProgress();
+  c.env.err << s << '\n' << "link statistics: " << modbus::summary(stats) << '\n' << std::flush;
+}
+
+}  // namespace
+
 int log(Context& c) {
   if (c.args.ports.size() > 1) return lines::onEveryLine(c, log, lines::Merge::Csv, false);
   if (c.args.stations) return logStations(c);
@@ -873,9 +1078,9 @@ int log(Context& c) {
   // as they come.
   std::unique_ptr<module::CsvLogFile> file;
   if (c.args.out) {
-    auto f = module::CsvLogFile::open(*c.args.out);
-    if (!f.ok()) return c.fail(f.error());
-    file = std::move(f.value());
+    // Checked before anything is sent; opened once the sensor types give
+    // the header its units.
+    if (auto ok = module::CsvLogFile::check(*c.args.out); !ok.ok()) return c.fail(ok.error());
   }
   auto emit = [&](const std::string& row) -> modbus::Result<void> {
     if (file) return file->append(row);
@@ -887,33 +1092,70 @@ int log(Context& c) {
   if (!session.client) return session.exitCode;
   module::ModuleClient& client = *session.client;
 
-  if (!file) c.env.out << module::csvHeader() << '\n' << std::flush;
+  // The sensor types give the header its units; a log of a module that does
+  // not answer yet still starts, with a header without them.
+  std::array<std::string_view, module::kChannels> units{};
+  auto types = client.readSensorTypes();
+  if (types) {
+    for (size_t i = 0; i < units.size(); ++i) units[i] = module::unitOf((*types)[i]);
+  } else if (types.status() == Status::PortError) {
+    return c.fail(types.error());
+  } else {
+    c.env.err << "qv64k-cli: " << modbus::describe(types.error()) << " (the header has no units)\n" << std::flush;
+  }
+  if (c.args.out) {
+    auto f = module::CsvLogFile::open(*c.args.out, module::csvHeader(units));
+    if (!f.ok()) return c.fail(f.error());
+    file = std::move(f.value());
+  } else {
+    c.env.out << module::csvHeader(units) << '\n' << std::flush;
+  }
   auto stopped = [&] { return c.env.interrupted && c.env.interrupted->load(); };
   modbus::LineClock& clock = c.env.clock;
   const int64_t start = clock.nowUs();
   int64_t next = start;
-  int64_t rows = 0, good = 0;
-  modbus::Error last;
+  int64_t rows = 0, failed = 0;
+  // The enables, read before the first reading and again every minute: a
+  // disabled channel's register is no reading.
+  constexpr int64_t kEnablesEveryUs = 60'000'000;
+  std::optional<std::array<bool, module::kChannels>> enabled;
+  int64_t enablesDue = start;
+  std::map<std::string, int64_t> failures;  // by status cell
   int result = kExitDone;
   for (;;) {
     if (stopped() || (count && rows >= *count) || (durationUs && clock.nowUs() - start >= *durationUs)) break;
-    auto t = client.readTemperatures();
-    const std::string time = module::isoTimeMs(c.env.wallClock());
-    if (auto w = emit(t.ok() ? module::csvRow(time, c.bus.station, *t) : module::csvFailedRow(time, c.bus.station));
+    modbus::Error error;
+    std::array<module::Temperature, module::kChannels> temps{};
+    if (!enabled || clock.nowUs() >= enablesDue) {
+      auto e = client.readEnables();
+      if (e) {
+        enabled = *e;
+        enablesDue = clock.nowUs() + kEnablesEveryUs;
+      } else {
+        error = e.error();
+      }
+    }
+    if (error.status == Status::Ok) {
+      auto t = client.readTemperatures();
+      if (t) temps = *t;
+      else error = t.error();
+    }
+    const module::LocalStamp time = module::localStampMs(c.env.wallClock());
+    if (auto w = emit(error.status == Status::Ok ? module::csvRow(time, c.bus.station, temps, *enabled)
+                                                 : module::csvFailedRow(time, c.bus.station, error));
         !w.ok()) {
       result = failWrite(c, w.error());
       break;
     }
     ++rows;
-    if (t.ok()) {
-      ++good;
-    } else {
-      last = t.error();
-      if (t.status() == Status::PortError) {
-        result = c.fail(last);
+    if (error.status != Status::Ok) {
+      ++failed;
+      ++failures[module::csvStatus(error)];
+      if (error.status == Status::PortError) {
+        result = c.fail(error);
         break;
       }
-      c.env.err << "qv64k-cli: " << modbus::describe(last) << '\n' << std::flush;
+      c.env.err << "qv64k-cli: " << modbus::describe(error) << '\n' << std::flush;
     }
     if (count && rows >= *count) break;
     // The next reading on the period's grid; readings that a slow answer
@@ -924,8 +1166,8 @@ int log(Context& c) {
     while ((now = clock.nowUs()) < next && !stopped() && !(durationUs && now - start >= *durationUs))
       clock.waitUs(std::min<int64_t>(next - now, 50'000));
   }
-  c.env.err << "link statistics: " << modbus::summary(client.master().stats()) << '\n' << std::flush;
-  if (result == kExitDone && good == 0 && rows > 0) result = exitCodeOf(last.status);
+  printLogSummary(c, rows, failed, failures, client.master().stats());
+  if (result == kExitDone && failed > 0) result = kExitNoAnswer;
   return result;
 }
 

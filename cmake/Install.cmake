@@ -32,6 +32,8 @@ if(TARGET qv64k-monitor)
 endif()
 install(DIRECTORY ${QV64K_ICON_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Beside the READMEs as in the source, so their link holds.
+install(FILES docs/register-map.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 if(EXISTS ${CMAKE_SOURCE_DIR}/README.zh-CN.md)
   install(FILES README.zh-CN.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

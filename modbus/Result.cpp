@@ -43,6 +43,7 @@ std::string describe(const Error& e) {
     std::snprintf(code, sizeof code, "%02X", e.exceptionCode & 0xFF);
     out += std::string(" ") + code + " (" + exceptionText(e.exceptionCode) + ")";
   }
+  if (!e.doing.empty()) out += " " + e.doing;
   if (!e.message.empty()) {
     out += ": ";
     for (char c : e.message) out += (c == '\n' || c == '\r') ? ' ' : c;

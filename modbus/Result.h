@@ -26,13 +26,15 @@ struct Error {
   Status status = Status::Ok;
   int exceptionCode = 0;  // Status::Exception only: the Modbus exception code
   std::string message;    // what was wrong, without the status text
+  std::string doing = {};  // what was asked, "reading the sensor types, registers 220..235"; may be empty
 };
 
 // Short lower-case name of a status ("no answer", "bad CRC").
 const char* statusText(Status s);
 // Name of a Modbus exception code ("illegal data address"); "unknown" past 0x0B.
 const char* exceptionText(int code);
-// The one line shown to the user: "exception 02 (illegal data address): ..." or
+// The one line shown to the user: "exception 02 (illegal data address)
+// reading the sensor types, registers 220..235: station 1, function 03" or
 // "no answer: station 5 after 3 attempts". Never contains a line break.
 std::string describe(const Error& e);
 // The same line in Chinese, for the windows, with every figure of it kept

@@ -412,7 +412,7 @@ int moveInPlace(const std::string& tmp, const std::string& path, bool overwrite)
 
 modbus::Result<void> writeConfigFile(const std::string& path, const ConfigFileData& data, bool overwrite) {
   auto text = formatConfig(data);
-  if (!text) return modbus::Error{Status::FileError, 0, path + ": " + text.error().message};
+  if (!text) return makeError(Status::FileError, path + ": " + text.error().message);
   std::error_code ec;
   if (fs::is_directory(path, ec)) return makeError(Status::FileError, path + ": is a folder, not a file");
   if (!overwrite && fs::exists(path, ec)) return makeError(Status::FileError, path + ": exists (not overwritten)");

@@ -14,25 +14,79 @@ namespace module {
 using modbus::makeError;
 using modbus::Status;
 
-std::string csvHeader() {
-  std::string h = "time,station";
-  for (int ch = 1; ch <= kChannels; ++ch) h += ",CH" + std::to_string(ch);
+std::string csvHeader() { return csvHeader({}); }
+
+std::string csvHeader(const std::array<std::string_view, kChannels>& units) {
+  std::string h = "time,utc_offset,station,status";
+  for (int ch = 0; ch < kChannels; ++ch) {
+    h += ",CH" + std::to_string(ch + 1);
+    const std::string_view unit = units[static_cast<size_t>(ch)];
+    if (!unit.empty()) h += " (" + std::string(unit) + ")";
+  }
   return h;
 }
 
-std::string csvRow(std::string_view time, int station, const std::array<Temperature, kChannels>& temps) {
-  std::string row(time);
-  row += ',';
-  row += std::to_string(station);
-  for (const Temperature& t : temps) {
+namespace {
+
+// The column names of a header line without their units: "CH1 (°C)" is CH1.
+std::string columnsOf(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == ' ' && i + 1 < line.size() && line[i + 1] == '(') {
+      const size_t close = line.find(')', i);
+      if (close == std::string_view::npos) break;
+      i = close;
+      continue;
+    }
+    out += line[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool isCsvHeader(std::string_view line) { return columnsOf(line) == columnsOf(csvHeader()); }
+
+bool sameCsvColumns(std::string_view a, std::string_view b) { return columnsOf(a) == columnsOf(b); }
+
+std::string csvStatus(const modbus::Error& e) {
+  switch (e.status) {
+    case Status::Ok: return "ok";
+    case Status::NoAnswer: return "no answer";
+    case Status::BadCrc: return "bad crc";
+    case Status::WrongStation: return "wrong station";
+    case Status::WrongFunction: return "wrong function";
+    case Status::BadLength: return "bad length";
+    case Status::Exception: {
+      char code[16];
+      std::snprintf(code, sizeof code, "exception %02X", e.exceptionCode & 0xFF);
+      return code;
+    }
+    default: return modbus::statusText(e.status);
+  }
+}
+
+namespace {
+
+std::string rowStart(const LocalStamp& time, int station, const std::string& status) {
+  return time.time + ',' + time.offset + ',' + std::to_string(station) + ',' + status;
+}
+
+}  // namespace
+
+std::string csvRow(const LocalStamp& time, int station, const std::array<Temperature, kChannels>& temps,
+                   const std::array<bool, kChannels>& enabled) {
+  std::string row = rowStart(time, station, "ok");
+  for (size_t i = 0; i < kChannels; ++i) {
     row += ',';
-    if (!t.fault()) row += tenthsText(t.tenths);
+    if (enabled[i] && !temps[i].fault()) row += tenthsText(temps[i].tenths);
   }
   return row;
 }
 
-std::string csvFailedRow(std::string_view time, int station) {
-  return std::string(time) + ',' + std::to_string(station) + std::string(kChannels, ',');
+std::string csvFailedRow(const LocalStamp& time, int station, const modbus::Error& e) {
+  return rowStart(time, station, csvStatus(e)) + std::string(kChannels, ',');
 }
 
 namespace {
@@ -46,7 +100,27 @@ bool truncateTo(std::FILE* f, long long size) {
 #endif
 }
 
+// An existing file must start with a header of these columns: rows under
+// another header would be read wrong.
+modbus::Result<void> headerFits(const std::string& path, const std::string& header) {
+  std::string first;
+  if (std::FILE* r = std::fopen(path.c_str(), "rb")) {
+    for (int c; (c = std::fgetc(r)) != EOF && c != '\n' && first.size() < 4096;) first += static_cast<char>(c);
+    std::fclose(r);
+  }
+  if (first.empty() || sameCsvColumns(first, header)) return modbus::success();
+  return makeError(Status::FileError, path + ": not a log of these columns (" + columnsOf(header) +
+                                             "); an older log is left as it is, give a new file");
+}
+
 }  // namespace
+
+modbus::Result<void> CsvLogFile::check(const std::string& path, const std::string& header) {
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return makeError(Status::FileError, path + ": " + std::strerror(errno));
+  std::fclose(f);
+  return headerFits(path, header);
+}
 
 modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& path, const std::string& header) {
   // Read and append: the last byte tells whether a cut row ends the file.
@@ -61,6 +135,12 @@ modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& 
     return makeError(Status::FileError, path + ": " + std::strerror(e));
   }
   const long long size = std::ftell(f);
+  if (size > 0) {
+    if (auto fits = headerFits(path, header); !fits) {
+      std::fclose(f);
+      return fits.error();
+    }
+  }
   bool cutRow = false;
   if (size > 0 && std::fseek(f, -1, SEEK_END) == 0) cutRow = std::fgetc(f) != '\n';
   std::fseek(f, 0, SEEK_END);

@@ -6,21 +6,39 @@
 #include <string_view>
 
 #include "modbus/Result.h"
-#include "module/LocalTime.h"  // isoTimeMs for the time column
+#include "module/LocalTime.h"  // localStampMs for the time columns
 #include "module/ModuleMap.h"
 
-// The temperature log shared by qv64k-cli log and qv64k-monitor:
-// time,station,CH1,...,CH16 with the time as ISO 8601 local time with
-// milliseconds and UTC offset, one decimal per temperature, an empty cell
-// for a measurement fault.
+// The temperature log shared by qv64k-cli log and qv64k-monitor, one row per
+// station and reading:
+//   time,utc_offset,station,status,CH1,...,CH16
+// time is local "2026-12-31 09:15:02.123" (spreadsheets read it as a
+// date-time), utc_offset "+08:00"; status "ok", "no answer", "bad crc",
+// "exception 02", ...; a value has one decimal. A cell is empty for a
+// disabled channel, a measurement fault, and every channel of a reading
+// that failed (its status says why).
 namespace module {
 
-// "time,station,CH1,...,CH16" (no line break).
+// "time,utc_offset,station,status,CH1,...,CH16" (no line break).
 std::string csvHeader();
-// One row (no line break): "2026-12-31T09:15:02.123+08:00,1,23.5,,-0.5,...".
-std::string csvRow(std::string_view time, int station, const std::array<Temperature, kChannels>& temps);
-// A reading that failed: every temperature cell empty.
-std::string csvFailedRow(std::string_view time, int station);
+// The same with each channel's unit where it is known: "CH1 (°C)", "CH2 (mV)";
+// an empty unit leaves "CH3".
+std::string csvHeader(const std::array<std::string_view, kChannels>& units);
+// The status cell of a reading: "ok", "no answer", "bad crc", "exception 02".
+std::string csvStatus(const modbus::Error& e);
+// One row (no line break):
+// "2026-12-31 09:15:02.123,+08:00,1,ok,23.5,,-0.5,...". A channel that is not
+// `enabled` gets an empty cell.
+std::string csvRow(const LocalStamp& time, int station, const std::array<Temperature, kChannels>& temps,
+                   const std::array<bool, kChannels>& enabled);
+// Whether `line` (a file's first line, without its line break) is a header
+// of these columns, with or without units: appending to a log of other
+// columns (one of time,station,CH1..CH16) would mix two layouts in one file.
+bool isCsvHeader(std::string_view line);
+// Whether two header lines name the same columns, units aside.
+bool sameCsvColumns(std::string_view a, std::string_view b);
+// A reading that failed: its status, every channel cell empty.
+std::string csvFailedRow(const LocalStamp& time, int station, const modbus::Error& e);
 
 // A log file opened for appending: an existing file is never truncated, and
 // the header is written only when the file is new (or empty); a file whose
@@ -30,10 +48,16 @@ std::string csvFailedRow(std::string_view time, int station);
 // the file holds whole rows only.
 class CsvLogFile {
  public:
-  // Errors: FileError naming the path and the system's reason.
+  // Errors: FileError naming the path and the system's reason, or an
+  // existing file whose first line names other columns than `header`
+  // (units aside).
   // `header` starts a new file (another for the log of several lines).
   static modbus::Result<std::unique_ptr<CsvLogFile>> open(const std::string& path,
                                                           const std::string& header = csvHeader());
+  // What open would refuse, before there is a header to give it: the path
+  // opens for appending (a new file is made, empty) and an existing file
+  // starts with a header of the columns of `header`. Errors as open's.
+  static modbus::Result<void> check(const std::string& path, const std::string& header = csvHeader());
   ~CsvLogFile();
   CsvLogFile(const CsvLogFile&) = delete;
   CsvLogFile& operator=(const CsvLogFile&) = delete;

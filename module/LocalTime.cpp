@@ -21,7 +21,13 @@ long long secondsOf(const std::tm& t) {
   return days * 86400 + t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
 }
 
-std::string format(std::chrono::system_clock::time_point t, bool withMs) {
+struct Parts {
+  std::tm local{};
+  long long frac = 0;       // milliseconds
+  long long offsetMin = 0;  // local minus UTC
+};
+
+Parts partsOf(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
   long long secs = ms / 1000;
@@ -40,15 +46,28 @@ std::string format(std::chrono::system_clock::time_point t, bool withMs) {
   gmtime_r(&tt, &utc);
 #endif
   // The offset is the local wall clock minus UTC, in whole minutes.
-  const long long offsetMin = (secondsOf(local) - secondsOf(utc)) / 60;
+  return Parts{local, frac, (secondsOf(local) - secondsOf(utc)) / 60};
+}
+
+std::string offsetText(long long offsetMin) {
   const long long absMin = offsetMin < 0 ? -offsetMin : offsetMin;
-  char msText[8] = "";
-  if (withMs) std::snprintf(msText, sizeof msText, ".%03lld", frac);
-  char out[64];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d%s%c%02lld:%02lld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, msText,
-                offsetMin < 0 ? '-' : '+', absMin / 60, absMin % 60);
+  char out[48];
+  std::snprintf(out, sizeof out, "%c%02lld:%02lld", offsetMin < 0 ? '-' : '+', absMin / 60, absMin % 60);
   return out;
+}
+
+std::string dateTime(const Parts& p, char separator, bool withMs) {
+  char msText[8] = "";
+  if (withMs) std::snprintf(msText, sizeof msText, ".%03lld", p.frac);
+  char out[64];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d%c%02d:%02d:%02d%s", p.local.tm_year + 1900, p.local.tm_mon + 1,
+                p.local.tm_mday, separator, p.local.tm_hour, p.local.tm_min, p.local.tm_sec, msText);
+  return out;
+}
+
+std::string format(std::chrono::system_clock::time_point t, bool withMs) {
+  const Parts p = partsOf(t);
+  return dateTime(p, 'T', withMs) + offsetText(p.offsetMin);
 }
 
 }  // namespace
@@ -56,5 +75,10 @@ std::string format(std::chrono::system_clock::time_point t, bool withMs) {
 std::string isoTime(std::chrono::system_clock::time_point t) { return format(t, false); }
 
 std::string isoTimeMs(std::chrono::system_clock::time_point t) { return format(t, true); }
+
+LocalStamp localStampMs(std::chrono::system_clock::time_point t) {
+  const Parts p = partsOf(t);
+  return {dateTime(p, ' ', true), offsetText(p.offsetMin)};
+}
 
 }  // namespace module

@@ -74,7 +74,12 @@ std::optional<modbus::LineSettings> lineAfter(modbus::LineSettings line, uint16_
 }  // namespace
 
 Result<std::vector<uint16_t>> ModuleClient::read(uint16_t start, uint16_t count) {
-  return master_.readRegisters(station_, start, count);
+  auto r = master_.readRegisters(station_, start, count);
+  if (r || r.status() == Status::BadInput) return r;
+  // The line's error, told with what was asked.
+  Error e = r.error();
+  e.doing = readingText(start, count);
+  return e;
 }
 
 Result<void> ModuleClient::write(uint16_t address, uint16_t value) {
@@ -132,6 +137,36 @@ Result<std::array<uint16_t, kChannels>> ModuleClient::readResistances() {
   std::array<uint16_t, kChannels> out;
   std::copy_n(r->begin(), kChannels, out.begin());
   return out;
+}
+
+Result<std::array<uint16_t, kChannels>> ModuleClient::readSensorTypes() {
+  auto r = read(RM::kSensorTypeBase, kChannels);
+  if (!r) return r.error();
+  std::array<uint16_t, kChannels> out;
+  std::copy_n(r->begin(), kChannels, out.begin());
+  return out;
+}
+
+Result<std::array<bool, kChannels>> ModuleClient::readEnables() {
+  auto r = read(RM::kEnableBase, kChannels);
+  if (!r) return r.error();
+  std::array<bool, kChannels> out;
+  for (size_t i = 0; i < kChannels; ++i) out[i] = (*r)[i] != 0;
+  return out;
+}
+
+Result<uint16_t> ModuleClient::readSensorType(int channel) {
+  if (channel < 0 || channel >= kChannels) return badChannel(channel, false);
+  auto r = read(static_cast<uint16_t>(RM::kSensorTypeBase + channel), 1);
+  if (!r) return r.error();
+  return (*r)[0];
+}
+
+Result<bool> ModuleClient::readEnabled(int channel) {
+  if (channel < 0 || channel >= kChannels) return badChannel(channel, false);
+  auto r = read(static_cast<uint16_t>(RM::kEnableBase + channel), 1);
+  if (!r) return r.error();
+  return (*r)[0] != 0;
 }
 
 Result<CommConfig> ModuleClient::readComm() {

@@ -38,6 +38,12 @@ class ModuleClient {
   Result<Temperature> readModuleTemperature();
   Result<uint16_t> readRandomId();
   Result<std::array<uint16_t, kChannels>> readResistances();
+  // CH1..CH16 sensor-type codes, and channel enables, one frame each.
+  Result<std::array<uint16_t, kChannels>> readSensorTypes();
+  Result<std::array<bool, kChannels>> readEnables();
+  // One channel's, one register each. Errors: BadInput for a channel outside 0..15.
+  Result<uint16_t> readSensorType(int channel);
+  Result<bool> readEnabled(int channel);
   Result<CommConfig> readComm();
   // The whole configuration: the bus settings and five 16-register frames.
   Result<ModuleConfig> readConfig();

@@ -63,6 +63,14 @@ std::string sensorNamesList() {
   return s;
 }
 
+std::string_view unitOf(uint16_t typeCode) {
+  switch (typeCode) {
+    case SensorTypes::MV100: return "mV";
+    case SensorTypes::RES: return "Ω";
+    default: return SensorTypes::isKnown(typeCode) ? "°C" : "";
+  }
+}
+
 std::optional<int> busSpeedOf(uint16_t code) {
   const int32_t speed = CommCodes::speedOfBusCode(code);
   if (speed < 0) return std::nullopt;
@@ -132,6 +140,53 @@ Identity decodeIdentity(std::span<const uint16_t, kIdentityCount> regs) {
     id.model = buf;
   }
   return id;
+}
+
+std::string firmwareText(uint16_t firmware) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u.%02u", static_cast<unsigned>(firmware >> 8), static_cast<unsigned>(firmware & 0xFF));
+  return buf;
+}
+
+std::string readingText(uint16_t start, uint16_t count) {
+  struct Range {
+    uint16_t first, count;
+    const char* all;  // the whole range
+    const char* one;  // one channel of it; nullptr for module registers
+  };
+  static constexpr Range kRanges[] = {
+      {RegisterMap::kIdentityFirst, kIdentityCount, "the identity", nullptr},
+      {RegisterMap::kStationAddress, 1, "the station address", nullptr},
+      {RegisterMap::kBusSpeed, 1, "the bus speed", nullptr},
+      {RegisterMap::kModuleTemperature, 1, "the module temperature", nullptr},
+      {RegisterMap::kRandomId, 1, "the random identifier", nullptr},
+      {RegisterMap::kStopBits, 1, "the stop bits", nullptr},
+      {RegisterMap::kParity, 1, "the parity", nullptr},
+      {RegisterMap::kTemperatureBase, kChannels, "the temperatures", "the temperature"},
+      {RegisterMap::kSensorTypeBase, kChannels, "the sensor types", "the sensor type"},
+      {RegisterMap::kOffsetBase, kChannels, "the offsets", "the offset"},
+      {RegisterMap::kEnableBase, kChannels, "the channel enables", "the enable"},
+      {RegisterMap::kBValueBase, kChannels, "the B values", "the B value"},
+      {RegisterMap::kKValueBase, kChannels, "the K values", "the K value"},
+      {RegisterMap::kResistanceBase, kChannels, "the resistances", "the resistance"},
+  };
+  const unsigned last = unsigned{start} + (count ? count : 1) - 1;
+  const std::string regs = count > 1 ? "registers " + std::to_string(start) + ".." + std::to_string(last)
+                                     : "register " + std::to_string(start);
+  std::string what;
+  for (const Range& r : kRanges) {
+    if (start == r.first && count == r.count) {
+      what = r.all;
+      break;
+    }
+    if (r.one && count == 1 && start >= r.first && start < r.first + r.count) {
+      what = std::string(r.one) + " of CH" + std::to_string(start - r.first + 1);
+      break;
+    }
+  }
+  // The bus settings are read in one frame across the module temperature.
+  if (what.empty() && start == RegisterMap::kStationAddress && count > 1) what = "the bus settings";
+  return "reading " + (what.empty() ? std::string() : what + ", ") + regs;
 }
 
 }  // namespace module

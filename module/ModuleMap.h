@@ -39,6 +39,10 @@ std::optional<uint16_t> sensorCodeOf(std::string_view name);
 std::optional<std::string_view> sensorNameOf(uint16_t code);
 // "K, J, ..." for messages.
 std::string sensorNamesList();
+// The unit of a channel's value by its sensor type: "°C" for thermocouples,
+// RTDs and NTC, "mV" for +-100mV, "Ω" for RES (both in tenths, as the
+// temperatures are); empty for a code the table lacks. UTF-8.
+std::string_view unitOf(uint16_t typeCode);
 
 // Bus-speed codes (register 0x001F): index = code; -1 where the module has no
 // speed (0, 1). Code 8 (43000) exists on the module but no PC port runs it.
@@ -83,5 +87,13 @@ struct Identity {
   bool hasModuleTemperature() const { return model != "QV19P"; }
 };
 Identity decodeIdentity(std::span<const uint16_t, kIdentityCount> regs);
+// The firmware version as every program shows it: 0x0100 is "1.00" (high
+// byte, a point, the low byte in two decimal digits).
+std::string firmwareText(uint16_t firmware);
+
+// What a read of `count` registers from `start` asks for, for messages:
+// "reading the sensor types, registers 220..235", "reading the temperature
+// of CH3, register 42".
+std::string readingText(uint16_t start, uint16_t count);
 
 }  // namespace module

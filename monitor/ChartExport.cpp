@@ -25,8 +25,9 @@ modbus::Result<size_t> writeCyclesCsv(const std::string& path, const RecentCycle
   for (const CycleRow& r : cycles.rows()) {
     if (!ok) break;
     if (r.ms < fromMs) continue;
-    const std::string time = module::isoTimeMs(r.wall);
-    const std::string row = r.ok ? module::csvRow(time, r.station, r.temps) : module::csvFailedRow(time, r.station);
+    const module::LocalStamp time = module::localStampMs(r.wall);
+    const std::string row =
+        r.ok ? module::csvRow(time, r.station, r.temps, r.enabled) : module::csvFailedRow(time, r.station, r.error);
     ok = std::fprintf(f, "%s\n", row.c_str()) > 0;
     ++n;
   }

@@ -17,6 +17,8 @@ struct CycleRow {
   int station = 1;
   bool ok = false;
   std::array<module::Temperature, module::kChannels> temps{};
+  std::array<bool, module::kChannels> enabled{};  // ok: the enables read with them
+  modbus::Error error;                            // !ok: why the reading failed
 };
 
 class RecentCycles {

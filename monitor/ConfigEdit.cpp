@@ -17,7 +17,8 @@ namespace {
 // Bus speeds the table offers: the module's, less those no PC port runs
 // (43000, 56000), since the monitor must follow the module to the new speed.
 constexpr int kOfferedSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-constexpr const char* kParityTexts[] = {"NONE", "ODD", "EVEN"};
+// Spelled as qv64k-cli and the configuration file spell them.
+constexpr const char* kParityTexts[] = {"none", "odd", "even"};
 constexpr const char* kOn = "开启";
 constexpr const char* kOff = "关闭";
 

@@ -31,7 +31,7 @@ std::string cellName(Cell c);
 // The register value of a cell in `cfg`, and setting it.
 uint16_t cellValue(const module::ModuleConfig& cfg, Cell c);
 void setCellValue(module::ModuleConfig& cfg, Cell c, uint16_t value);
-// A register value as the table shows it: "K", "开启", "-0.5", "9600", "NONE".
+// A register value as the table shows it: "K", "开启", "-0.5", "9600", "none".
 std::string valueText(Cell c, uint16_t value);
 // The entries a drop-down cell offers (empty for typed cells).
 std::vector<std::string> choices(Field f);

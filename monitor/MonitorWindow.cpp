@@ -107,6 +107,10 @@ class ListenerBridge final : public WorkerListener {
                     const std::array<bool, module::kChannels>& e) override {
     later([w = w_, t, e] {
       w->board_.setSetup(t, e);
+      std::array<std::string_view, module::kChannels> units{};
+      for (size_t i = 0; i < units.size(); ++i)
+        if (e[i]) units[i] = module::unitOf(t[i]);
+      w->trend_->setUnits(units);
       w->scheduleRefresh();
     });
   }
@@ -832,7 +836,14 @@ void MonitorWindow::handleCycle(const CycleReport& r) {
     }
   }
   // The export is of the chart shown: the chosen station's readings.
-  if (chosen) recent_.add({.ms = t, .wall = r.wall, .station = connected_->station, .ok = r.ok, .temps = r.temps});
+  if (chosen)
+    recent_.add({.ms = t,
+                 .wall = r.wall,
+                 .station = connected_->station,
+                 .ok = r.ok,
+                 .temps = r.temps,
+                 .enabled = r.enabled,
+                 .error = r.error});
   if (!r.ok) {
     board.addFailure(t);
     history.addGap(t);
@@ -945,7 +956,10 @@ void MonitorWindow::refreshTiles() {
     }
     QString value;
     QColor ink = Qt::black, bg = Qt::white;
-    const QString tenths = t.tenths ? q(module::tenthsText(*t.tenths)) + QStringLiteral(" °C") : QString();
+    const std::string_view unit = t.typeCode ? module::unitOf(*t.typeCode) : std::string_view("°C");
+    const QString tenths =
+        t.tenths ? q(module::tenthsText(*t.tenths)) + (unit.empty() ? QString() : QStringLiteral(" ") + q(std::string(unit)))
+                 : QString();
     switch (t.state) {
       case TileState::NoData: value = QStringLiteral("--"); ink = Qt::gray; break;
       case TileState::Value: value = tenths; break;
@@ -991,10 +1005,8 @@ void MonitorWindow::refreshTiles() {
 void MonitorWindow::refreshHeader() {
   QString text;
   if (const auto& id = board_.identity()) {
-    text = QStringLiteral("型号 %1   固件 %2.%3   通道 %4")
-               .arg(q(id->model))
-               .arg(id->firmware >> 8)
-               .arg(id->firmware & 0xFF, 2, 10, QChar('0'))
+    text = QStringLiteral("型号 %1   固件 %2   通道 %3")
+               .arg(q(id->model), q(module::firmwareText(id->firmware)))
                .arg(id->channels);
   } else {
     text = QStringLiteral("型号 --");

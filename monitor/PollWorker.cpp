@@ -167,6 +167,8 @@ void PollWorker::connectTo(const LinkRequest& request) {
       disconnects_ = 0;
     }
     link_ = request;
+    types_.reset();  // another module, maybe
+    enabled_.reset();
     moduleTempAvailable_ = true;
     state_ = LinkState::Closed;
     stateDetail_.clear();
@@ -241,11 +243,19 @@ void PollWorker::trySetup() {
     t[i] = (*types)[i];
     e[i] = (*enables)[i] != 0;
   }
-  listener_.channelSetup(t, e);
+  channelSetupRead(t, e);
   if (bus_) {
     listener_.stationSetup(st, module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r.data(), module::kIdentityCount)), t, e);
     setupRead_.push_back(st);
   }
+}
+
+void PollWorker::channelSetupRead(const std::array<uint16_t, module::kChannels>& types,
+                                  const std::array<bool, module::kChannels>& enabled) {
+  types_ = types;
+  enabled_ = enabled;
+  nextEnables_ = Clock::now() + std::chrono::milliseconds(kEnablesEveryMs);
+  listener_.channelSetup(types, enabled);
 }
 
 bool PollWorker::readSetup(uint8_t st, module::Identity& id, std::array<uint16_t, module::kChannels>& types,
@@ -287,8 +297,11 @@ void PollWorker::pollBus() {
   rep.error = r.error;
   if (rep.ok) rep.temps = r.temps;
   // Written before the window sees the row, so no shown row is ever lost.
-  appendLog(rep.ok ? module::csvRow(module::isoTimeMs(wall), st, rep.temps)
-                   : module::csvFailedRow(module::isoTimeMs(wall), st));
+  // The station's enables as the poller last read them.
+  const std::array<bool, module::kChannels> on = r.enabled;
+  rep.enabled = on;
+  appendLog(rep.ok ? module::csvRow(module::localStampMs(wall), st, rep.temps, on)
+                   : module::csvFailedRow(module::localStampMs(wall), st, rep.error));
   if (r.error.status == Status::PortError) {
     portLost(r.error);  // counted before the report, which then says so
     rep.figures = figures();
@@ -344,7 +357,24 @@ void PollWorker::readModuleTemperature() {
 }
 
 void PollWorker::poll() {
-  auto r = master_->readRegisters(link_->station, RegisterMap::kTemperatureBase, module::kChannels);
+  // The enables before the first reading and again every minute: a disabled
+  // channel's register is no reading. Until they are known a reading fails.
+  std::optional<modbus::Error> noEnables;
+  if (!enabled_ || Clock::now() >= nextEnables_) {
+    auto e = master_->readRegisters(link_->station, RegisterMap::kEnableBase, module::kChannels);
+    if (e) {
+      std::array<bool, module::kChannels> on{};
+      for (size_t i = 0; i < on.size(); ++i) on[i] = (*e)[i] != 0;
+      enabled_ = on;
+      nextEnables_ = Clock::now() + std::chrono::milliseconds(kEnablesEveryMs);
+      if (types_) listener_.channelSetup(*types_, on);
+    } else if (!enabled_) {
+      noEnables = e.error();
+    }
+  }
+  const modbus::Result<std::vector<uint16_t>> r =
+      noEnables ? modbus::Result<std::vector<uint16_t>>(*noEnables)
+                : master_->readRegisters(link_->station, RegisterMap::kTemperatureBase, module::kChannels);
   CycleReport rep;
   rep.tick = ticks_.now();
   const auto wall = std::chrono::system_clock::now();
@@ -354,15 +384,16 @@ void PollWorker::poll() {
   if (r) {
     rep.ok = true;
     rep.temps = temperaturesOf(*r);
+    rep.enabled = *enabled_;
     // Written before the window sees the row, so no shown row is ever lost.
-    appendLog(module::csvRow(module::isoTimeMs(wall), link_->station, rep.temps));
+    appendLog(module::csvRow(module::localStampMs(wall), link_->station, rep.temps, *enabled_));
     listener_.cycle(rep);
     setState(LinkState::Polling, "");
     return;
   }
   rep.error = r.error();
   // As qv64k-cli log does: the time of a reading that failed, with empty cells.
-  appendLog(module::csvFailedRow(module::isoTimeMs(wall), link_->station));
+  appendLog(module::csvFailedRow(module::localStampMs(wall), link_->station, r.error()));
   if (r.status() == Status::PortError) {
     portLost(r.error());  // counted before the report, which then says so
     rep.figures = figures();
@@ -399,7 +430,7 @@ void PollWorker::readConfig() {
         t[i] = r->channels[i].typeCode;
         e[i] = r->channels[i].enabled;
       }
-      listener_.channelSetup(t, e);
+      channelSetupRead(t, e);
     }
     listener_.configRead(r);
   });
@@ -459,7 +490,7 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
         t[i] = out.readBack->channels[i].typeCode;
         e[i] = out.readBack->channels[i].enabled;
       }
-      listener_.channelSetup(t, e);
+      channelSetupRead(t, e);
     }
     listener_.configWritten(out);
   });
@@ -468,7 +499,10 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
 void PollWorker::startLog(const std::string& path) {
   post([this, path] {
     log_.reset();
-    auto f = module::CsvLogFile::open(path);
+    std::array<std::string_view, module::kChannels> units{};
+    if (types_)
+      for (size_t i = 0; i < units.size(); ++i) units[i] = module::unitOf((*types_)[i]);
+    auto f = module::CsvLogFile::open(path, module::csvHeader(units));
     if (!f) {
       listener_.logState(false, path, modbus::describeChinese(f.error()));
       return;

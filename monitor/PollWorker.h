@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,7 @@ struct CycleReport {
   std::chrono::system_clock::time_point wall;  // the same moment, for the log's time column
   bool ok = false;
   std::array<module::Temperature, module::kChannels> temps{};
+  std::array<bool, module::kChannels> enabled{};  // the enables the log's row used (ok only)
   modbus::Error error;
   LinkFigures figures;         // the line's
   LinkFigures stationFigures;  // this station's share (several stations polled)
@@ -196,6 +198,15 @@ class PollWorker {
   bool moduleTempAvailable_ = true;
   Clock::time_point nextModuleTemp_{};
   std::unique_ptr<module::CsvLogFile> log_;
+  // The channels' types and enables as last read: the log's units and its
+  // empty cells for disabled channels. The enables are read again every
+  // minute, so a channel switched off elsewhere shows as off.
+  static constexpr int kEnablesEveryMs = 60'000;
+  std::optional<std::array<uint16_t, module::kChannels>> types_;
+  std::optional<std::array<bool, module::kChannels>> enabled_;
+  Clock::time_point nextEnables_{};
+  void channelSetupRead(const std::array<uint16_t, module::kChannels>& types,
+                        const std::array<bool, module::kChannels>& enabled);
   // Several stations: the poller on master_, the stations left in this cycle.
   std::unique_ptr<module::BusPoller> bus_;
   std::deque<int> due_;

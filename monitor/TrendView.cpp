@@ -90,7 +90,33 @@ QLineSeries* TrendView::segment(int ch, size_t i) {
 void TrendView::setChannelVisible(int ch, bool on) {
   visible_[static_cast<size_t>(ch)] = on;
   for (QLineSeries* s : segments_[static_cast<size_t>(ch)]) s->setVisible(on && s->count() > 0);
+  updateYTitle();
 }
+
+void TrendView::setUnits(const std::array<std::string_view, module::kChannels>& units) {
+  units_ = units;
+  updateYTitle();
+}
+
+void TrendView::updateYTitle() {
+  // "温度 (°C)" while every line shown is a temperature; otherwise the
+  // units of the lines shown, "数值 (°C / mV)".
+  std::vector<std::string_view> seen;
+  for (size_t ch = 0; ch < units_.size(); ++ch)
+    if (visible_[ch] && !units_[ch].empty() && std::find(seen.begin(), seen.end(), units_[ch]) == seen.end())
+      seen.push_back(units_[ch]);
+  QString title;
+  if (seen.empty() || (seen.size() == 1 && seen.front() == "°C")) {
+    title = QStringLiteral("温度 (°C)");
+  } else {
+    QStringList names;
+    for (std::string_view u : seen) names << QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
+    title = QStringLiteral("数值 (%1)").arg(names.join(QStringLiteral(" / ")));
+  }
+  if (y_->titleText() != title) y_->setTitleText(title);
+}
+
+QString TrendView::yTitle() const { return y_->titleText(); }
 
 size_t TrendView::drawnPoints(int ch) const {
   size_t n = 0;

@@ -34,6 +34,10 @@ class TrendView : public QWidget {
   void setWindowMs(int64_t ms);
   int64_t windowMs() const { return windowMs_; }
   void setChannelVisible(int ch, bool on);
+  // Each channel's unit by its sensor type (module::unitOf; empty for a
+  // disabled channel): the y axis names the units of the lines shown.
+  void setUnits(const std::array<std::string_view, module::kChannels>& units);
+  QString yTitle() const;
   bool channelVisible(int ch) const { return visible_[static_cast<size_t>(ch)]; }
   // Draws `h` as of its last sample; `epochMsAtZero` maps the history's
   // axis to the wall clock. Ignored while paused.
@@ -62,6 +66,8 @@ class TrendView : public QWidget {
   std::array<std::vector<QLineSeries*>, module::kChannels> segments_;
   std::array<size_t, module::kChannels> used_{};
   std::array<bool, module::kChannels> visible_{};
+  std::array<std::string_view, module::kChannels> units_{};
+  void updateYTitle();
   int64_t windowMs_ = 10 * 60 * 1000;
   double unitMs_ = 1000;  // of the x axis
   double xSpanMs_ = 0;

@@ -1,10 +1,13 @@
 #!/bin/sh
 # qv64k-cli as whole processes against the paced virtual module (replies at
 # the byte time of the line), side by side in one run:
-#  1. read temp (16 registers in one frame) at 9600 and 115200 bit/s, against
-#     mbpoll reading the same 16 registers and the line time of the 8-byte
-#     request, the module's 3.5 characters of silence and the 37-byte reply;
-#     goal: <= 1.10 x line time + 5 ms, and faster than mbpoll;
+#  1. read temp at 9600 and 115200 bit/s: the sensor types, the enables and
+#     the temperatures, 16 registers each (three 8-byte requests, each
+#     answered after the module's 3.5 characters of silence with 37 bytes,
+#     and as long a silence before the second and third request),
+#     against mbpoll reading the same three ranges (three runs) and the line
+#     time of the frames; goal: <= 1.10 x line time + 5 ms, and faster than
+#     mbpoll;
 #  2. scan --from 1 --to 247 at 9600 with three stations answering; goal:
 #     under 8 s, all three found (find and a slow module: bench/cli/find.sh);
 #  3. restore of a whole configuration onto a module whose channel settings
@@ -62,18 +65,24 @@ line_ms() { awk -v n="$1" -v b="$2" 'BEGIN { printf "%.1f", n * 10 * 1000 / b }'
 
 echo "qv64k-cli benchmarks ($RUNS runs each, mean wall time of the whole process; true_ms: starting /bin/true)"
 echo
-echo "1. read temp: 16 registers in one frame (8-byte request, 3.5 characters, 37-byte reply)"
+echo "1. read temp: types, enables and temperatures, 16 registers each (3 x: 8-byte request, 3.5 characters, 37-byte reply)"
 printf "%-8s %10s %10s %10s %10s %10s %10s %s\n" baud line_ms goal_ms cli_ms mbpoll_ms true_ms cli/line verdict
 for BAUD in 9600 115200; do
   start_sim --baud "$BAUD"
-  # The module replies after 3.5 characters of silence (1.75 ms above 19200).
-  LINE=$(awk -v l="$(line_ms 45 "$BAUD")" -v b="$BAUD" 'BEGIN { printf "%.1f", l + (b > 19200 ? 1.75 : 35000 / b) }')
+  # The module replies after 3.5 characters of silence (1.75 ms above
+  # 19200), and the second and third requests wait as long after the reply
+  # before them: five silences in all.
+  LINE=$(awk -v l="$(line_ms 135 "$BAUD")" -v b="$BAUD" 'BEGIN { printf "%.1f", l + 5 * (b > 19200 ? 1.75 : 35000 / b) }')
   GOAL=$(awk -v l="$LINE" 'BEGIN { printf "%.1f", l * 1.10 + 5 }')
   CLI_MS=$(mean_ms "$CLI" --port "$TMP/line" --baud "$BAUD" read temp)
   MBPOLL_MS="-"
   if command -v mbpoll >/dev/null 2>&1; then
-    # Holding registers 0x28..0x37 (PDU addressing), once, station 1, 8N1.
-    MBPOLL_MS=$(mean_ms mbpoll -m rtu -b "$BAUD" -P none -s 1 -a 1 -t 4 -0 -r 40 -c 16 -1 -o 1 "$TMP/line")
+    # The same three ranges (PDU addressing: 220, 600, 40), once each,
+    # station 1, 8N1: three processes, as mbpoll reads one range a run.
+    printf '%s\n' '#!/bin/sh' \
+      "for r in 220 600 40; do mbpoll -m rtu -b $BAUD -P none -s 1 -a 1 -t 4 -0 -r \$r -c 16 -1 -o 1 $TMP/line || exit 1; done" \
+      >"$TMP/mbpoll3"
+    MBPOLL_MS=$(mean_ms sh "$TMP/mbpoll3")
   fi
   TRUE_MS=$(mean_ms /bin/true)
   VERDICT=$(awk -v c="$CLI_MS" -v g="$GOAL" -v m="$MBPOLL_MS" 'BEGIN {

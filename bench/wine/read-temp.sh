@@ -23,10 +23,11 @@ trap wine_cleanup EXIT
 trap 'exit 130' INT TERM
 wine_setup >/dev/null || exit 1
 
-# Line time of the 8-byte request and the 37-byte reply, 10 bits a byte.
+# Line time of the three 8-byte requests and 37-byte replies (types, enables,
+# temperatures), 10 bits a byte.
 for baud in 9600 115200; do
   start_sim --quiet --baud "$baud" || exit 1
-  echo "== read temp at $baud bit/s (line time $(awk "BEGIN{printf \"%.1f\", 45*10*1000/$baud}") ms), $RUNS runs each"
+  echo "== read temp at $baud bit/s (line time $(awk "BEGIN{printf \"%.1f\", 135*10*1000/$baud}") ms), $RUNS runs each"
   hyperfine -N --warmup 3 --runs "$RUNS" --style basic \
     --export-markdown "$TMP/read-$baud.md" \
     -n "Linux  qv64k-cli read temp" "$LINUX_CLI --port $TMP/com1 --baud $baud read temp" \

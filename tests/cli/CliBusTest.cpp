@@ -88,12 +88,13 @@ TEST_F(CliOnStations, LogHasOneRowPerStationAndCycleAndEachIsThatStationsReply) 
   ASSERT_EQ(rows.size(), 1u + 9u) << r.out;
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto cells = split(rows[i], ',');
-    ASSERT_EQ(cells.size(), 18u) << rows[i];
-    const int station = std::stoi(cells[1]);
+    ASSERT_EQ(cells.size(), 20u) << rows[i];
+    const int station = std::stoi(cells[2]);
+    EXPECT_EQ(cells[3], "ok") << rows[i];
     const int want[] = {1, 5, 9};
     EXPECT_EQ(station, want[(i - 1) % 3]) << rows[i];
-    EXPECT_EQ(cells[2 + 2], "") << "CH3 is open: " << rows[i];
-    EXPECT_TRUE(sentByBus(station, {cells.begin() + 2, cells.end()})) << "not a reply of the bus: " << rows[i];
+    EXPECT_EQ(cells[4 + 2], "") << "CH3 is open: " << rows[i];
+    EXPECT_TRUE(sentByBus(station, {cells.begin() + 4, cells.end()})) << "not a reply of the bus: " << rows[i];
   }
   // Each station's figures, then the line's.
   for (int st : {1, 5, 9})
@@ -108,14 +109,14 @@ TEST_F(CliOnStations, ASilentStationBacksOffWhileTheOthersAreReadEveryCycle) {
   std::map<int, std::vector<std::string>> byStation;
   for (const std::string& row : lines(r.out)) {
     const auto cells = split(row, ',');
-    if (cells.size() == 18 && cells[1] != "station") byStation[std::stoi(cells[1])].push_back(row);
+    if (cells.size() == 20 && cells[2] != "station") byStation[std::stoi(cells[2])].push_back(row);
   }
   EXPECT_EQ(byStation[1].size(), 9u) << r.out;
   EXPECT_EQ(byStation[5].size(), 9u) << r.out;
   // Tried in cycles 1, 5 and 9 only (every 4th cycle at first), each try a
   // row of empty cells.
   ASSERT_EQ(byStation[9].size(), 3u) << r.out;
-  for (const std::string& row : byStation[9]) EXPECT_TRUE(std::regex_match(row, std::regex(".*,9,{16}"))) << row;
+  for (const std::string& row : byStation[9]) EXPECT_TRUE(std::regex_match(row, std::regex(".*,9,no answer,{16}"))) << row;
   EXPECT_NE(r.err.find("station 9: requests 3, replies 0, time-outs 3"), std::string::npos) << r.err;
   // Each row has the time of its own reading: 9's comes a time-out after 5's.
   const auto msOfDay = [](const std::string& row) {

@@ -32,6 +32,16 @@ inline std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// "a,,b" is {"a", "", "b"}: every cell, empty ones too.
+inline std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> out(1);
+  for (char c : text) {
+    if (c == sep) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
 struct Ran {
   int code = -1;
   std::string out, err;

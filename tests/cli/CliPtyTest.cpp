@@ -16,10 +16,12 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <thread>
 #include <tuple>
 
 #include "cli/BackupStations.h"
+#include "module/CsvLog.h"
 #include "platform/IniPortSettings.h"
 #include "platform/PosixSerialLayer.h"
 #include "sim/BackgroundModule.h"
@@ -158,21 +160,33 @@ TEST_P(CliOnEveryLine, InfoAndReads) {
   const auto rows = lines(r.out);
   ASSERT_EQ(rows.size(), 16u) << r.out;
   EXPECT_EQ(rows[2], "CH3\tfault");
-  EXPECT_TRUE(std::regex_match(rows[0], std::regex("CH1\t-?[0-9]+\\.[0-9]"))) << rows[0];
+  EXPECT_TRUE(std::regex_match(rows[0], std::regex("CH1\t-?[0-9]+\\.[0-9] °C"))) << rows[0];
+  // The types and enables with the values, 16 registers each.
+  EXPECT_EQ(sent(r.err, "01 03 00 DC 00 10"), 1u) << r.err;
+  EXPECT_EQ(sent(r.err, "01 03 02 58 00 10"), 1u) << r.err;
   EXPECT_EQ(sent(r.err, "01 03 00 28 00 10"), 1u) << r.err;
-  EXPECT_EQ(count(r.err, "接收: 01 03 20"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "接收: 01 03 20"), 3u) << r.err;
 
   r = cli({"read", "temp", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   const json t = json::parse(r.out);
+  ASSERT_EQ(t["channels"].size(), 16u);
+  EXPECT_TRUE(t["channels"][2]["value"].is_null());
+  EXPECT_EQ(t["channels"][2]["fault"], true);
+  EXPECT_TRUE(t["channels"][0]["value"].is_number());
+  // The values alone too, as earlier versions gave them.
   ASSERT_EQ(t["temperatures"].size(), 16u);
   EXPECT_TRUE(t["temperatures"][2].is_null());
-  EXPECT_TRUE(t["temperatures"][0].is_number());
+  EXPECT_EQ(t["temperatures"][0], t["channels"][0]["value"]);
 
   r = cli({"read", "temp", "--ch", "3"});
   EXPECT_EQ(r.out, "fault\n");
   r = cli({"read", "temp", "--ch", "16", "-v"});
   EXPECT_EQ(sent(r.err, "01 03 00 37 00 01"), 1u) << r.err;
+  r = cli({"read", "temp", "--ch", "2-3,16"});
+  ASSERT_EQ(lines(r.out).size(), 3u) << r.out;
+  EXPECT_EQ(lines(r.out)[1], "CH3\tfault");
+  EXPECT_EQ(lines(r.out)[2].rfind("CH16\t", 0), 0u);
 
   const json c = configOf(1);
   EXPECT_EQ(c["format"], "qv64k-config");
@@ -183,6 +197,65 @@ TEST_P(CliOnEveryLine, InfoAndReads) {
   r = cli({"read", "config"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("ch\ttype\tenabled\toffset\tk\tb\n1\tPT100\ton\t0.0\t1000\t3950\n"), std::string::npos) << r.out;
+}
+
+// Each channel as its type and enable make it, in text, JSON and the log's
+// CSV: a disabled channel is no reading whatever its register holds.
+TEST_F(CliOnBus, ReadTempShowsEachChannelByItsStateAndUnit) {
+  sim::ModuleSettings s;
+  s.channels[1].enable = 0;                             // CH2 off
+  s.channels[9].sensorType = sim::SensorType::MV100;    // CH10
+  s.channels[10].sensorType = sim::SensorType::RES;     // CH11
+  s.channels[11].sensorType = sim::SensorType::NTC;     // CH12
+  s.channels[12].sensorType = sim::SensorType::K;       // CH13
+  s.channels[12].enable = 0;                            // and off
+  start({s});
+  struct Case {
+    int ch;
+    const char* text;  // regex of the value column
+    bool enabled;
+    const char* unit;
+    bool hasValue;
+    const char* csvHeader;
+  };
+  const Case cases[] = {
+      {1, "-?[0-9]+\\.[0-9] °C", true, "°C", true, "CH1 (°C)"},
+      {2, "off", false, "°C", false, "CH2 (°C)"},
+      {3, "fault", true, "°C", false, "CH3 (°C)"},
+      {10, "-?[0-9]+\\.[0-9] mV", true, "mV", true, "CH10 (mV)"},
+      {11, "-?[0-9]+\\.[0-9] Ω", true, "Ω", true, "CH11 (Ω)"},
+      {12, "-?[0-9]+\\.[0-9] °C", true, "°C", true, "CH12 (°C)"},
+      {13, "off", false, "°C", false, "CH13 (°C)"},
+  };
+  Ran r = cli({"read", "temp"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto text = lines(r.out);
+  ASSERT_EQ(text.size(), 16u) << r.out;
+  r = cli({"read", "temp", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out)["channels"];
+  r = cli({"log", "--count", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto csv = lines(r.out);
+  ASSERT_EQ(csv.size(), 2u) << r.out;
+  const auto header = clitest::split(csv[0], ','), row = clitest::split(csv[1], ',');
+  ASSERT_EQ(header.size(), 20u);
+  ASSERT_EQ(row.size(), 20u) << csv[1];
+  for (const Case& c : cases) {
+    const auto i = static_cast<size_t>(c.ch - 1);
+    EXPECT_TRUE(std::regex_match(text[i], std::regex("CH" + std::to_string(c.ch) + "\t" + c.text))) << text[i];
+    const json& x = j[i];
+    EXPECT_EQ(x["ch"], c.ch);
+    EXPECT_EQ(x["enabled"], c.enabled) << c.ch;
+    EXPECT_EQ(x["unit"], c.unit) << c.ch;
+    EXPECT_EQ(x["value"].is_number(), c.hasValue) << c.ch;
+    EXPECT_EQ(x["value"].is_null(), !c.hasValue) << c.ch;
+    EXPECT_EQ(header[4 + i], c.csvHeader);
+    EXPECT_EQ(row[4 + i].empty(), !c.hasValue) << c.ch << ": " << csv[1];
+  }
+  // One channel alone: the same words.
+  EXPECT_EQ(cli({"read", "temp", "--ch", "13"}).out, "off\n");
+  EXPECT_TRUE(std::regex_match(cli({"read", "temp", "--ch", "11"}).out, std::regex("-?[0-9]+\\.[0-9] Ω\n")));
 }
 
 TEST_P(CliOnEveryLine, NoModuleTemperatureOnQV19P) {
@@ -287,6 +360,37 @@ TEST_P(CliOnEveryLine, BackupThenRestoreOntoAnotherStation) {
   EXPECT_NE(r.out.find("station 2: as the file, nothing written"), std::string::npos) << r.out;
   EXPECT_EQ(sent(r.err, "02 06"), 0u);
   EXPECT_EQ(sent(r.err, "02 10"), 0u);
+}
+
+// diff --json types each value as the configuration file does.
+TEST_F(CliOnBus, DiffJsonTypesValuesAsTheFile) {
+  start({sim::ModuleSettings{}, otherSettings(2)});
+  const std::string file = files.file("one.json");
+  ASSERT_EQ(cli({"backup", file}).code, 0);
+  const Ran r = cli({"diff", file, "--station", "2", "--json"});
+  EXPECT_EQ(r.code, 4) << r.err;
+  const json d = json::parse(r.out)["differences"];
+  ASSERT_FALSE(d.empty());
+  std::set<std::string> seen;
+  for (const json& x : d) {
+    const std::string f = x["field"];
+    seen.insert(f);
+    SCOPED_TRACE(f);
+    if (f == "type") {
+      EXPECT_TRUE(x["module"].is_string() && x["file"].is_string());
+    } else if (f == "enabled") {
+      EXPECT_TRUE(x["module"].is_boolean() && x["file"].is_boolean());
+    } else {
+      EXPECT_TRUE(x["module"].is_number() && x["file"].is_number()) << x.dump();
+    }
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"type", "enabled", "offset", "k", "b", "station"}));
+  // CH1's offset: -1.0 on the module, 0 in the file.
+  for (const json& x : d) {
+    if (x["field"] == "offset" && x["ch"] == 1) {
+      EXPECT_EQ(x["module"].get<double>(), -1.0);
+    }
+  }
 }
 
 TEST_P(CliOnEveryLine, RestoreToSeveralStationsReportsEachAndTheFirstFailure) {
@@ -585,7 +689,8 @@ TEST_P(CliOnEveryLine, ScanFindsExactlyTheStationsOfTheBus) {
   Ran r = cli({"scan", "--from", "1", "--to", "6"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "9600\t1\tQV64K\n9600\t3\tQV64K\n9600\t6\tQV64K\n");
-  EXPECT_EQ(r.err, "");  // not a terminal: no progress line
+  // Not a terminal: a line as the speed starts (and every 10 s, not reached).
+  EXPECT_EQ(r.err, "scan: 9600 bit/s, stations 1..6\n");
 
   r = cli({"scan", "--from", "3", "--to", "4", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -602,6 +707,7 @@ TEST_F(CliOnBus, ScanAtSeveralSpeeds) {
   const Ran r = cli({"scan", "--from", "3", "--to", "4", "--bauds", "9600,19200"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "19200\t3\tQV64K\n");
+  EXPECT_EQ(r.err, "scan: 9600 bit/s, stations 3..4\nscan: 19200 bit/s, stations 3..4\n");
 }
 
 TEST_F(CliOnBus, ExitCodes) {
@@ -610,7 +716,9 @@ TEST_F(CliOnBus, ExitCodes) {
   Ran r = cli({"read", "temp", "--station", "3", "--timeout", "300", "--retries", "1"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("qv64k-cli: no answer: station 3", 0), 0u) << r.err;
+  // What was asked comes first: the types, read with the values.
+  EXPECT_EQ(r.err.rfind("qv64k-cli: no answer reading the sensor types, registers 220..235: station 3", 0), 0u)
+      << r.err;
   EXPECT_NE(r.err.find("2 attempts"), std::string::npos) << r.err;
 
   // The module takes offsets of -12.8..12.7 only: refused, nothing sent.
@@ -652,7 +760,7 @@ TEST_P(CliOnEveryLine, RestartThenTheModuleAnswersAgain) {
 }
 
 const std::regex kRow(
-    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2},1"
+    "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3},[+-][0-9]{2}:[0-9]{2},1,ok"
     "(,-?[0-9]+\\.[0-9]){2},(,-?[0-9]+\\.[0-9]){13}");
 
 TEST_P(CliOnEveryLine, LogWritesCsvRowsAndStatistics) {
@@ -661,19 +769,25 @@ TEST_P(CliOnEveryLine, LogWritesCsvRowsAndStatistics) {
   ASSERT_EQ(r.code, 0) << r.err;
   const auto rows = lines(r.out);
   ASSERT_EQ(rows.size(), 4u) << r.out;
-  EXPECT_EQ(rows[0], "time,station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16");
+  EXPECT_EQ(rows[0],
+            "time,utc_offset,station,status,CH1 (°C),CH2 (°C),CH3 (°C),CH4 (°C),CH5 (°C),CH6 (°C),CH7 (°C),CH8 (°C),"
+            "CH9 (°C),CH10 (°C),CH11 (°C),CH12 (°C),CH13 (°C),CH14 (°C),CH15 (°C),CH16 (°C)");
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
-  EXPECT_NE(r.err.find("link statistics: requests 3, replies 3"), std::string::npos) << r.err;
+  // The types for the header, the enables once, then the temperatures.
+  EXPECT_NE(r.err.find("log: 3 rows, 0 failed readings\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("link statistics: requests 5, replies 5"), std::string::npos) << r.err;
 
   // To a file: the header once, rows appended.
   const std::string file = files.file("log.csv");
   ASSERT_EQ(cli({"log", "--count", "2", "--period", "0.05", "--out", file}).code, 0);
-  r = cli({"log", "--duration", "0.25", "--period", "0.1", "--out", file});
+  // Readings at 0, 0.3 and 0.6 s; each (enables first, then values) well
+  // within its period.
+  r = cli({"log", "--duration", "0.75", "--period", "0.3", "--out", file});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   const auto saved = lines(clitest::readText(file));
   ASSERT_EQ(saved.size(), 1u + 2u + 3u) << clitest::readText(file);
-  EXPECT_EQ(saved[0].rfind("time,station,CH1", 0), 0u);
+  EXPECT_EQ(saved[0].rfind("time,utc_offset,station,status,CH1 (°C)", 0), 0u);
   for (size_t i = 1; i < saved.size(); ++i) EXPECT_TRUE(std::regex_match(saved[i], kRow)) << saved[i];
 }
 
@@ -690,7 +804,8 @@ TEST_P(CliOnEveryLine, LogEndsCleanlyWhenInterrupted) {
   const Ran r = cli({"log", "--period", "0.05"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(lines(r.out).size(), 3u) << r.out;
-  EXPECT_NE(r.err.find("link statistics: requests 2, replies 2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("log: 2 rows, 0 failed readings"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("link statistics: requests 4, replies 4"), std::string::npos) << r.err;
 }
 
 TEST_P(CliOnEveryLine, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
@@ -700,8 +815,38 @@ TEST_P(CliOnEveryLine, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
   EXPECT_EQ(r.code, 2);
   const auto rows = lines(r.out);
   ASSERT_EQ(rows.size(), 3u) << r.out;
-  EXPECT_TRUE(std::regex_match(rows[1], std::regex(".*,3,{16}"))) << rows[1];
-  EXPECT_NE(r.err.find("time-outs 2"), std::string::npos) << r.err;
+  // No types: a header without units; then rows that say why they are empty.
+  EXPECT_EQ(rows[0].rfind("time,utc_offset,station,status,CH1,CH2,", 0), 0u) << rows[0];
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex(".*,3,no answer,{16}"))) << rows[1];
+  EXPECT_NE(r.err.find("log: 2 rows, 2 failed readings (no answer 2)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("time-outs 3"), std::string::npos) << r.err;
+}
+
+// A row's status tells a failed reading from a sensor fault; the run exits 2
+// when any reading failed, whatever the others did.
+TEST_F(CliOnBus, LogSaysWhichReadingsFailedAndExitsTwo) {
+  sim::ModuleSettings s;
+  s.channels[1].enable = 0;
+  s.channels[9].sensorType = sim::SensorType::MV100;
+  s.channels[10].sensorType = sim::SensorType::RES;
+  // Every second reply is not sent: the types (1st) come, the enables (2nd)
+  // not; row 2 gets the enables (3rd) but not the temperatures (4th); row 3
+  // the temperatures (5th), row 4 not (6th).
+  sim::FaultPlan plan;
+  plan.noAnswer = *sim::When::parse("every=2");
+  start({s}, sim::Model::QV64K, plan);
+  const Ran r = cli({"log", "--count", "4", "--period", "0.05", "--timeout", "150", "--retries", "0"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  const auto rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 5u) << r.out;
+  EXPECT_NE(rows[0].find(",CH9 (°C),CH10 (mV),CH11 (Ω),CH12 (°C),"), std::string::npos) << rows[0];
+  const std::regex failed(".*,1,no answer,{16}");
+  EXPECT_TRUE(std::regex_match(rows[1], failed)) << rows[1];
+  EXPECT_TRUE(std::regex_match(rows[2], failed)) << rows[2];
+  // CH2 off and CH3 a sensor fault: empty cells in a row that is ok.
+  EXPECT_TRUE(std::regex_match(rows[3], std::regex(".*,1,ok,-?[0-9.]+,,(,-?[0-9.]+){13}"))) << rows[3];
+  EXPECT_TRUE(std::regex_match(rows[4], failed)) << rows[4];
+  EXPECT_NE(r.err.find("log: 4 rows, 3 failed readings (no answer 3)"), std::string::npos) << r.err;
 }
 
 // Faults of the network between the tool and the module.
@@ -721,25 +866,27 @@ TEST_P(CliOnNetwork, LogRecoversFromADroppedConnection) {
   const auto rows = lines(r.out);
   ASSERT_EQ(rows.size(), 6u) << r.out;
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
-  EXPECT_NE(r.err.find("replies 5,"), std::string::npos) << r.err;
-  // Connected once, then again after the drops behind replies 2 and 4.
+  // The types for the header, the enables, then five readings.
+  EXPECT_NE(r.err.find("replies 7,"), std::string::npos) << r.err;
+  // Connected once, then again after the drops behind replies 2, 4 and 6.
   size_t connections = 0;
   for (const std::string& l : module->log())
     if (l.find("client connected") != std::string::npos) ++connections;
-  EXPECT_EQ(connections, 3u);
+  EXPECT_EQ(connections, 4u);
 }
 
 TEST_F(CliOnBus, AGatewayReplyToAnotherTransactionIsDroppedAndCounted) {
   line = Line::ModbusTcp;
-  tcpOptions.staleEvery = 2;  // replies 2 and 4 come after a copy of the one before
+  tcpOptions.staleEvery = 2;  // replies 2, 4 and 6 come after a copy of the one before
   start();
   const Ran r = cli({"log", "--count", "4", "--period", "0.05", "--retries", "0"});
   EXPECT_EQ(r.code, 0) << r.err;
   const auto rows = lines(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
-  EXPECT_NE(r.err.find("requests 4, replies 4, time-outs 0"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("wrong transaction ids 2"), std::string::npos) << r.err;
+  // The types for the header, the enables, then four readings.
+  EXPECT_NE(r.err.find("requests 6, replies 6, time-outs 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("wrong transaction ids 3"), std::string::npos) << r.err;
 }
 
 // A second line beside COM5: a serial device server with its own bus.
@@ -831,7 +978,8 @@ TEST_F(CliOnBus, LogOfTwoLinesHasAPortColumn) {
   ASSERT_EQ(r.code, 0) << r.err;
   const auto saved = lines(clitest::readText(file));
   ASSERT_EQ(saved.size(), 5u) << clitest::readText(file);
-  EXPECT_EQ(saved[0], "port,time,station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16");
+  // One header for both lines: the units may differ between them.
+  EXPECT_EQ(saved[0], "port," + module::csvHeader());
   size_t com5 = 0, server5 = 0;
   for (size_t i = 1; i < saved.size(); ++i) {
     const std::string& row = saved[i];
@@ -843,8 +991,9 @@ TEST_F(CliOnBus, LogOfTwoLinesHasAPortColumn) {
   }
   EXPECT_EQ(com5, 2u);
   EXPECT_EQ(server5, 2u);
-  EXPECT_NE(r.err.find("COM5: link statistics: requests 2, replies 2"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(url + ": link statistics: requests 2, replies 2"), std::string::npos) << r.err;
+  // Each line: the types, the enables, two readings.
+  EXPECT_NE(r.err.find("COM5: link statistics: requests 4, replies 4"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(url + ": link statistics: requests 4, replies 4"), std::string::npos) << r.err;
 }
 
 TEST_F(CliOnBus, FindThoroughFindsAModuleAt4800EvenParityTwoStopBits) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "cli/PortFinder.h"
 #include "cli/Rescue.h"
@@ -164,7 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"ScanRange", with({"scan", "--from", "10", "--to", "5"}), "--from 10"},
                       UsageCase{"ScanSpeed", with({"scan", "--bauds", "43000"}), "--bauds"},
                       UsageCase{"LogCountAndDuration", with({"log", "--count", "2", "--duration", "1"}), "exclude"},
-                      UsageCase{"LogPeriod", with({"log", "--period", "0"}), "--period 0"}),
+                      UsageCase{"LogPeriod", with({"log", "--period", "0"}), "--period 0"},
+                      UsageCase{"UnknownCommand", with({"bogus"}), "unknown command \"bogus\": one of ports, info, read, set,"},
+                      UsageCase{"UnknownSubcommand", with({"read", "tmp"}),
+                                "unknown command \"read tmp\": read takes temp, config"},
+                      UsageCase{"UnknownSubcommandAfterOptions", {"--port", "COM5", "--baud", "9600", "set", "tpye", "K"},
+                                "unknown command \"set tpye\": set takes type, enable, offset,"},
+                      UsageCase{"GroupAlone", with({"read"}), "read needs one of: temp, config"},
+                      UsageCase{"LogOntoAnotherFile", with({"log", "--out", "EXISTING"}), "not a log of these columns"},
+                      UsageCase{"ChannelList", with({"set", "k", "5", "--ch", "1-x"}), "--ch 1-x: channels 1..16, a list like 1-4,9, or all"},
+                      UsageCase{"ChannelListDown", with({"read", "temp", "--ch", "9-4"}), "--ch 9-4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OnFakeLayer, HelpOfEachCommandGoesToStdoutWithTheExitCodes) {
@@ -211,6 +221,10 @@ TEST_F(OnFakeLayer, SetCommandsSendTheWindowsFrames) {
       {{"restart"}, "01 06 00 25 A5 5A"},
       {{"reset-comm"}, "01 06 01 09 5A A5"},
       {{"set", "b", "7", "--ch", "2", "--station", "9"}, "09 06 05 F1 00 07"},
+      // An option given twice: the last one counts.
+      {{"set", "b", "7", "--ch", "3", "--ch", "2", "--station", "4", "--station", "9"}, "09 06 05 F1 00 07"},
+      // A list of all 16 is all: one frame.
+      {{"set", "type", "K", "--ch", "1-8,9-16"}, ("01 10 00 DC 00 10 20" + times16("00 10"))},
   };
   for (const FrameCase& c : cases) {
     fake.written.clear();
@@ -269,6 +283,94 @@ TEST_F(OnFakeLayer, RestoreRefusedPartWaySaysWhatWasPutBack) {
   ASSERT_EQ(st["put_back"].size(), 1u);
   EXPECT_EQ(st["put_back"][0]["field"], "type");
   EXPECT_EQ(st["put_back"][0]["ch"], 1);
+}
+
+TEST_F(OnFakeLayer, ChannelListsSendOneFramePerChannelInOrder) {
+  const Ran r = harness.run({"set", "enable", "off", "--ch", "16,1-2", "--port", "COM5", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(fake.written.size(), 3u);
+  const char* frames[] = {"01 06 02 67 00 00", "01 06 02 58 00 00", "01 06 02 59 00 00"};
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(hexOf({fake.written[i].begin(), fake.written[i].end() - 2}), frames[i]);
+  EXPECT_NE(r.out.find("\"channels\": [\n    16,\n    1,\n    2\n  ]"), std::string::npos) << r.out;
+}
+
+// stderr not a terminal: besides the line of each speed, one every 10 s of
+// the manual clock (247 silent stations at 100 ms and more each: 2 of them).
+TEST_F(OnFakeLayer, ScanProgressEveryTenSecondsWhenNotATerminal) {
+  const Ran r = harness.run({"scan", "--port", "COM5", "--timeout", "100"});
+  EXPECT_EQ(r.code, 2);
+  const auto lines = clitest::lines(r.err);
+  ASSERT_GE(lines.size(), 4u) << r.err;
+  EXPECT_EQ(lines.front(), "scan: 9600 bit/s, stations 1..247");
+  EXPECT_EQ(lines.back(), "qv64k-cli: no answer: no station 1..247 answered");
+  const size_t ticks = lines.size() - 2;
+  EXPECT_GE(ticks, 2u) << r.err;
+  EXPECT_LE(ticks, 3u) << r.err;
+  for (size_t i = 1; i + 1 < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex("scan 9600 bit/s: station [0-9]+ of 1\\.\\.247, 0 found")))
+        << lines[i];
+}
+
+// log on the manual clock: the enables before the first reading and again
+// once a minute has passed, the temperatures at every reading.
+TEST_F(OnFakeLayer, LogReadsTheEnablesAgainEveryMinute) {
+  fake.onWrite = [this](int, const std::vector<uint8_t>& req) {
+    if (req.size() != 8 || req[1] != 0x03) return;
+    const uint8_t n = req[5];
+    Bytes reply = {req[0], 0x03, static_cast<uint8_t>(2 * n)};
+    for (uint8_t i = 0; i < n; ++i) reply.insert(reply.end(), {0x00, 0x01});
+    const uint16_t crc = modbus::crc16(reply);
+    reply.push_back(static_cast<uint8_t>(crc & 0xFF));
+    reply.push_back(static_cast<uint8_t>(crc >> 8));
+    clock.after(30'000, [this, reply] { fake.feed(reply); });
+  };
+  const Ran r = harness.run({"log", "--port", "COM5", "--period", "20", "--count", "6"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> reads;
+  for (const auto& w : fake.written) reads.push_back(hexOf({w.begin() + 2, w.begin() + 4}));
+  // Types for the header; rows at 0, 20, 40, 60, 80, 100 s: the enables at 0
+  // and, a minute after they came, at 80 s.
+  EXPECT_EQ(reads, (std::vector<std::string>{"00 DC", "02 58", "00 28", "00 28", "00 28", "00 28", "02 58", "00 28",
+                                             "00 28"}));
+  EXPECT_EQ(clitest::lines(r.out).size(), 7u) << r.out;
+}
+
+// One JSON type per field: set's value is typed as the file types the field.
+TEST_F(OnFakeLayer, SetReportsTypedValues) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* json;  // the value as dumped
+    const char* text;  // the line without --json
+  };
+  const Case cases[] = {
+      {{"set", "offset", "-1.5", "--ch", "1"}, "\"value\": -1.5", "CH1: offset -1.5\n"},
+      {{"set", "enable", "on", "--ch", "2"}, "\"value\": true", "CH2: enabled on\n"},
+      {{"set", "enable", "off", "--ch", "all"}, "\"value\": false", "all channels: enabled off\n"},
+      {{"set", "k", "1200", "--ch", "3"}, "\"value\": 1200", "CH3: k 1200\n"},
+      {{"set", "type", "ntc", "--ch", "4"}, "\"value\": \"NTC\"", "CH4: type NTC\n"},
+      {{"set", "stop-bits", "2"}, "\"value\": 2", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--port", "COM5"});
+    Ran r = harness.run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (c.text) {
+      EXPECT_EQ(r.out, c.text);
+    }
+    args.push_back("--json");
+    r = harness.run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.json), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(OnFakeLayer, VersionGoesToStdout) {
+  const Ran r = harness.run({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("qv64k-cli [0-9]+\\.[0-9]+(\\.[0-9]+)*\n"))) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fake.count("sio_open"), 0);
 }
 
 // --- the port finder ---------------------------------------------------------

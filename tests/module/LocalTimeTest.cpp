@@ -40,19 +40,29 @@ TEST_F(LocalTimeTest, OffsetDateAndHourFollowTheZone) {
     const char* tz;
     const char* seconds;  // isoTime
     const char* ms;       // isoTimeMs
+    const char* local;    // localStampMs: the log's time and utc_offset
+    const char* offset;
   };
   // 2026-12-31T23:15:02.123Z: east of UTC the date moves on to the new year.
   const auto t = system_clock::time_point(milliseconds(1798758902123));
   for (const Case& c : {
-           Case{"UTC0", "2026-12-31T23:15:02+00:00", "2026-12-31T23:15:02.123+00:00"},
-           Case{"CST-8", "2027-01-01T07:15:02+08:00", "2027-01-01T07:15:02.123+08:00"},
-           Case{"EST+5", "2026-12-31T18:15:02-05:00", "2026-12-31T18:15:02.123-05:00"},
-           Case{"IST-5:30", "2027-01-01T04:45:02+05:30", "2027-01-01T04:45:02.123+05:30"},
-           Case{"NST+3:30", "2026-12-31T19:45:02-03:30", "2026-12-31T19:45:02.123-03:30"},
+           Case{"UTC0", "2026-12-31T23:15:02+00:00", "2026-12-31T23:15:02.123+00:00", "2026-12-31 23:15:02.123",
+                "+00:00"},
+           Case{"CST-8", "2027-01-01T07:15:02+08:00", "2027-01-01T07:15:02.123+08:00", "2027-01-01 07:15:02.123",
+                "+08:00"},
+           Case{"EST+5", "2026-12-31T18:15:02-05:00", "2026-12-31T18:15:02.123-05:00", "2026-12-31 18:15:02.123",
+                "-05:00"},
+           Case{"IST-5:30", "2027-01-01T04:45:02+05:30", "2027-01-01T04:45:02.123+05:30", "2027-01-01 04:45:02.123",
+                "+05:30"},
+           Case{"NST+3:30", "2026-12-31T19:45:02-03:30", "2026-12-31T19:45:02.123-03:30", "2026-12-31 19:45:02.123",
+                "-03:30"},
        }) {
     zone(c.tz);
     EXPECT_EQ(module::isoTime(t), c.seconds) << c.tz;
     EXPECT_EQ(module::isoTimeMs(t), c.ms) << c.tz;
+    const module::LocalStamp stamp = module::localStampMs(t);
+    EXPECT_EQ(stamp.time, c.local) << c.tz;
+    EXPECT_EQ(stamp.offset, c.offset) << c.tz;
   }
 }
 

@@ -91,6 +91,49 @@ TEST_F(Client, ReadsIdentityTemperaturesAndConfigInWholeFrames) {
                                               "01 03 02 58 00 10", "01 03 05 F0 00 10", "01 03 06 04 00 10"}));
 }
 
+TEST_F(Client, TypesAndEnablesInOneFrameEachOrOneRegister) {
+  mod.regs[0xDC + 9] = 0x23;
+  mod.regs[0x258 + 1] = 0;
+  auto types = client.readSensorTypes();
+  ASSERT_TRUE(types.ok());
+  EXPECT_EQ((*types)[9], 0x23);
+  auto on = client.readEnables();
+  ASSERT_TRUE(on.ok());
+  EXPECT_FALSE((*on)[1]);
+  EXPECT_TRUE((*on)[0]);
+  EXPECT_EQ(*client.readSensorType(9), 0x23);
+  EXPECT_FALSE(*client.readEnabled(1));
+  EXPECT_EQ(client.readEnabled(16).status(), Status::BadInput);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"01 03 00 DC 00 10", "01 03 02 58 00 10", "01 03 00 E5 00 01",
+                                              "01 03 02 59 00 01"}));
+}
+
+// A failed read says what it asked for, by name and register numbers.
+TEST_F(Client, AFailedReadNamesWhatWasRead) {
+  struct Case {
+    std::function<modbus::Error()> read;
+    uint16_t erased;
+    const char* line;
+  };
+  auto errorOf = [](auto r) { return r.ok() ? modbus::Error{} : r.error(); };
+  const Case cases[] = {
+      {[&] { return errorOf(client.readSensorTypes()); }, 0xDC + 15,
+       "exception 02 (illegal data address) reading the sensor types, registers 220..235: station 1, function 3"},
+      {[&] { return errorOf(client.readTemperature(2)); }, 0x28 + 2,
+       "exception 02 (illegal data address) reading the temperature of CH3, register 42: station 1, function 3"},
+      {[&] { return errorOf(client.readModuleTemperature()); }, 0x20,
+       "exception 02 (illegal data address) reading the module temperature, register 32: station 1, function 3"},
+      {[&] { return errorOf(client.readEnables()); }, 0x258,
+       "exception 02 (illegal data address) reading the channel enables, registers 600..615: station 1, function 3"},
+  };
+  for (const Case& c : cases) {
+    const uint16_t kept = mod.regs[c.erased];
+    mod.regs.erase(c.erased);
+    EXPECT_EQ(modbus::describe(c.read()), c.line);
+    mod.regs[c.erased] = kept;
+  }
+}
+
 TEST_F(Client, BusSettingsAroundAMissingModuleTemperature) {
   mod.regs.erase(0x20);  // QV19P
   mod.regs[0x23] = 1;

@@ -29,6 +29,31 @@ TEST(ModuleMap, SensorTypesByNameAndCode) {
   EXPECT_EQ(typeText(0x63), "code 99");
 }
 
+// The unit of each type's value; a code the table lacks has none.
+TEST(ModuleMap, UnitsFollowTheSensorType) {
+  const struct {
+    uint16_t code;
+    const char* unit;
+  } table[] = {{0x00, "°C"}, {0x01, "°C"}, {0x10, "°C"}, {0x11, "°C"}, {0x12, "°C"}, {0x13, "°C"},
+               {0x14, "°C"}, {0x15, "°C"}, {0x16, "°C"}, {0x17, "°C"}, {0x23, "mV"}, {0x1E, "Ω"},
+               {0x1F, "°C"}, {0x0B, "°C"}, {0x0C, "°C"}, {0x63, ""},   {0x02, ""}};
+  for (const auto& t : table) EXPECT_EQ(unitOf(t.code), t.unit) << t.code;
+  // Every type of the table has a unit.
+  for (const SensorType& t : sensorTypes()) EXPECT_FALSE(unitOf(t.code).empty()) << t.name;
+}
+
+TEST(ModuleMap, FirmwareAndWhatAReadAsks) {
+  EXPECT_EQ(firmwareText(0x0100), "1.00");
+  EXPECT_EQ(firmwareText(0x0205), "2.05");
+  EXPECT_EQ(firmwareText(0xFFFF), "255.255");
+  EXPECT_EQ(readingText(0x00DC, 16), "reading the sensor types, registers 220..235");
+  EXPECT_EQ(readingText(0x0028 + 15, 1), "reading the temperature of CH16, register 55");
+  EXPECT_EQ(readingText(0x0000, 5), "reading the identity, registers 0..4");
+  EXPECT_EQ(readingText(0x001E, 6), "reading the bus settings, registers 30..35");
+  EXPECT_EQ(readingText(0x0201, 1), "reading the offset of CH14, register 513");
+  EXPECT_EQ(readingText(0x1000, 2), "reading registers 4096..4097");
+}
+
 TEST(ModuleMap, BusCodes) {
   const struct {
     uint16_t code;

@@ -25,6 +25,9 @@ monitor::CycleRow Row(int64_t ms, bool ok, int16_t base) {
   r.station = 7;
   r.ok = ok;
   for (size_t i = 0; i < r.temps.size(); ++i) r.temps[i].tenths = static_cast<int16_t>(base + static_cast<int>(i));
+  r.enabled.fill(true);
+  r.enabled[2] = false;  // CH3 off: no reading whatever its register holds
+  if (!ok) r.error = modbus::makeError(modbus::Status::NoAnswer, "station 7");
   return r;
 }
 
@@ -39,10 +42,14 @@ TEST(ChartExport, WritesTheWindowShownInTheLogsColumns) {
   const auto n = monitor::writeCyclesCsv(path, c, 1000);  // the last two
   ASSERT_TRUE(n) << modbus::describe(n.error());
   EXPECT_EQ(*n, 2u);
-  const std::string expected = module::csvHeader() + "\n" +
-                               module::csvFailedRow(module::isoTimeMs(Row(1000, false, 0).wall), 7) + "\n" +
-                               module::csvRow(module::isoTimeMs(Row(2000, true, -15).wall), 7, Row(2000, true, -15).temps) +
-                               "\n";
+  const std::string expected =
+      module::csvHeader() + "\n" +
+      module::csvFailedRow(module::localStampMs(Row(1000, false, 0).wall), 7, Row(1000, false, 0).error) + "\n" +
+      module::csvRow(module::localStampMs(Row(2000, true, -15).wall), 7, Row(2000, true, -15).temps,
+                     Row(2000, true, -15).enabled) +
+      "\n";
+  EXPECT_NE(Slurp(path).find(",7,no answer,"), std::string::npos);
+  EXPECT_NE(Slurp(path).find(",7,ok,-1.5,-1.4,,-1.2,"), std::string::npos) << Slurp(path);
   EXPECT_EQ(Slurp(path), expected);
 }
 

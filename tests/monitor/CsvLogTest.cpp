@@ -22,13 +22,51 @@ std::string Read(const std::string& path) {
 
 TEST(CsvLog, HeaderAndRowColumns) {
   EXPECT_EQ(module::csvHeader(),
-            "time,station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16");
+            "time,utc_offset,station,status,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16");
+  std::array<std::string_view, 16> units{};
+  units.fill("°C");
+  units[9] = "mV";
+  units[10] = "Ω";
+  units[15] = "";
+  EXPECT_EQ(module::csvHeader(units),
+            "time,utc_offset,station,status,CH1 (°C),CH2 (°C),CH3 (°C),CH4 (°C),CH5 (°C),CH6 (°C),CH7 (°C),CH8 (°C),"
+            "CH9 (°C),CH10 (mV),CH11 (Ω),CH12 (°C),CH13 (°C),CH14 (°C),CH15 (°C),CH16");
+  const module::LocalStamp time{"2026-12-31 11:21:01.242", "+08:00"};
   std::array<module::Temperature, 16> t{};
   for (int i = 0; i < 16; ++i) t[static_cast<size_t>(i)].tenths = static_cast<int16_t>(i * 10 - 5);
   t[1].tenths = module::kFaultTemperature;
   t[15].tenths = module::kFaultTemperature;
-  EXPECT_EQ(module::csvRow("T", 7, t), "T,7,-0.5,,1.5,2.5,3.5,4.5,5.5,6.5,7.5,8.5,9.5,10.5,11.5,12.5,13.5,");
-  EXPECT_EQ(module::csvFailedRow("T", 7), "T,7,,,,,,,,,,,,,,,,");
+  std::array<bool, 16> on{};
+  on.fill(true);
+  on[3] = false;  // its register holds 2.5: no reading all the same
+  EXPECT_EQ(module::csvRow(time, 7, t, on),
+            "2026-12-31 11:21:01.242,+08:00,7,ok,-0.5,,1.5,,3.5,4.5,5.5,6.5,7.5,8.5,9.5,10.5,11.5,12.5,13.5,");
+}
+
+// The status cell of each outcome, and a failed reading's empty cells.
+TEST(CsvLog, StatusTellsAFailedReadingFromASensorFault) {
+  const module::LocalStamp time{"2026-12-31 11:21:01.242", "-03:30"};
+  struct Case {
+    modbus::Error error;
+    const char* status;
+  };
+  const Case cases[] = {
+      {{}, "ok"},
+      {modbus::makeError(modbus::Status::NoAnswer, "x"), "no answer"},
+      {modbus::makeError(modbus::Status::BadCrc, "x"), "bad crc"},
+      {modbus::makeError(modbus::Status::Exception, "x", 2), "exception 02"},
+      {modbus::makeError(modbus::Status::Exception, "x", 0x0B), "exception 0B"},
+      {modbus::makeError(modbus::Status::WrongStation, "x"), "wrong station"},
+      {modbus::makeError(modbus::Status::BadLength, "x"), "bad length"},
+      {modbus::makeError(modbus::Status::PortError, "x"), "port error"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(module::csvStatus(c.error), c.status);
+    if (c.error.status != modbus::Status::Ok) {
+      EXPECT_EQ(module::csvFailedRow(time, 3, c.error),
+                "2026-12-31 11:21:01.242,-03:30,3," + std::string(c.status) + ",,,,,,,,,,,,,,,,");
+    }
+  }
 }
 
 TEST(CsvLog, TimeIsIsoWithMillisecondsAndOffset) {
@@ -81,6 +119,50 @@ TEST(CsvLog, NewFileGetsHeaderExistingFileIsAppendedWithout) {
   std::ofstream(empty).close();
   ASSERT_TRUE(module::CsvLogFile::open(empty).ok());
   EXPECT_EQ(Read(empty), module::csvHeader() + "\n");
+}
+
+// A log of other columns (an older one, any other file) is not appended to:
+// two layouts in one file would be read wrong, and the file is left as it is.
+TEST(CsvLog, AFileOfOtherColumnsIsLeftAlone) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::array<std::string_view, 16> units{};
+  units.fill("°C");
+  const struct {
+    const char* firstLine;
+    bool appended;
+  } cases[] = {
+      {"time,station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16", false},
+      {"some notes", false},
+      {"time,utc_offset,station,status,CH1,CH2", false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir.path() + "/old.csv").toStdString();
+    std::ofstream(path, std::ios::binary) << c.firstLine << "\nrow\n";
+    auto f = module::CsvLogFile::open(path);
+    EXPECT_EQ(f.ok(), c.appended) << c.firstLine;
+    if (!f.ok()) {
+      EXPECT_NE(f.error().message.find(path), std::string::npos);
+    }
+    EXPECT_EQ(Read(path), std::string(c.firstLine) + "\nrow\n");
+  }
+  for (const std::string& header : {module::csvHeader(), module::csvHeader(units), module::csvHeader() + "\r"})
+    EXPECT_TRUE(module::isCsvHeader(header)) << header;
+  // The log of several lines, a port column first: its own header only.
+  const std::string lines = (dir.path() + "/lines.csv").toStdString();
+  const std::string portHeader = "port," + module::csvHeader();
+  std::ofstream(lines, std::ios::binary) << "port," << module::csvHeader(units) << "\n";
+  EXPECT_TRUE(module::CsvLogFile::open(lines, portHeader).ok());
+  EXPECT_FALSE(module::CsvLogFile::open(lines).ok());
+  EXPECT_TRUE(module::CsvLogFile::check(lines, portHeader).ok());
+  EXPECT_FALSE(module::CsvLogFile::check(lines).ok());
+  // Its own header with units is appended to.
+  const std::string path = (dir.path() + "/units.csv").toStdString();
+  std::ofstream(path, std::ios::binary) << module::csvHeader(units) << "\n";
+  auto f = module::CsvLogFile::open(path);
+  ASSERT_TRUE(f.ok()) << f.error().message;
+  ASSERT_TRUE((*f)->append("r").ok());
+  EXPECT_EQ(Read(path), module::csvHeader(units) + "\nr\n");
 }
 
 TEST(CsvLog, UnwritablePathIsAFileErrorNamingIt) {

@@ -160,23 +160,23 @@ TEST_F(MonitorBusE2E, LogHasEveryStationsRepliesOneRowPerStationAndCycle) {
   std::vector<std::string> rows;
   for (std::string l; std::getline(in, l);) rows.push_back(l);
   ASSERT_GE(rows.size(), 1u + 3u * 6u);
-  EXPECT_EQ(rows[0].rfind("time,station,CH1", 0), 0u);
+  EXPECT_EQ(rows[0].rfind("time,utc_offset,station,status,CH1", 0), 0u);
   // Rows of a cycle in list order; where the first one starts depends on
   // when the log began.
   std::vector<int> order;
-  for (size_t i = 1; i < rows.size(); ++i) order.push_back(std::stoi(Split(rows[i])[1]));
+  for (size_t i = 1; i < rows.size(); ++i) order.push_back(std::stoi(Split(rows[i])[2]));
   const int want[] = {1, 5, 9};
   const size_t first = static_cast<size_t>(std::find(std::begin(want), std::end(want), order[0]) - std::begin(want));
   for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], want[(first + i) % 3]) << "row " << i + 1;
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto cells = Split(rows[i]);
-    const int st = std::stoi(cells[1]);
+    const int st = std::stoi(cells[2]);
     bool served = false;
     for (const auto& regs : servedTemperatures(*module, st)) {
       bool same = true;
       for (int ch = 0; ch < module::kChannels && same; ++ch) {
         const int16_t v = regs[static_cast<size_t>(ch)];
-        same = cells[2 + static_cast<size_t>(ch)] == (v == module::kFaultTemperature ? "" : module::tenthsText(v));
+        same = cells[4 + static_cast<size_t>(ch)] == (v == module::kFaultTemperature ? "" : module::tenthsText(v));
       }
       served = served || same;
     }

@@ -1,6 +1,8 @@
 // The monitor against the virtual module over a real pty, offscreen.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <QFile>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -92,6 +94,30 @@ TEST_F(MonitorE2E, TilesShowWhatTheModuleServedWithFaultAndDisabledChannels) {
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("正在轮询")));
 }
 
+// The unit follows each channel's type on the tiles, the chart's axis and in
+// the header's firmware.
+TEST_F(MonitorE2E, UnitsFollowTheSensorTypes) {
+  sim::BackgroundModule::Config c = ModuleWithFaultAndOff();
+  c.settings.channels[9].sensorType = sim::SensorType::MV100;
+  c.settings.channels[10].sensorType = sim::SensorType::RES;
+  startModule(c);
+  openWindow();
+  connectAt(9600, 1, /*60 s*/ 4);
+  ASSERT_TRUE(waitCycles(1));
+  ASSERT_TRUE(waitFor([&] { return w->board().identity().has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return w->trend()->yTitle() != QStringLiteral("温度 (°C)"); }));
+  w->refreshNow();
+  EXPECT_TRUE(text("tileValue10").endsWith(QStringLiteral(" mV"))) << text("tileValue10").toStdString();
+  EXPECT_TRUE(text("tileValue11").endsWith(QStringLiteral(" Ω"))) << text("tileValue11").toStdString();
+  EXPECT_TRUE(text("tileValue1").endsWith(QStringLiteral(" °C")));
+  EXPECT_EQ(w->trend()->yTitle(), QStringLiteral("数值 (°C / mV / Ω)"));
+  // Hidden lines leave the axis to the ones shown.
+  w->trend()->setChannelVisible(9, false);
+  w->trend()->setChannelVisible(10, false);
+  EXPECT_EQ(w->trend()->yTitle(), QStringLiteral("温度 (°C)"));
+  EXPECT_TRUE(text("header").contains(QStringLiteral("固件 1.00"))) << text("header").toStdString();
+}
+
 TEST_F(MonitorE2E, AModbusTcpGatewayNamedInPortsIsPolledAsASerialLineIs) {
   sim::BackgroundModule::Config c = ModuleWithFaultAndOff();
   c.tcp = sim::TcpEndpoint::Options{.mode = sim::TcpEndpoint::Mode::ModbusTcp};
@@ -145,25 +171,35 @@ TEST_F(MonitorE2E, CsvLogHasOneRowPerCycleAsServedAndAppendsWithOneHeader) {
   const auto served = monitortest::servedTemperatures(*module);
   auto lines = Lines(nextPath);
   ASSERT_GE(lines.size(), 11u);
-  EXPECT_EQ(lines[0], module::csvHeader());
+  // The types were read at connecting: every channel's unit in the header.
+  std::array<std::string_view, module::kChannels> units{};
+  units.fill("°C");
+  const std::string header = module::csvHeader(units);
+  EXPECT_EQ(lines[0], header);
   const size_t rows = lines.size() - 1;
   // Every cycle between start and stop is a row: the window saw at least 10.
   EXPECT_GE(rows, 10u);
   EXPECT_LE(rows, served.size());
   // The rows are consecutive replies of the module, in order.
+  // A disabled channel's register is no reading: an empty cell.
   auto cellsOf = [](const std::vector<int16_t>& regs) {
     std::vector<std::string> c;
-    for (int16_t r : regs) c.push_back(r == module::kFaultTemperature ? "" : module::tenthsText(r));
+    for (size_t ch = 0; ch < regs.size(); ++ch)
+      c.push_back(regs[ch] == module::kFaultTemperature || ch == kDisabledCh ? "" : module::tenthsText(regs[ch]));
     return c;
   };
   std::vector<std::vector<std::string>> rowCells;
   for (size_t r = 0; r < rows; ++r) {
     SCOPED_TRACE(r);
     const auto cells = Split(lines[r + 1]);
-    ASSERT_EQ(cells.size(), 18u);
-    EXPECT_EQ(cells[1], "1");
-    EXPECT_TRUE(cells[kFaultCh + 2].empty());
-    rowCells.emplace_back(cells.begin() + 2, cells.end());
+    ASSERT_EQ(cells.size(), 20u);
+    EXPECT_TRUE(std::regex_match(cells[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})"))) << cells[0];
+    EXPECT_TRUE(std::regex_match(cells[1], std::regex(R"([+-]\d\d:\d\d)"))) << cells[1];
+    EXPECT_EQ(cells[2], "1");
+    EXPECT_EQ(cells[3], "ok");
+    EXPECT_TRUE(cells[kFaultCh + 4].empty());
+    EXPECT_TRUE(cells[kDisabledCh + 4].empty());
+    rowCells.emplace_back(cells.begin() + 4, cells.end());
   }
   bool matched = false;
   for (size_t start = 0; start + rows <= served.size() && !matched; ++start) {
@@ -184,7 +220,7 @@ TEST_F(MonitorE2E, CsvLogHasOneRowPerCycleAsServedAndAppendsWithOneHeader) {
   const auto after = Lines(nextPath);
   ASSERT_GE(after.size(), lines.size() + 3);
   EXPECT_TRUE(std::equal(lines.begin(), lines.end(), after.begin()));
-  EXPECT_EQ(std::count(after.begin(), after.end(), module::csvHeader()), 1);
+  EXPECT_EQ(std::count(after.begin(), after.end(), header), 1);
 }
 
 TEST_F(MonitorE2E, ConfigurationRoundTripChangesExactlyTheEditedRegisters) {
@@ -388,9 +424,10 @@ TEST_F(MonitorE2E, SilentModuleIsShownAsSuchAndLoggedAsEmptyRows) {
   ASSERT_GE(lines.size(), 3u);
   for (size_t i = 1; i < lines.size(); ++i) {
     const auto cells = Split(lines[i]);
-    ASSERT_EQ(cells.size(), 18u) << lines[i];
-    EXPECT_EQ(cells[1], "1");
-    for (size_t k = 2; k < cells.size(); ++k) EXPECT_TRUE(cells[k].empty()) << lines[i];
+    ASSERT_EQ(cells.size(), 20u) << lines[i];
+    EXPECT_EQ(cells[2], "1");
+    EXPECT_EQ(cells[3], "no answer");
+    for (size_t k = 4; k < cells.size(); ++k) EXPECT_TRUE(cells[k].empty()) << lines[i];
   }
   w->refreshNow();
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("模块无应答")));
@@ -546,8 +583,9 @@ TEST_F(MonitorE2E, ExportWritesThePictureAndTheSamplesShown) {
   ASSERT_GE(served.size(), lines.size() - 1);
   for (size_t i = 1; i < lines.size(); ++i) {
     const auto cells = Split(lines[i]);
-    ASSERT_EQ(cells.size(), 18u) << lines[i];
-    EXPECT_EQ(cells[2], module::tenthsText(served[i - 1][0])) << lines[i];
+    ASSERT_EQ(cells.size(), 20u) << lines[i];
+    EXPECT_EQ(cells[3], "ok") << lines[i];
+    EXPECT_EQ(cells[4], module::tenthsText(served[i - 1][0])) << lines[i];
   }
   EXPECT_TRUE(text("logLabel").contains(QStringLiteral("已导出"))) << text("logLabel").toStdString();
 }

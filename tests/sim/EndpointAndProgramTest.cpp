@@ -171,6 +171,7 @@ class SimProgram : public ::testing::Test {
 
 TEST_F(SimProgram, RefusesBadOptions) {
   EXPECT_EQ(run({"--help"}), 0);
+  EXPECT_EQ(run({"--version"}), 0);  // and ends at once, before any pty
   const std::vector<std::vector<std::string>> bad = {
       {"--baud", "7200"}, {"--station", "0"}, {"--stop-bits", "3"}, {"--parity", "mark"},
       {"--open-sensor", "17"}, {"--split", "x"}, {"--bad-crc", "sometimes"}, {"--frobnicate"},
