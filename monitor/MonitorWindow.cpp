@@ -1274,7 +1274,6 @@ void MonitorWindow::onCalibrate() {
                              QStringLiteral("校准记录 (*.jsonl);;所有文件 (*)"), QStringLiteral("calibration.jsonl"));
       });
   calibrate_->setAttribute(Qt::WA_DeleteOnClose);
-  connect(calibrate_, &QObject::destroyed, this, [this] { calibrate_ = nullptr; });
   calibrate_->show();
 }
 

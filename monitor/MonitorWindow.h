@@ -1,5 +1,6 @@
 #pragma once
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -165,7 +166,7 @@ class MonitorWindow : public QMainWindow {
   QString stateDetail_;
   bool updatingTable_ = false;
   std::optional<LinkRequest> connected_;
-  CalibrateDialog* calibrate_ = nullptr;  // "校准", while open
+  QPointer<CalibrateDialog> calibrate_;  // "校准", while open (null once it closed)
 
   // Controls.
   QComboBox* port_;

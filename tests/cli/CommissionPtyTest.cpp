@@ -126,7 +126,7 @@ TEST_F(Rack, CommissionSaysWhatFailedAndTheRerunPassesWithoutRewriting) {
   EXPECT_EQ(out[0], "柜2-槽1\tstation 3\tpassed, new at station 1: address given, wrote and read back 33 settings");
   EXPECT_EQ(out[1], "柜2-槽2\tstation 5\tpassed, configuration already so, nothing written");
   EXPECT_EQ(out[2], "柜2-槽3\tstation 7\tFAILED at checks; fault: CH3: fault in 5 of 5 readings");
-  EXPECT_EQ(out[3].rfind("柜2-槽4\tstation 9\tFAILED at find: no answer: station 9", 0), 0u) << out[3];
+  EXPECT_EQ(out[3].rfind("柜2-槽4\tstation 9\tFAILED at find: no answer reading the identity, registers 0..4: station 9", 0), 0u) << out[3];
   EXPECT_NE(out[3].find("no new module at station 1 either"), std::string::npos) << out[3];
   EXPECT_EQ(out[4], "commission 柜2: 2 of 4 modules passed; left: 柜2-槽3, 柜2-槽4");
   EXPECT_EQ(out[5], "report: " + report);
