@@ -886,17 +886,7 @@ int scan(Context& c) {
   if (c.args.ports.size() > 1) return lines::onEveryLine(c, scan, lines::Merge::Table, true);
   if (int e = checkBus(c); e >= 0) return e;
   int from = 1, to = module::kStationMax;
-  if (c.args.from) {
-    const auto v = parseInteger(*c.args.from, 1, module::kStationMax);
-    if (!v) return c.usage("--from " + *c.args.from + ": a station 1..247");
-    from = static_cast<int>(*v);
-  }
-  if (c.args.to) {
-    const auto v = parseInteger(*c.args.to, 1, module::kStationMax);
-    if (!v) return c.usage("--to " + *c.args.to + ": a station 1..247");
-    to = static_cast<int>(*v);
-  }
-  if (from > to) return c.usage("--from " + std::to_string(from) + " is past --to " + std::to_string(to));
+  if (int e = c.stationRange(from, to); e >= 0) return e;
   std::vector<int> bauds;
   if (!c.args.bauds) {
     bauds = {c.bus.line.baud};

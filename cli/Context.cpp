@@ -187,6 +187,24 @@ int Context::usage(const std::string& message) {
   return kExitUsage;
 }
 
+int Context::stationRange(int& from, int& to) {
+  constexpr int kLast = 247;
+  from = 1;
+  to = kLast;
+  if (args.from) {
+    const auto v = parseInteger(*args.from, 1, kLast);
+    if (!v) return usage("--from " + *args.from + ": a station 1..247");
+    from = static_cast<int>(*v);
+  }
+  if (args.to) {
+    const auto v = parseInteger(*args.to, 1, kLast);
+    if (!v) return usage("--to " + *args.to + ": a station 1..247");
+    to = static_cast<int>(*v);
+  }
+  if (from > to) return usage("--from " + std::to_string(from) + " is past --to " + std::to_string(to));
+  return -1;
+}
+
 void Context::progress(const std::string& line) {
   if (!env.errIsTerminal) return;
   std::string shown = line;

@@ -61,6 +61,8 @@ class Context {
   int fail(const modbus::Error& e);
   // A usage error: one line on stderr, exit 1.
   int usage(const std::string& message);
+  // --from and --to, default 1..247. Returns -1, or usage()'s exit code.
+  int stationRange(int& from, int& to);
   // Progress on stderr, only when it is a terminal: one line drawn over.
   void progress(const std::string& line);
   void endProgress();

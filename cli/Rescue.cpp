@@ -82,17 +82,7 @@ int findThorough(Context& c) {
     return c.usage("find --thorough tries every speed, parity and stop bits: leave out --baud, --parity, --stop-bits");
   if (auto r = c.parseBus(); !r.ok()) return c.usage(r.error().message);
   int from = 1, to = module::kStationMax;
-  if (c.args.from) {
-    const auto v = parseInteger(*c.args.from, 1, module::kStationMax);
-    if (!v) return c.usage("--from " + *c.args.from + ": a station 1..247");
-    from = static_cast<int>(*v);
-  }
-  if (c.args.to) {
-    const auto v = parseInteger(*c.args.to, 1, module::kStationMax);
-    if (!v) return c.usage("--to " + *c.args.to + ": a station 1..247");
-    to = static_cast<int>(*v);
-  }
-  if (from > to) return c.usage("--from " + std::to_string(from) + " is past --to " + std::to_string(to));
+  if (int e = c.stationRange(from, to); e >= 0) return e;
 
   const auto settings = sweepSettings();
   c.bus.line = settings.front();
