@@ -3,14 +3,13 @@
 // (qv64k/qv64k.conf), section [Monitor], and ports are numbered by its [Ports].
 #include <QApplication>
 #include <QFileDialog>
-#include <cstdio>
-#include <string_view>
 
 #include "modbus/LineClock.h"
 #include "monitor/MonitorWindow.h"
 #include "platform/Seams.h"
 #include "platform/TickSource.h"
 #include "ui/Art.h"
+#include "ui/CommandLine.h"
 #include "ui/Translations.h"
 
 namespace {
@@ -35,18 +34,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered before Qt starts, so they work without a display.
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("qv64k-monitor %s\n", QV64K_VERSION);
-      return 0;
-    }
-  }
+  if (const auto code = ui::AnswerTextOptions(argc, argv, kUsage, "qv64k-monitor", QV64K_VERSION)) return *code;
   QApplication app(argc, argv);
   ui::LoadQtChinese(app);
   QApplication::setWindowIcon(ui::ProgramIcon());

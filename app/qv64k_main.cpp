@@ -1,11 +1,10 @@
 // The configuration and test tool: splash screen, then the main window.
 #include <QApplication>
-#include <cstdio>
 #include <memory>
-#include <string_view>
 
 #include "platform/Seams.h"
 #include "ui/Art.h"
+#include "ui/CommandLine.h"
 #include "ui/DesktopServices.h"
 #include "ui/Startup.h"
 #include "ui/Translations.h"
@@ -33,18 +32,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered before Qt starts, so they work without a display.
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("qv64k %s\n", QV64K_VERSION);
-      return 0;
-    }
-  }
+  if (const auto code = ui::AnswerTextOptions(argc, argv, kUsage, "qv64k", QV64K_VERSION)) return *code;
   QApplication app(argc, argv);
   ui::LoadQtChinese(app);
   // The splash has no taskbar button and the toolkit would not count it as a
