@@ -75,6 +75,24 @@ ModuleResult& failAt(ModuleResult& r, Step step, Error e) {
 // The module of the plan is not at its station: the one new module at 1?
 // True when `client` now speaks to it (at its target station, or at 1 in a
 // dry run); else `r` holds the failure.
+// The random identifier and the whole configuration, for the report. False
+// once `r` has failed.
+bool readRecord(ModuleClient& client, ModuleResult& r) {
+  auto rid = client.readRandomId();
+  if (!rid) {
+    failAt(r, Step::Identity, rid.error());
+    return false;
+  }
+  r.randomId = *rid;
+  auto cfg = client.readConfig();
+  if (!cfg) {
+    failAt(r, Step::Identity, cfg.error());
+    return false;
+  }
+  r.config = *cfg;
+  return true;
+}
+
 bool takeNewModule(modbus::RtuMaster& master, const Plan& plan, const PlanModule& pm, const Error& notFound,
                    bool dryRun, std::string& newTakenBy, ModuleClient& client, ModuleResult& r) {
   const std::string here = "no answer at station " + std::to_string(pm.station);
@@ -207,12 +225,7 @@ ModuleResult commissionModule(modbus::RtuMaster& master, modbus::LineClock& cloc
   auto ident = client.readIdentity();
   if (!ident) return failAt(r, Step::Identity, ident.error());
   r.identity = *ident;
-  auto rid = client.readRandomId();
-  if (!rid) return failAt(r, Step::Identity, rid.error());
-  r.randomId = *rid;
-  auto cfg = client.readConfig();
-  if (!cfg) return failAt(r, Step::Identity, cfg.error());
-  r.config = *cfg;
+  if (!readRecord(client, r)) return r;
 
   auto readings = takeReadings(client, clock, o.samples, o.intervalMs);
   if (!readings) return failAt(r, Step::Readings, readings.error());
@@ -365,12 +378,7 @@ ModuleResult readStation(modbus::RtuMaster& master, modbus::LineClock& clock, in
   auto id = client.readIdentity();
   if (!id) return failAt(r, Step::Find, during(id.error(), "station " + std::to_string(station)));
   r.identity = *id;
-  auto rid = client.readRandomId();
-  if (!rid) return failAt(r, Step::Identity, rid.error());
-  r.randomId = *rid;
-  auto cfg = client.readConfig();
-  if (!cfg) return failAt(r, Step::Identity, cfg.error());
-  r.config = *cfg;
+  if (!readRecord(client, r)) return r;
   r.configured = true;
   auto readings = takeReadings(client, clock, samples, intervalMs);
   if (!readings) return failAt(r, Step::Readings, readings.error());

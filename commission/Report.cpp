@@ -231,16 +231,6 @@ std::string moduleHtml(const ModuleResult& m, bool dryRun) {
   return h + "</section>\n";
 }
 
-std::string meanText(const std::vector<int>& v) {
-  if (v.empty()) return "—";
-  double s = 0;
-  for (int x : v) {
-    if (x == module::kFaultTemperature) return "故障";
-    s += x;
-  }
-  return module::tenthsText(static_cast<int>(std::nearbyint(s / static_cast<double>(v.size()))));
-}
-
 std::string resultZh(const std::string& r) {
   if (r == "ok") return "合格";
   if (r == "fault") return "传感器故障";
@@ -324,6 +314,16 @@ std::string reportHtml(const ReportData& r) {
   h += "<table class=\"sign\"><tr><td>技术员：<span></span></td><td>签名：<span></span></td><td>日期：<span></span></td></tr></table>\n";
   h += "</body>\n</html>\n";
   return h;
+}
+
+std::string meanText(const std::vector<int>& v) {
+  if (v.empty()) return "—";
+  double s = 0;
+  for (int x : v) {
+    if (x == module::kFaultTemperature) return "故障";
+    s += x;
+  }
+  return module::tenthsText(static_cast<int>(std::nearbyint(s / static_cast<double>(v.size()))));
 }
 
 std::optional<ReportFormat> reportFormatOf(const std::string& path) {

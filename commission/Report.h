@@ -33,6 +33,9 @@ const char* stateName(ModuleResult::State s);
 std::string headingOf(const ModuleResult& m);
 
 std::string reportJson(const ReportData& r);
+// A calibration's mean reading for the report: "—" without readings, "故障"
+// when one was a sensor fault.
+std::string meanText(const std::vector<int>& tenths);
 std::string reportHtml(const ReportData& r);
 
 // Whether this build writes PDF.

@@ -4,7 +4,6 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -158,16 +157,6 @@ const char* resultZh(const ModuleResult& m, bool dryRun) {
 }
 
 Color resultColor(const ModuleResult& m) { return m.passed() ? kGreen : kRed; }
-
-std::string meanText(const std::vector<int>& v) {
-  if (v.empty()) return "—";
-  double s = 0;
-  for (int x : v) {
-    if (x == module::kFaultTemperature) return "故障";
-    s += x;
-  }
-  return module::tenthsText(static_cast<int>(std::nearbyint(s / static_cast<double>(v.size()))));
-}
 
 void moduleSection(Doc& d, const ModuleResult& m, bool dryRun) {
   d.need(120);
