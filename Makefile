@@ -12,6 +12,12 @@ FUZZ_SMOKE_SECONDS ?= 3
 # optimised code was a third of the plain build's time.
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# Ninja, and each folder's sources compiled as one unit (8 files at most):
+# the headers (Qt, GoogleTest, JSON) are read and instantiated once per unit,
+# not once per file, which is well over a third of a build's time. The
+# Windows build compiles file by file, so each file still builds on its own.
+GENERATOR  = -G Ninja
+UNITY      = -DCMAKE_UNITY_BUILD=ON
 export QT_QPA_PLATFORM ?= offscreen
 
 # ccache, when installed, for every build folder. Paths below the tree are
@@ -23,9 +29,10 @@ export CCACHE_NOHASHDIR ?= 1
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 # One clang build serves the sanitizer suite and the libFuzzer targets: every
-# library with ASan, UBSan and the fuzzers' coverage, at -O1 with line tables
-# only (enough for the sanitizers' stack traces, far quicker to build).
-SAN_FLAGS ?= -O1 -gline-tables-only
+# library with ASan and UBSan (the fuzzed ones with the fuzzers' coverage), at
+# -O0 with line tables only: enough for the sanitizers' stack traces, and
+# -O1 took two and a half times as long to build.
+SAN_FLAGS ?= -O0 -gline-tables-only
 FUZZ = $(ASAN)
 
 .PHONY: all deps build test test-plain test-asan test-wine run demo bench clean
@@ -36,20 +43,23 @@ deps:
 	@sh scripts/install-deps
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS) $(LAUNCHER)
+	rm -rf $(BUILD)/CMakeCache.txt $(BUILD)/CMakeFiles
+	cmake $(GENERATOR) -S . -B $(BUILD) $(CMAKE_ARGS) $(UNITY) $(LAUNCHER)
 
 $(ASAN)/CMakeCache.txt: | deps
 	rm -rf $(ASAN)/CMakeCache.txt $(ASAN)/CMakeFiles
-	cmake -S . -B $(ASAN) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(LAUNCHER) \
+	cmake $(GENERATOR) -S . -B $(ASAN) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(UNITY) $(LAUNCHER) \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$(SAN_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(SAN_FLAGS)" \
 	  -DQV64K_SANITIZE=ON -DQV64K_FUZZ=ON -DQV64K_BENCH=OFF
 
-# A sanitizer tree from before it held the fuzz targets (g++) is configured
-# afresh for clang.
-ifneq ($(wildcard $(ASAN)/CMakeCache.txt),)
-ifeq ($(shell grep -c '^QV64K_FUZZ:BOOL=ON' $(ASAN)/CMakeCache.txt),0)
-.PHONY: $(ASAN)/CMakeCache.txt
+# A tree configured by an older Makefile (another generator; a sanitizer tree
+# without the fuzz targets) is configured afresh.
+stale = $(if $(wildcard $(1)/CMakeCache.txt),$(if $(shell grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$$' $(1)/CMakeCache.txt $(2) && echo ok),,stale))
+ifneq ($(call stale,$(BUILD)),)
+.PHONY: $(BUILD)/CMakeCache.txt
 endif
+ifneq ($(call stale,$(ASAN),&& grep -q '^QV64K_FUZZ:BOOL=ON' $(ASAN)/CMakeCache.txt),)
+.PHONY: $(ASAN)/CMakeCache.txt
 endif
 
 build: deps $(BUILD)/CMakeCache.txt
@@ -125,7 +135,11 @@ install: build
 # qv64k-cli.exe for 64-bit Windows (MinGW-w64, no Qt, static runtime).
 .PHONY: windows
 $(WINBUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release $(LAUNCHER)
+	rm -rf $(WINBUILD)/CMakeCache.txt $(WINBUILD)/CMakeFiles
+	cmake $(GENERATOR) -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release $(LAUNCHER)
+ifneq ($(call stale,$(WINBUILD)),)
+.PHONY: $(WINBUILD)/CMakeCache.txt
+endif
 
 windows: deps $(WINBUILD)/CMakeCache.txt
 	cmake --build $(WINBUILD) -j $(JOBS)

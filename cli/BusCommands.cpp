@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/JsonValues.h"
 #include "cli/TextInput.h"
 #include "module/BusPoller.h"
 #include "module/CsvLog.h"
@@ -19,10 +20,6 @@ using modbus::Status;
 using nlohmann::json;
 
 namespace {
-
-json temperatureJson(const module::Temperature& t) {
-  return t.fault() ? json(nullptr) : json(static_cast<double>(t.tenths) / 10.0);
-}
 
 bool stopped(Context& c) { return c.env.interrupted && c.env.interrupted->load(); }
 

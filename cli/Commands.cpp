@@ -15,6 +15,7 @@
 #include "cli/Rescue.h"
 #include "cli/Portable.h"
 #include "cli/SerialLayerFactory.h"
+#include "cli/JsonValues.h"
 #include "cli/TextInput.h"
 #include "module/ConfigFile.h"
 #include "module/CsvLog.h"
@@ -35,10 +36,6 @@ std::string lower(std::string s) {
 
 std::string chText(int channel) {
   return channel == module::kAllChannels ? std::string("all channels") : "CH" + std::to_string(channel + 1);
-}
-
-json temperatureJson(const module::Temperature& t) {
-  return t.fault() ? json(nullptr) : json(static_cast<double>(t.tenths) / 10.0);
 }
 
 void printJson(Context& c, const json& j) { c.env.out << j.dump(2) << '\n' << std::flush; }

@@ -9,7 +9,7 @@ namespace commission {
 
 using modbus::makeError;
 using modbus::Status;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 std::optional<std::vector<int>> parseChannelList(const std::string& text, std::string& error) {
   std::vector<int> out;
@@ -180,16 +180,16 @@ CalibrationRun calibrate(module::ModuleClient& client, modbus::LineClock& clock,
 
 namespace {
 
-Json values(const std::vector<int>& v) {
-  Json a = Json::array();
-  for (int x : v) a.push_back(x == module::kFaultTemperature ? Json(nullptr) : Json(x / 10.0));
+OrderedJson values(const std::vector<int>& v) {
+  OrderedJson a = OrderedJson::array();
+  for (int x : v) a.push_back(x == module::kFaultTemperature ? OrderedJson(nullptr) : OrderedJson(x / 10.0));
   return a;
 }
 
 }  // namespace
 
 std::string recordLine(const ChannelCalibration& c) {
-  Json j;
+  OrderedJson j;
   j["time"] = c.time;
   j["station"] = c.station;
   j["identity"] = {{"model", c.model}, {"firmware", c.firmware}, {"random_id", c.randomId}};
@@ -197,7 +197,7 @@ std::string recordLine(const ChannelCalibration& c) {
   j["reference"] = c.referenceTenths / 10.0;
   j["readings_before"] = values(c.before);
   j["offset_before"] = c.offsetBefore / 10.0;
-  j["offset_after"] = c.offsetAfter ? Json(*c.offsetAfter / 10.0) : Json(nullptr);
+  j["offset_after"] = c.offsetAfter ? OrderedJson(*c.offsetAfter / 10.0) : OrderedJson(nullptr);
   j["readings_after"] = values(c.after);
   j["result"] = c.result;
   if (!c.message.empty()) j["message"] = c.message;
@@ -220,14 +220,14 @@ modbus::Result<std::vector<ChannelCalibration>> readRecord(const std::string& pa
   if (!in) return makeError(Status::FileError, path + ": cannot be read");
   std::vector<ChannelCalibration> out;
   int lineNo = 0;
-  auto tenthsOf = [](const Json& v) {
+  auto tenthsOf = [](const OrderedJson& v) {
     return v.is_null() ? static_cast<int>(module::kFaultTemperature) : static_cast<int>(std::nearbyint(v.get<double>() * 10));
   };
   for (std::string line; std::getline(in, line);) {
     ++lineNo;
     if (line.empty() || line == "\r") continue;
     try {
-      const Json j = Json::parse(line);
+      const OrderedJson j = OrderedJson::parse(line);
       ChannelCalibration c;
       c.time = j.at("time").get<std::string>();
       c.station = j.at("station").get<int>();
@@ -237,10 +237,10 @@ modbus::Result<std::vector<ChannelCalibration>> readRecord(const std::string& pa
       c.channel = j.at("channel").get<int>() - 1;
       if (c.channel < 0 || c.channel >= module::kChannels) throw std::out_of_range("channel");
       c.referenceTenths = tenthsOf(j.at("reference"));
-      for (const Json& v : j.at("readings_before")) c.before.push_back(tenthsOf(v));
+      for (const OrderedJson& v : j.at("readings_before")) c.before.push_back(tenthsOf(v));
       c.offsetBefore = tenthsOf(j.at("offset_before"));
       if (!j.at("offset_after").is_null()) c.offsetAfter = tenthsOf(j.at("offset_after"));
-      for (const Json& v : j.at("readings_after")) c.after.push_back(tenthsOf(v));
+      for (const OrderedJson& v : j.at("readings_after")) c.after.push_back(tenthsOf(v));
       c.result = j.at("result").get<std::string>();
       if (j.contains("message")) c.message = j.at("message").get<std::string>();
       out.push_back(std::move(c));

@@ -11,7 +11,7 @@ namespace commission {
 
 using modbus::makeError;
 using modbus::Status;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 const char* unitOf(uint16_t typeCode) {
   if (typeCode == SensorTypes::RES) return "Ω";
@@ -28,13 +28,23 @@ const char* stateName(ModuleResult::State s) {
   return "?";
 }
 
-namespace {
-
 std::string hex4(uint16_t v) {
   char b[8];
   std::snprintf(b, sizeof b, "%04X", v);
   return b;
 }
+
+std::string resultZh(const ModuleResult& m, bool dryRun) {
+  if (dryRun && m.state == ModuleResult::State::Passed) return "预演（未写入）";
+  switch (m.state) {
+    case ModuleResult::State::Passed: return "通过";
+    case ModuleResult::State::Failed: return "未通过";
+    case ModuleResult::State::NotReached: return "未进行";
+  }
+  return "?";
+}
+
+namespace {
 
 const char* parityName(modbus::Parity p) {
   return p == modbus::Parity::None ? "none" : p == modbus::Parity::Odd ? "odd" : "even";
@@ -43,12 +53,12 @@ const char* parityZh(modbus::Parity p) {
   return p == modbus::Parity::None ? "无校验" : p == modbus::Parity::Odd ? "奇校验" : "偶校验";
 }
 
-Json readingJson(const module::Temperature& t) { return t.fault() ? Json(nullptr) : Json(t.tenths / 10.0); }
+OrderedJson readingJson(const module::Temperature& t) { return t.fault() ? OrderedJson(nullptr) : OrderedJson(t.tenths / 10.0); }
 
-Json calibrationJson(const ChannelCalibration& c) { return Json::parse(recordLine(c)); }
+OrderedJson calibrationJson(const ChannelCalibration& c) { return OrderedJson::parse(recordLine(c)); }
 
-Json moduleJson(const ModuleResult& m) {
-  Json j;
+OrderedJson moduleJson(const ModuleResult& m) {
+  OrderedJson j;
   j["label"] = m.label;
   j["station"] = m.station;
   j["result"] = stateName(m.state);
@@ -56,9 +66,9 @@ Json moduleJson(const ModuleResult& m) {
   if (m.error) j["error"] = modbus::describe(*m.error);
   if (m.outcome && !m.outcome->ok()) j["settings"] = module::settingLines(*m.outcome);
   j["readdressed"] = m.readdressed;
-  Json w = Json::array();
+  OrderedJson w = OrderedJson::array();
   for (const module::Difference& d : m.written) {
-    Json e{{"field", d.field}, {"module", d.have}, {"plan", d.want}};
+    OrderedJson e{{"field", d.field}, {"module", d.have}, {"plan", d.want}};
     if (d.channel >= 0) e["ch"] = d.channel + 1;
     w.push_back(std::move(e));
   }
@@ -70,22 +80,22 @@ Json moduleJson(const ModuleResult& m) {
     const module::CommConfig& c = m.config->comm;
     j["bus"] = {{"station", c.station}, {"baud", module::busSpeedText(c.busSpeedCode)},
                 {"stop_bits", module::stopBitsText(c.stopBitsCode)}, {"parity", module::parityText(c.parityCode)}};
-    Json chans = Json::array();
+    OrderedJson chans = OrderedJson::array();
     for (int i = 0; i < module::kChannels; ++i) {
       const module::ChannelConfig& ch = m.config->channels[static_cast<size_t>(i)];
-      Json e{{"ch", i + 1}, {"type", module::typeText(ch.typeCode)}, {"type_code", ch.typeCode},
+      OrderedJson e{{"ch", i + 1}, {"type", module::typeText(ch.typeCode)}, {"type_code", ch.typeCode},
              {"enabled", ch.enabled}, {"offset", ch.offsetTenths / 10.0}, {"k", ch.k}, {"b", ch.b},
              {"unit", unitOf(ch.typeCode)}};
-      Json rs = Json::array();
+      OrderedJson rs = OrderedJson::array();
       for (const Readings& r : m.readings) rs.push_back(readingJson(r[static_cast<size_t>(i)]));
       e["readings"] = std::move(rs);
       chans.push_back(std::move(e));
     }
     j["channels"] = std::move(chans);
   }
-  Json checks = Json::array();
+  OrderedJson checks = OrderedJson::array();
   for (const CheckResult& c : m.checks) {
-    Json chs = Json::array();
+    OrderedJson chs = OrderedJson::array();
     for (int ch : c.channels) chs.push_back(ch + 1);
     checks.push_back({{"name", c.name}, {"pass", c.pass}, {"detail", c.detail}, {"channels", chs}});
   }
@@ -111,15 +121,6 @@ std::string esc(const std::string& s) {
   return o;
 }
 
-std::string resultZh(const ModuleResult& m, bool dryRun) {
-  if (dryRun && m.state == ModuleResult::State::Passed) return "预演（未写入）";
-  switch (m.state) {
-    case ModuleResult::State::Passed: return "通过";
-    case ModuleResult::State::Failed: return "未通过";
-    case ModuleResult::State::NotReached: return "未进行";
-  }
-  return "?";
-}
 
 std::string readingsText(const ModuleResult& m, size_t ch) {
   std::string s;
@@ -244,7 +245,7 @@ std::string resultZh(const std::string& r) {
 }  // namespace
 
 std::string reportJson(const ReportData& r) {
-  Json j;
+  OrderedJson j;
   j["format"] = "qv64k-report";
   j["version"] = 1;
   j["kind"] = r.kind == ReportData::Kind::Commissioning ? "commissioning" : "state";
@@ -257,10 +258,10 @@ std::string reportJson(const ReportData& r) {
                   {"passed", countState(r, ModuleResult::State::Passed)},
                   {"failed", countState(r, ModuleResult::State::Failed)},
                   {"not_reached", countState(r, ModuleResult::State::NotReached)}};
-  Json mods = Json::array();
+  OrderedJson mods = OrderedJson::array();
   for (const ModuleResult& m : r.modules) mods.push_back(moduleJson(m));
   j["modules"] = std::move(mods);
-  Json cal = Json::array();
+  OrderedJson cal = OrderedJson::array();
   for (const ChannelCalibration& c : r.calibrations) cal.push_back(calibrationJson(c));
   j["calibrations"] = std::move(cal);
   return j.dump(2) + "\n";

@@ -31,6 +31,10 @@ const char* stateName(ModuleResult::State s);
 
 // "柜2-槽3（站号 5）", or "站号 5" alone for a station without a label.
 std::string headingOf(const ModuleResult& m);
+// A word as four hex digits: "0100".
+std::string hex4(uint16_t v);
+// "通过", "未通过", "未进行"; a passed dry run is "预演（未写入）".
+std::string resultZh(const ModuleResult& m, bool dryRun);
 
 std::string reportJson(const ReportData& r);
 // A calibration's mean reading for the report: "—" without readings, "故障"

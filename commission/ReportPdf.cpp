@@ -145,17 +145,6 @@ class Doc {
   int page_ = 1;
 };
 
-std::string hex4(uint16_t v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%04X", v);
-  return b;
-}
-
-const char* resultZh(const ModuleResult& m, bool dryRun) {
-  if (dryRun && m.passed()) return "预演（未写入）";
-  return m.state == ModuleResult::State::Passed ? "通过" : m.state == ModuleResult::State::Failed ? "未通过" : "未进行";
-}
-
 Color resultColor(const ModuleResult& m) { return m.passed() ? kGreen : kRed; }
 
 void moduleSection(Doc& d, const ModuleResult& m, bool dryRun) {

@@ -9,7 +9,6 @@ namespace platform {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Code points of UTF-8 text; each byte of a broken sequence is U+FFFD.
 template <class F>
@@ -127,8 +126,8 @@ std::string setIniValue(std::string_view text, std::string_view sectionIn, std::
   if (last) {
     if (last->hasText && last->text == value) return std::string(text);
     size_t b = last->valueBegin, e = last->end;
-    while (b < e && isBlank(text[b])) ++b;
-    while (e > b && isBlank(text[e - 1])) --e;
+    while (b < e && isIniBlank(text[b])) ++b;
+    while (e > b && isIniBlank(text[e - 1])) --e;
     std::string out(text.substr(0, b));
     out += iniEscapedValue(value);
     out += text.substr(e);

@@ -11,7 +11,6 @@ namespace platform {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 void appendUtf8(std::string& out, uint32_t cp) {
@@ -177,7 +176,7 @@ int hexDigit(char c) {
 }
 
 void chopTrailingBlanks(std::string& s, size_t limit) {
-  while (s.size() > limit && isBlank(s.back())) s.pop_back();
+  while (s.size() > limit && isIniBlank(s.back())) s.pop_back();
 }
 
 // The value after '=': quotes, backslash escapes, and bare commas that make a
@@ -186,7 +185,7 @@ bool unescapedValue(std::string_view v, std::string& out) {
   bool isList = false, inQuotes = false, quoted = false;
   size_t i = 0;
   auto skipBlanks = [&] {
-    while (i < v.size() && isBlank(v[i])) ++i;
+    while (i < v.size() && isIniBlank(v[i])) ++i;
   };
   skipBlanks();
   size_t chopLimit = out.size();
@@ -307,7 +306,7 @@ std::vector<IniItem> scanIni(std::string_view d) {
     }
     if (equals == std::string_view::npos) continue;
     size_t keyEnd = equals;
-    while (keyEnd > start && isBlank(d[keyEnd - 1])) --keyEnd;
+    while (keyEnd > start && isIniBlank(d[keyEnd - 1])) --keyEnd;
     IniItem item;
     item.section = section;
     item.key = unescapedKey(d.substr(start, keyEnd - start));

@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// A blank inside an INI line.
+inline bool isIniBlank(char c) { return c == ' ' || c == '\t'; }
+
 // One line of INI text that matters: a section header or a key. Offsets are
 // into the text; a key's value runs from valueBegin to end (a trailing
 // comment is not part of it). `section` is "" for [General], else "Name/".

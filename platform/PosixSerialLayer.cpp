@@ -32,8 +32,7 @@ constexpr SpeedEntry kSpeeds[20] = {
     {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
-// Mode value: parity code | data-bits code | stop-bits code.
-constexpr int kParityMask = 0x38, kDataBitsMask = 0x03, kStopBitsMask = 0x04;
+// Parity codes of the mode value.
 constexpr int kParityNone = 0, kParityOdd = 8, kParityEven = 24, kParityMark = 40, kParitySpace = 56;
 
 // Flow-control mask: 1 CTS, 2 RTS (one flag on Linux), 4 Xon/Xoff out, 8 in.

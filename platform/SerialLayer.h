@@ -9,6 +9,9 @@ namespace platform {
 // their CRC; a Modbus TCP gateway takes the MBAP header and no CRC.
 enum class Transport { SerialLine, RtuOverTcp, ModbusTcp };
 
+// The fields of sio_ioctl's mode value: parity | data bits | stop bits codes.
+inline constexpr int kParityMask = 0x38, kDataBitsMask = 0x03, kStopBitsMask = 0x04;
+
 // The serial library the port object stands on. Every call takes the port
 // number (1..100) first. 0 means success unless said otherwise.
 class SerialLayer {

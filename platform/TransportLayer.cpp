@@ -6,7 +6,6 @@ namespace platform {
 
 namespace {
 constexpr int kErrNotOpen = -1, kErrNoDevice = -2, kErrBusy = -4, kErrParam = -5;
-constexpr int kDataBitsMask = 0x03, kParityMask = 0x38, kStopBitsMask = 0x04;
 }  // namespace
 
 TransportLayer::TransportLayer(std::unique_ptr<SerialLayer> serial, PortSettings& ports, int connectTimeoutMs)

@@ -1,4 +1,5 @@
 #include "platform/WinSerialLayer.h"
+#include "platform/SerialLayer.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -21,8 +22,7 @@ namespace {
 constexpr int kSpeeds[20] = {50,   75,   110,  134,  150,   300,   600,   1200,   1800,   2400,
                              4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
-// Mode value: parity code | data-bits code | stop-bits code.
-constexpr int kParityMask = 0x38, kDataBitsMask = 0x03, kStopBitsMask = 0x04;
+// Parity codes of the mode value.
 constexpr int kParityNone = 0, kParityOdd = 8, kParityEven = 24, kParityMark = 40, kParitySpace = 56;
 
 // Flow-control mask: 1 CTS, 2 RTS handshake, 4 Xon/Xoff on output, 8 on input.

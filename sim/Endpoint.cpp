@@ -11,9 +11,7 @@
 
 namespace sim {
 
-namespace {
 std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
-}  // namespace
 
 long Endpoint::read(uint8_t* buf, size_t len) { return static_cast<long>(::read(fd(), buf, len)); }
 long Endpoint::write(const uint8_t* buf, size_t len) { return static_cast<long>(::write(fd(), buf, len)); }

@@ -10,6 +10,9 @@
 
 namespace sim {
 
+// `what`, then errno's text.
+std::string sysError(const std::string& what);
+
 // Where the module's line ends: a pseudo-terminal or a real serial device.
 class Endpoint {
  public:

@@ -17,7 +17,6 @@ namespace sim {
 
 namespace {
 
-std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Length of the RTU reply that starts `b`, 0 while it cannot be told yet.
 size_t rtuReplyLength(const std::vector<uint8_t>& b) {

@@ -15,4 +15,10 @@ inline std::vector<uint8_t> bytes(const std::string& text) {
   return out;
 }
 
+// Bytes the fake line delivers, `atUs` after the request was written.
+struct Chunk {
+  int64_t atUs;
+  const char* hex;
+};
+
 }  // namespace modbustest

@@ -13,13 +13,9 @@
 
 using modbus::Status;
 using modbustest::bytes;
+using modbustest::Chunk;
 
 namespace {
-
-struct Chunk {
-  int64_t atUs;  // after the request was written
-  const char* hex;
-};
 
 struct MbapExchange {
   const char* name;

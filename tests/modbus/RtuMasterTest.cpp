@@ -14,13 +14,9 @@
 
 using modbus::Status;
 using modbustest::bytes;
+using modbustest::Chunk;
 
 namespace {
-
-struct Chunk {
-  int64_t atUs;  // after the request was written
-  const char* hex;
-};
 
 // One request and what the line answers to each attempt at it.
 struct Exchange {

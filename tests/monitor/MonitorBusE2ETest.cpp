@@ -22,6 +22,7 @@ namespace {
 using monitor::BusOverview;
 using monitor::LinkState;
 using monitortest::servedTemperatures;
+using monitortest::Split;
 using monitortest::waitFor;
 
 constexpr int kOpenCh = 2;  // CH3 of station 5: open sensor
@@ -84,15 +85,6 @@ class MonitorBusE2E : public ::testing::Test, protected monitortest::MonitorRig 
                                          << ", which it never sent";
   }
 };
-
-std::vector<std::string> Split(const std::string& s) {
-  std::vector<std::string> out;
-  std::string cell;
-  std::istringstream in(s);
-  while (std::getline(in, cell, ',')) out.push_back(cell);
-  if (!s.empty() && s.back() == ',') out.emplace_back();
-  return out;
-}
 
 TEST_F(MonitorBusE2E, OverviewShowsEachStationAsServedAndASilentOneGoesToNoAnswer) {
   startBus(6000);

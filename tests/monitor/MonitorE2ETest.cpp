@@ -22,6 +22,7 @@ namespace {
 using monitor::Cell;
 using monitor::Field;
 using monitor::LinkState;
+using monitortest::Split;
 using monitortest::waitFor;
 
 constexpr int kFaultCh = 4;     // CH5: open sensor
@@ -38,15 +39,6 @@ std::vector<std::string> Lines(const QString& path) {
   std::ifstream in(path.toStdString());
   std::vector<std::string> out;
   for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-std::vector<std::string> Split(const std::string& s) {
-  std::vector<std::string> out;
-  std::string cell;
-  std::istringstream in(s);
-  while (std::getline(in, cell, ',')) out.push_back(cell);
-  if (!s.empty() && s.back() == ',') out.emplace_back();
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@
 namespace monitortest {
 
 constexpr int kPort = 3;
+
+// The cells of one CSV line; a trailing comma is a last, empty cell.
+inline std::vector<std::string> Split(const std::string& s) {
+  std::vector<std::string> out;
+  std::string cell;
+  std::istringstream in(s);
+  while (std::getline(in, cell, ',')) out.push_back(cell);
+  if (!s.empty() && s.back() == ',') out.emplace_back();
+  return out;
+}
 
 // Runs the event loop until `pred` holds; false after `limitMs`.
 inline bool waitFor(const std::function<bool()>& pred, int limitMs = 20000) {
