@@ -12,12 +12,12 @@ FUZZ_SMOKE_SECONDS ?= 3
 # optimised code was a third of the plain build's time.
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-# Ninja, and each folder's sources compiled as one unit (8 files at most):
+# Ninja, and each folder's sources compiled as one unit (16 files at most):
 # the headers (Qt, GoogleTest, JSON) are read and instantiated once per unit,
 # not once per file, which is well over a third of a build's time. The
 # Windows build compiles file by file, so each file still builds on its own.
 GENERATOR  = -G Ninja
-UNITY      = -DCMAKE_UNITY_BUILD=ON
+UNITY      = -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 export QT_QPA_PLATFORM ?= offscreen
 
 # ccache, when installed, for every build folder. Paths below the tree are

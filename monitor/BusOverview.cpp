@@ -12,12 +12,6 @@
 
 namespace monitor {
 
-namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
-
 QString unitOf(std::optional<uint16_t> typeCode) {
   if (typeCode && *typeCode == SensorTypes::MV100) return QStringLiteral("mV");
   if (typeCode && *typeCode == SensorTypes::RES) return QStringLiteral("Ω");
@@ -38,7 +32,7 @@ QString stationStateText(const StationStatus& s) {
 }
 
 QString compactCellText(const Tile& t) {
-  const QString value = t.tenths ? q(module::tenthsText(*t.tenths)) + unitOf(t.typeCode) : QString();
+  const QString value = t.tenths ? QString::fromStdString(module::tenthsText(*t.tenths)) + unitOf(t.typeCode) : QString();
   switch (t.state) {
     case TileState::NoData: return QStringLiteral("--");
     case TileState::Value: return value;
@@ -122,11 +116,11 @@ void BusOverview::showStation(int station, const LiveBoard& board, const Station
   const int row = rowOf(station);
   if (row < 0) return;
   const auto& id = board.identity();
-  setCell(row, 1, id ? q(id->model) : QStringLiteral("--"), "black", "white");
+  setCell(row, 1, id ? QString::fromStdString(id->model) : QStringLiteral("--"), "black", "white");
   const QString state = stationStateText(status);
   const bool bad = status.polled && !status.ok;
   setCell(row, 2, state, bad ? "red" : status.ok ? "darkgreen" : "gray", "white",
-          bad ? q(modbus::describe(status.error)) : QString());
+          bad ? QString::fromStdString(modbus::describe(status.error)) : QString());
   for (int ch = 0; ch < module::kChannels; ++ch) {
     const Tile t = board.tile(ch, nowMs);
     QString color = "black", bg = "white", tip;
