@@ -15,9 +15,11 @@ CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="
 # Ninja, and each folder's sources compiled as one unit (16 files at most):
 # the headers (Qt, GoogleTest, JSON) are read and instantiated once per unit,
 # not once per file, which is well over a third of a build's time. The
-# Windows build compiles file by file, so each file still builds on its own.
+# Windows build compiles file by file, so each file still builds on its own
+# (`make BUILD=build-files UNITY=OFF build`: the same for a new Linux tree).
 GENERATOR  = -G Ninja
-UNITY      = -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+UNITY     ?= ON
+UNITY_ARGS = -DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 export QT_QPA_PLATFORM ?= offscreen
 
 # ccache, when installed, for every build folder. Paths below the tree are
@@ -44,11 +46,11 @@ deps:
 
 $(BUILD)/CMakeCache.txt: | deps
 	rm -rf $(BUILD)/CMakeCache.txt $(BUILD)/CMakeFiles
-	cmake $(GENERATOR) -S . -B $(BUILD) $(CMAKE_ARGS) $(UNITY) $(LAUNCHER)
+	cmake $(GENERATOR) -S . -B $(BUILD) $(CMAKE_ARGS) $(UNITY_ARGS) $(LAUNCHER)
 
 $(ASAN)/CMakeCache.txt: | deps
 	rm -rf $(ASAN)/CMakeCache.txt $(ASAN)/CMakeFiles
-	cmake $(GENERATOR) -S . -B $(ASAN) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(UNITY) $(LAUNCHER) \
+	cmake $(GENERATOR) -S . -B $(ASAN) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(UNITY_ARGS) $(LAUNCHER) \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$(SAN_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(SAN_FLAGS)" \
 	  -DQV64K_SANITIZE=ON -DQV64K_FUZZ=ON -DQV64K_BENCH=OFF
 
