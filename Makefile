@@ -1,8 +1,9 @@
 # Front door: installs what is missing, configures, builds, runs.
 JOBS      ?= $(shell nproc)
-# Most tests wait on real time (ptys, timers), so ctest runs twice as many
-# at once as there are cores.
-TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
+# Most tests wait on real time (ptys, timers): on 2 cores 4 at once kept a
+# quarter of the CPU busy in the plain suite, half in the sanitizer one. So
+# ctest runs four times as many at once as there are cores, at most 32.
+TEST_JOBS ?= $(shell n=$$(($(JOBS) * 4)); [ $$n -le 32 ] || n=32; echo $$n)
 BUILD     ?= build
 ASAN      ?= build-asan
 WINBUILD  ?= build-windows
