@@ -100,7 +100,9 @@ TEST_F(Steps, StationOneIsNotTakenWhenThePlanHoldsItOrTheModuleIsAnother) {
     ASSERT_TRUE(m.error) << c.what;
     EXPECT_NE(m.error->message.find(c.message), std::string::npos) << c.what << ": " << m.error->message;
     EXPECT_EQ(mod.regs[0x1E], 1) << c.what;
-    if (c.message.rfind("station 1", 0) != 0) EXPECT_EQ(writes(), 0) << c.what;
+    if (c.message.rfind("station 1", 0) != 0) {
+      EXPECT_EQ(writes(), 0) << c.what;
+    }
   }
 }
 

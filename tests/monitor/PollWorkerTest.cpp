@@ -76,7 +76,7 @@ class SlowModule : public ::testing::Test {
   }
   // Connected, polled once, then a batch of 80 cells under way.
   void startBatch(monitor::PollWorker& w) {
-    w.connectTo({.port = 1, .line = {.baud = 9600}, .station = 1, .periodMs = 100000});
+    w.connectTo({.port = 1, .line = {.baud = 9600}, .station = 1, .periodMs = 100000, .stations = {}});
     ASSERT_TRUE(listener.waitFor([&] { return listener.polled; }));
     module::ModuleConfig want;
     std::vector<Cell> cells;
