@@ -91,6 +91,13 @@ class ListenerBridge final : public WorkerListener {
   void cycle(const CycleReport& r) override {
     later([w = w_, r] { w->handleCycle(r); });
   }
+  void linkFigures(const LinkFigures& f, uint32_t epoch) override {
+    later([w = w_, f, epoch] {
+      if (epoch != w->countersEpoch_) return;  // from before "清零"
+      w->board_.setFigures(f);
+      w->scheduleRefresh();
+    });
+  }
   void identity(const module::Identity& id) override {
     later([w = w_, id] {
       w->board_.setIdentity(id);

@@ -119,6 +119,7 @@ void PollWorker::closePort() {
 void PollWorker::portLost(const modbus::Error& e) {
   closePort();
   ++disconnects_;
+  listener_.linkFigures(figures(), countersEpoch_);
   setState(LinkState::PortLost, modbus::describeChinese(e));
 }
 

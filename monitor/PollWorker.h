@@ -90,6 +90,10 @@ class WorkerListener {
   virtual ~WorkerListener() = default;
   virtual void linkState(LinkState state, const std::string& detail) = 0;
   virtual void cycle(const CycleReport& report) = 0;
+  // The line's figures when no cycle report carries them: a lost port is
+  // counted and told before its state, so no window shows the loss with the
+  // count from before it.
+  virtual void linkFigures(const LinkFigures& /*figures*/, uint32_t /*countersEpoch*/) {}
   virtual void identity(const module::Identity& id) = 0;
   virtual void moduleTemperature(std::optional<module::Temperature> t) = 0;
   virtual void channelSetup(const std::array<uint16_t, module::kChannels>& types,

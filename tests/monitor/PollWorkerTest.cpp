@@ -3,9 +3,12 @@
 // worker runs on its own thread), every wait bounded far above its need.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "modbus/LineClock.h"
 #include "monitor/PollWorker.h"
@@ -23,11 +26,20 @@ using monitor::Field;
 struct Listener final : monitor::WorkerListener {
   std::mutex m;
   std::condition_variable cv;
-  bool polled = false, closed = false, written = false;
+  bool polled = false, closed = false, written = false, lost = false;
+  std::vector<std::string> told;  // "figures N" (disconnects) and "port lost", in order
   void linkState(monitor::LinkState s, const std::string&) override {
     std::lock_guard l(m);
     if (s == monitor::LinkState::Closed) closed = true;
+    if (s == monitor::LinkState::PortLost) {
+      lost = true;
+      told.push_back("port lost");
+    }
     cv.notify_all();
+  }
+  void linkFigures(const monitor::LinkFigures& f, uint32_t) override {
+    std::lock_guard l(m);
+    told.push_back("figures " + std::to_string(f.disconnects));
   }
   void cycle(const monitor::CycleReport&) override {
     std::lock_guard l(m);
@@ -121,6 +133,28 @@ TEST_F(SlowModule, DisconnectDuringABatchStopsIt) {
   worker.disconnect();
   ASSERT_TRUE(listener.waitFor([&] { return listener.closed && listener.written; }));
   EXPECT_LT(writesSoFar(), 10);
+}
+
+// The window shows the figures it was last told beside the state: a lost
+// port must be counted in them before the state says it is lost.
+TEST_F(SlowModule, ALostPortIsCountedBeforeItsStateIsTold) {
+  std::atomic<bool> pull{false};
+  layer.onWrite = [&](int, const std::vector<uint8_t>& q) {
+    if (pull) {  // the adapter is pulled: this write fails, and so does every reopen
+      layer.results["sio_write"] = -1;
+      layer.usable.clear();
+      return;
+    }
+    mod.answerFor(q);
+  };
+  monitor::PollWorker worker(layer, clock, ticks, listener);
+  worker.connectTo({.port = 1, .line = {.baud = 9600}, .station = 1, .periodMs = 50, .stations = {}});
+  ASSERT_TRUE(listener.waitFor([&] { return listener.polled; }));
+  pull = true;
+  ASSERT_TRUE(listener.waitFor([&] { return listener.lost; }));
+  std::lock_guard l(listener.m);
+  const std::vector<std::string> want = {"figures 1", "port lost"};
+  EXPECT_EQ(listener.told, want);
 }
 
 }  // namespace
