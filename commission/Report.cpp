@@ -44,6 +44,16 @@ std::string resultZh(const ModuleResult& m, bool dryRun) {
   return "?";
 }
 
+std::string summaryNoteZh(const ModuleResult& m) {
+  std::string note;
+  if (m.failedStep) note = std::string(stepNameZh(*m.failedStep)) + "：";
+  if (m.error) note += modbus::describe(*m.error);
+  else
+    for (const CheckResult& c : m.checks)
+      if (!c.pass) note += std::string(checkNameZh(c.name)) + "（" + c.detail + "） ";
+  return note;
+}
+
 namespace {
 
 const char* parityName(modbus::Parity p) {
@@ -286,12 +296,7 @@ std::string reportHtml(const ReportData& r) {
 
   h += "<h2>汇总</h2>\n<table class=\"summary\">\n<tr><th>模块</th><th>站号</th><th>型号</th><th>结果</th><th>说明</th></tr>\n";
   for (const ModuleResult& m : r.modules) {
-    std::string note;
-    if (m.failedStep) note = std::string(stepNameZh(*m.failedStep)) + "：";
-    if (m.error) note += modbus::describe(*m.error);
-    else
-      for (const CheckResult& c : m.checks)
-        if (!c.pass) note += std::string(checkNameZh(c.name)) + "（" + c.detail + "） ";
+    const std::string note = summaryNoteZh(m);
     h += "<tr><td>" + esc(m.label) + "</td><td class=\"num\">" + std::to_string(m.station) + "</td><td>" +
          (m.identity ? esc(m.identity->model) : "—") + "</td><td class=\"" + (m.passed() ? "pass" : "bad") + "\">" +
          resultZh(m, r.dryRun) + "</td><td class=\"small\">" + esc(note) + "</td></tr>\n";

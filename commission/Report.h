@@ -35,6 +35,8 @@ std::string headingOf(const ModuleResult& m);
 std::string hex4(uint16_t v);
 // "通过", "未通过", "未进行"; a passed dry run is "预演（未写入）".
 std::string resultZh(const ModuleResult& m, bool dryRun);
+// The summary's note on a module: the failed step and why, or the failed checks.
+std::string summaryNoteZh(const ModuleResult& m);
 
 std::string reportJson(const ReportData& r);
 // A calibration's mean reading for the report: "—" without readings, "故障"

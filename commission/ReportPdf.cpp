@@ -254,12 +254,7 @@ modbus::Result<std::string> reportPdf(const ReportData& r) {
     d.paragraph("汇总", 12, true, kBlack, 3);
     std::vector<std::vector<Cell>> sum;
     for (const ModuleResult& m : r.modules) {
-      std::string note;
-      if (m.failedStep) note = std::string(stepNameZh(*m.failedStep)) + "：";
-      if (m.error) note += modbus::describe(*m.error);
-      else
-        for (const CheckResult& c : m.checks)
-          if (!c.pass) note += std::string(checkNameZh(c.name)) + "（" + c.detail + "） ";
+      const std::string note = summaryNoteZh(m);
       sum.push_back({{m.label}, {std::to_string(m.station)}, {m.identity ? m.identity->model : "—"},
                      {resultZh(m, r.dryRun), resultColor(m), true}, {note}});
     }
