@@ -1,10 +1,12 @@
 #include "cli/Context.h"
 
 #include <algorithm>
-#include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "cli/SerialLayerFactory.h"
 #include "cli/TextInput.h"
+#include "module/LocalTime.h"
+#include "module/StationList.h"
 #include "platform/NetAddress.h"
 #include "platform/TransportLayer.h"
 
@@ -27,11 +29,6 @@ class PathPortSettings final : public platform::PortSettings {
  private:
   std::string path_;
 };
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool allDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -234,5 +231,107 @@ modbus::FrameCallback Context::frameTrace() {
     env.err << std::flush;
   };
 }
+
+namespace commands {
+
+using nlohmann::json;
+
+void printJson(Context& c, const json& j) { c.env.out << j.dump(2) << '\n' << std::flush; }
+
+int checkBus(Context& c, bool needPort) {
+  auto r = c.parseBus(needPort);
+  if (!r.ok()) return c.usage(r.error().message);
+  return -1;
+}
+
+std::optional<std::vector<int>> parseChannels(Context& c, bool required, int& exitCode) {
+  if (!c.args.ch) {
+    if (required) exitCode = c.usage("--ch is needed: a channel 1..16, a list like 1-4,9, or all");
+    return std::nullopt;
+  }
+  if (lower(*c.args.ch) == "all") return std::vector<int>{module::kAllChannels};
+  std::string error;
+  auto list = parseNumberList(*c.args.ch, 1, module::kChannels, error);
+  if (!list) {
+    exitCode = c.usage("--ch " + *c.args.ch + ": channels 1..16, a list like 1-4,9, or all");
+    return std::nullopt;
+  }
+  if (list->size() == static_cast<size_t>(module::kChannels)) return std::vector<int>{module::kAllChannels};
+  for (int& ch : *list) --ch;
+  return list;
+}
+
+int needsOneStation(Context& c) {
+  if (c.bus.station != 0) return -1;
+  return c.usage("--station 0 reaches every module and none may answer: give the module's station 1..247");
+}
+
+int checkOneStation(Context& c) {
+  if (int e = checkBus(c); e >= 0) return e;
+  return needsOneStation(c);
+}
+
+Opened openPort(Context& c) {
+  auto m = c.open();
+  if (!m.ok()) return {nullptr, c.fail(m.error())};
+  return {*m, -1};
+}
+
+Session openClient(Context& c) {
+  auto o = openPort(c);
+  if (!o.master) return {std::nullopt, o.exitCode};
+  return {module::ModuleClient(*o.master, static_cast<uint8_t>(c.bus.station)), -1};
+}
+
+int failWrite(Context& c, const modbus::Error& e) {
+  c.fail(e);
+  return kExitFile;
+}
+
+int refuseTaken(Context& c, module::ModuleClient& client, uint8_t station, const modbus::LineSettings& line,
+                const std::string& what) {
+  if (c.args.force) return -1;
+  auto taken = client.answersAt(station, line);
+  if (!taken.ok()) return c.fail(taken.error());
+  if (!*taken) return -1;
+  return c.usage("another module answers at " + what + ": two modules on one address would hide each other; "
+                 "--force writes anyway");
+}
+
+std::string lineText(const modbus::LineSettings& l) {
+  const char p = l.parity == modbus::Parity::None ? 'N' : l.parity == modbus::Parity::Odd ? 'O' : 'E';
+  return std::to_string(l.baud) + " bit/s 8" + p + std::to_string(l.stopBits);
+}
+
+modbus::Result<module::ConfigFileData> readFileData(Context& c, module::ModuleClient& client) {
+  auto id = client.readIdentity();
+  if (!id.ok()) return id.error();
+  auto cfg = client.readConfig();
+  if (!cfg.ok()) return cfg.error();
+  module::ConfigFileData data;
+  data.model = id->model;
+  data.saved = module::isoTime(c.env.wallClock());
+  data.config = *cfg;
+  return data;
+}
+
+bool stopped(Context& c) { return c.env.interrupted && c.env.interrupted->load(); }
+
+int parseStations(Context& c, std::vector<int>& out) {
+  if (auto r = c.parseBus(); !r.ok()) return c.usage(r.error().message);
+  if (!c.args.stations) {
+    if (c.bus.station == 0)
+      return c.usage("--station 0 reaches every module and none may answer: give stations 1..247");
+    out = {c.bus.station};
+    return -1;
+  }
+  std::string error;
+  auto list = module::parseStationList(*c.args.stations, error);
+  if (!list) return c.usage("--stations " + error);
+  out = *list;
+  return -1;
+}
+
+}  // namespace commands
 
 }  // namespace cli

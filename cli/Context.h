@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "cli/Environment.h"
 #include "modbus/Result.h"
 #include "modbus/RtuMaster.h"
+#include "module/ConfigFile.h"
+#include "module/ModuleClient.h"
 
 namespace cli {
 
@@ -81,5 +84,58 @@ class Context {
   std::unique_ptr<modbus::RtuMaster> master_;
   size_t progressWidth_ = 0;
 };
+
+// What the commands share: the steps every command takes before and after it
+// talks to the module (the commands, by file, are in Commands.h).
+namespace commands {
+
+// Checks the common options; -1 to go on, else the exit code.
+int checkBus(Context& c, bool needPort = true);
+// The station of a command that needs one module to answer; -1 to go on.
+int needsOneStation(Context& c);
+// The common options of a command that needs one module to answer; -1 to go on.
+int checkOneStation(Context& c);
+// The stations of --stations (or --station alone); -1 to go on, else the
+// exit code.
+int parseStations(Context& c, std::vector<int>& out);
+// --ch where all is taken: "all" ({kAllChannels}), one channel or a list
+// like 1-4,9, as channel indexes 0..15 in the order given. A list of all 16
+// is "all".
+std::optional<std::vector<int>> parseChannels(Context& c, bool required, int& exitCode);
+
+struct Opened {
+  modbus::RtuMaster* master = nullptr;
+  int exitCode = -1;
+};
+// The port opened; without a master, the exit code.
+Opened openPort(Context& c);
+
+// The port opened and the module at --station on it; without a client, the
+// exit code.
+struct Session {
+  std::optional<module::ModuleClient> client;
+  int exitCode = -1;
+};
+Session openClient(Context& c);
+
+// Refuses, unless --force, a new address where another module answers;
+// -1 to go on. `what` names the address ("station 5 at 9600 bit/s").
+int refuseTaken(Context& c, module::ModuleClient& client, uint8_t station, const modbus::LineSettings& line,
+                const std::string& what);
+// "9600 bit/s 8N1".
+std::string lineText(const modbus::LineSettings& l);
+
+// The module's model and whole configuration, as a configuration file
+// holds them, stamped with the time now.
+modbus::Result<module::ConfigFileData> readFileData(Context& c, module::ModuleClient& client);
+
+// --json output on stdout.
+void printJson(Context& c, const nlohmann::json& j);
+// A file written after the module was read could not be: its own exit code.
+int failWrite(Context& c, const modbus::Error& e);
+// Ctrl-C: a command that runs on stops at its next step.
+bool stopped(Context& c);
+
+}  // namespace commands
 
 }  // namespace cli

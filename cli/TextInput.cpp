@@ -1,6 +1,7 @@
 #include "cli/TextInput.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -85,6 +86,11 @@ std::optional<std::vector<int>> parseNumberList(std::string_view text, int lo, i
     pos = comma + 1;
   }
   return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 }  // namespace cli

@@ -22,4 +22,7 @@ std::optional<int64_t> parseInteger(std::string_view text, int64_t lo, int64_t h
 // each once. nullopt with `error` set ("7-x: ...") when a part is bad.
 std::optional<std::vector<int>> parseNumberList(std::string_view text, int lo, int hi, std::string& error);
 
+// A word typed in any case (all, on, odd, ...), in lower case.
+std::string lower(std::string s);
+
 }  // namespace cli

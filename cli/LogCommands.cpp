@@ -1,44 +1,26 @@
-#include "cli/BusCommands.h"
-
+// log and watch: readings on the period's grid, as CSV rows (one station,
+// or several of one line through module/BusPoller.h) or as a live table.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <sstream>
 
-#include "cli/JsonValues.h"
+#include "cli/Commands.h"
+#include "cli/Lines.h"
 #include "cli/TextInput.h"
 #include "module/BusPoller.h"
 #include "module/CsvLog.h"
 #include "module/LocalTime.h"
-#include "module/StationList.h"
+#include "module/ModuleClient.h"
 
 namespace cli::commands {
 
 using modbus::Status;
-using nlohmann::json;
 
 namespace {
-
-bool stopped(Context& c) { return c.env.interrupted && c.env.interrupted->load(); }
-
-// The stations of --stations (or --station alone); -1 to go on, else the
-// exit code.
-int parseStations(Context& c, std::vector<int>& out) {
-  if (auto r = c.parseBus(); !r.ok()) return c.usage(r.error().message);
-  if (!c.args.stations) {
-    if (c.bus.station == 0)
-      return c.usage("--station 0 reaches every module and none may answer: give stations 1..247");
-    out = {c.bus.station};
-    return -1;
-  }
-  std::string error;
-  auto list = module::parseStationList(*c.args.stations, error);
-  if (!list) return c.usage("--stations " + error);
-  out = *list;
-  return -1;
-}
 
 // Polling options: no retries unless asked, the back-off is the retry.
 void busOptions(Context& c, modbus::RtuMaster& master) {
@@ -108,50 +90,137 @@ std::string failureText(const modbus::Error& e) {
   return modbus::statusText(e.status);
 }
 
+// The end of a log on stderr: "log: 6 rows, 4 failed readings (no answer 3,
+// bad crc 1)" and the link statistics.
+void printLogSummary(Context& c, int64_t rows, int64_t failed, const std::map<std::string, int64_t>& failures,
+                     const modbus::LinkStats& stats) {
+  std::string s = "log: " + std::to_string(rows) + (rows == 1 ? " row, " : " rows, ") + std::to_string(failed) +
+                  (failed == 1 ? " failed reading" : " failed readings");
+  if (!failures.empty()) {
+    std::string by;
+    for (const auto& [status, n] : failures) by += (by.empty() ? "" : ", ") + status + " " + std::to_string(n);
+    s += " (" + by + ")";
+  }
+  c.endProgress();
+  c.env.err << s << '\n' << "link statistics: " << modbus::summary(stats) << '\n' << std::flush;
+}
+
 }  // namespace
 
-int readTempStations(Context& c) {
-  std::vector<int> stations;
-  if (int e = parseStations(c, stations); e >= 0) return e;
-  std::optional<int> ch;
-  if (c.args.ch) {
-    const auto n = parseInteger(*c.args.ch, 1, module::kChannels);
-    if (!n) return c.usage("--ch " + *c.args.ch + ": a channel 1..16");
-    ch = static_cast<int>(*n) - 1;
+int log(Context& c) {
+  if (c.args.ports.size() > 1) return lines::onEveryLine(c, log, lines::Merge::Csv, false);
+  if (c.args.stations) return logStations(c);
+  if (int e = checkOneStation(c); e >= 0) return e;
+  int64_t periodUs = 1'000'000;
+  if (c.args.period) {
+    const auto v = parseRounded(*c.args.period, 1e6, 50'000, 86'400'000'000LL);
+    if (!v) return c.usage("--period " + *c.args.period + ": seconds 0.05..86400");
+    periodUs = *v;
   }
-  auto m = c.open();
-  if (!m.ok()) return c.fail(m.error());
-  module::BusPoller poller(**m, c.env.clock, stations);
-  const auto readings = poller.runCycle([&] { return stopped(c); });
+  std::optional<int64_t> count, durationUs;
+  if (c.args.count && c.args.duration) return c.usage("--count and --duration exclude each other");
+  if (c.args.count) {
+    count = parseInteger(*c.args.count, 1, 1'000'000'000);
+    if (!count) return c.usage("--count " + *c.args.count + ": 1..1000000000");
+  }
+  if (c.args.duration) {
+    durationUs = parseRounded(*c.args.duration, 1e6, 1, 1'000'000'000'000'000LL);
+    if (!durationUs) return c.usage("--duration " + *c.args.duration + ": seconds, more than 0");
+  }
+  // A file keeps whole rows only (module::CsvLogFile); stdout gets the rows
+  // as they come.
+  std::unique_ptr<module::CsvLogFile> file;
+  if (c.args.out) {
+    // Checked before anything is sent; opened once the sensor types give
+    // the header its units.
+    if (auto ok = module::CsvLogFile::check(*c.args.out); !ok.ok()) return c.fail(ok.error());
+  }
+  auto emit = [&](const std::string& row) -> modbus::Result<void> {
+    if (file) return file->append(row);
+    c.env.out << row << '\n' << std::flush;
+    if (!c.env.out) return modbus::makeError(Status::FileError, "output: write failed");
+    return modbus::success();
+  };
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
+
+  // The sensor types give the header its units; a log of a module that does
+  // not answer yet still starts, with a header without them.
+  std::array<std::string_view, module::kChannels> units{};
+  auto types = client.readSensorTypes();
+  if (types) {
+    for (size_t i = 0; i < units.size(); ++i) units[i] = module::unitOf((*types)[i]);
+  } else if (types.status() == Status::PortError) {
+    return c.fail(types.error());
+  } else {
+    c.env.err << "qv64k-cli: " << modbus::describe(types.error()) << " (the header has no units)\n" << std::flush;
+  }
+  if (c.args.out) {
+    auto f = module::CsvLogFile::open(*c.args.out, module::csvHeader(units));
+    if (!f.ok()) return c.fail(f.error());
+    file = std::move(f.value());
+  } else {
+    c.env.out << module::csvHeader(units) << '\n' << std::flush;
+  }
+  auto stopped = [&] { return c.env.interrupted && c.env.interrupted->load(); };
+  modbus::LineClock& clock = c.env.clock;
+  const int64_t start = clock.nowUs();
+  int64_t next = start;
+  int64_t rows = 0, failed = 0;
+  // The enables, read before the first reading and again every minute: a
+  // disabled channel's register is no reading.
+  constexpr int64_t kEnablesEveryUs = 60'000'000;
+  std::optional<std::array<bool, module::kChannels>> enabled;
+  int64_t enablesDue = start;
+  std::map<std::string, int64_t> failures;  // by status cell
   int result = kExitDone;
-  json rows = json::array();
-  for (const module::StationReading& r : readings) {
-    if (!r.ok()) {
-      if (r.error.status == Status::PortError) return c.fail(r.error);
-      c.env.err << "qv64k-cli: station " << r.station << ": " << modbus::describe(r.error) << '\n' << std::flush;
-      if (result == kExitDone) result = exitCodeOf(r.error.status);
-      if (c.args.json) rows.push_back({{"station", r.station}, {"error", modbus::describe(r.error)}});
-      continue;
-    }
-    if (c.args.json) {
-      if (ch) {
-        rows.push_back({{"station", r.station}, {"ch", *ch + 1}, {"temperature", temperatureJson(r.temps[*ch])}});
+  for (;;) {
+    if (stopped() || (count && rows >= *count) || (durationUs && clock.nowUs() - start >= *durationUs)) break;
+    modbus::Error error;
+    std::array<module::Temperature, module::kChannels> temps{};
+    if (!enabled || clock.nowUs() >= enablesDue) {
+      auto e = client.readEnables();
+      if (e) {
+        enabled = *e;
+        enablesDue = clock.nowUs() + kEnablesEveryUs;
       } else {
-        json list = json::array();
-        for (const auto& t : r.temps) list.push_back(temperatureJson(t));
-        rows.push_back({{"station", r.station}, {"temperatures", list}});
+        error = e.error();
       }
-      continue;
     }
-    c.env.out << r.station;
-    if (ch) {
-      c.env.out << '\t' << r.temps[*ch].text();
-    } else {
-      for (const auto& t : r.temps) c.env.out << '\t' << t.text();
+    if (error.status == Status::Ok) {
+      auto t = client.readTemperatures();
+      if (t) temps = *t;
+      else error = t.error();
     }
-    c.env.out << '\n' << std::flush;
+    const module::LocalStamp time = module::localStampMs(c.env.wallClock());
+    if (auto w = emit(error.status == Status::Ok ? module::csvRow(time, c.bus.station, temps, *enabled)
+                                                 : module::csvFailedRow(time, c.bus.station, error));
+        !w.ok()) {
+      result = failWrite(c, w.error());
+      break;
+    }
+    ++rows;
+    if (error.status != Status::Ok) {
+      ++failed;
+      ++failures[module::csvStatus(error)];
+      if (error.status == Status::PortError) {
+        result = c.fail(error);
+        break;
+      }
+      c.env.err << "qv64k-cli: " << modbus::describe(error) << '\n' << std::flush;
+    }
+    if (count && rows >= *count) break;
+    // The next reading on the period's grid; readings that a slow answer
+    // made late are skipped, not crowded in.
+    next += periodUs;
+    int64_t now = clock.nowUs();
+    while (next <= now) next += periodUs;
+    while ((now = clock.nowUs()) < next && !stopped() && !(durationUs && now - start >= *durationUs))
+      clock.waitUs(std::min<int64_t>(next - now, 50'000));
   }
-  if (c.args.json) c.env.out << rows.dump(2) << '\n' << std::flush;
+  printLogSummary(c, rows, failed, failures, client.master().stats());
+  if (result == kExitDone && failed > 0) result = kExitNoAnswer;
   return result;
 }
 

@@ -1,0 +1,254 @@
+// info, read temp and read config: one module's identity, readings and
+// configuration; read temp --stations reads several on one line.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/Commands.h"
+#include "cli/JsonValues.h"
+#include "cli/TextInput.h"
+#include "module/BusPoller.h"
+#include "module/ConfigFile.h"
+#include "module/ModuleClient.h"
+
+namespace cli::commands {
+
+using modbus::Status;
+using nlohmann::json;
+
+int info(Context& c) {
+  if (int e = checkOneStation(c); e >= 0) return e;
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
+  auto id = client.readIdentity();
+  if (!id.ok()) return c.fail(id.error());
+  auto comm = client.readComm();
+  if (!comm.ok()) return c.fail(comm.error());
+  auto rid = client.readRandomId();
+  if (!rid.ok()) return c.fail(rid.error());
+  std::optional<module::Temperature> moduleTemp;
+  if (id->hasModuleTemperature()) {
+    auto t = client.readModuleTemperature();
+    if (!t.ok()) return c.fail(t.error());
+    moduleTemp = *t;
+  }
+  char identity[40];
+  std::snprintf(identity, sizeof identity, "%04X %04X %04X %04X %04X", id->raw[0], id->raw[1], id->raw[2], id->raw[3],
+                id->raw[4]);
+  const std::string firmware = module::firmwareText(id->firmware);
+  if (c.args.json) {
+    json j = {{"model", id->model},
+              {"identity", identity},
+              {"firmware", firmware},
+              {"channels", id->channels},
+              {"station", comm->station},
+              {"baud", module::busSpeedText(comm->busSpeedCode)},
+              {"stop_bits", module::stopBitsText(comm->stopBitsCode)},
+              {"parity", module::parityText(comm->parityCode)},
+              {"random_id", *rid}};
+    // Numbers where the code is known, as read config --json has them.
+    if (auto b = module::busSpeedOf(comm->busSpeedCode)) j["baud"] = *b;
+    if (auto s = module::stopBitsOf(comm->stopBitsCode)) j["stop_bits"] = *s == 1.5 ? json(1.5) : json(static_cast<int>(*s));
+    j["module_temperature"] = moduleTemp ? temperatureJson(*moduleTemp) : json(nullptr);
+    printJson(c, j);
+    return kExitDone;
+  }
+  std::ostream& out = c.env.out;
+  out << "model: " << id->model << '\n'
+      << "identity: " << identity << '\n'
+      << "firmware: " << firmware << '\n'
+      << "channels: " << id->channels << '\n'
+      << "station: " << comm->station << '\n'
+      << "baud: " << module::busSpeedText(comm->busSpeedCode) << '\n'
+      << "stop bits: " << module::stopBitsText(comm->stopBitsCode) << '\n'
+      << "parity: " << module::parityText(comm->parityCode) << '\n'
+      << "random id: " << *rid << '\n'
+      << "module temperature: "
+      << (moduleTemp ? moduleTemp->text() + (moduleTemp->fault() ? "" : " °C") : std::string("none on this model"))
+      << '\n'
+      << std::flush;
+  return kExitDone;
+}
+
+namespace {
+
+// One channel as read temp shows it: its value in the unit of its type, or
+// "off" for a disabled channel (whatever its register holds), "fault".
+struct ChannelReading {
+  int channel = 0;  // 0..15
+  uint16_t typeCode = 0;
+  bool enabled = true;
+  module::Temperature value;
+
+  std::string text() const {
+    if (!enabled) return "off";
+    if (value.fault()) return "fault";
+    const std::string_view unit = module::unitOf(typeCode);
+    return value.text() + (unit.empty() ? "" : " " + std::string(unit));
+  }
+  json toJson() const {
+    const bool shown = enabled && !value.fault();
+    return {{"ch", channel + 1},
+            {"type", module::typeText(typeCode)},
+            {"unit", std::string(module::unitOf(typeCode))},
+            {"enabled", enabled},
+            {"fault", enabled && value.fault()},
+            {"value", shown ? json(static_cast<double>(value.tenths) / 10.0) : json(nullptr)}};
+  }
+};
+
+// The sensor types and enables with the values: one register each for one
+// channel, else three frames of 16.
+modbus::Result<std::vector<ChannelReading>> readChannels(module::ModuleClient& client, const std::vector<int>& wanted) {
+  std::vector<ChannelReading> out;
+  if (wanted.size() == 1 && wanted.front() != module::kAllChannels) {
+    const int ch = wanted.front();
+    auto type = client.readSensorType(ch);
+    if (!type) return type.error();
+    auto on = client.readEnabled(ch);
+    if (!on) return on.error();
+    auto t = client.readTemperature(ch);
+    if (!t) return t.error();
+    out.push_back({ch, *type, *on, *t});
+    return out;
+  }
+  auto types = client.readSensorTypes();
+  if (!types) return types.error();
+  auto on = client.readEnables();
+  if (!on) return on.error();
+  auto t = client.readTemperatures();
+  if (!t) return t.error();
+  std::vector<int> channels = wanted;
+  if (channels.size() == 1) {  // all
+    channels.clear();
+    for (int ch = 0; ch < module::kChannels; ++ch) channels.push_back(ch);
+  }
+  for (int ch : channels) {
+    const auto i = static_cast<size_t>(ch);
+    out.push_back({ch, (*types)[i], (*on)[i], (*t)[i]});
+  }
+  return out;
+}
+
+}  // namespace
+
+int readTemp(Context& c) {
+  if (c.args.stations) return readTempStations(c);
+  if (int e = checkBus(c); e >= 0) return e;
+  int exitCode = kExitUsage;
+  std::vector<int> wanted = {module::kAllChannels};
+  if (c.args.ch) {
+    const auto list = parseChannels(c, false, exitCode);
+    if (!list) return exitCode;
+    wanted = *list;
+  }
+  if (int e = needsOneStation(c); e >= 0) return e;
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  auto readings = readChannels(*session.client, wanted);
+  if (!readings.ok()) return c.fail(readings.error());
+  const bool one = wanted.size() == 1 && wanted.front() != module::kAllChannels;
+  if (c.args.json) {
+    // "temperature(s)": the values alone, as earlier versions gave them, for
+    // the scripts that read them.
+    if (one) {
+      json j = readings->front().toJson();
+      j["station"] = c.bus.station;
+      j["temperature"] = j["value"];
+      printJson(c, j);
+    } else {
+      json list = json::array(), values = json::array();
+      for (const ChannelReading& r : *readings) {
+        list.push_back(r.toJson());
+        values.push_back(list.back()["value"]);
+      }
+      printJson(c, {{"station", c.bus.station}, {"channels", list}, {"temperatures", values}});
+    }
+    return kExitDone;
+  }
+  if (one) {
+    c.env.out << readings->front().text() << '\n' << std::flush;
+    return kExitDone;
+  }
+  for (const ChannelReading& r : *readings) c.env.out << "CH" << r.channel + 1 << '\t' << r.text() << '\n';
+  c.env.out << std::flush;
+  return kExitDone;
+}
+
+int readConfig(Context& c) {
+  if (int e = checkOneStation(c); e >= 0) return e;
+  auto session = openClient(c);
+  if (!session.client) return session.exitCode;
+  module::ModuleClient& client = *session.client;
+  auto data = readFileData(c, client);
+  if (!data.ok()) return c.fail(data.error());
+  if (c.args.json) {
+    auto text = module::formatConfig(*data);
+    if (!text.ok()) return c.fail(text.error());
+    c.env.out << *text << std::flush;
+    return kExitDone;
+  }
+  std::ostream& out = c.env.out;
+  const module::ModuleConfig& cfg = data->config;
+  const auto& m = cfg.comm;
+  out << "model: " << data->model.value_or("") << '\n'
+      << "station: " << m.station << '\n'
+      << "baud: " << module::busSpeedText(m.busSpeedCode) << '\n'
+      << "stop bits: " << module::stopBitsText(m.stopBitsCode) << '\n'
+      << "parity: " << module::parityText(m.parityCode) << '\n'
+      << "ch\ttype\tenabled\toffset\tk\tb\n";
+  for (int i = 0; i < module::kChannels; ++i) {
+    const auto& ch = cfg.channels[i];
+    out << i + 1 << '\t' << module::typeText(ch.typeCode) << '\t' << (ch.enabled ? "on" : "off") << '\t'
+        << module::tenthsText(ch.offsetTenths) << '\t' << ch.k << '\t' << ch.b << '\n';
+  }
+  out << std::flush;
+  return kExitDone;
+}
+
+int readTempStations(Context& c) {
+  std::vector<int> stations;
+  if (int e = parseStations(c, stations); e >= 0) return e;
+  std::optional<int> ch;
+  if (c.args.ch) {
+    const auto n = parseInteger(*c.args.ch, 1, module::kChannels);
+    if (!n) return c.usage("--ch " + *c.args.ch + ": a channel 1..16");
+    ch = static_cast<int>(*n) - 1;
+  }
+  auto m = c.open();
+  if (!m.ok()) return c.fail(m.error());
+  module::BusPoller poller(**m, c.env.clock, stations);
+  const auto readings = poller.runCycle([&] { return stopped(c); });
+  int result = kExitDone;
+  json rows = json::array();
+  for (const module::StationReading& r : readings) {
+    if (!r.ok()) {
+      if (r.error.status == Status::PortError) return c.fail(r.error);
+      c.env.err << "qv64k-cli: station " << r.station << ": " << modbus::describe(r.error) << '\n' << std::flush;
+      if (result == kExitDone) result = exitCodeOf(r.error.status);
+      if (c.args.json) rows.push_back({{"station", r.station}, {"error", modbus::describe(r.error)}});
+      continue;
+    }
+    if (c.args.json) {
+      if (ch) {
+        rows.push_back({{"station", r.station}, {"ch", *ch + 1}, {"temperature", temperatureJson(r.temps[*ch])}});
+      } else {
+        json list = json::array();
+        for (const auto& t : r.temps) list.push_back(temperatureJson(t));
+        rows.push_back({{"station", r.station}, {"temperatures", list}});
+      }
+      continue;
+    }
+    c.env.out << r.station;
+    if (ch) {
+      c.env.out << '\t' << r.temps[*ch].text();
+    } else {
+      for (const auto& t : r.temps) c.env.out << '\t' << t.text();
+    }
+    c.env.out << '\n' << std::flush;
+  }
+  if (c.args.json) c.env.out << rows.dump(2) << '\n' << std::flush;
+  return result;
+}
+
+}  // namespace cli::commands
