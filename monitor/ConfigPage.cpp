@@ -100,7 +100,7 @@ ConfigPage::ConfigPage(const MonitorServices& services, const std::optional<Link
 void ConfigPage::forget(int station) {
   edit_ = ConfigEdit{};
   refreshTable();
-  configStatus_->setText(QStringLiteral("站 %1").arg(station));
+  configStatus_->setFullText(QStringLiteral("站 %1").arg(station));
 }
 
 void ConfigPage::onReadAll() {
@@ -207,7 +207,7 @@ void ConfigPage::onLoadFile() {
 
 void ConfigPage::onCalibrate() {
   if (!link_) {
-    configStatus_->setText(QStringLiteral("未连接：先连接模块再校准"));
+    configStatus_->setFullText(QStringLiteral("未连接：先连接模块再校准"));
     return;
   }
   if (calibrate_) {
