@@ -74,6 +74,7 @@ void MonitorWindow::buildUi() {
   header_->setFont(ui::UiFont(11, true));
   v->addWidget(header_);
 
+  // The pages in tab order, each wired to the models and the worker here.
   tabs_ = new QTabWidget(central);
   tabs_->setObjectName("tabs");
   live_ = new LivePage(s_, this);
