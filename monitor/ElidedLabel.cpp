@@ -83,6 +83,10 @@ void ElidedLabel::relayout() {
   if (changed) update();
   const QString tip = shown_ != full_ ? full_ : extraTip_;
   if (toolTip() != tip) setToolTip(tip);
+  // Empty when the whole text is shown: the description is then the tooltip.
+  const QString described = shown_ != full_ ? shown_ : QString();
+  if (accessibleName() != full_) setAccessibleName(full_);
+  if (accessibleDescription() != described) setAccessibleDescription(described);
 }
 
 }  // namespace monitor

@@ -10,11 +10,15 @@ namespace monitor {
 // window to lay itself out again at every change (most of the window's cost
 // when it polls once a second); its size hint is small and fixed, so the
 // layout, not the text, decides its width. Style sheets (colour, weight) and
-// the alignment apply as to any label.
+// the alignment apply as to any label. Since QLabel never holds the text,
+// assistive technology reads it from the accessible name (the whole text)
+// and, when cut short, the accessible description (what is shown).
 class ElidedLabel final : public QLabel {
  public:
   explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
   void setFullText(const QString& text);
+  // QLabel's text is neither painted nor read out here: setFullText.
+  void setText(const QString&) = delete;
   const QString& fullText() const { return full_; }
   // What is shown now (the full text or its cut-short form).
   const QString& shownText() const { return shown_; }

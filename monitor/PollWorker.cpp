@@ -13,30 +13,13 @@ using modbus::Status;
 
 namespace {
 
-constexpr size_t kProbeAnswerBytes = 15;  // 5 registers
-constexpr int kTurnaroundMs = 50;         // allowance for the module and the port
-
 std::array<module::Temperature, module::kChannels> temperaturesOf(const std::vector<uint16_t>& regs) {
   std::array<module::Temperature, module::kChannels> t{};
   for (size_t i = 0; i < t.size() && i < regs.size(); ++i) t[i].tenths = module::asSigned(regs[i]);
   return t;
 }
 
-// A valid frame came back: the module is there, whatever it said.
-bool answered(Status s) {
-  return s == Status::Ok || s == Status::Exception || s == Status::WrongStation || s == Status::WrongFunction ||
-         s == Status::BadLength;
-}
-
 }  // namespace
-
-int probeWaitMs(int baud) {
-  const size_t probeBytes = 8;
-  const int engineWait = module::probeAnswerWaitMs(probeBytes, baud);
-  const modbus::LineSettings line{.baud = baud};
-  const int onLine = static_cast<int>(modbus::lineTimeUs(line, probeBytes + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
-  return std::max(engineWait, onLine);
-}
 
 PollWorker::PollWorker(platform::SerialLayer& layer, modbus::LineClock& clock, platform::TickSource& ticks,
                        WorkerListener& listener, int responseTimeoutMs)
@@ -414,89 +397,6 @@ void PollWorker::appendLog(const std::string& row) {
   }
 }
 
-void PollWorker::readConfig() {
-  post([this] {
-    if (!master_) {
-      listener_.configRead(modbus::makeError(Status::PortError, "未连接"));
-      return;
-    }
-    master_->setOptions({.timeoutMs = responseTimeoutMs_});
-    module::ModuleClient client(*master_, link_->station);
-    auto r = client.readConfig();
-    master_->setOptions(pollOptions());
-    if (r) {
-      std::array<uint16_t, module::kChannels> t{};
-      std::array<bool, module::kChannels> e{};
-      for (size_t i = 0; i < t.size(); ++i) {
-        t[i] = r->channels[i].typeCode;
-        e[i] = r->channels[i].enabled;
-      }
-      channelSetupRead(t, e);
-    }
-    listener_.configRead(r);
-  });
-}
-
-void PollWorker::calibrate(const commission::CalibrationOptions& options, const std::string& recordPath) {
-  post([this, options, recordPath] {
-    if (!master_) {
-      commission::CalibrationRun run;
-      run.error = modbus::makeError(Status::PortError, "未连接");
-      listener_.calibrated(run, "");
-      return;
-    }
-    master_->setOptions({});
-    module::ModuleClient client(*master_, link_->station);
-    const commission::CalibrationRun run =
-        commission::calibrate(client, clock_, options, module::isoTime(std::chrono::system_clock::now()));
-    master_->setOptions(pollOptions());
-    std::string recordError;
-    if (!recordPath.empty() && !run.channels.empty())
-      if (auto w = commission::appendRecord(recordPath, run.channels); !w) recordError = w.error().message;
-    nextDue_ = Clock::now();
-    listener_.calibrated(run, recordError);
-  });
-}
-
-void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<Cell>& cells) {
-  post([this, want, cells] {
-    if (!master_) {
-      CellWriteOutcome out;
-      for (Cell c : cells) out.refused.emplace_back(c, modbus::makeError(Status::PortError, "未连接"));
-      out.readBack = modbus::makeError(Status::PortError, "未连接");
-      listener_.configWritten(out);
-      return;
-    }
-    master_->setOptions({.timeoutMs = responseTimeoutMs_});
-    module::ModuleClient client(*master_, link_->station);
-    const modbus::LineSettings lineBefore = master_->line();
-    CellWriteOutcome out = monitor::writeCells(client, want, cells, &stopBatch_);
-    master_->setOptions(pollOptions());
-    if (client.station() != link_->station || master_->line() != lineBefore) {
-      if (bus_ && client.station() != link_->station) {
-        // The module moved to another address: poll it there, in its place.
-        for (int& st : link_->stations)
-          if (st == link_->station) st = client.station();
-        bus_ = std::make_unique<module::BusPoller>(*master_, clock_, link_->stations);
-        due_.clear();
-      }
-      link_->station = client.station();
-      link_->line = master_->line();
-      listener_.lineFollowed(link_->line, link_->station);
-    }
-    if (out.readBack) {
-      std::array<uint16_t, module::kChannels> t{};
-      std::array<bool, module::kChannels> e{};
-      for (size_t i = 0; i < t.size(); ++i) {
-        t[i] = out.readBack->channels[i].typeCode;
-        e[i] = out.readBack->channels[i].enabled;
-      }
-      channelSetupRead(t, e);
-    }
-    listener_.configWritten(out);
-  });
-}
-
 void PollWorker::startLog(const std::string& path) {
   post([this, path] {
     log_.reset();
@@ -519,120 +419,6 @@ void PollWorker::stopLog() {
     const std::string path = log_->path();
     log_.reset();
     listener_.logState(false, path, "");
-  });
-}
-
-void PollWorker::startScan() {
-  cancel_ = false;
-  post([this] { scan(); });
-}
-
-void PollWorker::scan() {
-  closePort();
-  link_.reset();
-  setState(LinkState::Scanning, "");
-  const std::vector<uint8_t> probe = scanProbe();
-  const int speeds = static_cast<int>(std::size(kScanSpeeds));
-  const int ports = kScanLastPort - kScanFirstPort + 1;
-  const int stations = module::kStationMax - module::kStationMin + 1;
-  const int total = ports * speeds + stations;
-  ScanResult result;
-  int done = 0;
-  auto finish = [&](bool cancelled) {
-    result.cancelled = cancelled;
-    setState(LinkState::Closed, "");
-    listener_.scanDone(result);
-  };
-  for (int port = kScanFirstPort; port <= kScanLastPort && !result.found; ++port) {
-    for (int i = 0; i < speeds; ++i, ++done) {
-      if (cancel_) return finish(true);
-      const int baud = kScanSpeeds[i];
-      listener_.scanProgress(done, total, "COM" + std::to_string(port) + " " + std::to_string(baud));
-      modbus::RtuMaster m(layer_, clock_, port);
-      const auto opened = m.open({.baud = baud});
-      if (!opened) {
-        if (opened.status() == Status::BadInput) continue;  // a speed the port lacks: the next speed
-        done += speeds - i;                                // the port does not open: the next port
-        break;
-      }
-      // Each speed on a freshly opened port: no drain after a silent probe.
-      m.setOptions({.timeoutMs = probeWaitMs(baud), .retries = 0, .drainAfterTimeOut = false});
-      modbus::Transaction t = m.transact(probe);
-      // A standard Modbus slave never answers station 0: the factory address next.
-      if (!answered(t.error.status) && t.error.status != Status::PortError)
-        t = m.transact(module::stationProbe(module::kFactoryStation));
-      if (answered(t.error.status)) {
-        result.found = true;
-        result.port = port;
-        result.baud = baud;
-        // A reply names its station (a module may answer station 0 from its own).
-        if (t.replyStart < t.reply.size()) {
-          const int st = t.reply[t.replyStart];
-          if (st >= module::kStationMin && st <= module::kStationMax) result.stations.push_back(st);
-        }
-        break;
-      }
-    }
-  }
-  if (!result.found) return finish(false);
-  if (!result.stations.empty()) {  // the probe named it: no station-by-station read
-    listener_.scanProgress(total, total, "");
-    return finish(false);
-  }
-  done = ports * speeds;
-  const modbus::LineSettings line{.baud = result.baud};
-  {
-    modbus::RtuMaster m(layer_, clock_, result.port);
-    if (!m.open(line)) return finish(false);
-    const int wait = static_cast<int>(modbus::lineTimeUs(line, 8 + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
-    m.setOptions({.timeoutMs = wait, .retries = 0});
-    // A module that answers station 0 from address 0 still tells its address
-    // register; one read there, confirmed at that station, spares 247 reads.
-    if (auto a = m.readRegisters(0, RegisterMap::kStationAddress, 1);
-        a && (*a)[0] >= module::kStationMin && (*a)[0] <= module::kStationMax) {
-      const int st = (*a)[0];
-      if (m.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount)) {
-        result.stations.push_back(st);
-        listener_.scanProgress(total, total, "");
-        return finish(false);
-      }
-    }
-  }
-  scanStations(result.port, line, result, done, total);
-  finish(cancel_);
-}
-
-// Every station 1..247 at `line` ("扫描站点" and the end of "自动查找").
-bool PollWorker::scanStations(int port, const modbus::LineSettings& line, ScanResult& result, int done, int total) {
-  modbus::RtuMaster m(layer_, clock_, port);
-  if (!m.open(line)) return false;
-  const int wait = static_cast<int>(modbus::lineTimeUs(line, 8 + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
-  m.setOptions({.timeoutMs = wait, .retries = 0});
-  for (int st = module::kStationMin; st <= module::kStationMax; ++st, ++done) {
-    if (cancel_) return true;
-    listener_.scanProgress(done, total, "COM" + std::to_string(port) + " " + std::to_string(line.baud) +
-                                            " 站 " + std::to_string(st));
-    auto r = m.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
-    if (r || r.status() == Status::Exception) result.stations.push_back(st);
-  }
-  listener_.scanProgress(total, total, "");
-  return true;
-}
-
-void PollWorker::startStationScan(int port, const modbus::LineSettings& line) {
-  cancel_ = false;
-  post([this, port, line] {
-    closePort();
-    link_.reset();
-    setState(LinkState::Scanning, "");
-    ScanResult result;
-    result.port = port;
-    result.baud = line.baud;
-    // Found: the port opened (the stations may still be none).
-    result.found = scanStations(port, line, result, 0, module::kStationMax - module::kStationMin + 1);
-    result.cancelled = cancel_;
-    setState(LinkState::Closed, "");
-    listener_.scanDone(result);
   });
 }
 

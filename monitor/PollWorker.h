@@ -139,12 +139,14 @@ class PollWorker {
   // Counters of the session back to 0 ("清零"). A session runs over
   // reconnects and over "断开"/"连接" to the same port and station.
   void resetCounters();
+  // The configuration's steps (ConfigSteps.cpp).
   void readConfig();
   void writeCells(const module::ModuleConfig& want, const std::vector<Cell>& cells);
   // Offset calibration of the polled station; polling waits meanwhile.
   void calibrate(const commission::CalibrationOptions& options, const std::string& recordPath);
   void startLog(const std::string& path);
   void stopLog();
+  // The searches (PortScan.cpp).
   void startScan();
   // "扫描站点": the stations that answer at `line` on `port`; ends with scanDone.
   void startStationScan(int port, const modbus::LineSettings& line);

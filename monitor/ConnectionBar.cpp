@@ -1,0 +1,351 @@
+#include "monitor/ConnectionBar.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "module/StationList.h"
+#include "monitor/ElidedLabel.h"
+#include "platform/PortResolver.h"
+
+namespace monitor {
+
+namespace {
+
+// The PC port's speeds (the tool's list without those no port runs).
+const char* const kBauds[] = {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+const char* const kParities[] = {"无校验", "奇校验", "偶校验"};  // stored by position
+const char* const kPeriodTexts[] = {"尽快", "0.5 s", "1 s", "5 s", "60 s"};
+
+
+// The port list is looked at afresh each time it opens: an adapter plugged
+// in after the start shows up.
+class PortCombo final : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  std::function<void()> beforePopup;
+  void showPopup() override {
+    if (beforePopup) beforePopup();
+    QComboBox::showPopup();
+  }
+};
+
+}  // namespace
+
+QString stateText(LinkState s) {
+  switch (s) {
+    case LinkState::Closed: return QStringLiteral("未连接");
+    case LinkState::Polling: return QStringLiteral("正在轮询");
+    case LinkState::NoAnswer: return QStringLiteral("模块无应答");
+    case LinkState::PortLost: return QStringLiteral("串口断开，每秒重试");
+    case LinkState::Scanning: return QStringLiteral("正在自动查找");
+  }
+  return {};
+}
+
+ConnectionBar::ConnectionBar(const MonitorServices& services, PortTable& ports,
+                             const platform::SystemSerialLayer& serial, QWidget* parent)
+    : QGroupBox(QStringLiteral("连接"), parent), s_(services), ports_(ports), serial_(serial) {
+  auto* h = new QHBoxLayout(this);
+  auto add = [&](const QString& label, QWidget* w) {
+    if (!label.isEmpty()) h->addWidget(new QLabel(label, this));
+    h->addWidget(w);
+  };
+  auto* portBox = new PortCombo(this);
+  portBox->beforePopup = [this] {
+    syncPortTable();
+    refillPorts();
+  };
+  port_ = portBox;
+  port_->setObjectName("port");
+  port_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  port_->setMinimumContentsLength(22);
+  add(QStringLiteral("串口"), port_);
+  baud_ = new QComboBox(this);
+  baud_->setObjectName("baud");
+  for (const char* b : kBauds) baud_->addItem(b);
+  add(QStringLiteral("波特率"), baud_);
+  parity_ = new QComboBox(this);
+  parity_->setObjectName("parity");
+  for (const char* p : kParities) parity_->addItem(QString::fromUtf8(p));
+  add(QStringLiteral("校验"), parity_);
+  stopBits_ = new QComboBox(this);
+  stopBits_->setObjectName("stopBits");
+  stopBits_->addItems({"1", "2"});
+  add(QStringLiteral("停止位"), stopBits_);
+  station_ = new QSpinBox(this);
+  station_->setObjectName("station");
+  // Station 0 would reach every module: a write from here (a new address
+  // above all) would renumber the whole bus.
+  station_->setRange(module::kStationMin, module::kStationMax);
+  station_->setValue(1);
+  station_->setToolTip(QStringLiteral("需要监视的设备的站地址"));
+  add(QStringLiteral("站地址"), station_);
+  stations_ = new QLineEdit(this);
+  stations_->setObjectName("stations");
+  stations_->setPlaceholderText(QStringLiteral("如 1,5,9 或 1-16"));
+  stations_->setToolTip(QStringLiteral("轮询多个站: 站地址列表; 留空则只轮询上面的站地址"));
+  stations_->setMaximumWidth(120);
+  add(QStringLiteral("站点"), stations_);
+  scanStations_ = new QPushButton(QStringLiteral("扫描站点"), this);
+  scanStations_->setObjectName("scanStations");
+  scanStations_->setToolTip(QStringLiteral("在所选串口和速率下查找应答的站地址 1~247"));
+  connect(scanStations_, &QPushButton::clicked, this, &ConnectionBar::scanStationsClicked);
+  h->addWidget(scanStations_);
+  period_ = new QComboBox(this);
+  period_->setObjectName("period");
+  for (const char* p : kPeriodTexts) period_->addItem(QString::fromUtf8(p));
+  add(QStringLiteral("周期"), period_);
+  connect(period_, &QComboBox::currentIndexChanged, this, &ConnectionBar::periodChanged);
+  connect_ = new QPushButton(QStringLiteral("连接"), this);
+  connect_->setObjectName("connect");
+  connect(connect_, &QPushButton::clicked, this, &ConnectionBar::connectClicked);
+  h->addWidget(connect_);
+  disconnect_ = new QPushButton(QStringLiteral("断开"), this);
+  disconnect_->setObjectName("disconnect");
+  connect(disconnect_, &QPushButton::clicked, this, &ConnectionBar::disconnectClicked);
+  h->addWidget(disconnect_);
+  autoFind_ = new QPushButton(QStringLiteral("自动查找"), this);
+  autoFind_->setObjectName("autoFind");
+  autoFind_->setToolTip(QStringLiteral("在 COM1~COM16 上查找模块的速率，再查找该速率下的站地址"));
+  connect(autoFind_, &QPushButton::clicked, this, &ConnectionBar::autoFindClicked);
+  h->addWidget(autoFind_);
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName("findProgress");
+  progress_->setMaximumWidth(140);
+  progress_->setVisible(false);
+  h->addWidget(progress_);
+  cancelFind_ = new QPushButton(QStringLiteral("取消"), this);
+  cancelFind_->setObjectName("cancelFind");
+  cancelFind_->setVisible(false);
+  connect(cancelFind_, &QPushButton::clicked, this, &ConnectionBar::cancelSearchClicked);
+  h->addWidget(cancelFind_);
+  stateLabel_ = new ElidedLabel(this);
+  stateLabel_->setFullText(stateText(LinkState::Closed));
+  stateLabel_->setObjectName("linkState");
+  h->addWidget(stateLabel_, 1);
+}
+
+void ConnectionBar::syncPortTable() {
+  std::map<int, std::string> entries;
+  for (int n = platform::PortResolver::kFirstPort; n <= platform::PortResolver::kLastPort; ++n) {
+    const QString e = s_.settings.get(s_.appName, QStringLiteral("Ports"), QStringLiteral("COM%1").arg(n), QString());
+    if (!e.isEmpty()) entries[n] = e.toStdString();
+  }
+  ports_.replace(std::move(entries));
+}
+
+QString ConnectionBar::portText(const platform::PortMapping& m, bool denied) const {
+  // As qv64k-cli ports names them: the number and the device it stands for.
+  QString t = QStringLiteral("COM%1 — %2").arg(m.port).arg(QString::fromStdString(m.device));
+  if (denied) t += QStringLiteral(" (无权打开)");
+  return t;
+}
+
+void ConnectionBar::refillPorts() {
+  const QVariant keep = port_->currentData();
+  const QSignalBlocker quiet(port_);
+  port_->clear();
+  std::set<std::string> denied;
+  for (const platform::PortMapping& m : serial_.deniedDevices()) denied.insert(m.device);
+  int widest = 0;
+  for (const platform::PortMapping& m : platform::listSystemPorts(ports_, s_.devDir)) {
+    const bool no = denied.count(m.device) > 0;
+    port_->addItem(portText(m, no), m.port);
+    const int i = port_->count() - 1;
+    port_->setItemData(i, no ? QStringLiteral("无权打开 %1 (请将用户加入 dialout 组)").arg(QString::fromStdString(m.device))
+                             : QString::fromStdString(m.device),
+                       Qt::ToolTipRole);
+    if (no) port_->setItemData(i, QColor(Qt::darkRed), Qt::ForegroundRole);
+    widest = std::max(widest, port_->fontMetrics().horizontalAdvance(port_->itemText(i)));
+  }
+  // The list opens as wide as its longest entry; the box itself keeps its width.
+  port_->view()->setMinimumWidth(widest + 40);
+  if (keep.isValid()) {
+    const int i = port_->findData(keep);
+    if (i >= 0) port_->setCurrentIndex(i);
+  }
+  port_->setToolTip(port_->currentIndex() >= 0 ? port_->itemData(port_->currentIndex(), Qt::ToolTipRole).toString()
+                                               : QString());
+}
+
+void ConnectionBar::restoreChoices() {
+  auto get = [&](const char* key, const QString& dflt) { return s_.settings.get(s_.appName, kSettingsSection, key, dflt); };
+  bool ok = false;
+  const int port = get("Port", "").toInt(&ok);
+  if (ok) {
+    const int i = port_->findData(port);
+    if (i >= 0) port_->setCurrentIndex(i);
+  }
+  auto index = [&](QComboBox* c, const char* key, int dflt) {
+    bool good = false;
+    const int i = get(key, QString::number(dflt)).toInt(&good);
+    c->setCurrentIndex(good && i >= 0 && i < c->count() ? i : dflt);
+  };
+  const int baudIndex = baud_->findText(get("Baud", "9600"));
+  baud_->setCurrentIndex(baudIndex >= 0 ? baudIndex : baud_->findText("9600"));
+  index(parity_, "Parity", 0);
+  index(stopBits_, "StopBits", 0);
+  index(period_, "Period", 2);
+  const int st = get("Station", "1").toInt(&ok);
+  station_->setValue(ok && st >= module::kStationMin && st <= module::kStationMax ? st : 1);
+  stations_->setText(get("Stations", ""));
+}
+
+void ConnectionBar::saveChoices() {
+  auto put = [&](const char* key, const QString& v) { s_.settings.save(s_.appName, kSettingsSection, key, v); };
+  if (port_->currentIndex() >= 0) put("Port", QString::number(port_->currentData().toInt()));
+  put("Baud", baud_->currentText());
+  put("Parity", QString::number(parity_->currentIndex()));
+  put("StopBits", QString::number(stopBits_->currentIndex()));
+  put("Station", QString::number(station_->value()));
+  put("Period", QString::number(period_->currentIndex()));
+  // Only once a list was given: a file of a single-station user stays as it was.
+  const QString list = stations_->text().trimmed();
+  if (!list.isEmpty() || !s_.settings.get(s_.appName, kSettingsSection, "Stations", QString()).isEmpty())
+    put("Stations", list);
+}
+
+int ConnectionBar::periodMs() const {
+  const int i = period_->currentIndex();
+  return i >= 0 ? kPeriodsMs[i] : 1000;
+}
+
+modbus::LineSettings ConnectionBar::chosenLine() const {
+  modbus::LineSettings line;
+  line.baud = baud_->currentText().toInt();
+  line.parity = static_cast<modbus::Parity>(parity_->currentIndex());
+  line.stopBits = stopBits_->currentIndex() == 1 ? 2 : 1;
+  return line;
+}
+
+std::optional<LinkRequest> ConnectionBar::request() {
+  if (port_->currentIndex() < 0) {
+    refillPorts();
+    if (port_->currentIndex() < 0) {
+      say(QStringLiteral("没有可用的串口"));
+      return std::nullopt;
+    }
+  }
+  LinkRequest r;
+  r.port = port_->currentData().toInt();
+  r.line = chosenLine();
+  r.station = static_cast<uint8_t>(station_->value());
+  r.periodMs = periodMs();
+  if (!stations_->text().trimmed().isEmpty()) {
+    std::string error;
+    const auto list = module::parseStationList(stations_->text().toStdString(), error);
+    if (!list) {
+      say(QStringLiteral("站点列表有误: “%1” (站地址 1~247, 如 1,5,9 或 1-16)").arg(stations_->text()));
+      return std::nullopt;
+    }
+    r.stations = *list;
+    // The live view starts on the chosen station when it is polled.
+    if (std::find(r.stations.begin(), r.stations.end(), r.station) == r.stations.end())
+      r.station = static_cast<uint8_t>(r.stations.front());
+  }
+  return r;
+}
+
+std::optional<std::pair<int, modbus::LineSettings>> ConnectionBar::scanTarget() {
+  if (port_->currentIndex() < 0) {
+    say(QStringLiteral("没有可用的串口"));
+    return std::nullopt;
+  }
+  return std::pair{port_->currentData().toInt(), chosenLine()};
+}
+
+void ConnectionBar::setConnectedUi(bool connected, bool scanning) {
+  for (QWidget* w : std::initializer_list<QWidget*>{port_, baud_, parity_, stopBits_, station_, stations_,
+                                                    scanStations_})
+    w->setEnabled(!connected && !scanning);
+  connect_->setEnabled(!connected && !scanning);
+  disconnect_->setEnabled(connected);
+  autoFind_->setEnabled(!scanning);
+}
+
+void ConnectionBar::showSearching(bool on) {
+  if (on) {
+    progress_->setRange(0, 1);
+    progress_->setValue(0);
+  }
+  progress_->setVisible(on);
+  cancelFind_->setVisible(on);
+}
+
+void ConnectionBar::showSearchProgress(int done, int total, const QString& what) {
+  progress_->setRange(0, total);
+  progress_->setValue(done);
+  if (!what.isEmpty()) say(QStringLiteral("正在查找: %1").arg(what));
+}
+
+std::optional<QString> ConnectionBar::takeSearchResult(const ScanResult& r, bool stationScan) {
+  if (r.cancelled) {
+    say(QStringLiteral("自动查找已取消"));
+    return std::nullopt;
+  }
+  if (!r.found && stationScan) {
+    say(QStringLiteral("无法打开 COM%1").arg(r.port));
+    return std::nullopt;
+  }
+  if (!r.found) {
+    say(QStringLiteral("未找到模块 (COM1~COM16)"));
+    return std::nullopt;
+  }
+  refillPorts();
+  int i = port_->findData(r.port);
+  if (i < 0) {
+    port_->addItem(QStringLiteral("COM%1").arg(r.port), r.port);
+    i = port_->count() - 1;
+  }
+  port_->setCurrentIndex(i);
+  baud_->setCurrentText(QString::number(r.baud));
+  parity_->setCurrentIndex(0);
+  stopBits_->setCurrentIndex(0);
+  QStringList st;
+  for (int s : r.stations) st << QString::number(s);
+  if (!r.stations.empty()) station_->setValue(r.stations.front());
+  // Several stations answer: all of them are polled unless the user says otherwise.
+  if (r.stations.size() > 1 || stationScan) stations_->setText(q(module::stationListText(r.stations)));
+  const QString found = st.isEmpty() ? QStringLiteral("找到: COM%1, %2 bit/s (未找到站地址)").arg(r.port).arg(r.baud)
+                                     : QStringLiteral("找到: COM%1, %2 bit/s, 站地址 %3").arg(r.port).arg(r.baud).arg(st.join(", "));
+  say(found);
+  if (r.stations.empty()) return std::nullopt;
+  return found;
+}
+
+void ConnectionBar::showState(LinkState s, const QString& detail) {
+  QString color = "black";
+  if (s == LinkState::Polling) color = "darkgreen";
+  if (s == LinkState::NoAnswer || s == LinkState::PortLost) color = "red";
+  stateLabel_->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }").arg(color));
+  stateLabel_->setFullText(detail.isEmpty() ? stateText(s) : stateText(s) + ": " + detail);
+  stateLabel_->setExtraTip(detail);
+}
+
+void ConnectionBar::say(const QString& text) { stateLabel_->setFullText(text); }
+
+void ConnectionBar::followLine(const modbus::LineSettings& line, uint8_t station) {
+  baud_->setCurrentText(QString::number(line.baud));
+  parity_->setCurrentIndex(static_cast<int>(line.parity));
+  stopBits_->setCurrentIndex(line.stopBits == 2 ? 1 : 0);
+  station_->setValue(station);
+}
+
+void ConnectionBar::setStation(int station) { station_->setValue(station); }
+
+void ConnectionBar::setStationList(const std::vector<int>& stations) {
+  stations_->setText(q(module::stationListText(stations)));
+}
+
+}  // namespace monitor

@@ -1,0 +1,231 @@
+#include "monitor/LivePage.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "module/ModuleMap.h"
+#include "monitor/ElidedLabel.h"
+#include "monitor/TrendView.h"
+#include "ui/Fonts.h"
+
+namespace monitor {
+
+namespace {
+
+const char* const kWindowTexts[] = {"1 分钟", "10 分钟", "1 小时", "全部"};
+
+
+}  // namespace
+
+LivePage::LivePage(const MonitorServices& services, QWidget* parent) : QWidget(parent), s_(services) {
+  auto* h = new QHBoxLayout(this);
+  auto* grid = new QGridLayout;
+  grid->setSpacing(4);
+  for (int ch = 0; ch < module::kChannels; ++ch) {
+    auto* f = new QFrame(this);
+    f->setObjectName(QStringLiteral("tile%1").arg(ch + 1));
+    f->setFrameShape(QFrame::StyledPanel);
+    f->setAutoFillBackground(true);
+    f->setMinimumWidth(128);
+    auto* l = new QVBoxLayout(f);
+    l->setContentsMargins(6, 3, 6, 3);
+    l->setSpacing(1);
+    TileWidgets t{f, new ElidedLabel(f), new ElidedLabel(f), new ElidedLabel(f)};
+    t.title->setObjectName(QStringLiteral("tileTitle%1").arg(ch + 1));
+    t.value->setObjectName(QStringLiteral("tileValue%1").arg(ch + 1));
+    t.minMax->setObjectName(QStringLiteral("tileMinMax%1").arg(ch + 1));
+    t.title->setFont(ui::UiFont(9));
+    t.value->setFont(ui::UiFont(16, true));
+    t.value->setAlignment(Qt::AlignCenter);
+    t.minMax->setFont(ui::UiFont(8));
+    l->addWidget(t.title);
+    l->addWidget(t.value);
+    l->addWidget(t.minMax);
+    tiles_[static_cast<size_t>(ch)] = t;
+    grid->addWidget(f, ch / 4, ch % 4);
+  }
+  h->addLayout(grid);
+  auto* right = new QVBoxLayout;
+  auto* controls = new QHBoxLayout;
+  controls->addWidget(new QLabel(QStringLiteral("时间窗口"), this));
+  window_ = new QComboBox(this);
+  window_->setObjectName("trendWindow");
+  for (const char* w : kWindowTexts) window_->addItem(QString::fromUtf8(w));
+  window_->setCurrentIndex(1);
+  connect(window_, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (i < 0) return;
+    trend_->setWindowMs(kWindowsMs[i]);
+    emit windowChosen(i);
+  });
+  controls->addWidget(window_);
+  pause_ = new QPushButton(QStringLiteral("暂停"), this);
+  pause_->setObjectName("pause");
+  pause_->setCheckable(true);
+  connect(pause_, &QPushButton::toggled, this, [this](bool on) {
+    trend_->setPaused(on);
+    pause_->setText(on ? QStringLiteral("继续") : QStringLiteral("暂停"));
+    if (!on) emit redrawAsked();
+  });
+  controls->addWidget(pause_);
+  export_ = new QPushButton(QStringLiteral("导出"), this);
+  export_->setObjectName("exportChart");
+  export_->setToolTip(QStringLiteral("图表存为 PNG 图片，所示时间窗口内的数据存为 CSV 文件 (列与记录文件相同)"));
+  connect(export_, &QPushButton::clicked, this, &LivePage::exportClicked);
+  controls->addWidget(export_);
+  // Another station's channel beside the chosen station's lines.
+  controls->addWidget(new QLabel(QStringLiteral("对比"), this));
+  compareStation_ = new QComboBox(this);
+  compareStation_->setObjectName("compareStation");
+  compareStation_->addItem(QStringLiteral("不对比"), 0);
+  compareStation_->setToolTip(QStringLiteral("把另一站的一个通道画在趋势图上 (黑色虚线)"));
+  controls->addWidget(compareStation_);
+  compareChannel_ = new QComboBox(this);
+  compareChannel_->setObjectName("compareChannel");
+  for (int ch = 1; ch <= module::kChannels; ++ch) compareChannel_->addItem(QStringLiteral("CH%1").arg(ch));
+  controls->addWidget(compareChannel_);
+  for (QComboBox* c : {compareStation_, compareChannel_})
+    connect(c, &QComboBox::currentIndexChanged, this, &LivePage::comparisonChanged);
+  controls->addStretch(1);
+  right->addLayout(controls);
+  trend_ = new TrendView(this);
+  trend_->setWindowMs(kWindowsMs[1]);
+  right->addWidget(trend_, 1);
+  auto* shows = new QGridLayout;
+  shows->setSpacing(2);
+  for (int ch = 0; ch < module::kChannels; ++ch) {
+    auto* c = new QCheckBox(QStringLiteral("CH%1").arg(ch + 1), this);
+    c->setObjectName(QStringLiteral("show%1").arg(ch + 1));
+    c->setChecked(true);
+    c->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(channelColor(ch).name()));
+    connect(c, &QCheckBox::toggled, this, [this, ch](bool on) {
+      trend_->setChannelVisible(ch, on);
+      emit redrawAsked();
+    });
+    showChannel_[static_cast<size_t>(ch)] = c;
+    shows->addWidget(c, ch / 8, ch % 8);
+  }
+  right->addLayout(shows);
+  h->addLayout(right, 1);
+}
+
+void LivePage::restoreWindow(const QString& stored) {
+  bool good = false;
+  const int i = stored.toInt(&good);
+  window_->setCurrentIndex(good && i >= 0 && i < window_->count() ? i : 1);
+}
+
+void LivePage::setComparable(const std::vector<int>& stations) {
+  const int keep = compareStation_->currentData().toInt();
+  const QSignalBlocker quiet(compareStation_);
+  compareStation_->clear();
+  compareStation_->addItem(QStringLiteral("不对比"), 0);
+  for (int st : stations) compareStation_->addItem(QStringLiteral("站%1").arg(st), st);
+  const int i = compareStation_->findData(keep);
+  compareStation_->setCurrentIndex(i >= 0 ? i : 0);
+}
+
+int LivePage::comparedStation() const { return compareStation_->currentData().toInt(); }
+
+int LivePage::comparedChannel() const { return compareChannel_->currentIndex(); }
+
+void LivePage::showTiles(const LiveBoard& board, int64_t now) {
+  for (int ch = 0; ch < module::kChannels; ++ch) {
+    const Tile t = board.tile(ch, now);
+    // Most refreshes change a few tiles: the others cost nothing.
+    if (shownTiles_[static_cast<size_t>(ch)] == t) continue;
+    shownTiles_[static_cast<size_t>(ch)] = t;
+    TileWidgets& w = tiles_[static_cast<size_t>(ch)];
+    QString type;
+    if (t.typeCode) {
+      const auto name = module::sensorNameOf(*t.typeCode);
+      type = name ? QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()))
+                  : QStringLiteral("代码 %1").arg(*t.typeCode);
+    }
+    QString value;
+    QColor ink = Qt::black, bg = Qt::white;
+    const std::string_view unit = t.typeCode ? module::unitOf(*t.typeCode) : std::string_view("°C");
+    const QString tenths =
+        t.tenths ? q(module::tenthsText(*t.tenths)) + (unit.empty() ? QString() : QStringLiteral(" ") + q(std::string(unit)))
+                 : QString();
+    switch (t.state) {
+      case TileState::NoData: value = QStringLiteral("--"); ink = Qt::gray; break;
+      case TileState::Value: value = tenths; break;
+      case TileState::Fault: value = QStringLiteral("错误"); ink = Qt::red; break;
+      case TileState::Disabled: value = QStringLiteral("关闭"); ink = Qt::gray; bg = QColor(0xe0, 0xe0, 0xe0); break;
+      case TileState::Stale:
+        value = (t.tenths && *t.tenths == module::kFaultTemperature ? QStringLiteral("错误") : tenths) +
+                QStringLiteral(" (过时)");
+        ink = QColor(0xa0, 0x60, 0x00);
+        bg = QColor(0xff, 0xf4, 0xe0);
+        break;
+    }
+    // Only what changed, and palettes rather than style sheets: a tile
+    // repaints at every value, and style-sheet painting costs several times more.
+    const QString minMax = t.minTenths ? QStringLiteral("最低 %1  最高 %2")
+                                             .arg(q(module::tenthsText(*t.minTenths)), q(module::tenthsText(*t.maxTenths)))
+                                       : QStringLiteral("最低 --  最高 --");
+    const QString title = QStringLiteral("CH%1  %2").arg(ch + 1).arg(type);
+    w.title->setFullText(title);
+    w.value->setFullText(value);
+    // A stale value carries its mark in a smaller face, so the tile keeps its width.
+    const int points = t.state == TileState::Stale ? 12 : 16;
+    if (w.value->font().pointSize() != points) w.value->setFont(ui::UiFont(points, true));
+    w.minMax->setFullText(minMax);
+    if (w.value->palette().color(QPalette::WindowText) != ink) {
+      QPalette p = w.value->palette();
+      p.setColor(QPalette::WindowText, ink);
+      w.value->setPalette(p);
+    }
+    if (w.frame->palette().color(QPalette::Window) != bg) {
+      QPalette p = w.frame->palette();
+      p.setColor(QPalette::Window, bg);
+      w.frame->setPalette(p);
+    }
+    const bool on = t.state != TileState::Disabled;
+    if (w.title->isEnabled() != on) {
+      w.title->setEnabled(on);
+      w.minMax->setEnabled(on);
+    }
+  }
+}
+
+std::optional<QString> LivePage::exportChart(const RecentCycles& recent, int64_t lastMs) {
+  const QString dir = s_.settings.get(s_.appName, kSettingsSection, "ExportPath", QString());
+  const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("'趋势'-yyyyMMdd-HHmmss"));
+  const QString base = dir.isEmpty() ? stem : dir + "/" + stem;
+  const QString png = s_.choosePath(FileUse::Write, QStringLiteral("导出图表 (PNG)"), QStringLiteral("PNG 图片 (*.png)"),
+                                    base + ".png");
+  if (png.isEmpty()) return std::nullopt;
+  s_.settings.save(s_.appName, kSettingsSection, "ExportPath", QFileInfo(png).absolutePath());
+  if (!trend_->grab().save(png, "PNG")) {
+    s_.boxes.show(QStringLiteral("无法保存图表:\n%1").arg(png), kMonitorTitle, platform::MessageIcon::Warning);
+    return std::nullopt;
+  }
+  const QString csvSuggested = QFileInfo(png).path() + "/" + QFileInfo(png).completeBaseName() + ".csv";
+  const QString csv = s_.choosePath(FileUse::Write, QStringLiteral("导出数据 (CSV)"), QStringLiteral("CSV 文件 (*.csv)"),
+                                    csvSuggested);
+  if (csv.isEmpty()) return QStringLiteral("图表已导出到 %1").arg(png);
+  const int64_t w = trend_->windowMs();
+  const int64_t from = w > 0 ? lastMs - w : INT64_MIN;
+  const auto n = writeCyclesCsv(csv.toStdString(), recent, from);
+  if (!n) {
+    s_.boxes.show(QStringLiteral("无法保存数据:\n%1").arg(q(modbus::describeChinese(n.error()))), kMonitorTitle,
+                  platform::MessageIcon::Warning);
+    return std::nullopt;
+  }
+  QString text = QStringLiteral("已导出 %1 和 %2 (%3 行)").arg(png, csv).arg(*n);
+  if (recent.rows().size() == RecentCycles::kMaxRows && !recent.rows().empty() && recent.rows().front().ms > from)
+    text += QStringLiteral("，只含最近 %1 个周期").arg(RecentCycles::kMaxRows);
+  return text;
+}
+
+}  // namespace monitor

@@ -1,0 +1,71 @@
+#pragma once
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "module/ModuleMap.h"
+#include "monitor/ChartExport.h"
+#include "monitor/LiveBoard.h"
+#include "monitor/MonitorServices.h"
+
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+
+namespace monitor {
+
+class ElidedLabel;
+class TrendView;
+
+// "实时": the 16 tiles of the chosen station, and its trend chart with the
+// time window, pause, export, another station's channel beside it and the
+// channels shown. The models are the window's: the page is told what to show.
+class LivePage final : public QWidget {
+  Q_OBJECT
+ public:
+  LivePage(const MonitorServices& services, QWidget* parent);
+
+  TrendView* trend() const { return trend_; }
+  // The tiles as `board` has them at `nowMs`.
+  void showTiles(const LiveBoard& board, int64_t nowMs);
+  // The time window as saved ("Window"), the default when it is not one offered.
+  void restoreWindow(const QString& stored);
+  // The stations that can be compared (all polled but the chosen one).
+  void setComparable(const std::vector<int>& stations);
+  // The station compared (0: none) and its channel.
+  int comparedStation() const;
+  int comparedChannel() const;
+  // "导出": the chart as PNG, the readings of its window as CSV. What the
+  // log's line then says; empty when nothing was written or a box said why.
+  std::optional<QString> exportChart(const RecentCycles& recent, int64_t lastMs);
+
+ signals:
+  // The chart wants drawing again (the window, the pause or a channel changed).
+  void redrawAsked();
+  void windowChosen(int index);
+  void comparisonChanged();
+  void exportClicked();
+
+ private:
+  struct TileWidgets {
+    QWidget* frame;
+    ElidedLabel* title;
+    ElidedLabel* value;
+    ElidedLabel* minMax;
+  };
+  const MonitorServices& s_;
+  std::array<TileWidgets, module::kChannels> tiles_{};
+  std::array<std::optional<Tile>, module::kChannels> shownTiles_{};  // what the widgets show now
+  TrendView* trend_;
+  QComboBox* window_;
+  QPushButton* pause_;
+  QComboBox* compareStation_;
+  QComboBox* compareChannel_;
+  QPushButton* export_;
+  std::array<QCheckBox*, module::kChannels> showChannel_{};
+};
+
+}  // namespace monitor

@@ -1,0 +1,45 @@
+#pragma once
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "modbus/LineClock.h"
+#include "platform/Seams.h"
+#include "platform/TickSource.h"
+
+namespace monitor {
+
+enum class FileUse { Open, Write, Append };
+
+// What the window stands on; tests pass their own.
+struct MonitorServices {
+  platform::SettingsStore& settings;
+  platform::MessageBoxes& boxes;
+  platform::TickSource& ticks;
+  modbus::LineClock& lineClock;
+  QString appName = QStringLiteral("qv64k");  // the tool's settings file
+  std::string devDir = "/dev";
+  // A file to open, to write (the user confirms replacing it) or to append
+  // to (no such question); `suggested` is where the dialog starts. Empty
+  // when the user cancels.
+  std::function<QString(FileUse use, const QString& title, const QString& filter, const QString& suggested)>
+      choosePath;
+  // Response time-out of polls and configuration transfers; 0: each reply's
+  // line time + 100 ms. Tests on a loaded machine give more.
+  int responseTimeoutMs = 0;
+};
+
+// Settings section of the monitor in the tool's settings file.
+inline const QString kSettingsSection = QStringLiteral("Monitor");
+// Polling periods offered, ms (0: back to back).
+inline constexpr int kPeriodsMs[] = {0, 500, 1000, 5000, 60000};
+// Trend windows offered, ms (0: everything kept).
+inline constexpr int64_t kWindowsMs[] = {60'000, 600'000, 3'600'000, 0};
+// The windows' title, and that of their message boxes.
+inline const QString kMonitorTitle = QStringLiteral("QV64K/P/M 实时监视");
+
+// The layers below speak UTF-8 std::string.
+inline QString q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace monitor

@@ -1,0 +1,117 @@
+// What assistive technology reads of the monitor: the tiles, the state line
+// and the statistics through Qt's accessibility interface, as a screen
+// reader gets them over AT-SPI.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+
+#include "module/ModuleMap.h"
+#include "monitor/ElidedLabel.h"
+#include "tests/monitor/MonitorRig.h"
+
+namespace {
+
+using monitortest::waitFor;
+
+QString Read(QWidget* w, QAccessible::Text t) {
+  QAccessibleInterface* a = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+  return a ? a->text(t) : QStringLiteral("<no accessible interface>");
+}
+
+class MonitorAccessible : public ::testing::Test, protected monitortest::MonitorRig {
+ protected:
+  void SetUp() override { SetUpRig(); }
+  void TearDown() override { TearDownRig(); }
+  QString name(const QString& objectName) const {
+    return Read(find<QWidget>(objectName.toUtf8().constData()), QAccessible::Name);
+  }
+};
+
+// Requests the module heard and replies it sent, from its log.
+std::pair<int, int> Exchanges(const sim::BackgroundModule& m) {
+  int rx = 0, tx = 0;
+  for (const std::string& line : m.log()) {
+    rx += line.find(" RX ") != std::string::npos;
+    tx += line.find(" TX ") != std::string::npos;
+  }
+  return {rx, tx};
+}
+
+TEST_F(MonitorAccessible, TilesStateAndStatisticsReadAsTheModuleAnswered) {
+  constexpr int kOpen = 4, kOff = 6;  // CH5 open sensor, CH7 switched off
+  constexpr int kBath = 235;          // every channel in a 23.5 °C bath, each with its own offset
+  sim::BackgroundModule::Config c;
+  c.module.trueTenths = kBath;
+  for (int ch = 0; ch < 16; ++ch) c.settings.channels[static_cast<size_t>(ch)].offset = static_cast<int16_t>(3 * ch - 20);
+  c.settings.channels[kOff].enable = 0;
+  c.module.openSensors.set(kOpen);
+  startModule(c);
+  openWindow();
+  connectAt(9600, 1, /*60 s*/ 4);  // one cycle at once, then quiet
+  ASSERT_TRUE(waitCycles(1));
+  ASSERT_TRUE(waitFor([&] { return w->linkState() == monitor::LinkState::Polling; }));
+  w->refreshNow();
+
+  const auto served = monitortest::servedTemperatures(*module);
+  ASSERT_EQ(served.size(), 1u);
+  for (int ch = 0; ch < 16; ++ch) {
+    SCOPED_TRACE(ch + 1);
+    const QString value = name(QStringLiteral("tileValue%1").arg(ch + 1));
+    if (ch == kOpen) {
+      EXPECT_EQ(value, QStringLiteral("错误"));
+    } else if (ch == kOff) {
+      EXPECT_EQ(value, QStringLiteral("关闭"));
+    } else {
+      const int tenths = kBath + 3 * ch - 20;
+      ASSERT_EQ(served[0][static_cast<size_t>(ch)], tenths);
+      EXPECT_EQ(value, QString::fromStdString(module::tenthsText(static_cast<int16_t>(tenths))) + QStringLiteral(" °C"));
+      EXPECT_EQ(name(QStringLiteral("tileMinMax%1").arg(ch + 1)),
+                QStringLiteral("最低 %1  最高 %1").arg(QString::fromStdString(module::tenthsText(static_cast<int16_t>(tenths)))));
+    }
+    EXPECT_EQ(name(QStringLiteral("tileTitle%1").arg(ch + 1)), QStringLiteral("CH%1  PT100").arg(ch + 1));
+  }
+  EXPECT_EQ(name("linkState"), QStringLiteral("正在轮询"));
+
+  // The period is 60 s: nothing more goes over the line while this reads.
+  const auto [rx, tx] = Exchanges(*module);
+  ASSERT_GT(tx, 1);
+  const QString stats = name("stats");
+  EXPECT_TRUE(stats.startsWith(QStringLiteral("已连接 00:00:"))) << stats.toStdString();
+  EXPECT_TRUE(stats.contains(QStringLiteral("请求 %1  应答 %2  超时 0").arg(rx).arg(tx))) << stats.toStdString();
+  EXPECT_EQ(stats, text("stats"));  // the whole text, however much of it is shown
+
+  click("disconnect");
+  ASSERT_TRUE(waitFor([&] { return w->linkState() == monitor::LinkState::Closed; }));
+  ASSERT_TRUE(waitFor([&] { return name("linkState") == QStringLiteral("未连接"); }));
+}
+
+// A label cut short is named by its whole text and described by what it
+// shows; one shown whole is described by its tip, as any widget.
+TEST(MonitorElidedLabel, NamesTheWholeTextAndDescribesWhatIsShown) {
+  QWidget holder;  // a child is resized at once, a window when the platform says so
+  holder.resize(2100, 40);
+  auto& l = *new monitor::ElidedLabel(&holder);
+  const QString whole = QStringLiteral("已连接 00:01:02  断线 0 次   请求 812  应答 812  超时 0  CRC错误 0  异常 0");
+  l.setFullText(whole);
+  l.setExtraTip(QStringLiteral("说明"));
+  l.resize(2000, 30);
+  holder.show();
+  ASSERT_EQ(l.shownText(), whole);
+  EXPECT_EQ(Read(&l, QAccessible::Name), whole);
+  EXPECT_EQ(Read(&l, QAccessible::Description), QStringLiteral("说明"));
+
+  l.resize(90, 30);
+  ASSERT_NE(l.shownText(), whole);
+  ASSERT_TRUE(l.shownText().endsWith(QStringLiteral("…")));
+  EXPECT_EQ(Read(&l, QAccessible::Name), whole);
+  EXPECT_EQ(Read(&l, QAccessible::Description), l.shownText());
+
+  const QString next = QStringLiteral("串口断开，每秒重试: 无法打开 COM3");
+  l.setFullText(next);
+  EXPECT_EQ(Read(&l, QAccessible::Name), next);
+  EXPECT_EQ(Read(&l, QAccessible::Description), l.shownText());
+  l.resize(2000, 30);
+  EXPECT_EQ(Read(&l, QAccessible::Description), QStringLiteral("说明"));
+}
+
+}  // namespace
