@@ -336,7 +336,7 @@ modbus::Result<RecordFile> readRecord(const std::string& path) {
       continue;
     }
     try {
-      if (!j) bad(module::pathText(jp.path), nullptr, module::allowedText(jp));
+      if (!j) throw BadField{module::pathText(jp.path), module::shownValue(jp), module::allowedText(jp)};
       out.entries.push_back(recordOf(*j));
     } catch (const BadField& b) {
       std::string m = where + std::to_string(lineNo) + ": " + (b.field.empty() ? "the line" : b.field);
