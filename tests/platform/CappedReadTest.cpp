@@ -94,7 +94,8 @@ TEST(CappedReadPipes, AWriterIsReadToItsEndAndASilentOneIsGivenUp) {
 extern "C" void onTestSignal(int) {}
 
 // Ctrl-C under a handler that only sets a flag (as qv64k-cli has) ends the
-// wait on a silent pipe at once instead of after the time allowed.
+// wait on a silent pipe at once instead of after the time allowed (30 s
+// here: without it the test fails then, never hangs).
 TEST(CappedReadPipes, ASignalEndsTheWait) {
   testsupport::TempDir dir;
   const std::string fifo = dir.file("fifo");
@@ -110,7 +111,7 @@ TEST(CappedReadPipes, ASignalEndsTheWait) {
   std::string text, error;
   CappedRead outcome = CappedRead::Read;
   std::thread reader([&] {
-    outcome = platform::readCapped(fifo, 1000, text, error, 600'000);
+    outcome = platform::readCapped(fifo, 1000, text, error, 30'000);
     done = true;
   });
   // A signal that comes before the reader waits is spent on nothing: the
