@@ -113,7 +113,8 @@ int commission(Context& c) {
     if (!c.args.report) return c.usage("--record goes with --report: the calibrations the report includes");
     auto rec = cm::readRecord(*c.args.record);
     if (!rec) return c.fail(rec.error());
-    calibrations = std::move(*rec);
+    for (const std::string& s : rec->skipped) c.env.err << "qv64k-cli: " << s << '\n';
+    calibrations = std::move(rec->entries);
   }
 
   // The plan's port unless --port names another.
@@ -278,7 +279,8 @@ int report(Context& c) {
   if (c.args.record) {
     auto rec = cm::readRecord(*c.args.record);
     if (!rec) return c.fail(rec.error());
-    data.calibrations = std::move(*rec);
+    for (const std::string& s : rec->skipped) c.env.err << "qv64k-cli: " << s << '\n';
+    data.calibrations = std::move(rec->entries);
   }
   auto master = c.open();
   if (!master) return c.fail(master.error());

@@ -1,15 +1,25 @@
 #include "commission/Calibration.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "module/ConfigFile.h"
+#include "module/JsonReader.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace commission {
 
 using modbus::makeError;
 using modbus::Status;
 using OrderedJson = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 std::optional<std::vector<int>> parseChannelList(const std::string& text, std::string& error) {
   std::vector<int> out;
@@ -207,47 +217,135 @@ std::string recordLine(const ChannelCalibration& c) {
 modbus::Result<void> appendRecord(const std::string& path, const std::vector<ChannelCalibration>& entries) {
   std::string text;
   for (const ChannelCalibration& c : entries) text += recordLine(c) + "\n";
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out) return makeError(Status::FileError, path + ": cannot be written");
-  out << text;
-  out.flush();
-  if (!out) return makeError(Status::FileError, path + ": write failed");
+  // Read and append: the last byte tells whether a cut line ends the file.
+  std::FILE* f = std::fopen(path.c_str(), "a+b");
+  if (!f) return makeError(Status::FileError, path + ": cannot be written (" + std::strerror(errno) + ")");
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+#ifndef _WIN32
+  // A pipe or a device would swallow the record or hold the program.
+  struct stat st {};
+  if (::fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode))
+    return makeError(Status::FileError, path + ": not a plain file; a record is a file that lines are added to");
+#endif
+  if (std::fseek(f, 0, SEEK_END) != 0) return makeError(Status::FileError, path + ": " + std::strerror(errno));
+  const long size = std::ftell(f);
+  if (size > 0 && std::fseek(f, size - 1, SEEK_SET) == 0 && std::fgetc(f) != '\n')
+    text.insert(0, "\n");  // a cut line stays a line of its own
+  if (std::fseek(f, 0, SEEK_END) != 0) return makeError(Status::FileError, path + ": " + std::strerror(errno));
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+  if (!ok) return makeError(Status::FileError, path + ": write failed (" + std::strerror(errno) + ")");
   return modbus::success();
 }
 
-modbus::Result<std::vector<ChannelCalibration>> readRecord(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return makeError(Status::FileError, path + ": cannot be read");
-  std::vector<ChannelCalibration> out;
-  int lineNo = 0;
-  auto tenthsOf = [](const OrderedJson& v) {
-    return v.is_null() ? static_cast<int>(module::kFaultTemperature) : static_cast<int>(std::nearbyint(v.get<double>() * 10));
-  };
-  for (std::string line; std::getline(in, line);) {
+namespace {
+
+struct BadField {
+  std::string field, value, allowed;
+};
+
+[[noreturn]] void bad(std::string field, const Json* v, std::string allowed) {
+  throw BadField{std::move(field), module::shownValue(v), std::move(allowed)};
+}
+
+const Json& need(const Json& obj, const std::string& prefix, const char* key) {
+  if (!obj.is_object()) bad(prefix.empty() ? "" : prefix.substr(0, prefix.size() - 1), &obj, "an object");
+  const auto it = obj.find(key);
+  if (it == obj.end()) bad(prefix + key, nullptr, "present");
+  return *it;
+}
+
+std::string text(const Json& obj, const std::string& prefix, const char* key) {
+  const Json& v = need(obj, prefix, key);
+  if (!v.is_string()) bad(prefix + key, &v, "a text");
+  return v.get<std::string>();
+}
+
+int integer(const Json& obj, const std::string& prefix, const char* key, int lo, int hi) {
+  const Json& v = need(obj, prefix, key);
+  const std::string allowed = "an integer " + std::to_string(lo) + ".." + std::to_string(hi);
+  if (!v.is_number_integer()) bad(prefix + key, &v, allowed);
+  if (v.is_number_unsigned() ? v.get<uint64_t>() > static_cast<uint64_t>(hi)
+                             : (v.get<int64_t>() < lo || v.get<int64_t>() > hi))
+    bad(prefix + key, &v, allowed);
+  return static_cast<int>(v.get<int64_t>());
+}
+
+// Degrees as tenths; null (a sensor fault) where `fault` allows it.
+int tenthsOf(const Json& v, const std::string& field, bool fault) {
+  const char* allowed = fault ? "a temperature -3276.8..3276.7 or null" : "a number -3276.8..3276.7";
+  if (fault && v.is_null()) return module::kFaultTemperature;
+  if (!v.is_number()) bad(field, &v, allowed);
+  const double t = std::nearbyint(v.get<double>() * 10);
+  if (!std::isfinite(t) || t < -32768 || t > 32767) bad(field, &v, allowed);
+  return static_cast<int>(t);
+}
+
+std::vector<int> readings(const Json& obj, const char* key) {
+  const Json& v = need(obj, "", key);
+  if (!v.is_array()) bad(key, &v, "a list of temperatures");
+  std::vector<int> out;
+  for (size_t i = 0; i < v.size(); ++i)
+    out.push_back(tenthsOf(v[i], std::string(key) + "[" + std::to_string(i + 1) + "]", true));
+  return out;
+}
+
+ChannelCalibration recordOf(const Json& j) {
+  ChannelCalibration c;
+  c.time = text(j, "", "time");
+  c.station = integer(j, "", "station", 0, 255);
+  const Json& id = need(j, "", "identity");
+  c.model = text(id, "identity.", "model");
+  c.firmware = static_cast<uint16_t>(integer(id, "identity.", "firmware", 0, 65535));
+  c.randomId = static_cast<uint16_t>(integer(id, "identity.", "random_id", 0, 65535));
+  c.channel = integer(j, "", "channel", 1, module::kChannels) - 1;
+  c.referenceTenths = tenthsOf(need(j, "", "reference"), "reference", false);
+  c.before = readings(j, "readings_before");
+  c.offsetBefore = tenthsOf(need(j, "", "offset_before"), "offset_before", false);
+  if (const Json& after = need(j, "", "offset_after"); !after.is_null()) c.offsetAfter = tenthsOf(after, "offset_after", false);
+  c.after = readings(j, "readings_after");
+  c.result = text(j, "", "result");
+  if (j.contains("message")) c.message = text(j, "", "message");
+  return c;
+}
+
+}  // namespace
+
+modbus::Result<RecordFile> readRecord(const std::string& path) {
+  std::string all;
+  if (auto r = module::readCapped(path, kMaxRecordBytes, all); !r) return r.error();
+  RecordFile out;
+  const std::string where = path + ": line ";
+  size_t lineNo = 0;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    std::string_view line(all.data() + at, end - at);
+    at = end + 1;
     ++lineNo;
-    if (line.empty() || line == "\r") continue;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    module::JsonProblem jp;
+    const std::optional<Json> j = module::parseUserJson(line, jp);
+    if (!j && jp.kind == module::JsonProblem::Kind::Syntax) {
+      // A write that was cut short (a full disk, a killed run): the lines
+      // before and after it still hold.
+      out.skipped.push_back(where + std::to_string(lineNo) + ": cut short or no JSON, skipped");
+      continue;
+    }
     try {
-      const OrderedJson j = OrderedJson::parse(line);
-      ChannelCalibration c;
-      c.time = j.at("time").get<std::string>();
-      c.station = j.at("station").get<int>();
-      c.model = j.at("identity").at("model").get<std::string>();
-      c.firmware = j.at("identity").at("firmware").get<uint16_t>();
-      c.randomId = j.at("identity").at("random_id").get<uint16_t>();
-      c.channel = j.at("channel").get<int>() - 1;
-      if (c.channel < 0 || c.channel >= module::kChannels) throw std::out_of_range("channel");
-      c.referenceTenths = tenthsOf(j.at("reference"));
-      for (const OrderedJson& v : j.at("readings_before")) c.before.push_back(tenthsOf(v));
-      c.offsetBefore = tenthsOf(j.at("offset_before"));
-      if (!j.at("offset_after").is_null()) c.offsetAfter = tenthsOf(j.at("offset_after"));
-      for (const OrderedJson& v : j.at("readings_after")) c.after.push_back(tenthsOf(v));
-      c.result = j.at("result").get<std::string>();
-      if (j.contains("message")) c.message = j.at("message").get<std::string>();
-      out.push_back(std::move(c));
-    } catch (const std::exception& e) {
-      return makeError(Status::FileError, path + ": line " + std::to_string(lineNo) + ": not a calibration record");
+      if (!j) throw BadField{module::pathText(jp.path), module::shownValue(jp), module::allowedText(jp)};
+      out.entries.push_back(recordOf(*j));
+    } catch (const BadField& b) {
+      std::string m = where + std::to_string(lineNo) + ": " + (b.field.empty() ? "the line" : b.field);
+      m += b.value.empty() ? (b.field.empty() ? "" : " missing") : " = " + b.value;
+      return makeError(Status::FileError, m + "; allowed: " + b.allowed + " (not a calibration record)");
     }
   }
+  if (out.entries.empty() && !out.skipped.empty())
+    return makeError(Status::FileError, path + ": not a calibration record (no line is one; " + out.skipped.front() + ")");
   return out;
 }
 

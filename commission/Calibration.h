@@ -58,10 +58,23 @@ CalibrationRun calibrate(module::ModuleClient& client, modbus::LineClock& clock,
 // once; nullopt with `error` set when a part is bad.
 std::optional<std::vector<int>> parseChannelList(const std::string& text, std::string& error);
 
-// One JSON line per channel, appended (the file is made when missing).
+// One JSON line per channel, appended (the file is made when missing). A
+// file whose last line was cut short gets a line break first, so the new
+// lines stay whole; a pipe or a device is refused.
 modbus::Result<void> appendRecord(const std::string& path, const std::vector<ChannelCalibration>& entries);
-// Every line of a record file; FileError naming the line that is bad.
-modbus::Result<std::vector<ChannelCalibration>> readRecord(const std::string& path);
+
+struct RecordFile {
+  std::vector<ChannelCalibration> entries;
+  // "rec.jsonl: line 7: cut short or no JSON, skipped": what a cut write left.
+  std::vector<std::string> skipped;
+};
+// Every line of a record file, read as every file a user hands in
+// (platform::readCapped, the JSON limits of module/JsonReader.h). A line that
+// is no JSON (a write cut short) is skipped and named; a line of JSON that is
+// no record is a FileError naming the line and field, as is a file with no
+// record line at all.
+inline constexpr size_t kMaxRecordBytes = 16 * 1024 * 1024;
+modbus::Result<RecordFile> readRecord(const std::string& path);
 std::string recordLine(const ChannelCalibration& c);
 
 }  // namespace commission

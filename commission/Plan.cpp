@@ -1,13 +1,13 @@
 #include "commission/Plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "module/ConfigFile.h"
+#include "module/JsonReader.h"
 
 namespace commission {
 
@@ -32,9 +32,7 @@ class Reader {
   Reader(std::string file, std::string dir) : file_(std::move(file)), dir_(std::move(dir)) {}
 
   [[noreturn]] void fail(std::string field, const Json* value, std::string allowed) const {
-    std::string shown = value ? value->dump() : std::string();
-    if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
-    throw Bad{PlanProblem{file_, module_, std::move(field), std::move(shown), std::move(allowed)}};
+    throw Bad{PlanProblem{file_, module_, std::move(field), module::shownValue(value), std::move(allowed)}};
   }
 
   const Json* find(const Json& obj, const char* key) const {
@@ -215,21 +213,33 @@ std::string describe(const PlanProblem& p) {
   return s;
 }
 
+namespace {
+
+// Where a limit of the JSON text was broken, as a field: "modules[2].checks"
+// is module 2's "checks".
+PlanProblem problemAt(const std::string& file, const module::JsonProblem& jp) {
+  PlanProblem p{file, 0, module::pathText(jp.path), module::shownValue(jp), module::allowedText(jp)};
+  if (jp.path.size() > 1 && jp.path[0].key == "modules" && jp.path[1].place > 0) {
+    p.module = static_cast<int>(std::min<size_t>(jp.path[1].place, 999));
+    p.field = module::pathText(jp.path, 2);
+  }
+  return p;
+}
+
+}  // namespace
+
 modbus::Result<Plan> parsePlan(std::string_view text, const std::string& file, const std::string& dir,
                                PlanProblem* problem) {
-  Reader rd(file, dir);
-  Json j;
-  try {
-    j = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    std::string what = e.what();
-    if (const size_t at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);
-    PlanProblem p{file, 0, "", "", "JSON text (" + what + ")"};
+  module::JsonProblem jp;
+  const std::optional<Json> j = module::parseUserJson(text, jp);
+  if (!j) {
+    const PlanProblem p = problemAt(file, jp);
     if (problem) *problem = p;
     return makeError(Status::FileError, describe(p));
   }
+  Reader rd(file, dir);
   try {
-    return readPlan(rd, j);
+    return readPlan(rd, *j);
   } catch (const Bad& b) {
     if (problem) *problem = b.problem;
     return makeError(Status::FileError, describe(b.problem));
@@ -237,12 +247,9 @@ modbus::Result<Plan> parsePlan(std::string_view text, const std::string& file, c
 }
 
 modbus::Result<Plan> readPlanFile(const std::string& path, PlanProblem* problem) {
-  std::ifstream in(fs::path(path), std::ios::binary);
-  if (!in) return makeError(Status::FileError, path + ": cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return makeError(Status::FileError, path + ": read failed");
-  return parsePlan(text.str(), path, fs::path(path).parent_path().string(), problem);
+  std::string text;
+  if (auto r = module::readCapped(path, kMaxPlanFileBytes, text); !r) return r.error();
+  return parsePlan(text, path, fs::path(path).parent_path().string(), problem);
 }
 
 }  // namespace commission

@@ -67,8 +67,12 @@ std::string describe(const PlanProblem& p);
 
 // Checks every field (and reads the configuration files it names, relative
 // to `dir`); the first bad one is a FileError whose message is describe().
+// The JSON limits of module/JsonReader.h hold: a key twice in one object
+// (a second "checks" or "modules") or nesting deeper than 16 is refused.
 modbus::Result<Plan> parsePlan(std::string_view text, const std::string& file, const std::string& dir,
                                PlanProblem* problem = nullptr);
+// Read as every file a user hands in (platform::readCapped).
+inline constexpr size_t kMaxPlanFileBytes = 1024 * 1024;
 modbus::Result<Plan> readPlanFile(const std::string& path, PlanProblem* problem = nullptr);
 
 }  // namespace commission

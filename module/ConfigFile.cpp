@@ -13,11 +13,12 @@
 #include <sstream>
 
 #include "module/ConfigKeys.h"
+#include "module/JsonReader.h"
+#include "platform/CappedRead.h"
 
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -42,14 +43,7 @@ class Reader {
   explicit Reader(std::string file) : file_(std::move(file)) {}
 
   [[noreturn]] void fail(int channel, std::string field, const Json* value, std::string allowed) const {
-    // Only a scalar is shown: a nested value may be deep enough that
-    // formatting it would exhaust the stack.
-    std::string shown;
-    if (value && value->is_primitive()) shown = value->dump();
-    else if (value) shown = std::string("(") + value->type_name() + ")";
-    if (shown.size() > 60) shown = shown.substr(0, 57) + "...";  // a line, not the whole value
-    FileProblem p{file_, channel, std::move(field), std::move(shown), std::move(allowed)};
-    throw Bad{std::move(p)};
+    throw Bad{FileProblem{file_, channel, std::move(field), shownValue(value), std::move(allowed)}};
   }
 
   const Json* find(const Json& obj, const char* key) const {
@@ -208,54 +202,29 @@ std::string describe(const FileProblem& p) {
 
 namespace {
 
-// Deeper than any configuration: the file has one list of flat objects.
-constexpr int kMaxDepth = 16;
+// Where a limit of the JSON text was broken, as a field: "channels[3].offset"
+// is channel 3's "offset".
+FileProblem problemAt(const std::string& file, const JsonProblem& jp) {
+  FileProblem p{file, 0, pathText(jp.path), shownValue(jp), allowedText(jp)};
+  if (jp.path.size() > 1 && jp.path[0].key == keys::kChannels && jp.path[1].place > 0) {
+    p.channel = static_cast<int>(std::min<size_t>(jp.path[1].place, 999));
+    p.field = jp.path.size() > 2 ? pathText(jp.path, 2) : keys::kChannels;
+  }
+  return p;
+}
 
 }  // namespace
 
 modbus::Result<ConfigFileData> parseConfig(std::string_view text, const std::string& file, FileProblem* problem) {
-  Reader rd(file);
-  Json j;
-  // Keys of the objects being read, innermost last: a key twice in one
-  // object is refused (the parser would keep the last one silently).
-  std::vector<std::vector<std::string>> keysSeen;
-  const Json::parser_callback_t check = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth > kMaxDepth) {
-      const Json d = kMaxDepth;
-      rd.fail(0, "", &d, "a configuration, nested " + std::to_string(kMaxDepth) + " deep at most (the value shown)");
-    }
-    switch (event) {
-      case Json::parse_event_t::object_start: keysSeen.emplace_back(); break;
-      case Json::parse_event_t::object_end:
-        if (!keysSeen.empty()) keysSeen.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        const std::string key = parsed.get<std::string>();
-        auto& seen = keysSeen.back();
-        if (std::find(seen.begin(), seen.end(), key) != seen.end())
-          rd.fail(0, key, nullptr, "each key once in an object; \"" + key + "\" is there twice");
-        seen.push_back(key);
-        break;
-      }
-      default: break;
-    }
-    return true;
-  };
-  try {
-    j = Json::parse(text.begin(), text.end(), check);
-  } catch (const Bad& b) {
-    if (problem) *problem = b.problem;
-    return makeError(Status::FileError, describe(b.problem));
-  } catch (const Json::exception& e) {
-    std::string what = e.what();
-    if (const size_t at = what.find("] "); what.rfind("[json.exception", 0) == 0 && at != std::string::npos)
-      what = what.substr(at + 2);
-    FileProblem p{file, 0, "", "", "JSON text (" + what + ")"};
+  JsonProblem jp;
+  const std::optional<Json> j = parseUserJson(text, jp);
+  if (!j) {
+    const FileProblem p = problemAt(file, jp);
     if (problem) *problem = p;
     return makeError(Status::FileError, describe(p));
   }
   try {
-    return readData(rd, j);
+    return readData(Reader(file), *j);
   } catch (const Bad& b) {
     if (problem) *problem = b.problem;
     return makeError(Status::FileError, describe(b.problem));
@@ -270,57 +239,9 @@ modbus::Result<ConfigFileData> readConfigFile(const std::string& path, FileProbl
 }
 
 modbus::Result<void> readCapped(const std::string& path, size_t maxBytes, std::string& text) {
-  text.clear();
-  const auto tooBig = [&] {
-    return makeError(Status::FileError, path + ": larger than " + std::to_string(maxBytes / (1024 * 1024)) +
-                                            " MB, which no configuration is");
-  };
-#ifndef _WIN32
-  // Non-blocking: a FIFO without a writer must not hold the program.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return makeError(Status::FileError, path + ": cannot be read (" + std::strerror(errno) + ")");
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return makeError(Status::FileError, path + ": is a folder, not a file");
-  }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-      if (text.size() > maxBytes) {
-        ::close(fd);
-        return tooBig();
-      }
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // A pipe whose writer is slow: wait a while for more, never for ever.
-      pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, kPipeWaitMs);
-      if (ready > 0) continue;
-      if (ready < 0 && errno == EINTR) continue;
-      ::close(fd);
-      return makeError(Status::FileError, path + ": no data for " + std::to_string(kPipeWaitMs / 1000) + " s");
-    }
-    const int e = errno;
-    ::close(fd);
-    return makeError(Status::FileError, path + ": read failed (" + std::strerror(e) + ")");
-  }
-  ::close(fd);
-#else
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return makeError(Status::FileError, path + ": cannot be read");
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    text.append(buf, static_cast<size_t>(in.gcount()));
-    if (text.size() > maxBytes) return tooBig();
-  }
-  if (in.bad()) return makeError(Status::FileError, path + ": read failed");
-#endif
+  std::string error;
+  if (platform::readCapped(path, maxBytes, text, error) != platform::CappedRead::Read)
+    return makeError(Status::FileError, error);
   return modbus::success();
 }
 

@@ -5,6 +5,7 @@
 
 #include "modbus/Result.h"
 #include "module/ModuleConfig.h"
+#include "platform/CappedRead.h"
 
 // The configuration file: JSON, UTF-8, keys in module/ConfigKeys.h.
 // {"format": "qv64k-config", "version": 1, "model": "QV64K",
@@ -36,18 +37,17 @@ std::string describe(const FileProblem& p);
 // describe(problem), also handed out through `problem`. A sensor name must
 // be one of the table's (and match type_code when both are there); a
 // type_code without a name is kept (the module check refuses a code the
-// table lacks before anything is written). A key twice in one object and
-// nesting deeper than a configuration has are refused.
+// table lacks before anything is written). The JSON limits of
+// module/JsonReader.h hold (a key twice, nesting deeper than 16).
 // `file` names the text in messages.
 modbus::Result<ConfigFileData> parseConfig(std::string_view text, const std::string& file,
                                            FileProblem* problem = nullptr);
-// Reads and parses a file (FileError when it cannot be read, is a folder,
-// is larger than kMaxConfigFileBytes, or is a pipe silent for kPipeWaitMs).
+// Reads and parses a file through platform::readCapped (FileError when it
+// cannot be read, is a folder, is larger than kMaxConfigFileBytes, or is a
+// pipe that does not end in time).
 modbus::Result<ConfigFileData> readConfigFile(const std::string& path, FileProblem* problem = nullptr);
-inline constexpr size_t kMaxConfigFileBytes = 1024 * 1024;
-inline constexpr int kPipeWaitMs = 10000;
-// The text of a file of at most `maxBytes`, without blocking for ever on a
-// pipe (FileError otherwise).
+inline constexpr size_t kMaxConfigFileBytes = platform::kMaxUserFileBytes;
+// platform::readCapped as a Result: FileError with its message.
 modbus::Result<void> readCapped(const std::string& path, size_t maxBytes, std::string& text);
 
 // The JSON text, 2-space indented, UTF-8, ending in a line break. Errors:

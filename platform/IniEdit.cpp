@@ -1,9 +1,21 @@
 #include "platform/IniEdit.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
 
 #include "platform/IniPortSettings.h"
+
+#ifdef _WIN32
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace platform {
 
@@ -161,12 +173,91 @@ std::string setIniValue(std::string_view text, std::string_view sectionIn, std::
   std::string out(text);
   if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
   if (section.empty()) {
-    // Keys outside any section belong before the first header.
-    return line + eol + std::string(text);
+    // Keys outside any section belong before the first header, after a
+    // byte-order mark.
+    const size_t bom = iniBomSize(text);
+    return std::string(text.substr(0, bom)) + line + eol + std::string(text.substr(bom));
   }
   if (!out.empty()) out += eol;
   out += "[" + iniEscapedKey(section) + "]" + eol + line + eol;
   return out;
+}
+
+bool replaceIniFile(const std::string& path, std::string_view text, std::string& error) {
+  namespace fs = std::filesystem;
+  const auto fail = [&](const std::string& why) {
+    error = path + ": " + why;
+    return false;
+  };
+  std::random_device rd;
+#ifndef _WIN32
+  struct stat old {};
+  const bool existed = ::stat(path.c_str(), &old) == 0;
+  if (existed) {
+    if (!S_ISREG(old.st_mode)) return fail("not a plain file; settings not saved");
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(old.st_mode & 07777));
+    // Root may write anything: the missing write bits are what says no.
+    if ((old.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
+      return fail(std::string("read-only (mode ") + mode + "); settings not saved");
+  }
+  std::string tmp;
+  int fd = -1;
+  for (int i = 0; i < 8 && fd < 0; ++i) {
+    tmp = path + ".tmp" + std::to_string(rd() % 1000000);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return fail(std::string("cannot be written (") + std::strerror(errno) + ")");
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else ok = false;
+  }
+  int e = ok ? 0 : errno;
+  if (ok && existed) {
+    if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) ok = false, e = errno;
+  }
+  if (ok && ::fsync(fd) != 0) ok = false, e = errno;
+  if (::close(fd) != 0 && ok) ok = false, e = errno;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false, e = errno;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return fail(std::string("cannot be written (") + std::strerror(e) + ")");
+  }
+  const fs::path dir = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
+  if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    ::fsync(d);  // the new name is on disk too
+    ::close(d);
+  }
+  return true;
+#else
+  std::error_code ec;
+  const auto st = fs::status(path, ec);
+  if (fs::exists(st)) {
+    if (!fs::is_regular_file(st)) return fail("not a plain file; settings not saved");
+    if ((st.permissions() & fs::perms::owner_write) == fs::perms::none) return fail("read-only; settings not saved");
+  }
+  const std::string tmp = path + ".tmp" + std::to_string(rd() % 1000000);
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      fs::remove(tmp, ec);
+      return fail("cannot be written");
+    }
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    const std::string why = ec.message();
+    fs::remove(tmp, ec);
+    return fail("cannot be written (" + why + ")");
+  }
+  return true;
+#endif
 }
 
 }  // namespace platform

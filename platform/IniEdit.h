@@ -19,6 +19,14 @@ namespace platform {
 std::string setIniValue(std::string_view text, std::string_view section, std::string_view key,
                         std::string_view value);
 
+// Puts `text` in place of the settings file at `path`: written beside it,
+// synced and renamed over, so a reader sees the old file or the new one.
+// The file keeps its mode (and, when root writes it, its owner). A file
+// the user made read-only (no write bit, or not writable by this user) is
+// not replaced, even by root: false with `error` saying so, as for any
+// other failure.
+bool replaceIniFile(const std::string& path, std::string_view text, std::string& error);
+
 // A text value as the settings store writes it (quotes, backslash escapes,
 // "@@" for a leading '@'); reads back as `value`.
 std::string iniEscapedValue(std::string_view value);

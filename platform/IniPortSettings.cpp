@@ -281,7 +281,8 @@ bool textOfValue(const std::string& s, std::string& text) {
 std::vector<IniItem> scanIni(std::string_view d) {
   std::vector<IniItem> items;
   std::string section;  // "" for [General], else "Name/"
-  size_t pos = 0, start = 0, len = 0, equals = 0;
+  // A UTF-8 byte-order mark (an editor's) is no part of the first line.
+  size_t pos = iniBomSize(d), start = 0, len = 0, equals = 0;
   while (readLine(d, pos, start, len, equals)) {
     const std::string_view line = d.substr(start, len);
     if (!line.empty() && line[0] == '[') {

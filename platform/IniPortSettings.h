@@ -13,6 +13,9 @@ namespace platform {
 // A blank inside an INI line.
 inline bool isIniBlank(char c) { return c == ' ' || c == '\t'; }
 
+// 3 when the text starts with a UTF-8 byte-order mark, else 0.
+inline size_t iniBomSize(std::string_view text) { return text.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
+
 // One line of INI text that matters: a section header or a key. Offsets are
 // into the text; a key's value runs from valueBegin to end (a trailing
 // comment is not part of it). `section` is "" for [General], else "Name/".
@@ -26,7 +29,7 @@ struct IniItem {
 };
 
 // The sections and keys of INI text in order, read as the window's settings
-// store reads them.
+// store reads them (a leading byte-order mark skipped).
 std::vector<IniItem> scanIni(std::string_view text);
 
 // [Ports] of the window's settings file, read without Qt so that command-line

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
@@ -86,6 +85,7 @@ void QtSettingsStore::save(const QString& app, const QString& section, const QSt
   QLockFile lock(path + ".lock");
   lock.setStaleLockTime(10000);
   (void)lock.tryLock(2000);  // a stuck lock must not lose the value: the rename below is whole anyway
+  if (info.exists() && !info.isFile()) return;  // a FIFO or device: nothing to edit
   QByteArray before;
   if (info.exists()) {
     QFile in(path);
@@ -96,10 +96,9 @@ void QtSettingsStore::save(const QString& app, const QString& section, const QSt
   const std::string after = setIniValue(std::string_view(before.constData(), static_cast<size_t>(before.size())),
                                         section.toStdString(), key.toStdString(), value.toStdString());
   if (after.size() == static_cast<size_t>(before.size()) && after == before.toStdString()) return;
-  QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly)) return;
-  out.write(after.data(), static_cast<qint64>(after.size()));
-  out.commit();
+  // Its mode stays; a file made read-only stays as it is, and says why.
+  std::string error;
+  if (!replaceIniFile(path.toStdString(), after, error)) qWarning("%s", error.c_str());
   ini.forget();
 }
 

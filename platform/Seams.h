@@ -62,7 +62,9 @@ class IniPortSettings;
 // by hand, so a save changes the one value's bytes in place (IniEdit) and
 // keeps the rest of the file as it was; the file is replaced whole (written
 // beside it, then renamed) under QSettings' lock, so a reader never sees half
-// a file. A file that exists but cannot be read is left alone.
+// a file, with the mode the file had (platform::replaceIniFile). A file that
+// exists but cannot be read is left alone, and so is one the user made
+// read-only (a warning on stderr says why the value was not saved).
 class QtSettingsStore final : public SettingsStore {
  public:
   QtSettingsStore();

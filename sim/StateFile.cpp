@@ -5,11 +5,13 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "codec/TextNumbers.h"
+#include "platform/CappedRead.h"
 
 namespace sim {
 
@@ -66,6 +68,15 @@ std::string formatBusState(const std::vector<StateEntry>& entries) {
 
 namespace {
 
+// A key of the file as a message shows it: a line at most, no control
+// characters.
+std::string shown(std::string_view key) {
+  std::string s(key.substr(0, 40));
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return key.size() > 40 ? s + "..." : s;
+}
+
 // One "key=value" line into `r`; false with the reason.
 bool parseKey(const std::string& key, std::string_view value, ModuleSettings& r, std::string& why) {
   auto fail = [&](const std::string& text) {
@@ -112,7 +123,7 @@ bool parseKey(const std::string& key, std::string_view value, ModuleSettings& r,
       else c.b = static_cast<uint16_t>(n);
     }
   } else {
-    return fail("unknown key '" + key + "'");
+    return fail("unknown key '" + shown(key) + "'");
   }
   return true;
 }
@@ -138,6 +149,7 @@ bool forEachLine(const std::string& text, std::string& error, Section section, S
   std::istringstream in(text);
   std::string line;
   int lineNo = 0;
+  std::set<std::string> keys;  // of the section being read: a second value would hide the first
   while (std::getline(in, line)) {
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -146,10 +158,13 @@ bool forEachLine(const std::string& text, std::string& error, Section section, S
     bool malformed = false;
     if (auto slot = sectionSlot(line, malformed)) {
       why = section(static_cast<uint16_t>(*slot));
+      keys.clear();
     } else if (malformed) {
       why = "a section is \"[module N]\" with N 1..247";
     } else if (const auto eq = line.find('='); eq == std::string::npos) {
       why = "no '='";
+    } else if (!keys.insert(line.substr(0, eq)).second) {
+      why = "'" + shown(line.substr(0, eq)) + "' a second time";
     } else {
       why = setting(line.substr(0, eq), std::string_view(line).substr(eq + 1));
     }
@@ -208,15 +223,13 @@ namespace {
 
 template <class Parse>
 LoadResult loadWith(const std::string& path, std::string& error, Parse parse) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return LoadResult::Missing;
-    error = path + ": " + std::strerror(errno);
-    return LoadResult::Error;
+  std::string text;
+  switch (platform::readCapped(path, platform::kMaxUserFileBytes, text, error)) {
+    case platform::CappedRead::Missing: return LoadResult::Missing;
+    case platform::CappedRead::Failed: return LoadResult::Error;
+    case platform::CappedRead::Read: break;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!parse(text.str())) {
+  if (!parse(text)) {
     error = path + ": " + error;
     return LoadResult::Error;
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "platform/IniPortSettings.h"
@@ -224,7 +225,7 @@ TEST_F(Rack, DryRunAndStopOnErrorAndBadPlans) {
   files.write("bad.jsonl", "{\"time\": 1}\n");
   r = cli({"commission", files.file("plan.json"), "--report", files.file("r.html"), "--record", files.file("bad.jsonl")});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("bad.jsonl: line 1: not a calibration record"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bad.jsonl: line 1: time = 1; allowed: a text (not a calibration record)"), std::string::npos) << r.err;
   EXPECT_EQ(module->requests(), before);
 }
 
@@ -296,6 +297,21 @@ TEST_F(Rack, CalibrationAgainstAKnownTrueValue) {
   EXPECT_NE(text.find("状态报告"), std::string::npos) << text.substr(0, 400);
   EXPECT_NE(text.find("校准记录"), std::string::npos);
   EXPECT_NE(text.find("技术员"), std::string::npos);
+
+  // A run cut off in the middle of its line: the report skips that line and
+  // says so, the next calibration starts a line of its own.
+  { std::ofstream(record, std::ios::binary | std::ios::app) << rec[0].substr(0, 30); }
+  r = cli({"report", "--stations", "4", "--report", files.file("cut.json"), "--record", record, "--interval", "0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("cal.jsonl: line 5: cut short or no JSON, skipped"), std::string::npos) << r.err;
+  EXPECT_EQ(json::parse(clitest::readText(files.file("cut.json")))["calibrations"].size(), 4u);
+  r = cli({"calibrate", "--station", "4", "--ch", "1", "--reference", "20.3", "--samples", "2", "--interval", "0",
+           "--settle", "0", "--record", record});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto after = lines(clitest::readText(record));
+  ASSERT_EQ(after.size(), 6u);
+  EXPECT_EQ(after[4], rec[0].substr(0, 30));
+  EXPECT_EQ(json::parse(after[5])["channel"], 1);
 }
 
 }  // namespace

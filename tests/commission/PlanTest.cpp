@@ -2,6 +2,9 @@
 // by name before anything is sent, configurations by path or inline.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "commission/Plan.h"
@@ -168,6 +171,61 @@ TEST_F(PlanFile, NamesTheBadFieldOfAConfigurationAndTheText) {
   auto f = readPlanFile(dir.file("none.json"));
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.status(), modbus::Status::FileError);
+}
+
+// Texts and paths no plan is: each refused naming where, without a crash, a
+// wait or a read without end; a key twice never hides the first value.
+TEST_F(PlanFile, HostileTextsAndFilesAreRefusedNamingTheField) {
+  const auto twice = [](const std::string& key, const std::string& first) {
+    return [=](std::string t) { return t.replace(t.find("\"" + key + "\":"), 0, "\"" + key + "\":" + first + ","); };
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> text;  // the good plan's text made bad; none: `path`
+    std::string path;
+    int module;
+    std::string field, part;
+  };
+  const std::string deep = std::string(80000, '[') + std::string(80000, ']');
+  const std::vector<Case> cases = {
+      {"deep name", [&](std::string t) { return t.replace(t.find("\"柜2\""), 5, deep); }, "", 0,
+       "name[1][1][1][1][1][1][1][1][1][1][1][1][1][1][1]", "= (array); allowed: nested 16 deep at most"},
+      {"deep checks", [&](std::string t) { return t.replace(t.find("\"QV64K\""), 7, deep); }, "", 1,
+       "checks.model[1][1][1][1][1][1][1][1][1][1][1][1]", "nested 16 deep at most"},
+      {"checks twice", twice("checks", "{}"), "", 1, "checks", "each key once in an object; \"checks\" is there twice"},
+      {"modules twice", twice("modules", "[]"), "", 0, "modules", "= (again)"},
+      {"inline offset twice", [](std::string t) { return t.replace(t.rfind("\"ch\":3,"), 0, "\"offset\":0,"); }, "",
+       2, "config.channels[3].offset", "\"offset\" is there twice"},
+      {"over 1 MB", [](std::string t) { return t + std::string(kMaxPlanFileBytes, ' '); }, "", 0, "", "larger than 1 MB"},
+      {"long value cut to a line", [](std::string t) { return t.replace(t.find("\"qv64k-plan\""), 12, "\"" + std::string(5000, 'x') + "\""); },
+       "", 0, "format", "xxx...; allowed"},
+      {"endless device", nullptr, "/dev/zero", 0, "", "larger than 1 MB"},
+      {"FIFO without writer", nullptr, "@fifo", 0, "", "not a plan; allowed: JSON text"},
+      {"folder", nullptr, "@", 0, "", "is a folder"},
+  };
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    std::string path = c.path;
+    if (c.text) {
+      path = dir.file("hostile.json");
+      dir.write("hostile.json", c.text(plan.dump()));
+    } else if (path[0] == '@') {
+      path = dir.file(path.substr(1));
+    }
+    PlanProblem p;
+    auto r = readPlanFile(path, &p);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.status(), modbus::Status::FileError) << c.name;
+    EXPECT_NE(r.error().message.find(c.part), std::string::npos) << c.name << ": " << r.error().message;
+    EXPECT_LT(r.error().message.size(), 400u) << c.name;
+    if (c.text && c.part.find("larger") == std::string::npos) {
+      EXPECT_EQ(p.module, c.module) << c.name;
+      EXPECT_EQ(p.field, c.field) << c.name << ": " << r.error().message;
+    }
+  }
+  // Without the second key, the same texts are good plans.
+  dir.write("once.json", plan.dump());
+  EXPECT_TRUE(readPlanFile(dir.file("once.json")).ok());
 }
 
 }  // namespace

@@ -80,7 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"CommentedOutKeyIsNoKey", "[M]\n;Port=1\n", "M", "Port", "2", "[M]\nPort=2\n;Port=1\n"},
         EditCase{"SectionNamesAreExact", "[monitor]\nPort=1\n", "Monitor", "Port", "2",
                  "[monitor]\nPort=1\n\n[Monitor]\nPort=2\n"},
-        EditCase{"HeaderWithoutKeys", "[M]\n; nothing yet\n[N]\n", "M", "Port", "2", "[M]\nPort=2\n; nothing yet\n[N]\n"}),
+        EditCase{"HeaderWithoutKeys", "[M]\n; nothing yet\n[N]\n", "M", "Port", "2", "[M]\nPort=2\n; nothing yet\n[N]\n"},
+        // An editor's byte-order mark: the first section is still found, the mark stays first.
+        EditCase{"ByteOrderMarkBeforeTheFirstSection", "\xEF\xBB\xBF[Monitor]\nBaud=9600\n", "Monitor", "Baud", "19200",
+                 "\xEF\xBB\xBF[Monitor]\nBaud=19200\n"},
+        EditCase{"ByteOrderMarkNewKeyInTheFirstSection", "\xEF\xBB\xBF[Monitor]\nBaud=9600\n", "Monitor", "Port", "3",
+                 "\xEF\xBB\xBF[Monitor]\nBaud=9600\nPort=3\n"},
+        EditCase{"ByteOrderMarkThenAGeneralKey", "\xEF\xBB\xBF[M]\na=1\n", "General", "k", "v",
+                 "\xEF\xBB\xBFk=v\n[M]\na=1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whatever the value, QSettings reads it back, and every other key as before.
@@ -179,6 +186,47 @@ TEST_F(StoreFixture, AFileThatCannotBeReadIsNeverReplaced) {
   store.save("qv64k", "Monitor", "Baud", "19200");
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   EXPECT_EQ(Slurp(file), kUserFile);
+}
+
+// A file the user made read-only stays as it is, also for root, and says
+// why; a writable one keeps its mode and, when root writes it, its owner.
+TEST_F(StoreFixture, ReadOnlyIsRespectedAndModeAndOwnerKept) {
+  { std::ofstream(file, std::ios::binary) << kUserFile; }
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  std::string error;
+  EXPECT_FALSE(platform::replaceIniFile(file, "[Monitor]\nBaud=1\n", error));
+  EXPECT_NE(error.find("read-only (mode 0444)"), std::string::npos) << error;
+  store.save("qv64k", "Monitor", "Baud", "19200");
+  EXPECT_EQ(Slurp(file), kUserFile);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+  ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+  }
+  store.save("qv64k", "Monitor", "Baud", "19200");
+  EXPECT_EQ(Slurp(file), Replace(kUserFile, "Baud=9600", "Baud=19200"));
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+  EXPECT_FALSE(platform::replaceIniFile(dir.path().toStdString(), "x", error));  // a folder
+  EXPECT_NE(error.find("not a plain file"), std::string::npos) << error;
+}
+
+// A byte-order mark before [Ports]: the ports are read, and a save writes
+// into the first [Monitor], not a second one.
+TEST_F(StoreFixture, ByteOrderMarkHidesNoSection) {
+  { std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBF[Ports]\nCOM1=/dev/ttyUSB7\n[Monitor]\nBaud=9600\n"; }
+  EXPECT_EQ(store.get("qv64k", "Ports", "COM1", ""), "/dev/ttyUSB7");
+  store.save("qv64k", "Ports", "COM1", "/dev/ttyUSB8");
+  store.save("qv64k", "Monitor", "Baud", "4800");
+  EXPECT_EQ(Slurp(file), "\xEF\xBB\xBF[Ports]\nCOM1=/dev/ttyUSB8\n[Monitor]\nBaud=4800\n");
 }
 
 TEST_F(StoreFixture, NewFileAndFolderAreMade) {

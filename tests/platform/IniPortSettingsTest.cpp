@@ -62,6 +62,8 @@ const std::vector<IniCase>& Cases() {
       {"LineBreaks", "[Ports]\r\nCOM1=/dev/crlf\r\nCOM2=\"/dev/multi\nline\"\nCOM3=/dev/cont\\\nued\n"},
       {"Utf8AndBadBytes", "[Ports]\nCOM1=/tmp/串口\nCOM2=/tmp/\xff\xfe\nCOM3=/tmp/\xe4\xb8x\nCOM4=\x01\x02 junk\n"},
       {"Empty", "[Ports]\nCOM1=\nCOM2=\"\"\nCOM3=   \nCOM100=/dev/last\nCOM101=/dev/past\n"},
+      {"ByteOrderMark", "\xEF\xBB\xBF[Ports]\nCOM1=/dev/after-the-mark\n"},
+      {"ByteOrderMarkTwice", "\xEF\xBB\xBF\xEF\xBB\xBF[Ports]\nCOM1=/dev/x\n[Ports]\nCOM2=/dev/y\n"},
       {"NoEquals", "[Ports]\nCOM1\n=COM2\nCOM3==\n"},
       {"RandomBinary", RandomBytes(4096, 3)},
       {"RandomIni1", RandomIni(1)},

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <fstream>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "sim/Faults.h"
 #include "sim/LineSettings.h"
@@ -182,6 +184,44 @@ TEST(StateFile, BadContentIsRefusedWhole) {
     EXPECT_FALSE(err.empty()) << line;
     EXPECT_EQ(s.comm.station, 5) << line;
     EXPECT_EQ(s.comm.stopCode, 0) << line;  // nothing applied
+  }
+}
+
+// --state files no module wrote: each load ends at once, naming the line.
+TEST(StateFile, HostileFilesAreRefusedSoon) {
+  QTemporaryDir dir;
+  const auto at = [&](const char* name) { return dir.filePath(name).toStdString(); };
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string text;  // written to a file; empty: `path`
+    std::string path;
+    sim::LoadResult result;
+    std::string part;
+  };
+  const std::vector<Case> cases = {
+      {"key twice", "station=3\nstop=1\nstation=4\n", "", sim::LoadResult::Error, "line 3: 'station' a second time"},
+      {"key twice in a section", "[module 1]\nstop=1\n[module 2]\nstop=1\nstop=2\n", "", sim::LoadResult::Error,
+       "line 5: 'stop' a second time"},
+      {"same key in two sections", "[module 1]\nstop=1\n[module 2]\nstop=2\n", "", sim::LoadResult::Loaded, ""},
+      {"long unknown key", std::string(100000, 'k') + "=1\n", "", sim::LoadResult::Error, "kkk...'"},
+      {"over 1 MB", "station=3\n" + std::string(1024 * 1024, '#') + "\n", "", sim::LoadResult::Error, "larger than 1 MB"},
+      {"endless device", "", "/dev/zero", sim::LoadResult::Error, "larger than 1 MB"},
+      {"FIFO without writer", "", at("fifo"), sim::LoadResult::Loaded, ""},
+      {"folder", "", dir.path().toStdString(), sim::LoadResult::Error, "is a folder"},
+      {"missing", "", at("none"), sim::LoadResult::Missing, ""},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.path;
+    if (!c.text.empty()) {
+      path = at("state");
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    }
+    std::vector<sim::StateEntry> entries;
+    std::string err;
+    EXPECT_EQ(sim::loadBusState(path, entries, err), c.result) << c.name << ": " << err;
+    EXPECT_NE(err.find(c.part), std::string::npos) << c.name << ": " << err;
+    EXPECT_LT(err.size(), 300u) << c.name;
   }
 }
 
