@@ -33,8 +33,11 @@ void addDelta(modbus::LinkStats& into, const modbus::LinkStats& before, const mo
   into.lateReplies += after.lateReplies - before.lateReplies;
 }
 
-BusPoller::BusPoller(modbus::RtuMaster& master, modbus::LineClock& clock, std::vector<int> stations, Backoff backoff)
-    : master_(master), clock_(clock), backoff_(backoff) {
+BusPoller::BusPoller(modbus::RtuMaster& master, modbus::LineClock& clock, std::vector<int> stations, Backoff backoff,
+                     LineRecovery recovery)
+    : master_(master), clock_(clock), backoff_(backoff), recovery_(recovery) {
+  recovery_.firstUs = std::max<int64_t>(1, recovery_.firstUs);
+  recovery_.maxUs = std::max(recovery_.firstUs, recovery_.maxUs);
   backoff_.everyCycles = std::max(1, backoff_.everyCycles);
   backoff_.quickTries = std::max(0, backoff_.quickTries);
   for (int st : stations)
@@ -66,9 +69,38 @@ bool BusPoller::due(const StationLink& l) const {
   return l.failuresInRow <= backoff_.quickTries || clock_.nowUs() >= l.nextUs;
 }
 
+void BusPoller::takeDown(const modbus::Error& e) {
+  lineError_ = e;
+  if (lineDown_) return;
+  master_.close();
+  lineDown_ = true;
+  reopenWaitUs_ = recovery_.firstUs;
+  reopenAtUs_ = clock_.nowUs() + reopenWaitUs_;
+}
+
+void BusPoller::tryReopen() {
+  if (!lineDown_ || clock_.nowUs() < reopenAtUs_) return;
+  const modbus::LineSettings line = master_.line();
+  if (auto r = master_.open(line); r.ok()) {
+    lineDown_ = false;
+    ++reopens_;
+    return;
+  } else {
+    lineError_ = r.error();
+  }
+  reopenWaitUs_ = std::min(recovery_.maxUs, 2 * reopenWaitUs_);
+  reopenAtUs_ = clock_.nowUs() + reopenWaitUs_;
+}
+
 const std::vector<int>& BusPoller::beginCycle() {
   ++cycle_;
   dueNow_.clear();
+  if (recovery_.reopen) tryReopen();
+  if (lineDown_) {
+    // No station is to blame: all of them miss this cycle's reading.
+    dueNow_ = order_;
+    return dueNow_;
+  }
   for (const StationLink& l : links_)
     if (due(l)) dueNow_.push_back(l.station);
   if (dueNow_.empty()) dueNow_ = order_;
@@ -82,6 +114,17 @@ StationReading BusPoller::poll(int station) {
   r.station = station;
   r.cycle = cycle_;
   StationLink* l = find(station);
+  r.enabled.fill(true);
+  if (lineDown_) {
+    r.atUs = clock_.nowUs();
+    r.error = lineError_;
+    if (l) {
+      if (l->enabled) r.enabled = *l->enabled;
+      l->lastError = lineError_;
+      ++l->missed;
+    }
+    return r;
+  }
   const modbus::LinkStats before = master_.stats();
   auto regs = master_.readRegisters(static_cast<uint8_t>(station), RegisterMap::kTemperatureBase, kChannels);
   r.atUs = clock_.nowUs();
@@ -93,8 +136,10 @@ StationReading BusPoller::poll(int station) {
     if (r.error.status == Status::Exception) r.roundTripUs = master_.last().roundTripUs;
   }
   const bool replied = r.error.status == Status::Ok || r.error.status == Status::Exception;
-  r.enabled.fill(true);
-  if (!l) return r;
+  if (!l) {
+    if (r.error.status == Status::PortError && recovery_.reopen) takeDown(r.error);
+    return r;
+  }
   if (r.ok() && backoff_.enablesEveryUs > 0 && (!l->enabled || r.atUs >= l->enablesDueUs)) {
     auto e = master_.readRegisters(static_cast<uint8_t>(station), RegisterMap::kEnableBase, kChannels);
     if (e) {
@@ -118,6 +163,7 @@ StationReading BusPoller::poll(int station) {
   if (s == Status::PortError) {
     // The line's fault, not the station's: its schedule stays.
     l->lastError = r.error;
+    if (recovery_.reopen) takeDown(r.error);
     return r;
   }
   if (s == Status::Ok) {
@@ -155,7 +201,7 @@ std::vector<StationReading> BusPoller::runCycle(const std::function<bool()>& sto
   for (int st : due) {
     if (stop && stop()) break;
     out.push_back(poll(st));
-    if (out.back().error.status == Status::PortError) break;
+    if (out.back().error.status == Status::PortError && !recovery_.reopen) break;
   }
   return out;
 }

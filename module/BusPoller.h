@@ -33,6 +33,17 @@ struct Backoff {
   int64_t enablesEveryUs = 0;
 };
 
+// What the poller does when the line itself fails (adapter pulled, device
+// server restarted). Off: the port error is the caller's to handle. On: the
+// port is closed and opened again after firstUs, the wait doubling up to
+// maxUs; meanwhile every due reading fails at once with the line's error,
+// so that a log keeps one row per missed reading and resumes by itself.
+struct LineRecovery {
+  bool reopen = false;
+  int64_t firstUs = 1'000'000;
+  int64_t maxUs = 30'000'000;
+};
+
 enum class StationState {
   Unknown,    // not polled yet
   Ok,         // the last read brought the 16 values
@@ -66,6 +77,7 @@ struct StationLink {
   int failuresInRow = 0;
   uint64_t reads = 0, good = 0;
   uint64_t skipped = 0;  // cycles it sat out in back-off
+  uint64_t missed = 0;   // readings missed while the line was down
   std::optional<std::array<bool, kChannels>> enabled;  // when read
   int64_t enablesDueUs = 0;
   modbus::LinkStats stats;  // this station's share of the master's counters
@@ -81,7 +93,8 @@ class BusPoller {
   // `stations` 1..247, each once, in polling order. The master's options
   // (time-out, retries) are the caller's: retries 0 suits a bus, the next
   // try is the back-off's.
-  BusPoller(modbus::RtuMaster& master, modbus::LineClock& clock, std::vector<int> stations, Backoff backoff = {});
+  BusPoller(modbus::RtuMaster& master, modbus::LineClock& clock, std::vector<int> stations, Backoff backoff = {},
+            LineRecovery recovery = {});
 
   // Starts the next cycle: the stations due in it, in list order. When every
   // station is in back-off, all of them are due: nobody else waits for them.
@@ -92,8 +105,17 @@ class BusPoller {
   // disabled channel's register.
   StationReading poll(int station);
   // beginCycle() and a poll of each due station; `stop` is asked before
-  // each, and the cycle ends early when the port fails.
+  // each, and the cycle ends early when the port fails (unless it is being
+  // recovered: then every due station gets its failed reading).
   std::vector<StationReading> runCycle(const std::function<bool()>& stop = {});
+
+  // With recovery on: whether the line is down (closed, waiting to reopen),
+  // when the next open is tried, and how often it came back.
+  bool lineDown() const { return lineDown_; }
+  int64_t reopenAtUs() const { return reopenAtUs_; }
+  uint64_t reopens() const { return reopens_; }
+  // The error that took the line down, or the last open's that failed.
+  const modbus::Error& lineError() const { return lineError_; }
 
   uint64_t cycles() const { return cycle_; }
   const std::vector<int>& stations() const { return order_; }
@@ -108,6 +130,9 @@ class BusPoller {
  private:
   StationLink* find(int station);
   bool due(const StationLink& l) const;
+  // Recovery: the line failed; a try to open it when its time has come.
+  void takeDown(const modbus::Error& e);
+  void tryReopen();
 
   modbus::RtuMaster& master_;
   modbus::LineClock& clock_;
@@ -116,6 +141,12 @@ class BusPoller {
   Backoff backoff_;
   uint64_t cycle_ = 0;
   std::vector<int> dueNow_;
+  LineRecovery recovery_;
+  bool lineDown_ = false;
+  int64_t reopenAtUs_ = 0;
+  int64_t reopenWaitUs_ = 0;
+  uint64_t reopens_ = 0;
+  modbus::Error lineError_;
 };
 
 // The station-scoped part of `after` minus `before` (the counters of one

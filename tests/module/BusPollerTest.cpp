@@ -262,6 +262,71 @@ TEST_F(Poller, EnablesAreReadAfterAFirstAnswerAndAgainWhenDue) {
   EXPECT_EQ(p.link(1)->good, 0u);
 }
 
+// The adapter is pulled while three stations are polled every 200 ms: every
+// due reading fails at once with the line's error, the port is tried again
+// after 1 s, 2 s, 4 s... at most 30 s, and the readings come back by
+// themselves when it opens.
+TEST_F(Poller, LineThatDropsIsReopenedWithBackoffAndEveryMissedReadingIsReported) {
+  BusPoller p(master, clock, {1, 5, 9}, {}, {.reopen = true});
+  const int64_t period = 200'000;
+  int64_t next = clock.nowUs();
+  auto cycle = [&] {
+    const auto got = p.runCycle();
+    next += period;
+    while (next <= clock.nowUs()) next += period;
+    clock.advance(next - clock.nowUs());
+    return got;
+  };
+  for (const StationReading& r : cycle()) ASSERT_TRUE(r.ok()) << modbus::describe(r.error);
+
+  layer.usable.clear();
+  layer.open.clear();  // reads now fail: the device is gone
+  const int64_t downAt = clock.nowUs();
+  std::vector<int64_t> opens;  // when each open was tried, after the drop
+  size_t seenOpens = static_cast<size_t>(layer.count("sio_open"));
+  uint64_t failed = 0;
+  while (clock.nowUs() - downAt < 100'000'000) {
+    const auto got = cycle();
+    ASSERT_EQ(got.size(), 3u) << "no station is left out of a cycle while the line is down";
+    for (const StationReading& r : got) {
+      EXPECT_EQ(r.error.status, Status::PortError);
+      ++failed;
+    }
+    if (static_cast<size_t>(layer.count("sio_open")) > seenOpens) {
+      opens.push_back(clock.nowUs() - period - downAt);
+      seenOpens = static_cast<size_t>(layer.count("sio_open"));
+    }
+    EXPECT_TRUE(p.lineDown());
+  }
+  // Tried at 1, 3, 7, 15, 31, 61 and 91 s after the drop (each on the
+  // first cycle at or after its time).
+  const std::vector<int64_t> want = {1, 3, 7, 15, 31, 61, 91};
+  ASSERT_EQ(opens.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_GE(opens[i], want[i] * 1'000'000) << i;
+    EXPECT_LT(opens[i], want[i] * 1'000'000 + period) << i;
+  }
+  EXPECT_EQ(failed, 3 * 500u) << "one failed reading per station and cycle, 100 s at 200 ms";
+  EXPECT_GE(p.link(5)->missed, 499u);
+  EXPECT_EQ(p.link(5)->state, StationState::Ok) << "a station is not blamed for the line";
+  EXPECT_EQ(p.reopens(), 0u);
+
+  layer.usable = {1};  // plugged in again
+  bool back = false;
+  for (int i = 0; i < 30 * 5 + 1 && !back; ++i) {
+    const auto got = cycle();
+    back = !got.empty() && got.front().ok();
+    if (back)
+      for (const StationReading& r : got) {
+        ASSERT_TRUE(r.ok()) << modbus::describe(r.error);
+        EXPECT_EQ(r.temps[0].tenths, bus.temps[r.station][0]);
+      }
+  }
+  EXPECT_TRUE(back);
+  EXPECT_FALSE(p.lineDown());
+  EXPECT_EQ(p.reopens(), 1u);
+}
+
 TEST(StationList, ParsesListsAndRangesAndNamesTheBadPart) {
   struct Case {
     const char* text;
