@@ -10,6 +10,7 @@
 #include "commission/Report.h"
 #include "module/LocalTime.h"
 #include "module/WriteOutcome.h"
+#include "module/WholeFile.h"
 
 namespace cli::commands {
 
@@ -38,6 +39,11 @@ int checkReportPath(Context& c) {
   if (!f) return c.usage("--report " + *c.args.report + ": name it .html, .json or .pdf");
   if (*f == cm::ReportFormat::Pdf && !cm::pdfAvailable())
     return c.usage("--report " + *c.args.report + ": this build writes no PDF; name it .html or .json");
+  // Before any module is touched: a report that cannot be written is known now.
+  if (auto t = module::checkWriteTarget(*c.args.report, c.args.force); !t) {
+    c.fail(t.error());
+    return kExitFile;
+  }
   return -1;
 }
 
@@ -150,7 +156,7 @@ int commission(Context& c) {
   data.calibrations = std::move(calibrations);
   std::optional<modbus::Error> reportError;
   if (c.args.report)
-    if (auto w = cm::writeReport(*c.args.report, data); !w) reportError = w.error();
+    if (auto w = cm::writeReport(*c.args.report, data, c.args.force); !w) reportError = w.error();
 
   const size_t passed = static_cast<size_t>(std::count_if(result.modules.begin(), result.modules.end(),
                                                           [](const cm::ModuleResult& m) { return m.passed(); }));
@@ -215,6 +221,12 @@ int calibrate(Context& c) {
     if (!t) return c.usage("--tolerance " + *c.args.tolerance + ": degrees 0..100");
     tolerance = static_cast<int>(*t);
   }
+
+  if (c.args.record)
+    if (auto t = module::checkAppendTarget(*c.args.record); !t) {
+      c.fail(t.error());
+      return kExitFile;
+    }
 
   auto master = c.open();
   if (!master) return c.fail(master.error());
@@ -297,7 +309,7 @@ int report(Context& c) {
   data.date = module::isoTime(c.env.wallClock());
   data.port = portShown(c);
   data.line = c.bus.line;
-  if (auto w = cm::writeReport(*c.args.report, data); !w) {
+  if (auto w = cm::writeReport(*c.args.report, data, c.args.force); !w) {
     c.fail(w.error());
     return kExitFile;
   }

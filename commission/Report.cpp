@@ -1,5 +1,7 @@
 #include "commission/Report.h"
 
+#include "module/WholeFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -341,44 +343,16 @@ std::optional<ReportFormat> reportFormatOf(const std::string& path) {
   return std::nullopt;
 }
 
-namespace {
-
-modbus::Result<void> writeText(const std::string& path, const std::string& bytes) {
-  std::random_device rd;
-  std::string tmp;
-  std::FILE* f = nullptr;
-  for (int i = 0; i < 8 && !f; ++i) {
-    tmp = path + ".tmp" + std::to_string(rd() % 1000000);
-    f = std::fopen(tmp.c_str(), "wbx");  // never over a file that is there
-  }
-  if (!f) return makeError(Status::FileError, path + ": cannot be written");
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  std::error_code ec;
-  if (!written || !closed) {
-    std::filesystem::remove(tmp, ec);
-    return makeError(Status::FileError, path + ": write failed");
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return makeError(Status::FileError, path + ": cannot be written (" + ec.message() + ")");
-  }
-  return modbus::success();
-}
-
-}  // namespace
-
-modbus::Result<void> writeReport(const std::string& path, const ReportData& r) {
+modbus::Result<void> writeReport(const std::string& path, const ReportData& r, bool overwrite) {
   const auto f = reportFormatOf(path);
   if (!f) return makeError(Status::BadInput, path + ": the report's name ends in .html, .json or .pdf");
   switch (*f) {
-    case ReportFormat::Html: return writeText(path, reportHtml(r));
-    case ReportFormat::Json: return writeText(path, reportJson(r));
+    case ReportFormat::Html: return module::writeWholeFile(path, reportHtml(r), overwrite);
+    case ReportFormat::Json: return module::writeWholeFile(path, reportJson(r), overwrite);
     case ReportFormat::Pdf: {
       auto pdf = reportPdf(r);
       if (!pdf) return makeError(Status::FileError, path + ": " + pdf.error().message);
-      return writeText(path, *pdf);
+      return module::writeWholeFile(path, *pdf, overwrite);
     }
   }
   return makeError(Status::BadInput, path);

@@ -50,10 +50,11 @@ bool pdfAvailable();
 modbus::Result<std::string> reportPdf(const ReportData& r);
 
 // By the extension of `path`: ".html"/".htm", ".json", ".pdf", each written
-// to a temporary file renamed over `path`. Errors: BadInput for another
-// extension (checked by reportFormatOf before any work), FileError.
+// whole (module::writeWholeFile); an existing file only with `overwrite`.
+// Errors: BadInput for another extension (checked by reportFormatOf before
+// any work), FileError.
 enum class ReportFormat { Html, Json, Pdf };
 std::optional<ReportFormat> reportFormatOf(const std::string& path);
-modbus::Result<void> writeReport(const std::string& path, const ReportData& r);
+modbus::Result<void> writeReport(const std::string& path, const ReportData& r, bool overwrite);
 
 }  // namespace commission

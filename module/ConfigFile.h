@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "modbus/Result.h"
+#include "module/WholeFile.h"
 #include "module/ModuleConfig.h"
 #include "platform/CappedRead.h"
 
@@ -54,14 +55,8 @@ modbus::Result<void> readCapped(const std::string& path, size_t maxBytes, std::s
 // FileError when a module setting has a code the file cannot show (a bus
 // speed code without speed).
 modbus::Result<std::string> formatConfig(const ConfigFileData& data);
-// Writes to a temporary file beside `path` (path + ".tmp" and 6 digits),
-// syncs it and renames it over, then syncs the folder, so a crash leaves
-// the old file or the new one, never half of one. Without `overwrite` an
-// existing file is refused (FileError, "exists"), also one that appears
-// during the write; an overwritten file keeps its permissions. A failed
-// write removes its temporary file; those of killed runs are removed by the
-// next write to the same path once kStaleTempMinutes old.
-inline constexpr int kStaleTempMinutes = 10;
+// Written whole (module/WholeFile.h): a temporary file synced and renamed
+// over `path`; without `overwrite` an existing file is refused.
 modbus::Result<void> writeConfigFile(const std::string& path, const ConfigFileData& data, bool overwrite);
 
 }  // namespace module

@@ -6,6 +6,8 @@
 // machine needs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -312,6 +314,43 @@ TEST_F(Rack, CalibrationAgainstAKnownTrueValue) {
   ASSERT_EQ(after.size(), 6u);
   EXPECT_EQ(after[4], rec[0].substr(0, 30));
   EXPECT_EQ(json::parse(after[5])["channel"], 1);
+}
+
+// Every output is known good before the first request: a report or record
+// that cannot be written leaves the modules untouched (exit 6), and an
+// existing report is replaced only with --force.
+TEST_F(Rack, OutputsThatCannotBeWrittenAreRefusedBeforeAnythingIsSent) {
+  start({sim::ModuleSettings{}, sim::ModuleSettings{.comm = {.station = 5}}});
+  writePlan();
+  files.write("old.html", "kept");
+  std::filesystem::create_directory(files.file("folder"));
+  std::filesystem::create_directory(files.file("folder.html"));
+  ASSERT_EQ(::mkfifo(files.file("fifo.html").c_str(), 0600), 0);
+  const std::string plan = files.file("plan.json");
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"commission", plan, "--report", files.file("nodir/x.html")}, "no folder"},
+      {{"commission", plan, "--report", files.file("old.html")}, "exists (not overwritten)"},
+      {{"commission", plan, "--report", files.file("folder.html")}, "is a folder"},
+      {{"commission", plan, "--report", files.file("fifo.html")}, "is not a regular file"},
+      {{"report", "--stations", "5", "--report", files.file("old.html")}, "exists (not overwritten)"},
+      {{"calibrate", "--station", "5", "--ch", "1", "--reference", "20", "--record", files.file("folder")}, "is a folder"},
+  };
+  const uint64_t before = module->requests();
+  for (const Case& c : cases) {
+    const Ran r = cli(c.args);
+    EXPECT_EQ(r.code, 6) << c.args.back() << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(module->requests(), before);
+  EXPECT_EQ(clitest::readText(files.file("old.html")), "kept");
+
+  const Ran r = cli({"report", "--stations", "5", "--report", files.file("old.html"), "--force", "--interval", "0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(clitest::readText(files.file("old.html")).find("<html"), std::string::npos);
 }
 
 }  // namespace
