@@ -196,13 +196,18 @@ const std::vector<CommandRow> kCommands = {
                  {"--to", "--thorough: last station of the scan (default 247)", &Args::to, nullptr, "N"}},
      .run = &commands::find},
     {.path = {"log"},
-     .summary = "the 16 values as CSV, a row per reading: time,utc_offset,station,status,CH1..CH16 (local time, an "
-                "empty cell when off, at fault or failed); a summary on stderr at the end, exit 2 when a reading failed",
+     .summary = "the 16 values as CSV, a row per reading: time,utc_offset_min,station,status,CH1..CH16,faults "
+                "(local time, an empty cell when off, at fault or failed, faults telling which); a line that drops "
+                "is opened again and logged on; a summary on stderr at the end, exit 5 when the port failed, "
+                "else 2 when a reading failed",
      .options = {{"--period", "seconds between readings (default 1)", &Args::period, nullptr, "S"},
-                 {"--count", "stop after N rows (with --stations: N cycles)", &Args::count, nullptr, "N"},
+                 {"--count", "stop after N cycles (one row per station in each)", &Args::count, nullptr, "N"},
                  {"--duration", "stop after S seconds", &Args::duration, nullptr, "S"},
                  {"--out", "append rows to FILE (header when it is new) instead of stdout", &Args::out, nullptr,
                   "FILE"},
+                 {"--bom", "start a new file with a UTF-8 byte-order mark (for Excel)", nullptr, &Args::bom},
+                 {"--stop-on-port-error", "end at the first port error (exit 5) instead of reopening the port",
+                  nullptr, &Args::stopOnPortError},
                  kStations},
      .run = &commands::log},
     {.path = {"watch"},

@@ -1,6 +1,7 @@
 #include "cli/Context.h"
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "cli/SerialLayerFactory.h"
@@ -316,6 +317,15 @@ modbus::Result<module::ConfigFileData> readFileData(Context& c, module::ModuleCl
 }
 
 bool stopped(Context& c) { return c.env.interrupted && c.env.interrupted->load(); }
+
+std::string aboutStation(int station, const std::string& message) {
+  const std::string name = "station " + std::to_string(station);
+  const size_t at = message.find(name);
+  // "station 7" and not the start of "station 71".
+  const bool named = at != std::string::npos &&
+                     (at + name.size() == message.size() || !std::isdigit(static_cast<unsigned char>(message[at + name.size()])));
+  return named ? message : name + ": " + message;
+}
 
 int parseStations(Context& c, std::vector<int>& out) {
   if (auto r = c.parseBus(); !r.ok()) return c.usage(r.error().message);

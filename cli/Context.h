@@ -27,6 +27,8 @@ struct Args {
   // commission, calibrate, report.
   std::optional<std::string> report, record, reference, samples, tolerance, interval, settle;
   bool stopOnError = false;
+  // log.
+  bool bom = false, stopOnPortError = false;
   // Positional: the value of a set command, the FILE of backup/restore/diff.
   std::optional<std::string> value, file;
 };
@@ -135,6 +137,9 @@ void printJson(Context& c, const nlohmann::json& j);
 int failWrite(Context& c, const modbus::Error& e);
 // Ctrl-C: a command that runs on stops at its next step.
 bool stopped(Context& c);
+// A message of one station among several: "station 7: " before it, unless
+// it names the station already ("no answer: station 7, no reply ...").
+std::string aboutStation(int station, const std::string& message);
 
 }  // namespace commands
 

@@ -109,134 +109,22 @@ void printLogSummary(Context& c, int64_t rows, int64_t failed, const std::map<st
 
 int log(Context& c) {
   if (c.args.ports.size() > 1) return lines::onEveryLine(c, log, lines::Merge::Csv, false);
-  if (c.args.stations) return logStations(c);
-  if (int e = checkOneStation(c); e >= 0) return e;
-  int64_t periodUs = 1'000'000;
-  if (c.args.period) {
-    const auto v = parseRounded(*c.args.period, 1e6, 50'000, 86'400'000'000LL);
-    if (!v) return c.usage("--period " + *c.args.period + ": seconds 0.05..86400");
-    periodUs = *v;
-  }
-  std::optional<int64_t> count, durationUs;
-  if (c.args.count && c.args.duration) return c.usage("--count and --duration exclude each other");
-  if (c.args.count) {
-    count = parseInteger(*c.args.count, 1, 1'000'000'000);
-    if (!count) return c.usage("--count " + *c.args.count + ": 1..1000000000");
-  }
-  if (c.args.duration) {
-    durationUs = parseRounded(*c.args.duration, 1e6, 1, 1'000'000'000'000'000LL);
-    if (!durationUs) return c.usage("--duration " + *c.args.duration + ": seconds, more than 0");
-  }
-  // A file keeps whole rows only (module::CsvLogFile); stdout gets the rows
-  // as they come.
-  std::unique_ptr<module::CsvLogFile> file;
-  if (c.args.out) {
-    // Checked before anything is sent; opened once the sensor types give
-    // the header its units.
-    if (auto ok = module::CsvLogFile::check(*c.args.out); !ok.ok()) return c.fail(ok.error());
-  }
-  auto emit = [&](const std::string& row) -> modbus::Result<void> {
-    if (file) return file->append(row);
-    c.env.out << row << '\n' << std::flush;
-    if (!c.env.out) return modbus::makeError(Status::FileError, "output: write failed");
-    return modbus::success();
-  };
-  auto session = openClient(c);
-  if (!session.client) return session.exitCode;
-  module::ModuleClient& client = *session.client;
-
-  // The sensor types give the header its units; a log of a module that does
-  // not answer yet still starts, with a header without them.
-  std::array<std::string_view, module::kChannels> units{};
-  auto types = client.readSensorTypes();
-  if (types) {
-    for (size_t i = 0; i < units.size(); ++i) units[i] = module::unitOf((*types)[i]);
-  } else if (types.status() == Status::PortError) {
-    return c.fail(types.error());
-  } else {
-    c.env.err << "qv64k-cli: " << modbus::describe(types.error()) << " (the header has no units)\n" << std::flush;
-  }
-  if (c.args.out) {
-    auto f = module::CsvLogFile::open(*c.args.out, module::csvHeader(units));
-    if (!f.ok()) return c.fail(f.error());
-    file = std::move(f.value());
-  } else {
-    c.env.out << module::csvHeader(units) << '\n' << std::flush;
-  }
-  auto stopped = [&] { return c.env.interrupted && c.env.interrupted->load(); };
-  modbus::LineClock& clock = c.env.clock;
-  const int64_t start = clock.nowUs();
-  int64_t next = start;
-  int64_t rows = 0, failed = 0;
-  // The enables, read before the first reading and again every minute: a
-  // disabled channel's register is no reading.
-  constexpr int64_t kEnablesEveryUs = 60'000'000;
-  std::optional<std::array<bool, module::kChannels>> enabled;
-  int64_t enablesDue = start;
-  std::map<std::string, int64_t> failures;  // by status cell
-  int result = kExitDone;
-  for (;;) {
-    if (stopped() || (count && rows >= *count) || (durationUs && clock.nowUs() - start >= *durationUs)) break;
-    modbus::Error error;
-    std::array<module::Temperature, module::kChannels> temps{};
-    if (!enabled || clock.nowUs() >= enablesDue) {
-      auto e = client.readEnables();
-      if (e) {
-        enabled = *e;
-        enablesDue = clock.nowUs() + kEnablesEveryUs;
-      } else {
-        error = e.error();
-      }
-    }
-    if (error.status == Status::Ok) {
-      auto t = client.readTemperatures();
-      if (t) temps = *t;
-      else error = t.error();
-    }
-    const module::LocalStamp time = module::localStampMs(c.env.wallClock());
-    if (auto w = emit(error.status == Status::Ok ? module::csvRow(time, c.bus.station, temps, *enabled)
-                                                 : module::csvFailedRow(time, c.bus.station, error));
-        !w.ok()) {
-      result = failWrite(c, w.error());
-      break;
-    }
-    ++rows;
-    if (error.status != Status::Ok) {
-      ++failed;
-      ++failures[module::csvStatus(error)];
-      if (error.status == Status::PortError) {
-        result = c.fail(error);
-        break;
-      }
-      c.env.err << "qv64k-cli: " << modbus::describe(error) << '\n' << std::flush;
-    }
-    if (count && rows >= *count) break;
-    // The next reading on the period's grid; readings that a slow answer
-    // made late are skipped, not crowded in.
-    next += periodUs;
-    int64_t now = clock.nowUs();
-    while (next <= now) next += periodUs;
-    while ((now = clock.nowUs()) < next && !stopped() && !(durationUs && now - start >= *durationUs))
-      clock.waitUs(std::min<int64_t>(next - now, 50'000));
-  }
-  printLogSummary(c, rows, failed, failures, client.master().stats());
-  if (result == kExitDone && failed > 0) result = kExitNoAnswer;
-  return result;
+  return logStations(c);
 }
 
+// One path for one station and several: the poller's readings, enables and
+// types give every row, so off, fault and units mean the same in both.
 int logStations(Context& c) {
   std::vector<int> stations;
   if (int e = parseStations(c, stations); e >= 0) return e;
   Timing timing;
   if (int e = parseTiming(c, timing); e >= 0) return e;
   // A file keeps whole rows only (module::CsvLogFile); stdout gets the rows
-  // as they come.
+  // as they come. The file is checked before anything is sent, opened once
+  // the sensor types give the header its units.
   std::unique_ptr<module::CsvLogFile> file;
-  if (c.args.out) {
-    auto f = module::CsvLogFile::open(*c.args.out);
-    if (!f.ok()) return c.fail(f.error());
-    file = std::move(f.value());
-  }
+  if (c.args.out)
+    if (auto ok = module::CsvLogFile::check(*c.args.out); !ok.ok()) return c.fail(ok.error());
   auto emit = [&](const std::string& row) -> modbus::Result<void> {
     if (file) return file->append(row);
     c.env.out << row << '\n' << std::flush;
@@ -245,15 +133,50 @@ int logStations(Context& c) {
   };
   auto m = c.open();
   if (!m.ok()) return c.fail(m.error());
-  busOptions(c, **m);
-  module::BusPoller poller(**m, c.env.clock, stations);
+  // One station keeps its retries; on a bus the back-off is the retry.
+  if (stations.size() > 1) busOptions(c, **m);
+  module::LineRecovery recovery;
+  recovery.reopen = !c.args.stopOnPortError;
+  module::BusPoller poller(**m, c.env.clock, stations, module::Backoff{}, recovery);
 
-  if (!file) c.env.out << module::csvHeader() << '\n' << std::flush;
+  // The header goes out after the first cycle, whose readings brought the
+  // sensor types: a channel's unit where every station that answered
+  // agrees on it. Its rows wait for it (each with its own time).
+  std::vector<std::string> firstRows;
+  bool headerOut = false;
+  auto writeHeader = [&]() -> modbus::Result<void> {
+    std::array<std::string_view, module::kChannels> units{};
+    std::array<bool, module::kChannels> seen{}, mixed{};
+    for (const module::StationLink& l : poller.links()) {
+      if (!l.types) continue;
+      for (size_t i = 0; i < units.size(); ++i) {
+        const std::string_view u = module::unitOf((*l.types)[i]);
+        if (!seen[i]) seen[i] = true, units[i] = u;
+        else if (units[i] != u) mixed[i] = true;
+      }
+    }
+    for (size_t i = 0; i < units.size(); ++i)
+      if (mixed[i]) units[i] = {};
+    headerOut = true;
+    if (c.args.out) {
+      auto f = module::CsvLogFile::open(*c.args.out, module::csvHeader(units), c.args.bom);
+      if (!f.ok()) return f.error();
+      file = std::move(f.value());
+    } else {
+      c.env.out << (c.args.bom ? "\xEF\xBB\xBF" : "") << module::csvHeader(units) << '\n' << std::flush;
+    }
+    for (const std::string& row : firstRows)
+      if (auto w = emit(row); !w) return w;
+    firstRows.clear();
+    return modbus::success();
+  };
+
   modbus::LineClock& clock = c.env.clock;
   const int64_t start = clock.nowUs();
   int64_t next = start;
-  uint64_t good = 0;
-  modbus::Error last;
+  int64_t rows = 0, failed = 0, portFailed = 0;
+  std::map<std::string, int64_t> failures;  // by status cell
+  bool down = false;
   int result = kExitDone;
   while (!stopped(c) && !(timing.durationUs && clock.nowUs() - start >= *timing.durationUs)) {
     // Each row as its reading comes, stamped with its own time.
@@ -262,30 +185,53 @@ int logStations(Context& c) {
       if (stopped(c)) break;
       const module::StationReading r = poller.poll(st);
       const module::LocalStamp time = module::localStampMs(c.env.wallClock());
-      if (auto w = emit(r.ok() ? module::csvRow(time, r.station, r.temps, r.enabled)
-                               : module::csvFailedRow(time, r.station, r.error));
-          !w.ok()) {
-        c.fail(w.error());
-        result = kExitFile;
+      std::string row = r.ok() ? module::csvRow(time, r.station, r.temps, r.enabled)
+                               : module::csvFailedRow(time, r.station, r.error);
+      if (!headerOut) {
+        firstRows.push_back(std::move(row));
+      } else if (auto w = emit(row); !w.ok()) {
+        result = failWrite(c, w.error());
         break;
       }
-      if (r.ok()) {
-        ++good;
+      ++rows;
+      if (r.ok()) continue;
+      ++failed;
+      ++failures[module::csvStatus(r.error)];
+      if (r.error.status != Status::PortError) {
+        c.env.err << "qv64k-cli: " << aboutStation(r.station, modbus::describe(r.error)) << '\n' << std::flush;
         continue;
       }
-      last = r.error;
-      if (r.error.status == Status::PortError) {
-        result = c.fail(last);
+      ++portFailed;
+      if (!recovery.reopen) {
+        result = c.fail(r.error);
         break;
       }
-      c.env.err << "qv64k-cli: station " << r.station << ": " << modbus::describe(last) << '\n' << std::flush;
     }
+    // The line's fall and return said once each, not on every row.
+    if (poller.lineDown() && !down)
+      c.env.err << "qv64k-cli: " << modbus::describe(poller.lineError())
+                << "; logging on, the port is opened again after 1 s, then at most every 30 s\n"
+                << std::flush;
+    else if (!poller.lineDown() && down)
+      c.env.err << "qv64k-cli: the port is open again\n" << std::flush;
+    down = poller.lineDown();
+    if (!headerOut && result == kExitDone)
+      if (auto w = writeHeader(); !w) result = failWrite(c, w.error());
     if (result != kExitDone) break;
     if (timing.count && poller.cycles() >= static_cast<uint64_t>(*timing.count)) break;
     if (!waitNext(c, timing, start, next)) break;
   }
-  printStatistics(c, poller);
-  if (result == kExitDone && good == 0 && last.status != Status::Ok) result = exitCodeOf(last.status);
+  // A run that ended inside its first cycle still leaves its header and rows.
+  if (!headerOut)
+    if (auto w = writeHeader(); !w && result == kExitDone) result = failWrite(c, w.error());
+  if (stations.size() > 1)
+    for (const module::StationLink& l : poller.links())
+      c.env.err << "station " << l.station << ": " << modbus::summary(l.stats) << '\n';
+  printLogSummary(c, rows, failed, failures, poller.lineStats());
+  // One rule for every log: a file that failed, else the port, else any
+  // reading that failed.
+  if (result == kExitDone && portFailed > 0) result = kExitPort;
+  if (result == kExitDone && failed > 0) result = kExitNoAnswer;
   return result;
 }
 

@@ -76,26 +76,34 @@ namespace {
 // "off" for a disabled channel (whatever its register holds), "fault".
 struct ChannelReading {
   int channel = 0;  // 0..15
-  uint16_t typeCode = 0;
+  std::optional<uint16_t> typeCode;  // nullopt: not read (no unit)
   bool enabled = true;
   module::Temperature value;
 
+  std::string_view unit() const { return typeCode ? module::unitOf(*typeCode) : std::string_view(); }
   std::string text() const {
     if (!enabled) return "off";
     if (value.fault()) return "fault";
-    const std::string_view unit = module::unitOf(typeCode);
-    return value.text() + (unit.empty() ? "" : " " + std::string(unit));
+    return value.text() + (unit().empty() ? "" : " " + std::string(unit()));
   }
   json toJson() const {
     const bool shown = enabled && !value.fault();
     return {{"ch", channel + 1},
-            {"type", module::typeText(typeCode)},
-            {"unit", std::string(module::unitOf(typeCode))},
+            {"type", typeCode ? json(module::typeText(*typeCode)) : json(nullptr)},
+            {"unit", std::string(unit())},
             {"enabled", enabled},
             {"fault", enabled && value.fault()},
             {"value", shown ? json(static_cast<double>(value.tenths) / 10.0) : json(nullptr)}};
   }
 };
+
+// Channel `ch` of a poller's reading: its enable and type as last read.
+ChannelReading channelOf(const module::StationReading& r, int ch) {
+  const auto i = static_cast<size_t>(ch);
+  ChannelReading out{ch, std::nullopt, r.enabled[i], r.temps[i]};
+  if (r.types) out.typeCode = (*r.types)[i];
+  return out;
+}
 
 // The sensor types and enables with the values: one register each for one
 // channel, else three frames of 16.
@@ -224,27 +232,34 @@ int readTempStations(Context& c) {
   for (const module::StationReading& r : readings) {
     if (!r.ok()) {
       if (r.error.status == Status::PortError) return c.fail(r.error);
-      c.env.err << "qv64k-cli: station " << r.station << ": " << modbus::describe(r.error) << '\n' << std::flush;
+      c.env.err << "qv64k-cli: " << aboutStation(r.station, modbus::describe(r.error)) << '\n' << std::flush;
       if (result == kExitDone) result = exitCodeOf(r.error.status);
       if (c.args.json) rows.push_back({{"station", r.station}, {"error", modbus::describe(r.error)}});
       continue;
     }
+    // Each channel as one station's read temp gives it: off, fault, the
+    // value in its unit.
+    std::vector<ChannelReading> channels;
+    for (int i = 0; i < module::kChannels; ++i)
+      if (!ch || *ch == i) channels.push_back(channelOf(r, i));
     if (c.args.json) {
       if (ch) {
-        rows.push_back({{"station", r.station}, {"ch", *ch + 1}, {"temperature", temperatureJson(r.temps[*ch])}});
+        json j = channels.front().toJson();
+        j["station"] = r.station;
+        j["temperature"] = j["value"];
+        rows.push_back(j);
       } else {
-        json list = json::array();
-        for (const auto& t : r.temps) list.push_back(temperatureJson(t));
-        rows.push_back({{"station", r.station}, {"temperatures", list}});
+        json list = json::array(), values = json::array();
+        for (const ChannelReading& x : channels) {
+          list.push_back(x.toJson());
+          values.push_back(list.back()["value"]);
+        }
+        rows.push_back({{"station", r.station}, {"channels", list}, {"temperatures", values}});
       }
       continue;
     }
     c.env.out << r.station;
-    if (ch) {
-      c.env.out << '\t' << r.temps[*ch].text();
-    } else {
-      for (const auto& t : r.temps) c.env.out << '\t' << t.text();
-    }
+    for (const ChannelReading& x : channels) c.env.out << '\t' << x.text();
     c.env.out << '\n' << std::flush;
   }
   if (c.args.json) c.env.out << rows.dump(2) << '\n' << std::flush;

@@ -153,7 +153,20 @@ StationReading BusPoller::poll(int station) {
     }
     r.atUs = clock_.nowUs();
   }
+  if (r.ok() && backoff_.enablesEveryUs > 0 && r.atUs >= l->typesDueUs) {
+    // Units only: a reading stands without them (asked again with the
+    // enables), unless the line failed.
+    auto t = fetchTypes(l, station);
+    if (!t && t.error().status == Status::PortError) {
+      r.error = t.error();
+      r.temps = {};
+    } else if (!t) {
+      l->typesDueUs = clock_.nowUs() + backoff_.enablesEveryUs;
+    }
+    r.atUs = clock_.nowUs();
+  }
   if (l->enabled) r.enabled = *l->enabled;
+  r.types = l->types;
 
   addDelta(l->stats, before, master_.stats());
   if (replied) l->stats.roundTrip.add(r.roundTripUs);
@@ -192,6 +205,18 @@ StationReading BusPoller::poll(int station) {
     l->nextUs = 0;
   }
   return r;
+}
+
+modbus::Result<std::array<uint16_t, kChannels>> BusPoller::fetchTypes(StationLink* l, int station) {
+  auto t = master_.readRegisters(static_cast<uint8_t>(station), RegisterMap::kSensorTypeBase, kChannels);
+  if (!t) return t.error();
+  std::array<uint16_t, kChannels> types{};
+  std::copy_n(t->begin(), std::min(t->size(), types.size()), types.begin());
+  if (l) {
+    l->types = types;
+    l->typesDueUs = clock_.nowUs() + backoff_.enablesEveryUs;
+  }
+  return types;
 }
 
 std::vector<StationReading> BusPoller::runCycle(const std::function<bool()>& stop) {

@@ -28,9 +28,11 @@ struct Backoff {
   // everyCycles cycles.
   int64_t slowUs = 5'000'000;
   // Each station's channel enables (a disabled channel's register is no
-  // reading): read after its first good read and again this often; 0: never
-  // read, every channel taken as on.
-  int64_t enablesEveryUs = 0;
+  // reading) and sensor types (the unit of its values): read at its first
+  // good read and again this often, so that every output of several
+  // stations knows off and units as one station's does; 0: never read (every
+  // channel taken as on, no types), for tests of the schedule alone.
+  int64_t enablesEveryUs = 60'000'000;
 };
 
 // What the poller does when the line itself fails (adapter pulled, device
@@ -63,6 +65,8 @@ struct StationReading {
   std::array<Temperature, kChannels> temps{};
   // The station's channel enables as last read (all on when not read).
   std::array<bool, kChannels> enabled{};
+  // Its sensor type codes as last read; nullopt until they could be read.
+  std::optional<std::array<uint16_t, kChannels>> types;
   int64_t roundTripUs = 0;
   bool ok() const { return error.status == modbus::Status::Ok; }
 };
@@ -79,6 +83,8 @@ struct StationLink {
   uint64_t skipped = 0;  // cycles it sat out in back-off
   uint64_t missed = 0;   // readings missed while the line was down
   std::optional<std::array<bool, kChannels>> enabled;  // when read
+  std::optional<std::array<uint16_t, kChannels>> types;  // when read
+  int64_t typesDueUs = 0;
   int64_t enablesDueUs = 0;
   modbus::LinkStats stats;  // this station's share of the master's counters
   // Schedule.
@@ -133,6 +139,8 @@ class BusPoller {
   // Recovery: the line failed; a try to open it when its time has come.
   void takeDown(const modbus::Error& e);
   void tryReopen();
+  // Reads and keeps the station's types; its counters are the caller's.
+  modbus::Result<std::array<uint16_t, kChannels>> fetchTypes(StationLink* l, int station);
 
   modbus::RtuMaster& master_;
   modbus::LineClock& clock_;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "module/WholeFile.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -17,19 +19,20 @@ using modbus::Status;
 std::string csvHeader() { return csvHeader({}); }
 
 std::string csvHeader(const std::array<std::string_view, kChannels>& units) {
-  std::string h = "time,utc_offset,station,status";
+  std::string h = "time,utc_offset_min,station,status";
   for (int ch = 0; ch < kChannels; ++ch) {
     h += ",CH" + std::to_string(ch + 1);
     const std::string_view unit = units[static_cast<size_t>(ch)];
     if (!unit.empty()) h += " (" + std::string(unit) + ")";
   }
-  return h;
+  return h + ",faults";
 }
 
 namespace {
 
 // The column names of a header line without their units: "CH1 (°C)" is CH1.
 std::string columnsOf(std::string_view line) {
+  if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::string out;
   for (size_t i = 0; i < line.size(); ++i) {
@@ -75,6 +78,16 @@ std::string rowStart(const LocalStamp& time, int station, const std::string& sta
 
 }  // namespace
 
+std::string faultsText(const std::array<Temperature, kChannels>& temps, const std::array<bool, kChannels>& enabled) {
+  std::string out;
+  for (size_t i = 0; i < kChannels; ++i) {
+    if (enabled[i] && !temps[i].fault()) continue;
+    if (!out.empty()) out += "; ";
+    out += "CH" + std::to_string(i + 1) + (enabled[i] ? " fault" : " off");
+  }
+  return out;
+}
+
 std::string csvRow(const LocalStamp& time, int station, const std::array<Temperature, kChannels>& temps,
                    const std::array<bool, kChannels>& enabled) {
   std::string row = rowStart(time, station, "ok");
@@ -82,11 +95,11 @@ std::string csvRow(const LocalStamp& time, int station, const std::array<Tempera
     row += ',';
     if (enabled[i] && !temps[i].fault()) row += tenthsText(temps[i].tenths);
   }
-  return row;
+  return row + ',' + faultsText(temps, enabled);
 }
 
 std::string csvFailedRow(const LocalStamp& time, int station, const modbus::Error& e) {
-  return rowStart(time, station, csvStatus(e)) + std::string(kChannels, ',');
+  return rowStart(time, station, csvStatus(e)) + std::string(kChannels + 1, ',');
 }
 
 namespace {
@@ -116,13 +129,16 @@ modbus::Result<void> headerFits(const std::string& path, const std::string& head
 }  // namespace
 
 modbus::Result<void> CsvLogFile::check(const std::string& path, const std::string& header) {
+  if (auto t = checkAppendTarget(path); !t) return t;
   std::FILE* f = std::fopen(path.c_str(), "ab");
   if (!f) return makeError(Status::FileError, path + ": " + std::strerror(errno));
   std::fclose(f);
   return headerFits(path, header);
 }
 
-modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& path, const std::string& header) {
+modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& path, const std::string& header,
+                                                            bool bom) {
+  if (auto t = checkAppendTarget(path); !t) return t.error();
   // Read and append: the last byte tells whether a cut row ends the file.
   std::FILE* f = std::fopen(path.c_str(), "a+b");
   if (!f) return makeError(Status::FileError, path + ": " + std::strerror(errno));
@@ -147,7 +163,7 @@ modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& 
   std::unique_ptr<CsvLogFile> log(new CsvLogFile(f, path));
   log->size_ = size < 0 ? 0 : size;
   if (size == 0) {
-    if (auto r = log->append(header); !r) return r.error();
+    if (auto r = log->append(bom ? "\xEF\xBB\xBF" + header : header); !r) return r.error();
     log->rows_ = 0;
   } else if (cutRow) {
     // A row cut by an earlier run (a full disk, a crash) ends here, so the

@@ -11,24 +11,29 @@
 
 // The temperature log shared by qv64k-cli log and qv64k-monitor, one row per
 // station and reading:
-//   time,utc_offset,station,status,CH1,...,CH16
-// time is local "2026-12-31 09:15:02.123" (spreadsheets read it as a
-// date-time), utc_offset "+08:00"; status "ok", "no answer", "bad crc",
-// "exception 02", ...; a value has one decimal. A cell is empty for a
-// disabled channel, a measurement fault, and every channel of a reading
-// that failed (its status says why).
+//   time,utc_offset_min,station,status,CH1,...,CH16,faults
+// time is local "2026-12-31T09:15:02.123" and utc_offset_min the offset from
+// UTC in minutes ("480"), so that a spreadsheet opens both as numbers;
+// status "ok", "no answer", "bad crc", "exception 02", ...; a value has one
+// decimal. A cell is empty for a disabled channel, a measurement fault, and
+// every channel of a reading that failed (its status says why); `faults`
+// tells the first two apart: "CH3 fault; CH16 off" (empty when every
+// channel has its value, or the reading failed).
 namespace module {
 
-// "time,utc_offset,station,status,CH1,...,CH16" (no line break).
+// "time,utc_offset_min,station,status,CH1,...,CH16,faults" (no line break).
 std::string csvHeader();
 // The same with each channel's unit where it is known: "CH1 (°C)", "CH2 (mV)";
 // an empty unit leaves "CH3".
 std::string csvHeader(const std::array<std::string_view, kChannels>& units);
 // The status cell of a reading: "ok", "no answer", "bad crc", "exception 02".
 std::string csvStatus(const modbus::Error& e);
+// The channels whose cell is empty in a good reading and why:
+// "CH3 fault; CH16 off"; "" when every channel has its value.
+std::string faultsText(const std::array<Temperature, kChannels>& temps, const std::array<bool, kChannels>& enabled);
 // One row (no line break):
-// "2026-12-31 09:15:02.123,+08:00,1,ok,23.5,,-0.5,...". A channel that is not
-// `enabled` gets an empty cell.
+// "2026-12-31T09:15:02.123,480,1,ok,23.5,,-0.5,...,CH2 fault". A channel
+// that is not `enabled` gets an empty cell.
 std::string csvRow(const LocalStamp& time, int station, const std::array<Temperature, kChannels>& temps,
                    const std::array<bool, kChannels>& enabled);
 // Whether `line` (a file's first line, without its line break) is a header
@@ -48,12 +53,15 @@ std::string csvFailedRow(const LocalStamp& time, int station, const modbus::Erro
 // the file holds whole rows only.
 class CsvLogFile {
  public:
-  // Errors: FileError naming the path and the system's reason, or an
-  // existing file whose first line names other columns than `header`
-  // (units aside).
+  // Errors: FileError naming the path and the system's reason, a path that
+  // is no regular file (a FIFO would block, a device swallow the rows), or
+  // an existing file whose first line names other columns than `header`
+  // (units and a byte-order mark aside).
   // `header` starts a new file (another for the log of several lines).
+  // `bom`: a new file starts with a UTF-8 byte-order mark (Excel then shows
+  // the units' "°C"; LibreOffice's plain import takes the mark for text).
   static modbus::Result<std::unique_ptr<CsvLogFile>> open(const std::string& path,
-                                                          const std::string& header = csvHeader());
+                                                          const std::string& header = csvHeader(), bool bom = false);
   // What open would refuse, before there is a header to give it: the path
   // opens for appending (a new file is made, empty) and an existing file
   // starts with a header of the columns of `header`. Errors as open's.

@@ -78,7 +78,7 @@ std::string isoTimeMs(std::chrono::system_clock::time_point t) { return format(t
 
 LocalStamp localStampMs(std::chrono::system_clock::time_point t) {
   const Parts p = partsOf(t);
-  return {dateTime(p, ' ', true), offsetText(p.offsetMin)};
+  return {dateTime(p, 'T', true), std::to_string(p.offsetMin)};
 }
 
 }  // namespace module

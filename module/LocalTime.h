@@ -12,12 +12,14 @@ std::string isoTime(std::chrono::system_clock::time_point t);
 // "2026-12-31T09:15:02.123+08:00".
 std::string isoTimeMs(std::chrono::system_clock::time_point t);
 
-// Local time split for spreadsheets, which read "2026-12-31 09:15:02.123" as
-// a date-time but an ISO 8601 text with an offset as text: the local time
-// with milliseconds, and the offset from UTC ("+08:00") on its own.
+// Local time split for spreadsheets as they open a CSV without options:
+// Calc takes "2026-12-31T09:15:02.123" for a date-time (the same with a
+// blank, or with an offset, for text), and "+08:00" for text or a time of
+// day; so the local time with milliseconds, and the offset from UTC in
+// minutes on its own, a plain number.
 struct LocalStamp {
-  std::string time;    // "2026-12-31 09:15:02.123"
-  std::string offset;  // "+08:00", "-03:30"
+  std::string time;    // "2026-12-31T09:15:02.123"
+  std::string offset;  // minutes east of UTC: "480", "-210", "0"
 };
 LocalStamp localStampMs(std::chrono::system_clock::time_point t);
 

@@ -50,7 +50,8 @@ class CliOnStations : public ::testing::Test {
     return harness.run(args);
   }
   // Whether the virtual bus sent, as station `station`'s reply, exactly the
-  // temperatures of `cells` (CH1..CH16 as the CSV has them; empty: fault).
+  // temperatures of `cells` (the first CH cells of the CSV; empty: fault):
+  // a reply that begins with them.
   bool sentByBus(int station, const std::vector<std::string>& cells) {
     std::vector<uint8_t> reply{static_cast<uint8_t>(station), 0x03, 0x20};
     for (const std::string& cell : cells) {
@@ -58,7 +59,7 @@ class CliOnStations : public ::testing::Test {
       reply.push_back(static_cast<uint8_t>(static_cast<uint16_t>(tenths) >> 8));
       reply.push_back(static_cast<uint8_t>(tenths & 0xFF));
     }
-    const std::string tx = "TX " + Module1::GetHEXString(Module1::WithCRC(reply));
+    const std::string tx = "TX " + Module1::GetHEXString(reply);
     for (const std::string& l : bus->log())
       if (l.find(tx) != std::string::npos) return true;
     return false;
@@ -88,35 +89,42 @@ TEST_F(CliOnStations, LogHasOneRowPerStationAndCycleAndEachIsThatStationsReply) 
   ASSERT_EQ(rows.size(), 1u + 9u) << r.out;
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto cells = split(rows[i], ',');
-    ASSERT_EQ(cells.size(), 20u) << rows[i];
+    ASSERT_EQ(cells.size(), 21u) << rows[i];
     const int station = std::stoi(cells[2]);
+    // CH16 of station 5 is off: an empty cell, told apart from CH3's fault.
+    EXPECT_EQ(cells[20], station == 5 ? "CH3 fault; CH16 off" : "CH3 fault") << rows[i];
+    if (station == 5) {
+      EXPECT_EQ(cells[19], "") << rows[i];
+    }
     EXPECT_EQ(cells[3], "ok") << rows[i];
     const int want[] = {1, 5, 9};
     EXPECT_EQ(station, want[(i - 1) % 3]) << rows[i];
     EXPECT_EQ(cells[4 + 2], "") << "CH3 is open: " << rows[i];
-    EXPECT_TRUE(sentByBus(station, {cells.begin() + 4, cells.end()})) << "not a reply of the bus: " << rows[i];
+    EXPECT_TRUE(sentByBus(station, {cells.begin() + 4, cells.begin() + (station == 5 ? 19 : 20)}))
+        << "not a reply of the bus: " << rows[i];
   }
-  // Each station's figures, then the line's.
+  // Each station's figures (its types for the header, three readings, its
+  // enables), then the line's.
   for (int st : {1, 5, 9})
-    EXPECT_NE(r.err.find("station " + std::to_string(st) + ": requests 3, replies 3"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("link statistics: requests 9, replies 9"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("station " + std::to_string(st) + ": requests 5, replies 5"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("link statistics: requests 15, replies 15"), std::string::npos) << r.err;
 }
 
 TEST_F(CliOnStations, ASilentStationBacksOffWhileTheOthersAreReadEveryCycle) {
   start(true);
   const Ran r = cli({"log", "--stations", "1,5,9", "--count", "9", "--period", "0.05"});
-  EXPECT_EQ(r.code, 0) << "the others answered: " << r.err;
+  EXPECT_EQ(r.code, 2) << "readings failed, though the others answered: " << r.err;
   std::map<int, std::vector<std::string>> byStation;
   for (const std::string& row : lines(r.out)) {
     const auto cells = split(row, ',');
-    if (cells.size() == 20 && cells[2] != "station") byStation[std::stoi(cells[2])].push_back(row);
+    if (cells.size() == 21 && cells[2] != "station") byStation[std::stoi(cells[2])].push_back(row);
   }
   EXPECT_EQ(byStation[1].size(), 9u) << r.out;
   EXPECT_EQ(byStation[5].size(), 9u) << r.out;
   // Tried in cycles 1, 5 and 9 only (every 4th cycle at first), each try a
   // row of empty cells.
   ASSERT_EQ(byStation[9].size(), 3u) << r.out;
-  for (const std::string& row : byStation[9]) EXPECT_TRUE(std::regex_match(row, std::regex(".*,9,no answer,{16}"))) << row;
+  for (const std::string& row : byStation[9]) EXPECT_TRUE(std::regex_match(row, std::regex(".*,9,no answer,{17}"))) << row;
   EXPECT_NE(r.err.find("station 9: requests 3, replies 0, time-outs 3"), std::string::npos) << r.err;
   // Each row has the time of its own reading: 9's comes a time-out after 5's.
   const auto msOfDay = [](const std::string& row) {
@@ -125,7 +133,8 @@ TEST_F(CliOnStations, ASilentStationBacksOffWhileTheOthersAreReadEveryCycle) {
            std::stoi(t.substr(9, 3));
   };
   EXPECT_GE(msOfDay(byStation[9][0]) - msOfDay(byStation[5][0]), 900) << byStation[5][0] << "\n" << byStation[9][0];
-  EXPECT_NE(r.err.find("qv64k-cli: station 9: no answer"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("qv64k-cli: no answer: station 9, no reply"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("log: 21 rows, 3 failed readings (no answer 3)"), std::string::npos) << r.err;
 }
 
 TEST_F(CliOnStations, ReadTempGivesARowPerStationAndNamesTheSilentOne) {
@@ -140,7 +149,8 @@ TEST_F(CliOnStations, ReadTempGivesARowPerStationAndNamesTheSilentOne) {
     EXPECT_EQ(cells[0], i == 0 ? "1" : "5");
     EXPECT_EQ(cells[3], "fault");
   }
-  EXPECT_NE(r.err.find("station 9: no answer"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no answer: station 9, no reply"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("station 9: "), std::string::npos) << "the station named once: " << r.err;
 
   r = cli({"read", "temp", "--stations", "1,9", "--retries", "0", "--json"});
   EXPECT_EQ(r.code, 2);
@@ -175,8 +185,8 @@ TEST_F(CliOnStations, WatchDrawsALinePerCycleOrATableInPlace) {
     EXPECT_TRUE(std::regex_search(row, std::regex(" \\| 9: no answer since [0-9]{2}:[0-9]{2}:[0-9]{2}$"))) << row;
   }
   EXPECT_NE(r.err.find("station 9: requests 1, replies 0, time-outs 1"), std::string::npos) << r.err;
-  // Two cycles, 9 tried once, and the enables of 1 and 5 read once.
-  EXPECT_NE(r.err.find("link statistics: requests 7"), std::string::npos) << r.err;
+  // Two cycles, 9 tried once, and the enables and types of 1 and 5 read once.
+  EXPECT_NE(r.err.find("link statistics: requests 9"), std::string::npos) << r.err;
 
   // On a terminal: a header and a line per station, then drawn over (the
   // cursor goes up the four lines).

@@ -51,6 +51,17 @@ class CliOnBus : public ::testing::Test {
   // this test names COM5; nothing else is numbered.
   void start(std::vector<sim::ModuleSettings> bus = {sim::ModuleSettings{}}, sim::Model model = sim::Model::QV64K,
              sim::FaultPlan faults = {}) {
+    startModule(std::move(bus), model, faults);
+    if (!module) return;
+    home.write("qv64k.conf", "[Ports]\nCOM5=" + (linkPath.empty() ? module->path() : linkPath) + "\n");
+    ports = std::make_unique<platform::IniPortSettings>(std::vector<std::string>{home.file("qv64k.conf")});
+    harness.ports = ports.get();
+    harness.clock = &clock;
+    harness.devDir = devDir.path();
+  }
+  // The modules alone (the settings stay): a line that comes back.
+  void startModule(std::vector<sim::ModuleSettings> bus = {sim::ModuleSettings{}},
+                   sim::Model model = sim::Model::QV64K, sim::FaultPlan faults = {}) {
     module.reset();
     sim::BackgroundModule::Config config;
     config.loop.faults = faults;
@@ -64,14 +75,10 @@ class CliOnBus : public ::testing::Test {
       config.tcp = tcpOptions;
       config.tcp->mode = line == Line::ModbusTcp ? sim::TcpEndpoint::Mode::ModbusTcp : sim::TcpEndpoint::Mode::Raw;
     }
+    config.linkPath = linkPath;
     std::string err;
     module = sim::BackgroundModule::start(config, err);
     ASSERT_TRUE(module) << err;
-    home.write("qv64k.conf", "[Ports]\nCOM5=" + module->path() + "\n");
-    ports = std::make_unique<platform::IniPortSettings>(std::vector<std::string>{home.file("qv64k.conf")});
-    harness.ports = ports.get();
-    harness.clock = &clock;
-    harness.devDir = devDir.path();
   }
   // The command on COM5 with a generous time-out unless it names its own.
   Ran cli(std::vector<std::string> args, bool slowOk = true) {
@@ -105,6 +112,7 @@ class CliOnBus : public ::testing::Test {
   }
 
   Line line = Line::Pty;
+  std::string linkPath;  // not empty: [Ports] names this link to the pty
   sim::TcpEndpoint::Options tcpOptions;  // host 127.0.0.1, any free port
   clitest::TempDir home, devDir, files;
   modbus::SteadyLineClock clock;
@@ -200,7 +208,8 @@ TEST_P(CliOnEveryLine, InfoAndReads) {
 }
 
 // Each channel as its type and enable make it, in text, JSON and the log's
-// CSV: a disabled channel is no reading whatever its register holds.
+// CSV, for one station and for several: a disabled channel is no reading
+// whatever its register holds, a fault is told from it, units everywhere.
 TEST_F(CliOnBus, ReadTempShowsEachChannelByItsStateAndUnit) {
   sim::ModuleSettings s;
   s.channels[1].enable = 0;                             // CH2 off
@@ -209,7 +218,9 @@ TEST_F(CliOnBus, ReadTempShowsEachChannelByItsStateAndUnit) {
   s.channels[11].sensorType = sim::SensorType::NTC;     // CH12
   s.channels[12].sensorType = sim::SensorType::K;       // CH13
   s.channels[12].enable = 0;                            // and off
-  start({s});
+  sim::ModuleSettings s4 = s;
+  s4.comm.station = 4;
+  start({s, s4});
   struct Case {
     int ch;
     const char* text;  // regex of the value column
@@ -227,72 +238,78 @@ TEST_F(CliOnBus, ReadTempShowsEachChannelByItsStateAndUnit) {
       {12, "-?[0-9]+\\.[0-9] °C", true, "°C", true, "CH12 (°C)"},
       {13, "off", false, "°C", false, "CH13 (°C)"},
   };
+  // What each output says of one station: text cells, JSON channels, the
+  // CSV header and row.
+  struct Seen {
+    std::vector<std::string> text;
+    json channels;
+    std::vector<std::string> header, row;
+  };
+  auto check = [&](const Seen& x, const std::string& where) {
+    ASSERT_EQ(x.text.size(), 16u) << where;
+    ASSERT_EQ(x.channels.size(), 16u) << where;
+    ASSERT_EQ(x.header.size(), 21u) << where;
+    ASSERT_EQ(x.row.size(), 21u) << where;
+    EXPECT_EQ(x.header[20], "faults") << where;
+    EXPECT_EQ(x.row[20], "CH2 off; CH3 fault; CH13 off") << where;
+    for (const Case& c : cases) {
+      const auto i = static_cast<size_t>(c.ch - 1);
+      EXPECT_TRUE(std::regex_match(x.text[i], std::regex(c.text))) << where << " CH" << c.ch << ": " << x.text[i];
+      const json& j = x.channels[i];
+      EXPECT_EQ(j["ch"], c.ch);
+      EXPECT_EQ(j["enabled"], c.enabled) << where << " CH" << c.ch;
+      EXPECT_EQ(j["unit"], c.unit) << where << " CH" << c.ch;
+      EXPECT_EQ(j["value"].is_number(), c.hasValue) << where << " CH" << c.ch;
+      EXPECT_EQ(j["value"].is_null(), !c.hasValue) << where << " CH" << c.ch;
+      EXPECT_EQ(x.header[4 + i], c.csvHeader) << where;
+      EXPECT_EQ(x.row[4 + i].empty(), !c.hasValue) << where << " CH" << c.ch;
+    }
+  };
+
+  Seen one;
   Ran r = cli({"read", "temp"});
   ASSERT_EQ(r.code, 0) << r.err;
-  const auto text = lines(r.out);
-  ASSERT_EQ(text.size(), 16u) << r.out;
+  for (const std::string& l : lines(r.out)) one.text.push_back(l.substr(l.find('\t') + 1));
   r = cli({"read", "temp", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  const json j = json::parse(r.out)["channels"];
+  one.channels = json::parse(r.out)["channels"];
   r = cli({"log", "--count", "1"});
   ASSERT_EQ(r.code, 0) << r.err;
-  const auto csv = lines(r.out);
+  auto csv = lines(r.out);
   ASSERT_EQ(csv.size(), 2u) << r.out;
-  const auto header = clitest::split(csv[0], ','), row = clitest::split(csv[1], ',');
-  ASSERT_EQ(header.size(), 20u);
-  ASSERT_EQ(row.size(), 20u) << csv[1];
-  for (const Case& c : cases) {
-    const auto i = static_cast<size_t>(c.ch - 1);
-    EXPECT_TRUE(std::regex_match(text[i], std::regex("CH" + std::to_string(c.ch) + "\t" + c.text))) << text[i];
-    const json& x = j[i];
-    EXPECT_EQ(x["ch"], c.ch);
-    EXPECT_EQ(x["enabled"], c.enabled) << c.ch;
-    EXPECT_EQ(x["unit"], c.unit) << c.ch;
-    EXPECT_EQ(x["value"].is_number(), c.hasValue) << c.ch;
-    EXPECT_EQ(x["value"].is_null(), !c.hasValue) << c.ch;
-    EXPECT_EQ(header[4 + i], c.csvHeader);
-    EXPECT_EQ(row[4 + i].empty(), !c.hasValue) << c.ch << ": " << csv[1];
+  one.header = clitest::split(csv[0], ',');
+  one.row = clitest::split(csv[1], ',');
+  check(one, "one station");
+
+  // Several stations: the same cells, row by row.
+  r = cli({"read", "temp", "--stations", "1,4"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto text = lines(r.out);
+  ASSERT_EQ(text.size(), 2u) << r.out;
+  r = cli({"read", "temp", "--stations", "1,4", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json all = json::parse(r.out);
+  ASSERT_EQ(all.size(), 2u);
+  r = cli({"log", "--stations", "1,4", "--count", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  csv = lines(r.out);
+  ASSERT_EQ(csv.size(), 3u) << r.out;
+  for (size_t k = 0; k < 2; ++k) {
+    Seen x;
+    auto cells = clitest::split(text[k], '\t');
+    EXPECT_EQ(cells.front(), k ? "4" : "1");
+    x.text.assign(cells.begin() + 1, cells.end());
+    EXPECT_EQ(all[k]["station"], k ? 4 : 1);
+    x.channels = all[k]["channels"];
+    x.header = clitest::split(csv[0], ',');
+    x.row = clitest::split(csv[1 + k], ',');
+    EXPECT_EQ(x.row[2], k ? "4" : "1");
+    check(x, "station " + std::string(k ? "4" : "1") + " of two");
   }
+
   // One channel alone: the same words.
   EXPECT_EQ(cli({"read", "temp", "--ch", "13"}).out, "off\n");
   EXPECT_TRUE(std::regex_match(cli({"read", "temp", "--ch", "11"}).out, std::regex("-?[0-9]+\\.[0-9] Ω\n")));
-}
-
-TEST_P(CliOnEveryLine, NoModuleTemperatureOnQV19P) {
-  start({sim::ModuleSettings{}}, sim::Model::QV19P);
-  const Ran r = cli({"info", "--json"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  const json j = json::parse(r.out);
-  EXPECT_EQ(j["model"], "QV19P");
-  EXPECT_TRUE(j["module_temperature"].is_null());
-}
-
-TEST_P(CliOnEveryLine, EachSetIsReadBack) {
-  start();
-  struct Step {
-    std::vector<std::string> args;
-    std::function<void(const json&)> check;
-  };
-  const Step steps[] = {
-      {{"set", "type", "K", "--ch", "all"},
-       [](const json& c) {
-         for (const auto& ch : c["channels"]) EXPECT_EQ(ch["type"], "K");
-       }},
-      {{"set", "type", "3w_pt1000", "--ch", "4"}, [](const json& c) { EXPECT_EQ(c["channels"][3]["type_code"], 12); }},
-      {{"set", "enable", "off", "--ch", "3"}, [](const json& c) { EXPECT_EQ(c["channels"][2]["enabled"], false); }},
-      {{"set", "offset", "-1.5", "--ch", "2"}, [](const json& c) { EXPECT_EQ(c["channels"][1]["offset"], -1.5); }},
-      {{"set", "k", "1200", "--ch", "all"},
-       [](const json& c) {
-         for (const auto& ch : c["channels"]) EXPECT_EQ(ch["k"], 1200);
-       }},
-      {{"set", "b", "65535", "--ch", "16"}, [](const json& c) { EXPECT_EQ(c["channels"][15]["b"], 65535); }},
-  };
-  for (const Step& s : steps) {
-    const Ran r = cli(s.args);
-    ASSERT_EQ(r.code, 0) << s.args[1] << ": " << r.err;
-    EXPECT_FALSE(r.out.empty());
-    s.check(configOf(1));
-  }
 }
 
 TEST_F(CliOnBus, BusSettingsChangeAfterTheReply) {
@@ -760,8 +777,8 @@ TEST_P(CliOnEveryLine, RestartThenTheModuleAnswersAgain) {
 }
 
 const std::regex kRow(
-    "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3},[+-][0-9]{2}:[0-9]{2},1,ok"
-    "(,-?[0-9]+\\.[0-9]){2},(,-?[0-9]+\\.[0-9]){13}");
+    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3},-?[0-9]+,1,ok"
+    "(,-?[0-9]+\\.[0-9]){2},(,-?[0-9]+\\.[0-9]){13},CH3 fault");
 
 TEST_P(CliOnEveryLine, LogWritesCsvRowsAndStatistics) {
   start();
@@ -770,8 +787,8 @@ TEST_P(CliOnEveryLine, LogWritesCsvRowsAndStatistics) {
   const auto rows = lines(r.out);
   ASSERT_EQ(rows.size(), 4u) << r.out;
   EXPECT_EQ(rows[0],
-            "time,utc_offset,station,status,CH1 (°C),CH2 (°C),CH3 (°C),CH4 (°C),CH5 (°C),CH6 (°C),CH7 (°C),CH8 (°C),"
-            "CH9 (°C),CH10 (°C),CH11 (°C),CH12 (°C),CH13 (°C),CH14 (°C),CH15 (°C),CH16 (°C)");
+            "time,utc_offset_min,station,status,CH1 (°C),CH2 (°C),CH3 (°C),CH4 (°C),CH5 (°C),CH6 (°C),CH7 (°C),"
+            "CH8 (°C),CH9 (°C),CH10 (°C),CH11 (°C),CH12 (°C),CH13 (°C),CH14 (°C),CH15 (°C),CH16 (°C),faults");
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], kRow)) << rows[i];
   // The types for the header, the enables once, then the temperatures.
   EXPECT_NE(r.err.find("log: 3 rows, 0 failed readings\n"), std::string::npos) << r.err;
@@ -787,7 +804,7 @@ TEST_P(CliOnEveryLine, LogWritesCsvRowsAndStatistics) {
   EXPECT_EQ(r.out, "");
   const auto saved = lines(clitest::readText(file));
   ASSERT_EQ(saved.size(), 1u + 2u + 3u) << clitest::readText(file);
-  EXPECT_EQ(saved[0].rfind("time,utc_offset,station,status,CH1 (°C)", 0), 0u);
+  EXPECT_EQ(saved[0].rfind("time,utc_offset_min,station,status,CH1 (°C)", 0), 0u);
   for (size_t i = 1; i < saved.size(); ++i) EXPECT_TRUE(std::regex_match(saved[i], kRow)) << saved[i];
 }
 
@@ -808,6 +825,43 @@ TEST_P(CliOnEveryLine, LogEndsCleanlyWhenInterrupted) {
   EXPECT_NE(r.err.find("link statistics: requests 4, replies 4"), std::string::npos) << r.err;
 }
 
+// The line goes away for good (the pty closed, the device server gone) and
+// comes back a while later at the same name: the log keeps a row per missed
+// reading, opens the port again on its own and goes on; the run says so and
+// exits 5. --stop-on-port-error ends it at the first one.
+TEST_P(CliOnEveryLine, LogOutlivesALineThatDropsAndComesBack) {
+  if (line == Line::Pty) linkPath = files.file("line");
+  start();
+  if (module->tcp()) tcpOptions.port = module->tcp()->port();  // back on the same port
+  Ran r;
+  std::thread log([&] { r = cli({"log", "--duration", "6", "--period", "0.2", "--timeout", "500"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  module.reset();  // gone
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  startModule();  // back
+  log.join();
+  EXPECT_EQ(r.code, 5) << r.err;
+  // ok rows, then port errors, then ok rows again, one row per reading.
+  std::string runs;
+  const auto rows = lines(r.out);
+  ASSERT_GE(rows.size(), 20u) << r.out;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const auto cells = clitest::split(rows[i], ',');
+    ASSERT_EQ(cells.size(), 21u) << rows[i];
+    const char kind = cells[3] == "ok" ? 'o' : cells[3] == "port error" ? 'p' : '?';
+    if (runs.empty() || runs.back() != kind) runs += kind;
+  }
+  EXPECT_EQ(runs, "opo") << r.out;
+  EXPECT_NE(r.err.find("logging on, the port is opened again"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the port is open again"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" failed readings (port error "), std::string::npos) << r.err;
+
+  module.reset();
+  r = cli({"log", "--duration", "2", "--period", "0.2", "--stop-on-port-error"});
+  EXPECT_EQ(r.code, 5) << r.err;
+  EXPECT_LE(lines(r.out).size(), 2u) << "a header and at most the failed row: " << r.out;
+}
+
 TEST_P(CliOnEveryLine, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
   start();
   const Ran r =
@@ -816,10 +870,12 @@ TEST_P(CliOnEveryLine, LogKeepsGoingWithEmptyCellsWhenTheModuleIsSilent) {
   const auto rows = lines(r.out);
   ASSERT_EQ(rows.size(), 3u) << r.out;
   // No types: a header without units; then rows that say why they are empty.
-  EXPECT_EQ(rows[0].rfind("time,utc_offset,station,status,CH1,CH2,", 0), 0u) << rows[0];
-  EXPECT_TRUE(std::regex_match(rows[1], std::regex(".*,3,no answer,{16}"))) << rows[1];
+  EXPECT_EQ(rows[0].rfind("time,utc_offset_min,station,status,CH1,CH2,", 0), 0u) << rows[0];
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex(".*,3,no answer,{17}"))) << rows[1];
   EXPECT_NE(r.err.find("log: 2 rows, 2 failed readings (no answer 2)"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("time-outs 3"), std::string::npos) << r.err;
+  // One time-out a reading: the header waits for the first one, not for a
+  // read of its own.
+  EXPECT_NE(r.err.find("time-outs 2"), std::string::npos) << r.err;
 }
 
 // A row's status tells a failed reading from a sensor fault; the run exits 2
@@ -829,24 +885,25 @@ TEST_F(CliOnBus, LogSaysWhichReadingsFailedAndExitsTwo) {
   s.channels[1].enable = 0;
   s.channels[9].sensorType = sim::SensorType::MV100;
   s.channels[10].sensorType = sim::SensorType::RES;
-  // Every second reply is not sent: the types (1st) come, the enables (2nd)
-  // not; row 2 gets the enables (3rd) but not the temperatures (4th); row 3
-  // the temperatures (5th), row 4 not (6th).
+  // Every fourth reply is not sent: row 1 gets its temperatures, enables
+  // and types (1st to 3rd), row 2 loses its temperatures (4th), rows 3 and
+  // 4 have theirs (5th, 6th).
   sim::FaultPlan plan;
-  plan.noAnswer = *sim::When::parse("every=2");
+  plan.noAnswer = *sim::When::parse("every=4");
   start({s}, sim::Model::QV64K, plan);
   const Ran r = cli({"log", "--count", "4", "--period", "0.05", "--timeout", "150", "--retries", "0"});
   EXPECT_EQ(r.code, 2) << r.err;
   const auto rows = lines(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
   EXPECT_NE(rows[0].find(",CH9 (°C),CH10 (mV),CH11 (Ω),CH12 (°C),"), std::string::npos) << rows[0];
-  const std::regex failed(".*,1,no answer,{16}");
-  EXPECT_TRUE(std::regex_match(rows[1], failed)) << rows[1];
-  EXPECT_TRUE(std::regex_match(rows[2], failed)) << rows[2];
-  // CH2 off and CH3 a sensor fault: empty cells in a row that is ok.
-  EXPECT_TRUE(std::regex_match(rows[3], std::regex(".*,1,ok,-?[0-9.]+,,(,-?[0-9.]+){13}"))) << rows[3];
-  EXPECT_TRUE(std::regex_match(rows[4], failed)) << rows[4];
-  EXPECT_NE(r.err.find("log: 4 rows, 3 failed readings (no answer 3)"), std::string::npos) << r.err;
+  // CH2 off and CH3 a sensor fault: empty cells in a row that is ok, and
+  // the faults cell tells which is which.
+  const std::regex ok(".*,1,ok,-?[0-9.]+,,(,-?[0-9.]+){13},CH2 off; CH3 fault");
+  EXPECT_TRUE(std::regex_match(rows[1], ok)) << rows[1];
+  EXPECT_TRUE(std::regex_match(rows[2], std::regex(".*,1,no answer,{17}"))) << rows[2];
+  EXPECT_TRUE(std::regex_match(rows[3], ok)) << rows[3];
+  EXPECT_TRUE(std::regex_match(rows[4], ok)) << rows[4];
+  EXPECT_NE(r.err.find("log: 4 rows, 1 failed reading (no answer 1)"), std::string::npos) << r.err;
 }
 
 // Faults of the network between the tool and the module.

@@ -328,10 +328,11 @@ TEST_F(OnFakeLayer, LogReadsTheEnablesAgainEveryMinute) {
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<std::string> reads;
   for (const auto& w : fake.written) reads.push_back(hexOf({w.begin() + 2, w.begin() + 4}));
-  // Types for the header; rows at 0, 20, 40, 60, 80, 100 s: the enables at 0
-  // and, a minute after they came, at 80 s.
-  EXPECT_EQ(reads, (std::vector<std::string>{"00 DC", "02 58", "00 28", "00 28", "00 28", "00 28", "02 58", "00 28",
-                                             "00 28"}));
+  // Rows at 0, 20, 40, 60, 80, 100 s: after the values at 0 the enables and
+  // the types (the header's units), and, a minute after they came, both
+  // again after the values at 80 s.
+  EXPECT_EQ(reads, (std::vector<std::string>{"00 28", "02 58", "00 DC", "00 28", "00 28", "00 28", "00 28", "02 58",
+                                             "00 DC", "00 28"}));
   EXPECT_EQ(clitest::lines(r.out).size(), 7u) << r.out;
 }
 

@@ -33,7 +33,9 @@ class FakeBus {
   std::map<uint8_t, std::array<int16_t, kChannels>> temps;
   std::map<uint8_t, std::array<uint16_t, kChannels>> enables;  // all on when absent
   std::set<uint8_t> silent, refusing, enablesRefused;
-  int enableReads = 0;
+  int enableReads = 0, typeReads = 0;
+  // Every station's type code (CH16's is one more): the station number.
+  static uint16_t typeCodeOf(uint8_t station) { return station; }
   std::vector<uint8_t> asked;  // station of every request
 
  private:
@@ -49,6 +51,15 @@ class FakeBus {
     if (!temps.count(st) || silent.count(st)) return;
     if (refusing.count(st)) return reply({st, 0x83, 0x02});
     std::vector<uint8_t> out{st, 0x03, 2 * kChannels};
+    if ((q[2] << 8 | q[3]) == 0x00DC) {
+      ++typeReads;
+      for (int i = 0; i < kChannels; ++i) {
+        const uint16_t v = static_cast<uint16_t>(typeCodeOf(st) + (i == 15 ? 1 : 0));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+        out.push_back(static_cast<uint8_t>(v & 0xFF));
+      }
+      return reply(out);
+    }
     if ((q[2] << 8 | q[3]) == 0x0258) {
       ++enableReads;
       if (enablesRefused.count(st)) return reply({st, 0x83, 0x02});
@@ -73,6 +84,8 @@ class FakeBus {
 
 class Poller : public ::testing::Test {
  protected:
+  // The round-robin alone: no enables or types between the readings.
+  static constexpr Backoff kScheduleOnly{.enablesEveryUs = 0};
   static constexpr int64_t kTimeoutUs = 100'000;
   void SetUp() override {
     layer.usable = {1};
@@ -104,7 +117,7 @@ class Poller : public ::testing::Test {
 };
 
 TEST_F(Poller, ReadsEachStationOncePerCycleInListOrderWithItsOwnValues) {
-  BusPoller p(master, clock, {9, 1, 5});
+  BusPoller p(master, clock, {9, 1, 5}, kScheduleOnly);
   for (int cycle = 1; cycle <= 3; ++cycle) {
     const auto got = p.runCycle();
     ASSERT_EQ(got.size(), 3u);
@@ -132,7 +145,7 @@ TEST_F(Poller, ReadsEachStationOncePerCycleInListOrderWithItsOwnValues) {
 }
 
 TEST_F(Poller, SilentStationBacksOffByCyclesThenBySecondsAndComesBack) {
-  const Backoff b{.quickTries = 2, .everyCycles = 3, .slowUs = 2'000'000};
+  const Backoff b{.quickTries = 2, .everyCycles = 3, .slowUs = 2'000'000, .enablesEveryUs = 0};
   BusPoller p(master, clock, {1, 5, 9}, b);
   bus.silent = {5};
   const int64_t period = 200'000;
@@ -172,7 +185,7 @@ TEST_F(Poller, SilentStationBacksOffByCyclesThenBySecondsAndComesBack) {
 }
 
 TEST_F(Poller, AsFastAsPossibleTheSilentStationCostsAtMostOneTimeOutPerBackOff) {
-  BusPoller p(master, clock, {1, 5, 9});
+  BusPoller p(master, clock, {1, 5, 9}, kScheduleOnly);
   bus.silent = {5};
   const int64_t start = clock.nowUs();
   while (clock.nowUs() - start < 60'000'000) p.runCycle();
@@ -186,7 +199,7 @@ TEST_F(Poller, AsFastAsPossibleTheSilentStationCostsAtMostOneTimeOutPerBackOff) 
 }
 
 TEST_F(Poller, WhenEveryStationIsSilentEachCycleTriesThemAll) {
-  BusPoller p(master, clock, {1, 5});
+  BusPoller p(master, clock, {1, 5}, kScheduleOnly);
   bus.silent = {1, 5};
   for (int i = 0; i < 10; ++i) {
     const auto got = p.runCycle();
@@ -198,7 +211,7 @@ TEST_F(Poller, WhenEveryStationIsSilentEachCycleTriesThemAll) {
 }
 
 TEST_F(Poller, ARefusingStationIsPolledEveryCycleAndReportedAsException) {
-  BusPoller p(master, clock, {1, 5});
+  BusPoller p(master, clock, {1, 5}, kScheduleOnly);
   bus.refusing = {5};
   for (int i = 0; i < 5; ++i) {
     const auto got = p.runCycle();
@@ -213,7 +226,7 @@ TEST_F(Poller, ARefusingStationIsPolledEveryCycleAndReportedAsException) {
 }
 
 TEST_F(Poller, APortFailureEndsTheCycleAndLeavesTheSchedule) {
-  BusPoller p(master, clock, {1, 5, 9});
+  BusPoller p(master, clock, {1, 5, 9}, kScheduleOnly);
   ASSERT_EQ(p.runCycle().size(), 3u);
   layer.results["sio_write"] = -1;
   const auto got = p.runCycle();
@@ -226,9 +239,7 @@ TEST_F(Poller, APortFailureEndsTheCycleAndLeavesTheSchedule) {
 }
 
 TEST_F(Poller, EnablesAreReadAfterAFirstAnswerAndAgainWhenDue) {
-  Backoff b;
-  b.enablesEveryUs = 60'000'000;
-  BusPoller p(master, clock, {1, 5}, b);
+  BusPoller p(master, clock, {1, 5});  // enables and types every minute, by default
   bus.enables[5].fill(1);
   bus.enables[5][6] = 0;  // CH7 of station 5 off
   bus.silent = {1};
@@ -239,6 +250,11 @@ TEST_F(Poller, EnablesAreReadAfterAFirstAnswerAndAgainWhenDue) {
   EXPECT_FALSE(got[1].enabled[6]);
   EXPECT_TRUE(got[1].enabled[5]);
   EXPECT_EQ(bus.enableReads, 1) << "a silent station costs no enables read";
+  EXPECT_EQ(bus.typeReads, 1);
+  ASSERT_TRUE(got[1].types);
+  EXPECT_EQ((*got[1].types)[0], 5);
+  EXPECT_EQ((*got[1].types)[15], 6);
+  EXPECT_FALSE(got[0].types) << "never read from the silent station";
   // Not again within the minute...
   for (int i = 0; i < 5; ++i) p.runCycle();
   EXPECT_EQ(bus.enableReads, 1);
@@ -248,7 +264,8 @@ TEST_F(Poller, EnablesAreReadAfterAFirstAnswerAndAgainWhenDue) {
   got = p.runCycle();
   EXPECT_EQ(bus.enableReads, 2);
   EXPECT_TRUE(got.back().enabled[6]);
-  EXPECT_EQ(p.link(5)->stats.requests, 9u) << "7 readings and 2 enables reads";
+  EXPECT_EQ(bus.typeReads, 2);
+  EXPECT_EQ(p.link(5)->stats.requests, 11u) << "7 readings, 2 enables and 2 types reads";
 
   // Station 1 answers, but its enables cannot be read: no good reading.
   bus.silent.clear();
@@ -267,7 +284,7 @@ TEST_F(Poller, EnablesAreReadAfterAFirstAnswerAndAgainWhenDue) {
 // after 1 s, 2 s, 4 s... at most 30 s, and the readings come back by
 // themselves when it opens.
 TEST_F(Poller, LineThatDropsIsReopenedWithBackoffAndEveryMissedReadingIsReported) {
-  BusPoller p(master, clock, {1, 5, 9}, {}, {.reopen = true});
+  BusPoller p(master, clock, {1, 5, 9}, kScheduleOnly, {.reopen = true});
   const int64_t period = 200'000;
   int64_t next = clock.nowUs();
   auto cycle = [&] {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 #include <csignal>
@@ -22,16 +23,17 @@ std::string Read(const std::string& path) {
 
 TEST(CsvLog, HeaderAndRowColumns) {
   EXPECT_EQ(module::csvHeader(),
-            "time,utc_offset,station,status,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16");
+            "time,utc_offset_min,station,status,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16,"
+            "faults");
   std::array<std::string_view, 16> units{};
   units.fill("°C");
   units[9] = "mV";
   units[10] = "Ω";
   units[15] = "";
   EXPECT_EQ(module::csvHeader(units),
-            "time,utc_offset,station,status,CH1 (°C),CH2 (°C),CH3 (°C),CH4 (°C),CH5 (°C),CH6 (°C),CH7 (°C),CH8 (°C),"
-            "CH9 (°C),CH10 (mV),CH11 (Ω),CH12 (°C),CH13 (°C),CH14 (°C),CH15 (°C),CH16");
-  const module::LocalStamp time{"2026-12-31 11:21:01.242", "+08:00"};
+            "time,utc_offset_min,station,status,CH1 (°C),CH2 (°C),CH3 (°C),CH4 (°C),CH5 (°C),CH6 (°C),CH7 (°C),"
+            "CH8 (°C),CH9 (°C),CH10 (mV),CH11 (Ω),CH12 (°C),CH13 (°C),CH14 (°C),CH15 (°C),CH16,faults");
+  const module::LocalStamp time{"2026-12-31T11:21:01.242", "480"};
   std::array<module::Temperature, 16> t{};
   for (int i = 0; i < 16; ++i) t[static_cast<size_t>(i)].tenths = static_cast<int16_t>(i * 10 - 5);
   t[1].tenths = module::kFaultTemperature;
@@ -40,12 +42,20 @@ TEST(CsvLog, HeaderAndRowColumns) {
   on.fill(true);
   on[3] = false;  // its register holds 2.5: no reading all the same
   EXPECT_EQ(module::csvRow(time, 7, t, on),
-            "2026-12-31 11:21:01.242,+08:00,7,ok,-0.5,,1.5,,3.5,4.5,5.5,6.5,7.5,8.5,9.5,10.5,11.5,12.5,13.5,");
+            "2026-12-31T11:21:01.242,480,7,ok,-0.5,,1.5,,3.5,4.5,5.5,6.5,7.5,8.5,9.5,10.5,11.5,12.5,13.5,,"
+            "CH2 fault; CH4 off; CH16 fault");
+  // A fault and a disabled channel told apart; nothing when every channel has its value.
+  EXPECT_EQ(module::faultsText(t, on), "CH2 fault; CH4 off; CH16 fault");
+  on.fill(true);
+  t.fill({});
+  EXPECT_EQ(module::faultsText(t, on), "");
+  const std::string whole = module::csvRow(time, 7, t, on);
+  EXPECT_EQ(whole.substr(whole.size() - 9), ",0.0,0.0,") << "no faults: the last cell is empty";
 }
 
 // The status cell of each outcome, and a failed reading's empty cells.
 TEST(CsvLog, StatusTellsAFailedReadingFromASensorFault) {
-  const module::LocalStamp time{"2026-12-31 11:21:01.242", "-03:30"};
+  const module::LocalStamp time{"2026-12-31T11:21:01.242", "-210"};
   struct Case {
     modbus::Error error;
     const char* status;
@@ -64,7 +74,7 @@ TEST(CsvLog, StatusTellsAFailedReadingFromASensorFault) {
     EXPECT_EQ(module::csvStatus(c.error), c.status);
     if (c.error.status != modbus::Status::Ok) {
       EXPECT_EQ(module::csvFailedRow(time, 3, c.error),
-                "2026-12-31 11:21:01.242,-03:30,3," + std::string(c.status) + ",,,,,,,,,,,,,,,,");
+                "2026-12-31T11:21:01.242,-210,3," + std::string(c.status) + ",,,,,,,,,,,,,,,,,");
     }
   }
 }
@@ -94,6 +104,31 @@ TEST(CsvLog, OffsetFollowsTheTimeZone) {
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
+}
+
+// A byte-order mark when asked, only at the start of a new file; a FIFO or
+// a folder as the log is refused at once, never waited on.
+TEST(CsvLog, ByteOrderMarkStartsANewFileAndAFifoIsRefused) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = (dir.path() + "/bom.csv").toStdString();
+  for (int run = 0; run < 2; ++run) {
+    auto f = module::CsvLogFile::open(path, module::csvHeader(), true);
+    ASSERT_TRUE(f.ok()) << f.error().message;
+    ASSERT_TRUE((*f)->append(run ? "b" : "a").ok());
+  }
+  EXPECT_EQ(Read(path), "\xEF\xBB\xBF" + module::csvHeader() + "\na\nb\n");
+  // Without the option, a file that has the mark is appended to all the same.
+  ASSERT_TRUE(module::CsvLogFile::open(path).ok());
+
+  const std::string fifo = (dir.path() + "/fifo.csv").toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& p : {fifo, dir.path().toStdString()}) {
+    auto f = module::CsvLogFile::open(p);
+    ASSERT_FALSE(f.ok()) << p;
+    EXPECT_NE(f.error().message.find(p), std::string::npos) << f.error().message;
+    EXPECT_FALSE(module::CsvLogFile::check(p).ok()) << p;
+  }
 }
 
 TEST(CsvLog, NewFileGetsHeaderExistingFileIsAppendedWithout) {
@@ -135,6 +170,8 @@ TEST(CsvLog, AFileOfOtherColumnsIsLeftAlone) {
       {"time,station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16", false},
       {"some notes", false},
       {"time,utc_offset,station,status,CH1,CH2", false},
+      // The layout before the faults column and the offset in minutes.
+      {"time,utc_offset,station,status,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16", false},
   };
   for (const auto& c : cases) {
     const std::string path = (dir.path() + "/old.csv").toStdString();
@@ -146,7 +183,8 @@ TEST(CsvLog, AFileOfOtherColumnsIsLeftAlone) {
     }
     EXPECT_EQ(Read(path), std::string(c.firstLine) + "\nrow\n");
   }
-  for (const std::string& header : {module::csvHeader(), module::csvHeader(units), module::csvHeader() + "\r"})
+  for (const std::string& header :
+       {module::csvHeader(), module::csvHeader(units), module::csvHeader() + "\r", "\xEF\xBB\xBF" + module::csvHeader()})
     EXPECT_TRUE(module::isCsvHeader(header)) << header;
   // The log of several lines, a port column first: its own header only.
   const std::string lines = (dir.path() + "/lines.csv").toStdString();

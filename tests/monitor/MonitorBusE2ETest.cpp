@@ -152,7 +152,7 @@ TEST_F(MonitorBusE2E, LogHasEveryStationsRepliesOneRowPerStationAndCycle) {
   std::vector<std::string> rows;
   for (std::string l; std::getline(in, l);) rows.push_back(l);
   ASSERT_GE(rows.size(), 1u + 3u * 6u);
-  EXPECT_EQ(rows[0].rfind("time,utc_offset,station,status,CH1", 0), 0u);
+  EXPECT_EQ(rows[0].rfind("time,utc_offset_min,station,status,CH1", 0), 0u);
   // Rows of a cycle in list order; where the first one starts depends on
   // when the log began.
   std::vector<int> order;
@@ -168,11 +168,15 @@ TEST_F(MonitorBusE2E, LogHasEveryStationsRepliesOneRowPerStationAndCycle) {
       bool same = true;
       for (int ch = 0; ch < module::kChannels && same; ++ch) {
         const int16_t v = regs[static_cast<size_t>(ch)];
-        same = cells[4 + static_cast<size_t>(ch)] == (v == module::kFaultTemperature ? "" : module::tenthsText(v));
+        // CH2 of station 5 is off: no reading, whatever its register holds.
+        const bool off = st == 5 && ch == 1;
+        same = cells[4 + static_cast<size_t>(ch)] ==
+               (off || v == module::kFaultTemperature ? "" : module::tenthsText(v));
       }
       served = served || same;
     }
     EXPECT_TRUE(served) << "not a reply of station " << st << ": " << rows[i];
+    EXPECT_EQ(cells[20], st == 5 ? "CH2 off; CH3 fault" : "") << rows[i];
   }
 }
 

@@ -184,14 +184,15 @@ TEST_F(MonitorE2E, CsvLogHasOneRowPerCycleAsServedAndAppendsWithOneHeader) {
   for (size_t r = 0; r < rows; ++r) {
     SCOPED_TRACE(r);
     const auto cells = Split(lines[r + 1]);
-    ASSERT_EQ(cells.size(), 20u);
-    EXPECT_TRUE(std::regex_match(cells[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})"))) << cells[0];
-    EXPECT_TRUE(std::regex_match(cells[1], std::regex(R"([+-]\d\d:\d\d)"))) << cells[1];
+    ASSERT_EQ(cells.size(), 21u);
+    EXPECT_TRUE(std::regex_match(cells[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})"))) << cells[0];
+    EXPECT_TRUE(std::regex_match(cells[1], std::regex(R"(-?\d+)"))) << cells[1];
     EXPECT_EQ(cells[2], "1");
     EXPECT_EQ(cells[3], "ok");
     EXPECT_TRUE(cells[kFaultCh + 4].empty());
     EXPECT_TRUE(cells[kDisabledCh + 4].empty());
-    rowCells.emplace_back(cells.begin() + 4, cells.end());
+    EXPECT_EQ(cells[20], "CH5 fault; CH7 off");  // kFaultCh, kDisabledCh
+    rowCells.emplace_back(cells.begin() + 4, cells.begin() + 20);
   }
   bool matched = false;
   for (size_t start = 0; start + rows <= served.size() && !matched; ++start) {
@@ -416,7 +417,7 @@ TEST_F(MonitorE2E, SilentModuleIsShownAsSuchAndLoggedAsEmptyRows) {
   ASSERT_GE(lines.size(), 3u);
   for (size_t i = 1; i < lines.size(); ++i) {
     const auto cells = Split(lines[i]);
-    ASSERT_EQ(cells.size(), 20u) << lines[i];
+    ASSERT_EQ(cells.size(), 21u) << lines[i];
     EXPECT_EQ(cells[2], "1");
     EXPECT_EQ(cells[3], "no answer");
     for (size_t k = 4; k < cells.size(); ++k) EXPECT_TRUE(cells[k].empty()) << lines[i];
@@ -575,7 +576,7 @@ TEST_F(MonitorE2E, ExportWritesThePictureAndTheSamplesShown) {
   ASSERT_GE(served.size(), lines.size() - 1);
   for (size_t i = 1; i < lines.size(); ++i) {
     const auto cells = Split(lines[i]);
-    ASSERT_EQ(cells.size(), 20u) << lines[i];
+    ASSERT_EQ(cells.size(), 21u) << lines[i];
     EXPECT_EQ(cells[3], "ok") << lines[i];
     EXPECT_EQ(cells[4], module::tenthsText(served[i - 1][0])) << lines[i];
   }
