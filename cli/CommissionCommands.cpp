@@ -36,8 +36,11 @@ int checkReportPath(Context& c) {
   if (!c.args.report) return -1;
   const auto f = cm::reportFormatOf(*c.args.report);
   if (!f) return c.usage("--report " + *c.args.report + ": name it .html, .json or .pdf");
-  if (*f == cm::ReportFormat::Pdf && !cm::pdfAvailable())
-    return c.usage("--report " + *c.args.report + ": this build writes no PDF; name it .html or .json");
+  if (*f == cm::ReportFormat::Pdf)
+    if (auto pdf = cm::checkPdf(c.env.pdfLibrary); !pdf) {
+      if (pdf.status() == Status::BadInput) return c.usage("--report " + *c.args.report + ": " + pdf.error().message);
+      return c.fail(pdf.error());
+    }
   return -1;
 }
 
@@ -149,7 +152,7 @@ int commission(Context& c) {
   data.calibrations = std::move(calibrations);
   std::optional<modbus::Error> reportError;
   if (c.args.report)
-    if (auto w = cm::writeReport(*c.args.report, data); !w) reportError = w.error();
+    if (auto w = cm::writeReport(*c.args.report, data, c.env.pdfLibrary); !w) reportError = w.error();
 
   const size_t passed = static_cast<size_t>(std::count_if(result.modules.begin(), result.modules.end(),
                                                           [](const cm::ModuleResult& m) { return m.passed(); }));
@@ -295,7 +298,7 @@ int report(Context& c) {
   data.date = module::isoTime(c.env.wallClock());
   data.port = portShown(c);
   data.line = c.bus.line;
-  if (auto w = cm::writeReport(*c.args.report, data); !w) {
+  if (auto w = cm::writeReport(*c.args.report, data, c.env.pdfLibrary); !w) {
     c.fail(w.error());
     return kExitFile;
   }

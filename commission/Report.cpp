@@ -369,14 +369,14 @@ modbus::Result<void> writeText(const std::string& path, const std::string& bytes
 
 }  // namespace
 
-modbus::Result<void> writeReport(const std::string& path, const ReportData& r) {
+modbus::Result<void> writeReport(const std::string& path, const ReportData& r, const std::string& pdfLibrary) {
   const auto f = reportFormatOf(path);
   if (!f) return makeError(Status::BadInput, path + ": the report's name ends in .html, .json or .pdf");
   switch (*f) {
     case ReportFormat::Html: return writeText(path, reportHtml(r));
     case ReportFormat::Json: return writeText(path, reportJson(r));
     case ReportFormat::Pdf: {
-      auto pdf = reportPdf(r);
+      auto pdf = reportPdf(r, pdfLibrary);
       if (!pdf) return makeError(Status::FileError, path + ": " + pdf.error().message);
       return writeText(path, *pdf);
     }
