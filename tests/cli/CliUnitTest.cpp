@@ -3,6 +3,8 @@
 // serial layer, and the port finder on a manual clock.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -292,6 +294,17 @@ TEST_F(OnFakeLayer, ChannelListsSendOneFramePerChannelInOrder) {
   const char* frames[] = {"01 06 02 67 00 00", "01 06 02 58 00 00", "01 06 02 59 00 00"};
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(hexOf({fake.written[i].begin(), fake.written[i].end() - 2}), frames[i]);
   EXPECT_NE(r.out.find("\"channels\": [\n    16,\n    1,\n    2\n  ]"), std::string::npos) << r.out;
+}
+
+// Without the PDF renderer a report to .pdf names the library and stops
+// before anything is sent.
+TEST_F(OnFakeLayer, AReportToPdfWithoutTheRendererSendsNothing) {
+  harness.pdfLibrary = dir.file("lib/qv64k/libqv64k-pdf.so");
+  const Ran r = harness.run({"report", "--port", "COM5", "--stations", "1", "--report", dir.file("r.pdf")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the PDF renderer " + harness.pdfLibrary + " cannot be loaded"), std::string::npos) << r.err;
+  EXPECT_TRUE(fake.written.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("r.pdf")));
 }
 
 // stderr not a terminal: besides the line of each speed, one every 10 s of
