@@ -15,6 +15,12 @@
 #include "tests/support/TempDir.h"
 
 using namespace commission;
+
+// LeakSanitizer: fontconfig and cairo keep their font caches for the life of
+// the process (the PDF renderer loads them once).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\nleak:libglib-2.0.so\n";
+}
 using Json = nlohmann::json;
 
 namespace {
