@@ -927,7 +927,7 @@ int scan(Context& c) {
     for (int at = from; at <= to; ++at) {
       if (c.env.interrupted && c.env.interrupted->load()) break;
       progress.station(baud, at, from, to, count);
-      for (auto& [st, r, askedAgain] : sweep.ask(at)) {
+      for (auto& [st, r, askedAgain] : sweep.ask(at, at == to)) {
         std::string model;
         if (r.ok()) {
           model =

@@ -153,7 +153,7 @@ int findThorough(Context& c) {
     if (c.env.interrupted && c.env.interrupted->load()) break;
     c.progress("find --thorough: " + settingText(*hit) + ", station " + std::to_string(at) + " of " +
                std::to_string(from) + ".." + std::to_string(to));
-    for (const module::StationSweep::Answer& a : sweep.ask(at)) {
+    for (const module::StationSweep::Answer& a : sweep.ask(at, at == to)) {
       const auto& r = a.registers;
       if (r.status() == Status::PortError) return c.fail(r.error());
       std::string model = modelOf(r);

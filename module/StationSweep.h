@@ -37,17 +37,24 @@ class StationSweep {
   StationSweep(modbus::RtuMaster& master, modbus::LineClock& clock, bool learn);
 
   // Asks `station`; returns what is to be reported, in the order it came:
-  // earlier stations asked again first, then this one.
-  std::vector<Answer> ask(int station);
+  // earlier stations asked again first, then this one. After the `last` one
+  // no later question can show a late reply: if it timed out, it is asked
+  // again with the default time-out (its wait hears the late replies of the
+  // stations before it, asked again as above).
+  std::vector<Answer> ask(int station, bool last = false);
 
  private:
   struct TimedOut {
     int station;
     int64_t atUs;  // when its time-out ended
   };
-  // One question; whether bytes came that were no reply of `station`.
-  modbus::Result<std::vector<uint16_t>> question(int station, bool& heardOther);
+  // One question with `options` (the master's own kept); whether bytes came
+  // that were no reply of `station`.
+  modbus::Result<std::vector<uint16_t>> question(int station, const modbus::MasterOptions& options,
+                                                 bool& heardOther);
   modbus::Result<std::vector<uint16_t>> askAgain(int station);
+  // Asks again every station in timedOut_; false when the port failed.
+  bool askAgainTimedOut(std::vector<Answer>& out);
   // The longest a reply to a station that timed out may still come after its
   // time-out ended: the default time-out and a reply's line time.
   int64_t lateWindowUs();

@@ -30,7 +30,7 @@ struct SweepCase {
   int timeoutMs;                       // > 0: given, nothing learned
   std::vector<std::pair<int, bool>> found;  // station, asked again
   int64_t learnedUs;                   // the time-out in force at the end (what it learned from)
-  int64_t absentCostUs;                // upper bound of request to request at the last absent stations
+  int64_t absentCostUs;                // upper bound of request to request at stations 9, 10, 11
 };
 
 const SweepCase kCases[] = {
@@ -40,6 +40,8 @@ const SweepCase kCases[] = {
      {{1, 5000}, {5, 20000}}, 0, 0, {{1, false}, {5, true}}, 20000 + kMarginUs, kRequestUs + 20000 + kMarginUs + 2100},
     {"a reply that shows only stations later: every station that timed out since is asked again",
      {{1, 5000}, {4, 40000}}, 0, 0, {{1, false}, {4, true}}, 40000 + kMarginUs, kRequestUs + 40000 + kMarginUs + 2100},
+    {"the last station slower than the learned time-out: found when asked again at the end",
+     {{1, 5000}, {12, 20000}}, 0, 0, {{1, false}, {12, true}}, 5000 + kMarginUs, kRequestUs + 5000 + kMarginUs + 2100},
     {"noise where no station is late: asked again, nothing found that is not there",
      {{1, 5000}}, 6, 0, {{1, false}}, 5000 + kMarginUs, kRequestUs + 5000 + kMarginUs + 2100},
     {"a time-out given: kept, and a slower station is not asked again",
@@ -84,7 +86,7 @@ TEST_P(Sweep, FindsEveryStationAtTheCostOfTheLearnedTimeOut) {
   module::StationSweep sweep(master, clock, c.timeoutMs == 0);
   std::vector<std::pair<int, bool>> found;
   for (int st = 1; st <= 12; ++st)
-    for (const auto& a : sweep.ask(st)) {
+    for (const auto& a : sweep.ask(st, st == 12)) {
       ASSERT_TRUE(a.registers.ok()) << a.station << ": " << modbus::describe(a.registers.error());
       EXPECT_EQ((*a.registers)[0], 0x5156);
       found.emplace_back(a.station, a.askedAgain);
@@ -93,15 +95,18 @@ TEST_P(Sweep, FindsEveryStationAtTheCostOfTheLearnedTimeOut) {
   // The master may see a first byte up to a character late.
   EXPECT_GE(master.firstByteTimeoutUs(), c.learnedUs);
   EXPECT_LE(master.firstByteTimeoutUs(), c.learnedUs + 1042);
-  // Every station asked; the last ones, past any asking again, one request each at the cost given.
-  std::map<int, int> asked;
-  for (const auto& [st, at] : writes) ++asked[st];
-  for (int st = 1; st <= 12; ++st) EXPECT_GE(asked[st], 1) << st;
-  ASSERT_GE(writes.size(), 3u);
-  for (size_t i = writes.size() - 3; i + 1 < writes.size(); ++i) {
-    EXPECT_EQ(writes[i + 1].first, writes[i].first + 1);
-    EXPECT_LE(writes[i + 1].second - writes[i].second, c.absentCostUs) << "station " << writes[i].first;
+  // Every station asked; 9, 10 and 11, past any asking again in the middle,
+  // first asked at the cost given.
+  std::map<int, std::vector<int64_t>> asked;
+  for (const auto& [st, at] : writes) asked[st].push_back(at);
+  for (int st = 1; st <= 12; ++st) EXPECT_FALSE(asked[st].empty()) << st;
+  for (int st = 9; st <= 10; ++st) {
+    ASSERT_FALSE(asked[st + 1].empty());
+    EXPECT_LE(asked[st + 1].front() - asked[st].front(), c.absentCostUs) << "station " << st;
   }
+  // Closed, the line is left silent: no reply still to come.
+  master.close();
+  EXPECT_EQ(clock.pendingActions(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Sweep, ::testing::ValuesIn(kCases), [](const auto& info) {
