@@ -33,8 +33,10 @@ class PortFinder {
   static constexpr int kFirstPort = module::kSearchFirstPort;
   static constexpr int kLastPort = module::kSearchLastPort;
   static constexpr std::array<int, 11> kSpeeds = module::kFindSpeeds;
-  static constexpr int kPauseMs = 10;
+  // A probe's wait beyond the module's 3.5 characters and first byte, and
+  // the pause between speeds that the speed's last probe spends listening.
   static constexpr int kQuickMarginMs = 10;
+  static constexpr int kPauseMs = 10;
 
   enum class Outcome {
     Answered,          // a valid frame came back
