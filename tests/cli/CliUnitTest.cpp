@@ -296,6 +296,7 @@ TEST_F(OnFakeLayer, ChannelListsSendOneFramePerChannelInOrder) {
   EXPECT_NE(r.out.find("\"channels\": [\n    16,\n    1,\n    2\n  ]"), std::string::npos) << r.out;
 }
 
+#ifdef QV64K_PDF_LIBRARY
 // Without the PDF renderer a report to .pdf names the library and stops
 // before anything is sent.
 TEST_F(OnFakeLayer, AReportToPdfWithoutTheRendererSendsNothing) {
@@ -306,6 +307,7 @@ TEST_F(OnFakeLayer, AReportToPdfWithoutTheRendererSendsNothing) {
   EXPECT_TRUE(fake.written.empty());
   EXPECT_FALSE(std::filesystem::exists(dir.file("r.pdf")));
 }
+#endif
 
 // stderr not a terminal: besides the line of each speed, one every 10 s of
 // the manual clock (247 silent stations at 100 ms and more each: 2 of them).
