@@ -37,8 +37,11 @@ int checkReportPath(Context& c) {
   if (!c.args.report) return -1;
   const auto f = cm::reportFormatOf(*c.args.report);
   if (!f) return c.usage("--report " + *c.args.report + ": name it .html, .json or .pdf");
-  if (*f == cm::ReportFormat::Pdf && !cm::pdfAvailable())
-    return c.usage("--report " + *c.args.report + ": this build writes no PDF; name it .html or .json");
+  if (*f == cm::ReportFormat::Pdf)
+    if (auto pdf = cm::checkPdf(c.env.pdfLibrary); !pdf) {
+      if (pdf.status() == Status::BadInput) return c.usage("--report " + *c.args.report + ": " + pdf.error().message);
+      return c.fail(pdf.error());
+    }
   // Before any module is touched: a report that cannot be written is known now.
   if (auto t = module::checkWriteTarget(*c.args.report, c.args.force); !t) {
     c.fail(t.error());
@@ -156,7 +159,7 @@ int commission(Context& c) {
   data.calibrations = std::move(calibrations);
   std::optional<modbus::Error> reportError;
   if (c.args.report)
-    if (auto w = cm::writeReport(*c.args.report, data, c.args.force); !w) reportError = w.error();
+    if (auto w = cm::writeReport(*c.args.report, data, c.args.force, c.env.pdfLibrary); !w) reportError = w.error();
 
   const size_t passed = static_cast<size_t>(std::count_if(result.modules.begin(), result.modules.end(),
                                                           [](const cm::ModuleResult& m) { return m.passed(); }));
@@ -309,7 +312,7 @@ int report(Context& c) {
   data.date = module::isoTime(c.env.wallClock());
   data.port = portShown(c);
   data.line = c.bus.line;
-  if (auto w = cm::writeReport(*c.args.report, data, c.args.force); !w) {
+  if (auto w = cm::writeReport(*c.args.report, data, c.args.force, c.env.pdfLibrary); !w) {
     c.fail(w.error());
     return kExitFile;
   }

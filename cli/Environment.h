@@ -30,6 +30,8 @@ struct Environment {
   const std::atomic<bool>* interrupted = nullptr;  // Ctrl-C: ends log and scans cleanly
   // Wall clock for time stamps.
   std::function<std::chrono::system_clock::time_point()> wallClock = [] { return std::chrono::system_clock::now(); };
+  // The PDF renderer library; empty: beside the program (commission/PdfLibrary.h).
+  std::string pdfLibrary;
   // Empty: makeSerialLayer / listPorts of SerialLayerFactory.h.
   std::function<std::unique_ptr<platform::SerialLayer>(platform::PortSettings&, const std::string&)> makeLayer;
   std::function<std::vector<platform::PortMapping>(platform::PortSettings&, const std::string&)> listPorts;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "codec/RegisterMap.h"
+#include "module/ModuleMap.h"
 
 namespace cli {
 
@@ -73,6 +74,55 @@ struct PortFinder::Shared {
   bool stopped() const { return found.load() || (userStop && userStop->load()); }
 };
 
+PortFinder::SpeedResult PortFinder::probeSpeed(modbus::RtuMaster& master, Shared& shared, int baud, int firstMs,
+                                               int lastMs) {
+  SpeedResult r;
+  modbus::MasterOptions options = master.options();
+  auto probe = [&](uint8_t station, int ms) {
+    options.timeoutMs = ms;
+    master.setOptions(options);
+    const uint64_t lateBefore = master.stats().lateReplies;
+    modbus::Transaction t = master.transact(module::stationProbe(station));
+    // Bytes that are no answer of this station: a late or garbled reply.
+    r.heard = r.heard || master.stats().lateReplies != lateBefore || (!answered(t) && !t.reply.empty());
+    return t;
+  };
+  // Station 1 only where a module's bus can run the speed.
+  const bool both = module::busCodeOf(baud).has_value();
+  r.t = probe(0, both ? firstMs : lastMs);
+  if (both && !answered(r.t) && r.t.error.status != modbus::Status::PortError && !shared.stopped()) {
+    modbus::Transaction one = probe(module::kFactoryStation, lastMs);
+    // Garbled bytes at station 0 say more than silence at station 1.
+    if (answered(one) || one.error.status == modbus::Status::PortError || r.t.error.status != modbus::Status::BadCrc)
+      r.t = std::move(one);
+  }
+  // An answer may be a late one to the attempt before (a pty keeps what a
+  // closed port missed, a slow module answers the probe before): it counts
+  // only if a second probe to the station asked is answered by the same
+  // station; another one's answer is confirmed in turn.
+  for (int round = 0; round < 3 && answered(r.t); ++round) {
+    const uint8_t asked = r.t.request[0];
+    modbus::Transaction again = probe(asked, lastMs);
+    if (!answered(again)) {
+      r.t = again;
+      if (r.t.error.status != modbus::Status::PortError) r.t.error.status = modbus::Status::NoAnswer;
+    } else if (again.reply[again.replyStart] != r.t.reply[r.t.replyStart]) {
+      r.t = std::move(again);
+      if (round == 2) r.t.error.status = modbus::Status::NoAnswer;
+    } else {
+      // The module may answer a probe to station 0 as station 0: its
+      // address register tells.
+      r.station = r.t.reply[r.t.replyStart];
+      if (r.station == 0) {
+        auto reg = master.readRegisters(0, RegisterMap::kStationAddress, 1);
+        if (reg.ok()) r.station = (*reg)[0];
+      }
+      break;
+    }
+  }
+  return r;
+}
+
 std::optional<PortFinder::Found> PortFinder::searchPort(int port, platform::SerialLayer& layer, Shared& shared) {
   modbus::RtuMaster master(layer, clock_, port);
   if (onFrame_)
@@ -83,15 +133,11 @@ std::optional<PortFinder::Found> PortFinder::searchPort(int port, platform::Seri
   // Each answer is confirmed by a second probe, and every speed begins on a
   // newly opened port: no drain after a silent probe.
   modbus::MasterOptions options;
-  options.timeoutMs = timeoutMs_;
   options.retries = 0;
   options.drainAfterTimeOut = false;
   master.setOptions(options);
-  bool first = true;
   for (int baud : kSpeeds) {
     if (shared.stopped()) return std::nullopt;
-    if (!first) clock_.waitUs(int64_t{kPauseMs} * 1000);
-    first = false;
     const modbus::LineSettings line{baud, modbus::Parity::None, 1};
     Attempt a{port, baud, 0};
     auto started = [&] {
@@ -112,39 +158,26 @@ std::optional<PortFinder::Found> PortFinder::searchPort(int port, platform::Seri
       ended(Outcome::PortUnavailable, opened.error().message);
       break;
     }
-    a.waitMs = static_cast<int>((master.firstByteTimeoutUs() + 999) / 1000);
+    // A module answers after its 3.5 characters of silence: a silent port
+    // costs that and a short margin; the speed's last probe waits the pause
+    // between speeds as well. Bytes that came late or garbled are tried
+    // again with the master's default time-out.
+    const int64_t leastUs = modbus::frameGapUs(line) + modbus::charTimeUs(line);
+    const int quickMs = timeoutMs_ > 0 ? timeoutMs_ : static_cast<int>((leastUs + 999) / 1000) + kQuickMarginMs;
+    a.waitMs = quickMs;
     started();
-    modbus::Transaction t = master.transact(module::searchProbe());
-    if (!answered(t) && t.error.status != modbus::Status::PortError && !shared.stopped()) {
-      modbus::Transaction one = master.transact(module::stationProbe(module::kFactoryStation));
-      // Garbled bytes at station 0 say more than silence at station 1.
-      if (answered(one) || one.error.status == modbus::Status::PortError || t.error.status != modbus::Status::BadCrc)
-        t = std::move(one);
-    }
-    int station = 0;
-    // An answer may be a late one to the attempt before (a pty keeps what a
-    // closed port missed): it counts only if a second probe to the station
-    // that answered is answered too.
-    if (answered(t)) {
-      const uint8_t asked = t.request[0];
-      const modbus::Transaction again = master.transact(module::stationProbe(asked));
-      if (!answered(again)) {
-        t = again;
-        if (t.error.status != modbus::Status::PortError) t.error.status = modbus::Status::NoAnswer;
-      } else {
-        // The module may answer a probe to station 0 as station 0: its
-        // address register tells.
-        station = t.reply[t.replyStart];
-        if (station == 0) {
-          auto reg = master.readRegisters(0, RegisterMap::kStationAddress, 1);
-          if (reg.ok()) station = (*reg)[0];
-        }
-      }
+    SpeedResult r = probeSpeed(master, shared, baud, quickMs, quickMs + kPauseMs);
+    if (timeoutMs_ <= 0 && r.heard && !answered(r.t) && r.t.error.status != modbus::Status::PortError &&
+        !shared.stopped()) {
+      const bool garbled = r.t.error.status == modbus::Status::BadCrc;
+      r = probeSpeed(master, shared, baud, 0, 0);
+      if (garbled && r.t.error.status == modbus::Status::NoAnswer) r.t.error.status = modbus::Status::BadCrc;
     }
     master.close();
+    modbus::Transaction& t = r.t;
     if (answered(t)) {
       ended(Outcome::Answered, {});
-      Found f{port, baud, {}, station};
+      Found f{port, baud, {}, r.station};
       f.answer.assign(t.reply.begin() + static_cast<std::ptrdiff_t>(t.replyStart), t.reply.end());
       return f;
     }

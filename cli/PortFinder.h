@@ -16,19 +16,26 @@ namespace cli {
 // Finds the port and speed of a module, without Qt: COM1..COM16 at once, each
 // port on its own thread, on each the speeds of module::kFindSpeeds in order
 // (common ones first, the legacy 300..2400 last). At each speed the port is
-// opened (8N1) and the probe to station 0 is sent, then, unanswered, the same
-// probe to station 1 (a standard Modbus slave never answers station 0); each
-// waits the master's first-byte time-out. 10 ms pass between speeds. A port
-// that does not open ends that port's attempts; a speed the port cannot run
-// (56000 on most) skips only that speed. Only a valid Modbus frame counts as
-// an answer, and only when a second probe at the same speed is answered too,
-// so a late answer to the attempt before is not credited to this one. The
-// window's own auto-detection keeps its own engine and timing.
+// opened (8N1) and the probe to station 0 is sent, then, unanswered and where
+// a module's bus has the speed (not 300 or 600), the same probe to station 1
+// (a standard Modbus slave never answers station 0). A probe waits the
+// module's 3.5 characters and first byte plus kQuickMarginMs, the speed's
+// last one kPauseMs more (the pause between speeds, spent listening); bytes
+// that came late or garbled try the speed again with the master's default
+// time-out, so a slow module is still found. A port that does not open ends
+// that port's attempts; a speed the port cannot run (56000 on most) skips
+// only that speed. Only a valid Modbus frame counts as an answer, and only
+// when a second probe at the same speed is answered too, so a late answer to
+// the attempt before is not credited to this one. The window's own
+// auto-detection keeps its own engine and timing.
 class PortFinder {
  public:
   static constexpr int kFirstPort = module::kSearchFirstPort;
   static constexpr int kLastPort = module::kSearchLastPort;
   static constexpr std::array<int, 11> kSpeeds = module::kFindSpeeds;
+  // A probe's wait beyond the module's 3.5 characters and first byte, and
+  // the pause between speeds that the speed's last probe spends listening.
+  static constexpr int kQuickMarginMs = 10;
   static constexpr int kPauseMs = 10;
 
   enum class Outcome {
@@ -41,7 +48,7 @@ class PortFinder {
   struct Attempt {
     int port = 0;
     int baud = 0;
-    int waitMs = 0;  // the first-byte time-out of each probe
+    int waitMs = 0;  // the first-byte time-out of the first probe
   };
   struct Found {
     int port = 0;
@@ -67,7 +74,8 @@ class PortFinder {
   // The ports one after the other on the calling thread: for a layer and a
   // clock that belong to one thread (the fakes and the manual clock of tests).
   void setOnePortAtATime(bool on) { onePortAtATime_ = on; }
-  // The probes' first-byte time-out; <= 0: the master's default.
+  // The probes' first-byte time-out (the last at a speed kPauseMs more),
+  // nothing tried again; <= 0: the short wait and the default as above.
   void setTimeoutMs(int ms) { timeoutMs_ = ms; }
 
   // Tries `ports` (default COM1..COM16), each on its own thread (one port:
@@ -78,7 +86,15 @@ class PortFinder {
 
  private:
   struct Shared;
+  struct SpeedResult {
+    modbus::Transaction t;  // the probe that decides
+    int station = 0;        // of a confirmed answer
+    bool heard = false;     // bytes that were no answer (late, garbled)
+  };
   std::optional<Found> searchPort(int port, platform::SerialLayer& layer, Shared& shared);
+  // The probes at the open port's speed, first-byte time-outs in ms (0: the
+  // master's default): the first, and the speed's last one.
+  SpeedResult probeSpeed(modbus::RtuMaster& master, Shared& shared, int baud, int firstMs, int lastMs);
 
   platform::SerialLayer& layer_;
   modbus::LineClock& clock_;

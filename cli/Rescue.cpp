@@ -8,6 +8,7 @@
 #include "cli/TextInput.h"
 #include "module/ModuleMap.h"
 #include "module/PortSearch.h"
+#include "module/StationSweep.h"
 #include "platform/NetAddress.h"
 
 namespace cli::rescue {
@@ -147,17 +148,20 @@ int findThorough(Context& c) {
   master.setOptions(options);
   json stations = json::array();
   std::vector<std::pair<int, std::string>> found;
-  for (int st = from; st <= to; ++st) {
+  module::StationSweep sweep(master, c.env.clock, options.learnTimeOut);
+  for (int at = from; at <= to; ++at) {
     if (c.env.interrupted && c.env.interrupted->load()) break;
-    c.progress("find --thorough: " + settingText(*hit) + ", station " + std::to_string(st) + " of " +
+    c.progress("find --thorough: " + settingText(*hit) + ", station " + std::to_string(at) + " of " +
                std::to_string(from) + ".." + std::to_string(to));
-    auto r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
-    if (r.status() == Status::PortError) return c.fail(r.error());
-    std::string model = modelOf(r);
-    if (!r.ok() && r.status() != Status::Exception) continue;
-    if (r.status() == Status::Exception) model = "? (exception " + std::to_string(r.error().exceptionCode) + ")";
-    found.emplace_back(st, model);
-    stations.push_back({{"station", st}, {"model", model}});
+    for (const module::StationSweep::Answer& a : sweep.ask(at, at == to)) {
+      const auto& r = a.registers;
+      if (r.status() == Status::PortError) return c.fail(r.error());
+      std::string model = modelOf(r);
+      if (!r.ok() && r.status() != Status::Exception) continue;
+      if (r.status() == Status::Exception) model = "? (exception " + std::to_string(r.error().exceptionCode) + ")";
+      found.emplace_back(a.station, model);
+      stations.push_back({{"station", a.station}, {"model", model}});
+    }
   }
   c.endProgress();
   const std::string device = c.bus.isPath ? c.bus.portText : deviceOf(c.env.portSettings, c.env.devDir, c.bus.portNumber);

@@ -10,6 +10,7 @@
 #include "cli/TextInput.h"
 #include "modbus/Framing.h"
 #include "module/ModuleMap.h"
+#include "module/StationSweep.h"
 
 namespace cli::commands {
 
@@ -101,38 +102,47 @@ int scan(Context& c) {
     line.baud = baud;
     if (auto r = master.setLine(line); !r.ok()) return c.fail(r.error());
     // Every absent station costs the first-byte time-out: without --timeout
-    // the master learns it from the stations that answer. Silence is not
-    // tried again, a garbled answer is (something is there).
+    // the master learns it from the stations that answer, and the sweep asks
+    // again where a late answer shows. Silence is not tried again, a garbled
+    // answer is (something is there).
     modbus::MasterOptions options = c.bus.options;
     options.learnTimeOut = !c.bus.timeoutGiven;
     options.retryNoAnswer = false;
     master.setOptions(options);
-    for (int st = from; st <= to; ++st) {
+    module::StationSweep sweep(master, c.env.clock, options.learnTimeOut);
+    for (int at = from; at <= to; ++at) {
       if (c.env.interrupted && c.env.interrupted->load()) break;
-      progress.station(baud, st, from, to, count);
-      auto r = master.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
-      std::string model;
-      if (r.ok()) {
-        model =
-            module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r->data(), module::kIdentityCount))
-                .model;
-      } else if (r.status() == Status::Exception) {
-        model = "? (exception " + std::to_string(r.error().exceptionCode) + ")";
-      } else {
-        if (r.status() == Status::PortError) return c.fail(r.error());
-        if (r.status() != Status::NoAnswer) {
+      progress.station(baud, at, from, to, count);
+      for (auto& [st, r, askedAgain] : sweep.ask(at, at == to)) {
+        std::string model;
+        if (r.ok()) {
+          model =
+              module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r->data(), module::kIdentityCount))
+                  .model;
+        } else if (r.status() == Status::Exception) {
+          model = "? (exception " + std::to_string(r.error().exceptionCode) + ")";
+        } else {
+          if (r.status() == Status::PortError) return c.fail(r.error());
+          if (r.status() != Status::NoAnswer) {
+            c.endProgress();
+            c.env.err << "qv64k-cli: " << baud << " bit/s, station " << st << ": " << modbus::describe(r.error()) << '\n'
+                      << std::flush;
+          }
+          continue;
+        }
+        if (askedAgain && c.args.verbose) {
           c.endProgress();
-          c.env.err << "qv64k-cli: " << baud << " bit/s, station " << st << ": " << modbus::describe(r.error()) << '\n'
+          c.env.err << "scan: " << baud << " bit/s, station " << st
+                    << " answered later than the learned time-out, when asked again\n"
                     << std::flush;
         }
-        continue;
-      }
-      ++count;
-      exitCode = kExitDone;
-      found.push_back({{"baud", baud}, {"station", st}, {"model", model}});
-      if (!c.args.json) {
-        c.endProgress();
-        c.env.out << baud << '\t' << st << '\t' << model << '\n' << std::flush;
+        ++count;
+        exitCode = kExitDone;
+        found.push_back({{"baud", baud}, {"station", st}, {"model", model}});
+        if (!c.args.json) {
+          c.endProgress();
+          c.env.out << baud << '\t' << st << '\t' << model << '\n' << std::flush;
+        }
       }
     }
     if (c.args.verbose) {

@@ -25,6 +25,11 @@ if(TARGET qv64k-cli)
   install(TARGETS qv64k-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${QV64K_MAN_DIR}/qv64k-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+# The PDF renderer, in the package's own folder (not the multiarch one):
+# qv64k-cli opens it as lib/qv64k beside the folder of its programs.
+if(TARGET qv64k-pdf)
+  install(TARGETS qv64k-pdf LIBRARY DESTINATION lib/qv64k)
+endif()
 if(TARGET qv64k-monitor)
   install(TARGETS qv64k-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES packaging/qv64k-monitor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

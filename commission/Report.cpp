@@ -343,14 +343,15 @@ std::optional<ReportFormat> reportFormatOf(const std::string& path) {
   return std::nullopt;
 }
 
-modbus::Result<void> writeReport(const std::string& path, const ReportData& r, bool overwrite) {
+modbus::Result<void> writeReport(const std::string& path, const ReportData& r, bool overwrite,
+                                 const std::string& pdfLibrary) {
   const auto f = reportFormatOf(path);
   if (!f) return makeError(Status::BadInput, path + ": the report's name ends in .html, .json or .pdf");
   switch (*f) {
     case ReportFormat::Html: return module::writeWholeFile(path, reportHtml(r), overwrite);
     case ReportFormat::Json: return module::writeWholeFile(path, reportJson(r), overwrite);
     case ReportFormat::Pdf: {
-      auto pdf = reportPdf(r);
+      auto pdf = reportPdf(r, pdfLibrary);
       if (!pdf) return makeError(Status::FileError, path + ": " + pdf.error().message);
       return module::writeWholeFile(path, *pdf, overwrite);
     }

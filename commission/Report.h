@@ -9,8 +9,8 @@
 #include "modbus/Result.h"
 
 // The report of a rack: made from results as data, written as HTML (one
-// self-contained file that prints on A4), JSON, or PDF where a PDF library
-// is linked.
+// self-contained file that prints on A4), JSON, or PDF where the build has
+// a PDF renderer.
 namespace commission {
 
 struct ReportData {
@@ -44,10 +44,14 @@ std::string reportJson(const ReportData& r);
 std::string meanText(const std::vector<int>& tenths);
 std::string reportHtml(const ReportData& r);
 
-// Whether this build writes PDF.
-bool pdfAvailable();
-// The PDF's bytes. Errors: FileError (cairo failed; no PDF in this build).
-modbus::Result<std::string> reportPdf(const ReportData& r);
+// PDF comes from a renderer library opened when one is written: `library`,
+// or with an empty one libqv64k-pdf.so beside the program (PdfLibrary.h).
+// Whether it can be: Errors: FileError (the library is missing or does not
+// load, the message names it), BadInput (a build without PDF).
+modbus::Result<void> checkPdf(const std::string& library);
+// The PDF's bytes. Errors: FileError (no renderer, cairo failed; no PDF in
+// this build).
+modbus::Result<std::string> reportPdf(const ReportData& r, const std::string& library);
 
 // By the extension of `path`: ".html"/".htm", ".json", ".pdf", each written
 // whole (module::writeWholeFile); an existing file only with `overwrite`.
@@ -55,6 +59,7 @@ modbus::Result<std::string> reportPdf(const ReportData& r);
 // any work), FileError.
 enum class ReportFormat { Html, Json, Pdf };
 std::optional<ReportFormat> reportFormatOf(const std::string& path);
-modbus::Result<void> writeReport(const std::string& path, const ReportData& r, bool overwrite);
+modbus::Result<void> writeReport(const std::string& path, const ReportData& r, bool overwrite,
+                                 const std::string& pdfLibrary = {});
 
 }  // namespace commission

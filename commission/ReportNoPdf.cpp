@@ -3,9 +3,11 @@
 
 namespace commission {
 
-bool pdfAvailable() { return false; }
+modbus::Result<void> checkPdf(const std::string&) {
+  return modbus::makeError(modbus::Status::BadInput, "this build writes no PDF; name it .html or .json");
+}
 
-modbus::Result<std::string> reportPdf(const ReportData&) {
+modbus::Result<std::string> reportPdf(const ReportData&, const std::string&) {
   return modbus::makeError(modbus::Status::FileError, "this build writes no PDF; name the report .html or .json");
 }
 

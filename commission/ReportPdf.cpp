@@ -1,12 +1,11 @@
-// The report as PDF through pango and cairo: fontconfig finds a CJK font, and
-// cairo embeds the subset it uses, so the file shows Chinese anywhere.
-#include <cairo-pdf.h>
-#include <pango/pangocairo.h>
+// The report as PDF: its content as blocks of text and tables here, laid
+// out and drawn by the renderer library (PdfRenderer.h), opened only now.
+#include <deque>
+#include <string>
+#include <vector>
 
-#include <algorithm>
-#include <cstdio>
-#include <memory>
-
+#include "commission/PdfLibrary.h"
+#include "commission/PdfRenderer.h"
 #include "commission/Report.h"
 
 namespace commission {
@@ -14,19 +13,9 @@ namespace commission {
 using modbus::makeError;
 using modbus::Status;
 
-bool pdfAvailable() { return true; }
-
 namespace {
 
-constexpr double kMm = 72.0 / 25.4;
-constexpr double kPageW = 210 * kMm, kPageH = 297 * kMm;
-constexpr double kLeft = 14 * kMm, kRight = 14 * kMm, kTop = 14 * kMm, kBottom = 16 * kMm;
-constexpr double kWidth = kPageW - kLeft - kRight;
-constexpr const char* kFont = "Noto Sans CJK SC, WenQuanYi Zen Hei, sans-serif";
-
-struct Color {
-  double r = 0, g = 0, b = 0;
-};
+using Color = pdf::Color;
 constexpr Color kBlack{}, kGreen{0.04, 0.42, 0.04}, kRed{0.7, 0, 0}, kGrey{0.45, 0.45, 0.45};
 
 struct Cell {
@@ -35,119 +24,64 @@ struct Cell {
   bool bold = false;
 };
 
-class Doc {
+// The blocks of a document and the texts they point at (deques: what is
+// kept stays where it is).
+class Blocks {
  public:
-  explicit Doc(cairo_t* cr) : cr_(cr) {}
-
-  // Height the text takes in `width` at `size` points.
-  double measure(const std::string& text, double width, double size, bool bold) {
-    PangoLayout* l = layout(text, width, size, bold);
-    int w = 0, h = 0;
-    pango_layout_get_size(l, &w, &h);
-    g_object_unref(l);
-    return h / static_cast<double>(PANGO_SCALE);
-  }
-  void draw(const std::string& text, double x, double y, double width, double size, bool bold, Color c) {
-    PangoLayout* l = layout(text, width, size, bold);
-    cairo_set_source_rgb(cr_, c.r, c.g, c.b);
-    cairo_move_to(cr_, x, y);
-    pango_cairo_show_layout(cr_, l);
-    g_object_unref(l);
-  }
-  // A paragraph at the cursor; a new page first when it does not fit.
   void paragraph(const std::string& text, double size, bool bold = false, Color c = kBlack, double after = 4) {
-    const double h = measure(text, kWidth, size, bold);
-    need(h);
-    draw(text, kLeft, y_, kWidth, size, bold, c);
-    y_ += h + after;
+    pdf::Block b;
+    b.kind = pdf::kParagraph;
+    b.size = size;
+    b.height = after;
+    b.text = {keep(text), c, bold ? 1 : 0};
+    blocks_.push_back(b);
   }
-  void rule() {
-    cairo_set_source_rgb(cr_, 0, 0, 0);
-    cairo_set_line_width(cr_, 1.2);
-    cairo_move_to(cr_, kLeft, y_);
-    cairo_line_to(cr_, kLeft + kWidth, y_);
-    cairo_stroke(cr_);
-    y_ += 6;
-  }
-  // Columns by share of the width; the header comes again on a new page.
+  void rule() { mark(pdf::kRule, 0); }
+  void space(double h) { mark(pdf::kSpace, h); }
+  // A new page unless `h` points still fit (a heading never alone at a page's foot).
+  void need(double h) { mark(pdf::kNeed, h); }
   void table(const std::vector<double>& shares, const std::vector<std::string>& header,
              const std::vector<std::vector<Cell>>& rows, double size = 8) {
-    std::vector<double> w;
-    double total = 0;
-    for (double s : shares) total += s;
-    for (double s : shares) w.push_back(kWidth * s / total);
-    auto rowHeight = [&](const std::vector<Cell>& r) {
-      double h = 0;
-      for (size_t i = 0; i < r.size() && i < w.size(); ++i) h = std::max(h, measure(r[i].text, w[i] - 6, size, r[i].bold));
-      return h + 4;
-    };
-    std::vector<Cell> head;
-    for (const std::string& s : header) head.push_back({s, kBlack, true});
-    auto drawRow = [&](const std::vector<Cell>& r, bool shaded) {
-      const double h = rowHeight(r);
-      double x = kLeft;
-      for (size_t i = 0; i < w.size(); ++i) {
-        if (shaded) {
-          cairo_set_source_rgb(cr_, 0.91, 0.91, 0.91);
-          cairo_rectangle(cr_, x, y_, w[i], h);
-          cairo_fill(cr_);
-        }
-        cairo_set_source_rgb(cr_, 0.45, 0.45, 0.45);
-        cairo_set_line_width(cr_, 0.5);
-        cairo_rectangle(cr_, x, y_, w[i], h);
-        cairo_stroke(cr_);
-        if (i < r.size()) draw(r[i].text, x + 3, y_ + 2, w[i] - 6, size, r[i].bold, r[i].color);
-        x += w[i];
+    pdf::Block b;
+    b.kind = pdf::kTable;
+    b.size = size;
+    b.columns = shares.size();
+    b.rows = rows.size();
+    b.shares = shares_.emplace_back(shares).data();
+    std::vector<const char*>& h = headers_.emplace_back();
+    for (size_t i = 0; i < b.columns; ++i) h.push_back(keep(i < header.size() ? header[i] : ""));
+    b.header = h.data();
+    std::vector<pdf::Cell>& cells = cells_.emplace_back();
+    for (const std::vector<Cell>& row : rows)
+      for (size_t i = 0; i < b.columns; ++i) {
+        const Cell c = i < row.size() ? row[i] : Cell{};
+        cells.push_back({keep(c.text), c.color, c.bold ? 1 : 0});
       }
-      y_ += h;
-    };
-    need(rowHeight(head) + (rows.empty() ? 0 : rowHeight(rows[0])));
-    drawRow(head, true);
-    for (const auto& r : rows) {
-      if (y_ + rowHeight(r) > kPageH - kBottom) {
-        newPage();
-        drawRow(head, true);
-      }
-      drawRow(r, false);
-    }
-    y_ += 6;
+    b.cells = cells.data();
+    blocks_.push_back(b);
   }
-  void need(double h) {
-    if (y_ + h > kPageH - kBottom && y_ > kTop) newPage();
+  pdf::Document document(const char* title, const char* creator) const {
+    return {title, creator, blocks_.data(), blocks_.size()};
   }
-  void newPage() {
-    footer();
-    cairo_show_page(cr_);
-    ++page_;
-    y_ = kTop;
-  }
-  void footer() {
-    draw("第 " + std::to_string(page_) + " 页", kLeft, kPageH - kBottom + 6, kWidth, 7.5, false, kGrey);
-  }
-  double y() const { return y_; }
-  void space(double h) { y_ += h; }
 
  private:
-  PangoLayout* layout(const std::string& text, double width, double size, bool bold) {
-    PangoLayout* l = pango_cairo_create_layout(cr_);
-    PangoFontDescription* f = pango_font_description_from_string(kFont);
-    pango_font_description_set_size(f, static_cast<int>(size * PANGO_SCALE));
-    if (bold) pango_font_description_set_weight(f, PANGO_WEIGHT_BOLD);
-    pango_layout_set_font_description(l, f);
-    pango_font_description_free(f);
-    pango_layout_set_width(l, static_cast<int>(width * PANGO_SCALE));
-    pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(l, text.c_str(), -1);
-    return l;
+  void mark(int kind, double height) {
+    pdf::Block b;
+    b.kind = kind;
+    b.height = height;
+    blocks_.push_back(b);
   }
-  cairo_t* cr_;
-  double y_ = kTop;
-  int page_ = 1;
+  const char* keep(const std::string& s) { return texts_.emplace_back(s).c_str(); }
+  std::deque<std::string> texts_;
+  std::deque<std::vector<double>> shares_;
+  std::deque<std::vector<const char*>> headers_;
+  std::deque<std::vector<pdf::Cell>> cells_;
+  std::vector<pdf::Block> blocks_;
 };
 
 Color resultColor(const ModuleResult& m) { return m.passed() ? kGreen : kRed; }
 
-void moduleSection(Doc& d, const ModuleResult& m, bool dryRun) {
+void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun) {
   d.need(120);
   d.paragraph(headingOf(m) + "：" + resultZh(m, dryRun), 12, true, resultColor(m), 3);
   if (m.failedStep || m.error) {
@@ -214,24 +148,27 @@ void moduleSection(Doc& d, const ModuleResult& m, bool dryRun) {
   d.space(6);
 }
 
-cairo_status_t appendTo(void* closure, const unsigned char* data, unsigned int length) {
+int appendTo(void* closure, const unsigned char* data, size_t length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
+  return 0;
 }
 
 }  // namespace
 
-modbus::Result<std::string> reportPdf(const ReportData& r) {
-  std::string bytes;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendTo, &bytes, kPageW, kPageH);
+modbus::Result<void> checkPdf(const std::string& library) {
+  auto render = loadPdfRenderer(library);
+  if (!render) return render.error();
+  return modbus::success();
+}
+
+modbus::Result<std::string> reportPdf(const ReportData& r, const std::string& library) {
+  auto render = loadPdfRenderer(library);
+  if (!render) return render.error();
   const bool comm = r.kind == ReportData::Kind::Commissioning;
   const std::string title = std::string("QV64K 温度变送模块 ") + (comm ? "调试报告" : "状态报告") +
                             (r.planName.empty() ? "" : "：" + r.planName);
-  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
-  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "qv64k-cli");
-  cairo_t* cr = cairo_create(surface);
+  Blocks d;
   {
-    Doc d(cr);
     d.paragraph(title, 16, true, kBlack, 2);
     d.rule();
     std::vector<std::vector<Cell>> meta;
@@ -277,13 +214,12 @@ modbus::Result<std::string> reportPdf(const ReportData& r) {
     d.need(60);
     d.space(24);
     d.paragraph("技术员：______________　　签名：______________　　日期：______________", 10);
-    d.footer();
   }
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  const cairo_status_t st = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  if (st != CAIRO_STATUS_SUCCESS) return makeError(Status::FileError, std::string("PDF: ") + cairo_status_to_string(st));
+  const pdf::Document doc = d.document(title.c_str(), "qv64k-cli");
+  std::string bytes;
+  char error[256] = "";
+  if ((*render)(&doc, appendTo, &bytes, error, sizeof error) != 0)
+    return makeError(Status::FileError, std::string("PDF: ") + error);
   return bytes;
 }
 

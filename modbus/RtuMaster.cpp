@@ -157,11 +157,16 @@ int64_t RtuMaster::frameSilenceUs() const { return frameGapUs(line_); }
 int64_t RtuMaster::firstByteTimeoutUs() const {
   if (options_.timeoutMs > 0) return int64_t{options_.timeoutMs} * 1000;
   if (options_.learnTimeOut && slowestFirstByteUs_ >= 0)
-    return std::max<int64_t>(int64_t{kLearnedFloorMs} * 1000, 3 * slowestFirstByteUs_);
+    return std::max(slowestFirstByteUs_, frameSilenceUs() + charTimeUs(line_)) + learnedMarginUs();
   // A module may start only after 3.5 characters of silence, and its first
   // byte takes its own line time to arrive.
   const int64_t network = transport_ != platform::Transport::SerialLine ? kNetworkAllowanceUs : 0;
   return frameSilenceUs() + charTimeUs(line_) + int64_t{kDefaultFirstByteMs} * 1000 + network;
+}
+
+int64_t RtuMaster::learnedMarginUs() const {
+  if (transport_ != platform::Transport::SerialLine) return kLearnedNetworkMarginUs;
+  return std::max(kLearnedMarginUs, 2 * charTimeUs(line_));
 }
 
 int64_t RtuMaster::replyTimeUsFor(std::span<const uint8_t> request) const {

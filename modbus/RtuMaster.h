@@ -23,9 +23,10 @@ struct MasterOptions {
   // byte).
   int timeoutMs = 0;
   // With timeoutMs <= 0: the default until a station has answered at this
-  // line speed, then three times the slowest first-byte delay seen since, at
-  // least kLearnedFloorMs (a scan, which pays the time-out at every absent
-  // station).
+  // line speed, then the slowest first-byte delay seen since (at least the
+  // module's 3.5 characters and its first byte) plus learnedMarginUs (a
+  // scan, which pays the time-out at every absent station; module::
+  // StationSweep asks again what answers later than that).
   bool learnTimeOut = false;
   // Further attempts after no answer, a bad CRC or a valid frame of another
   // station (noise that happens to check); never after an exception or any
@@ -57,7 +58,11 @@ inline constexpr int64_t kNetworkAllowanceUs = 200'000;
 
 // Safe for a module that starts its reply up to 50 ms after it may.
 inline constexpr int kDefaultFirstByteMs = 50;
-inline constexpr int kLearnedFloorMs = 15;
+// What a learned time-out allows beyond the slowest first byte seen: the
+// system's wake-up and a USB adapter's hand-over vary by about a millisecond,
+// a network's by more.
+inline constexpr int64_t kLearnedMarginUs = 2000;
+inline constexpr int64_t kLearnedNetworkMarginUs = 20'000;
 // The most close() waits for a late reply to fall silent.
 inline constexpr int kCloseDrainMs = 500;
 
@@ -131,6 +136,9 @@ class RtuMaster {
   const MasterOptions& options() const { return options_; }
   // The first-byte time-out in force, microseconds.
   int64_t firstByteTimeoutUs() const;
+  // Beyond the slowest first byte, for a learned time-out: kLearnedMarginUs
+  // or two character times, whichever is longer (a network line's more).
+  int64_t learnedMarginUs() const;
   // Once a reply to `request` has begun: the most it may take after its first
   // byte (its longest line time plus the gap), microseconds.
   int64_t replyTimeUsFor(std::span<const uint8_t> request) const;

@@ -2,9 +2,11 @@
 # Network lines and several lines at once, as whole qv64k-cli processes
 # against the paced virtual module (replies at the byte time of its line, a
 # gateway's MBAP reply once the RTU reply is in):
-#  1. read temp at 9600 bit/s over the pty, tcp:// and mbtcp:// on loopback,
-#     against the line time of request and reply and against mbpoll -m tcp
-#     on the same gateway;
+#  1. read temp at 9600 bit/s over the pty, tcp:// and mbtcp:// on loopback:
+#     three frames of 16 registers (the sensor types, the enables, the
+#     temperatures), against the line time of those three requests and
+#     replies and against mbpoll -m tcp reading the same three ranges from
+#     the same gateway (three runs, as mbpoll reads one range a run);
 #  2. scan --from 1 --to 60 of two serial lines (three stations each) at once
 #     against the same two scans one after the other; goal: <= 0.55 x;
 #  3. find --thorough on a line where nothing answers (its worst case)
@@ -60,21 +62,30 @@ once_ms() {
 
 echo "qv64k-cli over the network ($RUNS runs each, mean wall time of the whole process)"
 echo
-echo "1. read temp at 9600 bit/s: 16 registers in one frame (line time of 8 + 37 bytes: 46.9 ms)"
+# The three frames at 9600 bit/s: 3 x (8 + 37) bytes, the module's 3.5
+# characters before each reply and the master's before the second and third
+# request.
+LINE3=$(awk 'BEGIN { printf "%.1f", 135 * 10 * 1000 / 9600 + 5 * 35000 / 9600 }')
+echo "1. read temp at 9600 bit/s: three frames of 16 registers (line time of 3 x (8 + 37) bytes and 5 silences: $LINE3 ms)"
 start_sim pty "pty " --link "$TMP/line"
 start_sim tcp "listening" --tcp 0
 start_sim mbtcp "listening" --mbtcp 0
 TCP=$(tcp_port tcp)
 MBTCP=$(tcp_port mbtcp)
-printf "%-32s %10s\n" line ms
-printf "%-32s %10s\n" "pty (serial line)" "$(mean_ms "$CLI" --port "$TMP/line" read temp)"
-printf "%-32s %10s\n" "tcp://127.0.0.1 (RTU over TCP)" "$(mean_ms "$CLI" --port "tcp://127.0.0.1:$TCP" read temp)"
-printf "%-32s %10s\n" "mbtcp://127.0.0.1 (Modbus TCP)" "$(mean_ms "$CLI" --port "mbtcp://127.0.0.1:$MBTCP" read temp)"
+ratio() { awk -v m="$1" -v l="$LINE3" 'BEGIN { printf "%.2f", m / l }'; }
+row() { printf "%-38s %10s %10s\n" "$1" "$2" "$(ratio "$2")"; }
+printf "%-38s %10s %10s\n" line ms x_line
+row "pty (serial line)" "$(mean_ms "$CLI" --port "$TMP/line" read temp)"
+row "tcp://127.0.0.1 (RTU over TCP)" "$(mean_ms "$CLI" --port "tcp://127.0.0.1:$TCP" read temp)"
+row "mbtcp://127.0.0.1 (Modbus TCP)" "$(mean_ms "$CLI" --port "mbtcp://127.0.0.1:$MBTCP" read temp)"
 if command -v mbpoll >/dev/null 2>&1; then
-  printf "%-32s %10s\n" "mbpoll -m tcp, same gateway" \
-    "$(mean_ms mbpoll -m tcp -p "$MBTCP" -a 1 -t 4 -0 -r 40 -c 16 -1 -o 1 127.0.0.1)"
+  # The same three ranges (PDU addressing: 220, 600, 40), station 1.
+  printf '%s\n' '#!/bin/sh' \
+    "for r in 220 600 40; do mbpoll -m tcp -p $MBTCP -a 1 -t 4 -0 -r \$r -c 16 -1 -o 1 127.0.0.1 || exit 1; done" \
+    >"$TMP/mbpoll3"
+  row "mbpoll -m tcp, same gateway, 3 ranges" "$(mean_ms sh "$TMP/mbpoll3")"
 fi
-printf "%-32s %10s\n" "/bin/true" "$(mean_ms /bin/true)"
+printf "%-38s %10s\n" "/bin/true" "$(mean_ms /bin/true)"
 
 echo
 echo "2. scan --from 1 --to 60 of two lines, three stations each"

@@ -57,6 +57,12 @@ struct Harness {
   std::function<std::chrono::system_clock::time_point()> wallClock;
   const std::atomic<bool>* interrupted = nullptr;
   bool outIsTerminal = false;
+  // The build's renderer: a test program is not where qv64k-cli is.
+#ifdef QV64K_PDF_LIBRARY
+  std::string pdfLibrary = QV64K_PDF_LIBRARY;
+#else
+  std::string pdfLibrary;
+#endif
 
   Ran run(const std::vector<std::string>& args) const {
     std::ostringstream out, err;
@@ -66,6 +72,7 @@ struct Harness {
     if (wallClock) env.wallClock = wallClock;
     env.interrupted = interrupted;
     env.outIsTerminal = outIsTerminal;
+    env.pdfLibrary = pdfLibrary;
     Ran r;
     r.code = cli::run(args, env);
     r.out = out.str();

@@ -3,6 +3,8 @@
 // serial layer, and the port finder on a manual clock.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -294,6 +296,19 @@ TEST_F(OnFakeLayer, ChannelListsSendOneFramePerChannelInOrder) {
   EXPECT_NE(r.out.find("\"channels\": [\n    16,\n    1,\n    2\n  ]"), std::string::npos) << r.out;
 }
 
+#ifdef QV64K_PDF_LIBRARY
+// Without the PDF renderer a report to .pdf names the library and stops
+// before anything is sent.
+TEST_F(OnFakeLayer, AReportToPdfWithoutTheRendererSendsNothing) {
+  harness.pdfLibrary = dir.file("lib/qv64k/libqv64k-pdf.so");
+  const Ran r = harness.run({"report", "--port", "COM5", "--stations", "1", "--report", dir.file("r.pdf")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the PDF renderer " + harness.pdfLibrary + " cannot be loaded"), std::string::npos) << r.err;
+  EXPECT_TRUE(fake.written.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("r.pdf")));
+}
+#endif
+
 // stderr not a terminal: besides the line of each speed, one every 10 s of
 // the manual clock (247 silent stations at 100 ms and more each: 2 of them).
 TEST_F(OnFakeLayer, ScanProgressEveryTenSecondsWhenNotATerminal) {
@@ -385,6 +400,8 @@ class FinderRig : public ::testing::Test {
       writes.push_back({port, baudNow(port), clock.nowUs(), req[0]});
       if (port != modulePort || baudNow(port) != moduleBaud) return;
       if (req[0] == 0 && ignoresStationZero) return;
+      // The module is station 7, the standard slave station 1.
+      if (req[0] != 0 && req[0] != (ignoresStationZero ? 1 : 7)) return;
       // Garbled: it starts as a reply would, then makes no frame.
       Bytes reply = garble ? Bytes{0x07, 0x03, 0x56, 0x78, 0x9A}
                            : Bytes{0x07, 0x03, 0x0A, 0x51, 0x56, 0x36, 0x34, 0x4B, 0x00, 0x01, 0x00, 0x00, 0x10};
@@ -430,11 +447,15 @@ class FinderRig : public ::testing::Test {
     found = finder.find(ports, ev);
     return events;
   }
-  // Two probes unanswered at `baud`: each its line time and the master's
-  // default first-byte time-out.
-  static int64_t twoProbesUs(int baud) {
+  // The probes unanswered at `baud`: each its line time and the short wait
+  // (the module's 3.5 characters and first byte in whole ms, and 10 ms), the
+  // speed's last 10 ms more (the pause between speeds); station 1 only where
+  // a module's bus has the speed.
+  static int64_t probesUs(int baud) {
     const modbus::LineSettings l{.baud = baud};
-    return 2 * (modbus::lineTimeUs(l, 8) + modbus::frameGapUs(l) + modbus::charTimeUs(l) + 50'000);
+    const int64_t quickUs = ((modbus::frameGapUs(l) + modbus::charTimeUs(l) + 999) / 1000 + 10) * 1000;
+    const int probes = baud == 300 || baud == 600 ? 1 : 2;
+    return probes * (modbus::lineTimeUs(l, 8) + quickUs) + 10'000;
   }
   testsupport::FakeSerialLayer fake;
   testsupport::ManualLineClock clock;
@@ -477,18 +498,18 @@ TEST_F(FinderRig, PortsInOrderSpeedsInOrderFirstAnswerWins) {
       continue;
     }
     EXPECT_EQ(e.outcome, cli::PortFinder::Outcome::NoAnswer);
-    // Both probes' first-byte time-outs, give or take the master's read steps.
-    EXPECT_GE(e.endUs - e.startUs, twoProbesUs(baud));
-    EXPECT_LE(e.endUs - e.startUs, twoProbesUs(baud) + 3000);
+    // The probes' short waits, give or take the master's read steps.
+    EXPECT_GE(e.endUs - e.startUs, probesUs(baud));
+    EXPECT_LE(e.endUs - e.startUs, probesUs(baud) + 3000);
   }
-  // At each speed station 0, then station 1.
-  std::vector<int> com2;
-  for (const Write& w : writes)
-    if (w.port == 2 && w.baud == 9600) com2.push_back(w.station);
-  EXPECT_EQ(com2, (std::vector<int>{0, 1}));
-  // 10 ms between one attempt's end and the next one's start.
-  EXPECT_GE(events[2].startUs - events[1].endUs, 10'000);
-  EXPECT_LE(events[2].startUs - events[1].endUs, 11'000);
+  // At each speed station 0, then station 1; at 300 and 600, which no
+  // module's bus runs, station 0 alone.
+  for (const int baud : {9600, 300}) {
+    std::vector<int> com2;
+    for (const Write& w : writes)
+      if (w.port == 2 && w.baud == baud) com2.push_back(w.station);
+    EXPECT_EQ(com2, (baud == 300 ? std::vector<int>{0} : std::vector<int>{0, 1})) << baud;
+  }
   EXPECT_EQ(events.back().port, 3);
   EXPECT_EQ(events.back().outcome, cli::PortFinder::Outcome::Answered);
   // Every port is left closed; COM4 was never tried.
@@ -509,6 +530,37 @@ TEST_F(FinderRig, AModuleThatIgnoresStationZeroIsFoundAtStationOne) {
   EXPECT_EQ(writes[0].station, 0);
   EXPECT_EQ(writes[1].station, 1);
   EXPECT_EQ(writes[2].station, 1);
+}
+
+// Slower than the short wait: the module's answer to station 0 comes during
+// the probe to station 1 and has the speed tried again with the default
+// time-out; a standard slave's answer still comes within the speed's last,
+// longer wait.
+TEST_F(FinderRig, AModuleSlowerThanTheShortWaitIsFoundWhenTheSpeedIsTriedAgain) {
+  for (const bool ignoresZero : {false, true}) {
+    SCOPED_TRACE(ignoresZero ? "a standard slave at station 1" : "the module at station 0");
+    writes.clear();
+    fake.usable = {1};
+    modulePort = 1;
+    moduleBaud = 9600;
+    ignoresStationZero = ignoresZero;
+    replyAfterUs = 8334 + 4688 + 17'000;  // the short wait at 9600 is 15 ms, the last 25 ms
+    const auto events = runFinder({1});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->baud, 9600);
+    EXPECT_EQ(found->station, ignoresZero ? 1 : 7);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].outcome, cli::PortFinder::Outcome::Answered);
+    std::vector<int> stations;
+    for (const Write& w : writes) stations.push_back(w.station);
+    // The slave: 0, 1 and its confirmation. The module: 0, 1 (its late
+    // answer to 0 heard), again 0 with the default time-out, confirmed.
+    EXPECT_EQ(stations, (ignoresZero ? std::vector<int>{0, 1, 1} : std::vector<int>{0, 1, 0, 0}));
+    clock.advance(1'000'000);
+    uint8_t sink[512];
+    while (fake.sio_read(1, sink, sizeof sink) > 0) {}
+    fake.open.clear();
+  }
 }
 
 TEST_F(FinderRig, ASpeedThePortCannotRunSkipsOnlyThatSpeed) {

@@ -62,7 +62,7 @@ TEST_F(LineOnPtys, ScanLearnsItsTimeOutFromAModuleThatWaitsBeforeItReplies) {
   EXPECT_EQ(found[0].rfind("9600\t1\t", 0), 0u);
   EXPECT_EQ(found[1].rfind("9600\t4\t", 0), 0u);
   EXPECT_EQ(found[2].rfind("9600\t6\t", 0), 0u);
-  // At least three times the module's 20 ms.
+  // The module's 20 ms and a margin, not the default.
   EXPECT_NE(r.err.find("(learned)"), std::string::npos) << r.err;
 }
 

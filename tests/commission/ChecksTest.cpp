@@ -3,12 +3,24 @@
 // self-contained and escaped, the JSON with every field a report needs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "commission/Commission.h"
 #include "commission/Report.h"
+#include "tests/support/TempDir.h"
 
 using namespace commission;
+
+// LeakSanitizer: fontconfig and cairo keep their font caches for the life of
+// the process (the PDF renderer loads them once).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\nleak:libglib-2.0.so\n";
+}
 using Json = nlohmann::json;
 
 namespace {
@@ -188,6 +200,45 @@ TEST(Report, FormatByExtension) {
   EXPECT_EQ(reportFormatOf("r.pdf"), ReportFormat::Pdf);
   EXPECT_FALSE(reportFormatOf("r.txt"));
   EXPECT_FALSE(reportFormatOf("report"));
+}
+
+#ifdef QV64K_PDF_LIBRARY
+// The renderer library lays the blocks out: Chinese text that poppler reads
+// back, the modules over more than one page, each page numbered (pdftotext
+// reads "第 1 页" without its spaces).
+TEST(Report, PdfComesFromTheRendererLibrary) {
+  ASSERT_TRUE(checkPdf(QV64K_PDF_LIBRARY).ok());
+  auto pdf = reportPdf(sampleReport(), QV64K_PDF_LIBRARY);
+  ASSERT_TRUE(pdf.ok()) << modbus::describe(pdf.error());
+  EXPECT_EQ(pdf->rfind("%PDF-", 0), 0u);
+  testsupport::TempDir dir;
+  ASSERT_TRUE(writeReport(dir.file("r.pdf"), sampleReport(), false, QV64K_PDF_LIBRARY).ok());
+  ASSERT_EQ(std::system(("pdftotext -layout " + dir.file("r.pdf") + " " + dir.file("r.txt")).c_str()), 0);
+  std::ifstream in(dir.file("r.txt"));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* want : {"调试报告", "柜2-槽4", "CH3: fault in 3 of 3 readings", "校准记录", "技术员", "第1页", "第2页"})
+    EXPECT_NE(text.find(want), std::string::npos) << want;
+}
+#endif
+
+// Without the renderer the error names the library, and no file is left.
+TEST(Report, AMissingRendererIsNamed) {
+  testsupport::TempDir dir;
+  dir.write("not-a-library.so", "text");
+  for (const std::string& lib : {dir.file("absent/libqv64k-pdf.so"), dir.file("not-a-library.so")}) {
+    SCOPED_TRACE(lib);
+    const auto check = checkPdf(lib);
+    ASSERT_FALSE(check.ok());
+#ifdef QV64K_PDF_LIBRARY
+    EXPECT_EQ(check.status(), modbus::Status::FileError);
+    EXPECT_NE(check.error().message.find("the PDF renderer " + lib + " cannot be loaded"), std::string::npos)
+        << check.error().message;
+#endif
+    const auto w = writeReport(dir.file("r.pdf"), sampleReport(), false, lib);
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.status(), modbus::Status::FileError);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("r.pdf")));
+  }
 }
 
 }  // namespace

@@ -239,16 +239,19 @@ TEST_F(Engine, AScanLearnsTheFirstByteTimeOutFromTheLine) {
     bool answered;
     int64_t timeoutAfterUs;  // the first-byte time-out after this step
   };
+  // At 9600 the margin is two characters (2084 us), above the 2 ms least.
   const Step steps[] = {
       {"absent before any answer: the default", 2, 0, false, 54688},
-      {"an answer after 19.7 ms: three times that", 1, 19666, true, 3 * 19666},
-      {"absent: the learned time-out", 3, 0, false, 3 * 19666},
-      {"a quicker answer keeps the slowest", 1, 2666, true, 3 * 19666},
+      {"an answer after 19.7 ms: that and the margin", 1, 19666, true, 19666 + 2084},
+      {"absent: the learned time-out", 3, 0, false, 19666 + 2084},
+      {"a quicker answer keeps the slowest", 1, 5666, true, 19666 + 2084},
+      {"a slower one within the time-out raises it", 1, 21666, true, 21666 + 2084},
   };
   const Step quick[] = {
-      {"an answer after 4.7 ms: three times is below the floor", 1, 4666, true, 15000},
-      {"absent: the floor", 3, 0, false, 15000},
-      {"slower than three times the slowest so far: missed", 1, 19666, false, 15000},
+      {"an answer sooner than a module may: its 3.5 characters and first byte, and the margin", 1, 2666, true,
+       3646 + 1042 + 2084},
+      {"absent: the learned time-out", 3, 0, false, 3646 + 1042 + 2084},
+      {"slower than the learned time-out: missed by the master", 1, 9666, false, 3646 + 1042 + 2084},
   };
   auto run = [&](const Step& st) {
     SCOPED_TRACE(st.name);

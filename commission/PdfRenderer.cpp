@@ -1,0 +1,189 @@
+// The PDF renderer, a library opened only when a PDF is written: blocks of
+// text and tables laid out on A4 pages through pango and cairo. fontconfig
+// finds a CJK font, and cairo embeds the subset it uses, so the file shows
+// Chinese anywhere.
+#include <cairo-pdf.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commission/PdfRenderer.h"
+
+namespace {
+
+using commission::pdf::Cell;
+using commission::pdf::Color;
+
+constexpr double kMm = 72.0 / 25.4;
+constexpr double kPageW = 210 * kMm, kPageH = 297 * kMm;
+constexpr double kLeft = 14 * kMm, kRight = 14 * kMm, kTop = 14 * kMm, kBottom = 16 * kMm;
+constexpr double kWidth = kPageW - kLeft - kRight;
+constexpr const char* kFont = "Noto Sans CJK SC, WenQuanYi Zen Hei, sans-serif";
+constexpr Color kBlack{}, kGrey{0.45, 0.45, 0.45};
+
+class Doc {
+ public:
+  explicit Doc(cairo_t* cr) : cr_(cr) {}
+
+  // Height the text takes in `width` at `size` points.
+  double measure(const std::string& text, double width, double size, bool bold) {
+    PangoLayout* l = layout(text, width, size, bold);
+    int w = 0, h = 0;
+    pango_layout_get_size(l, &w, &h);
+    g_object_unref(l);
+    return h / static_cast<double>(PANGO_SCALE);
+  }
+  void draw(const std::string& text, double x, double y, double width, double size, bool bold, Color c) {
+    PangoLayout* l = layout(text, width, size, bold);
+    cairo_set_source_rgb(cr_, c.r, c.g, c.b);
+    cairo_move_to(cr_, x, y);
+    pango_cairo_show_layout(cr_, l);
+    g_object_unref(l);
+  }
+  // A paragraph at the cursor; a new page first when it does not fit.
+  void paragraph(const std::string& text, double size, bool bold = false, Color c = kBlack, double after = 4) {
+    const double h = measure(text, kWidth, size, bold);
+    need(h);
+    draw(text, kLeft, y_, kWidth, size, bold, c);
+    y_ += h + after;
+  }
+  void rule() {
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    cairo_set_line_width(cr_, 1.2);
+    cairo_move_to(cr_, kLeft, y_);
+    cairo_line_to(cr_, kLeft + kWidth, y_);
+    cairo_stroke(cr_);
+    y_ += 6;
+  }
+  // Columns by share of the width; the header comes again on a new page.
+  void table(const std::vector<double>& shares, const std::vector<std::string>& header,
+             const std::vector<std::vector<Cell>>& rows, double size = 8) {
+    std::vector<double> w;
+    double total = 0;
+    for (double s : shares) total += s;
+    for (double s : shares) w.push_back(kWidth * s / total);
+    auto rowHeight = [&](const std::vector<Cell>& r) {
+      double h = 0;
+      for (size_t i = 0; i < r.size() && i < w.size(); ++i) h = std::max(h, measure(r[i].text, w[i] - 6, size, r[i].bold));
+      return h + 4;
+    };
+    std::vector<Cell> head;
+    for (const std::string& s : header) head.push_back({s.c_str(), kBlack, 1});
+    auto drawRow = [&](const std::vector<Cell>& r, bool shaded) {
+      const double h = rowHeight(r);
+      double x = kLeft;
+      for (size_t i = 0; i < w.size(); ++i) {
+        if (shaded) {
+          cairo_set_source_rgb(cr_, 0.91, 0.91, 0.91);
+          cairo_rectangle(cr_, x, y_, w[i], h);
+          cairo_fill(cr_);
+        }
+        cairo_set_source_rgb(cr_, 0.45, 0.45, 0.45);
+        cairo_set_line_width(cr_, 0.5);
+        cairo_rectangle(cr_, x, y_, w[i], h);
+        cairo_stroke(cr_);
+        if (i < r.size()) draw(r[i].text, x + 3, y_ + 2, w[i] - 6, size, r[i].bold, r[i].color);
+        x += w[i];
+      }
+      y_ += h;
+    };
+    need(rowHeight(head) + (rows.empty() ? 0 : rowHeight(rows[0])));
+    drawRow(head, true);
+    for (const auto& r : rows) {
+      if (y_ + rowHeight(r) > kPageH - kBottom) {
+        newPage();
+        drawRow(head, true);
+      }
+      drawRow(r, false);
+    }
+    y_ += 6;
+  }
+  void need(double h) {
+    if (y_ + h > kPageH - kBottom && y_ > kTop) newPage();
+  }
+  void newPage() {
+    footer();
+    cairo_show_page(cr_);
+    ++page_;
+    y_ = kTop;
+  }
+  void footer() {
+    draw("第 " + std::to_string(page_) + " 页", kLeft, kPageH - kBottom + 6, kWidth, 7.5, false, kGrey);
+  }
+  double y() const { return y_; }
+  void space(double h) { y_ += h; }
+
+ private:
+  PangoLayout* layout(const std::string& text, double width, double size, bool bold) {
+    PangoLayout* l = pango_cairo_create_layout(cr_);
+    PangoFontDescription* f = pango_font_description_from_string(kFont);
+    pango_font_description_set_size(f, static_cast<int>(size * PANGO_SCALE));
+    if (bold) pango_font_description_set_weight(f, PANGO_WEIGHT_BOLD);
+    pango_layout_set_font_description(l, f);
+    pango_font_description_free(f);
+    pango_layout_set_width(l, static_cast<int>(width * PANGO_SCALE));
+    pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_text(l, text.c_str(), -1);
+    return l;
+  }
+  cairo_t* cr_;
+  double y_ = kTop;
+  int page_ = 1;
+};
+
+struct Output {
+  commission::pdf::Sink sink;
+  void* closure;
+};
+
+cairo_status_t handOn(void* closure, const unsigned char* data, unsigned int length) {
+  const Output* o = static_cast<const Output*>(closure);
+  return o->sink(o->closure, data, length) == 0 ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+void render(Doc& d, const commission::pdf::Block& b) {
+  using namespace commission::pdf;
+  switch (b.kind) {
+    case kParagraph: d.paragraph(b.text.text, b.size, b.text.bold != 0, b.text.color, b.height); break;
+    case kRule: d.rule(); break;
+    case kSpace: d.space(b.height); break;
+    case kNeed: d.need(b.height); break;
+    case kTable: {
+      const std::vector<double> shares(b.shares, b.shares + b.columns);
+      const std::vector<std::string> header(b.header, b.header + b.columns);
+      std::vector<std::vector<Cell>> rows;
+      for (size_t r = 0; r < b.rows; ++r) rows.emplace_back(b.cells + r * b.columns, b.cells + (r + 1) * b.columns);
+      d.table(shares, header, rows, b.size);
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int qv64k_pdf_render_1(const commission::pdf::Document* doc,
+                                                                        commission::pdf::Sink sink, void* closure,
+                                                                        char* error, size_t errorSize) {
+  Output out{sink, closure};
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(handOn, &out, kPageW, kPageH);
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, doc->title);
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, doc->creator);
+  cairo_t* cr = cairo_create(surface);
+  {
+    Doc d(cr);
+    for (size_t i = 0; i < doc->count; ++i) render(d, doc->blocks[i]);
+    d.footer();
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const cairo_status_t st = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (st == CAIRO_STATUS_SUCCESS) return 0;
+  if (errorSize > 0) std::snprintf(error, errorSize, "%s", cairo_status_to_string(st));
+  return 1;
+}
