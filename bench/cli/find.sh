@@ -11,30 +11,7 @@
 # Usage: sh bench/cli/find.sh   (BUILD=build-xyz to pick a build folder)
 set -e
 cd "$(dirname "$0")/../.."
-BUILD=${BUILD:-build}
-CLI=${CLI:-$BUILD/app/qv64k-cli}
-SIM=${SIM:-$BUILD/app/qv64k-sim}
-[ -x "$CLI" ] && [ -x "$SIM" ] || { echo "find.sh: build $CLI and $SIM first" >&2; exit 1; }
-
-TMP=$(mktemp -d)
-PIDS=""
-stop_sims() { for p in $PIDS; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null || true; done; PIDS=""; }
-cleanup() { stop_sims; rm -rf "$TMP"; }
-trap cleanup EXIT INT TERM
-export XDG_CONFIG_HOME="$TMP/config"
-mkdir -p "$XDG_CONFIG_HOME/qv64k"
-
-# start_sim NAME [options]: the virtual module on $TMP/NAME.
-start_sim() {
-  name=$1; shift
-  rm -f "$TMP/$name"
-  "$SIM" --link "$TMP/$name" --quiet --seed 1 "$@" >"$TMP/$name.log" 2>&1 &
-  PIDS="$PIDS $!"
-  for _ in $(seq 100); do [ -e "$TMP/$name" ] && return 0; sleep 0.05; done
-  echo "find.sh: the virtual module did not start" >&2
-  exit 1
-}
-now_ns() { date +%s%N; }
+. bench/cli/sims.sh
 # ports COMn=NAME ...: the [Ports] section qv64k-cli numbers by (the
 # window's); COM1..COM16 not named point at a path that does not exist.
 ports() {
