@@ -1150,8 +1150,10 @@ int log(Context& c) {
     next += periodUs;
     int64_t now = clock.nowUs();
     while (next <= now) next += periodUs;
+    // One sleep to the next reading: Ctrl-C ends it early on POSIX; at most
+    // a second bounds its delay elsewhere.
     while ((now = clock.nowUs()) < next && !stopped() && !(durationUs && now - start >= *durationUs))
-      clock.waitUs(std::min<int64_t>(next - now, 50'000));
+      clock.waitUs(std::min<int64_t>(next - now, 1'000'000));
   }
   printLogSummary(c, rows, failed, failures, client.master().stats());
   if (result == kExitDone && failed > 0) result = kExitNoAnswer;
