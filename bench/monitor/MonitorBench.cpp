@@ -321,15 +321,20 @@ int idle(int seconds, int stations, const char* link) {
   auto measure = [&](const std::string& what, double goal) {
     wait(3000);  // settle
     const long long c0 = cpuTicks(moduleThreads);
+    const std::string main = "/proc/self/task/" + std::to_string(getpid()) + "/stat";
+    const long long m0 = statTicks(main);
     const uint64_t g0 = win.w->board().goodCycles();
     const auto t0 = std::chrono::steady_clock::now();
     wait(seconds * 1000);
     const long long c1 = cpuTicks(moduleThreads);
+    const long long m1 = statTicks(main);
     const uint64_t g1 = win.w->board().goodCycles();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double pct = 100.0 * static_cast<double>(c1 - c0) / hz / secs;
-    std::printf("idle    %-28s %.2f%% of a core over %.0f s (goal <= %.2f%%: %s), %llu good readings, resident %.1f MB\n",
-                what.c_str(), pct, secs, goal, pct <= goal ? "met" : "missed",
+    const double windowPct = 100.0 * static_cast<double>(m1 - m0) / hz / secs;
+    std::printf("idle    %-28s %.2f%% of a core over %.0f s (goal <= %.2f%%: %s; the window's thread %.2f%%, the "
+                "others %.2f%%), %llu good readings, resident %.1f MB\n",
+                what.c_str(), pct, secs, goal, pct <= goal ? "met" : "missed", windowPct, pct - windowPct,
                 static_cast<unsigned long long>(g1 - g0), residentKb() / 1024.0);
   };
   win.connectAt(9600, 2);  // 1 s
