@@ -295,6 +295,7 @@ RtuMaster::Ending RtuMaster::receiveReply(Transaction& t, int64_t sentUs,
       sentUs + firstByteTimeoutUs() + (transport_ == platform::Transport::ModbusTcp ? replyTime : 0);
   const int64_t gap = gapUs();
   int64_t lastByteUs = 0, firstByteUs = 0;
+  bool prompt = true;  // the last read followed a wait on the port
   uint8_t tmp[256];
   for (;;) {
     const int n = layer_.sio_read(port_, tmp, sizeof tmp);
@@ -323,22 +324,30 @@ RtuMaster::Ending RtuMaster::receiveReply(Transaction& t, int64_t sentUs,
     if (!t.reply.empty()) wait = std::min(wait, std::max<int64_t>(1, lastByteUs + gap + 1 - now));
     wait = std::max<int64_t>(1, wait);
     // On a serial line the rest of a reply that has begun cannot come
-    // sooner than its line time: one pause for it, not a wake-up per byte.
-    if (const int64_t rest = restOfReplyUs(t); n > 0 && rest > 0) {
+    // sooner than its line time after bytes just seen: one pause for it, not
+    // a wake-up per byte. Only right after the port woke us: bytes read after
+    // a pause may have waited (an adapter's burst), and say nothing of when
+    // the rest comes.
+    if (const int64_t rest = restOfReplyUs(t); n > 0 && prompt && rest > 0) {
       clock_.waitUs(std::min(rest, wait));
+      prompt = false;
       continue;
     }
     clock_.waitForInput(layer_, port_, wait);
+    prompt = true;
   }
 }
 
 int64_t RtuMaster::restOfReplyUs(const Transaction& t) const {
   if (transport_ != platform::Transport::SerialLine || t.reply.empty()) return 0;
   const FrameLength fl = replyLength(t.request, t.reply);
-  if (fl.kind == FrameLength::Kind::Impossible || fl.length <= t.reply.size()) return 0;
+  if (fl.kind == FrameLength::Kind::Impossible) return 0;
+  // Before its length is known a reply is at least an exception long.
+  const size_t length = fl.kind == FrameLength::Kind::NeedMore ? std::max(fl.length, kExceptionLength) : fl.length;
+  if (length <= t.reply.size() + 1) return 0;
   // All but the last byte: that one is awaited on the port, so that the
   // reply is taken in as soon as it is whole.
-  return lineTimeUs(line_, fl.length - t.reply.size() - 1);
+  return lineTimeUs(line_, length - t.reply.size() - 1);
 }
 
 Status RtuMaster::judgeReply(Transaction& t, Ending ending, const std::optional<std::pair<size_t, size_t>>& foundIn,

@@ -366,8 +366,10 @@ TEST_F(Engine, TheMasterWakesWhenBytesComeNotInSteps) {
   };
   const Case cases[] = {
       {"the whole reply at once", 20000, 0, 0, Status::Ok, 20000, 1},
-      {"byte by byte at line speed", 20000, 1042, 25000, Status::Ok, 20000 + 36 * 1042, 6},
-      {"byte by byte, the line's own gap", 20000, 1042, 0, Status::Ok, 20000 + 36 * 1042, 16},
+      // 37 bytes, a few waits: pauses for what cannot have come yet.
+      {"byte by byte at line speed", 20000, 1042, 25000, Status::Ok, 20000 + 36 * 1042, 8},
+      // The pauses end at each gap's end, where a broken reply would end.
+      {"byte by byte, the line's own gap", 20000, 1042, 0, Status::Ok, 20000 + 36 * 1042, 20},
       {"silence: the first-byte time-out", -1, 0, 0, Status::NoAnswer, 8334 + 54688, 1},
   };
   for (const Case& c : cases) {
