@@ -249,7 +249,7 @@ int PosixSerialLayer::sio_waitInput(int port, int64_t timeoutUs) {
   // which whole milliseconds would stretch.
   const int64_t us = std::max<int64_t>(0, timeoutUs);
   const timespec wait{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
-  struct pollfd pfd {p->fd, POLLIN, 0};
+  pollfd pfd{p->fd, POLLIN, 0};
   const int r = ::ppoll(&pfd, 1, &wait, nullptr);
   // A hang-up or an error is for the read to report; EINTR is an early end.
   return r > 0 ? 1 : 0;

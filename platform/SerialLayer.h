@@ -25,17 +25,17 @@ inline constexpr int kParityMask = 0x38, kDataBitsMask = 0x03, kStopBitsMask = 0
 //                  negative when the port is not open. A line that hung up
 //                  counts as bytes waiting: the read that follows reports it.
 //   sio_write      returns when written or when the write time-out has run out
-#define PLATFORM_SERIAL_LAYER_LIST(OP)                   \
-  OP(int, sio_open, (int port))                          \
-  OP(int, sio_close, (int port))                         \
-  OP(int, sio_ioctl, (int port, int baudCode, int mode)) \
-  OP(int, sio_flowctrl, (int port, int mask))            \
-  OP(int, sio_DTR, (int port, int state))                \
-  OP(int, sio_RTS, (int port, int state))                \
-  OP(int, sio_getbaud, (int port))                       \
-  OP(int, sio_read, (int port, uint8_t* buf, int len))   \
-  OP(int, sio_waitInput, (int port, int64_t timeoutUs))  \
-  OP(int, sio_write, (int port, const uint8_t* buf, int len)) \
+#define PLATFORM_SERIAL_LAYER_LIST(OP)                          \
+  OP(int, sio_open, (int port))                                 \
+  OP(int, sio_close, (int port))                                \
+  OP(int, sio_ioctl, (int port, int baudCode, int mode))        \
+  OP(int, sio_flowctrl, (int port, int mask))                   \
+  OP(int, sio_DTR, (int port, int state))                       \
+  OP(int, sio_RTS, (int port, int state))                       \
+  OP(int, sio_getbaud, (int port))                              \
+  OP(int, sio_read, (int port, uint8_t* buf, int len))          \
+  OP(int, sio_waitInput, (int port, int64_t timeoutUs))         \
+  OP(int, sio_write, (int port, const uint8_t* buf, int len))   \
   OP(int, sio_SetWriteTimeouts, (int port, int totalTimeoutMs)) \
   OP(int, sio_GetWriteTimeouts, (int port, int* totalTimeoutMs))
 

@@ -106,11 +106,12 @@ void rateOnce(const QString& dirPath, int n, int baud, int silent, int seconds) 
       static_cast<double>(modbus::lineTimeUs(line, 8 + 37) + 2 * modbus::frameGapUs(line));
   const double limit = 1e6 / perReadingUs;
   const double hz = static_cast<double>(good) / secs;
-  std::printf("rate    %2d stations%s at %6d bit/s: %7.1f readings/s, line limit %7.1f/s (%.2f ms a reading), "
-              "%.2fx (goal %.2fx); failed reads %llu (%.2f/s); mean round trip %.2f ms; %.0f s\n",
-              n, silent ? " (1 silent)" : "           ", baud, hz, limit, perReadingUs / 1000, hz / limit,
-              silent ? 0.93 : 0.9, static_cast<unsigned long long>(failed), static_cast<double>(failed) / secs,
-              master.stats().roundTrip.meanUs() / 1000, secs);
+  std::printf(
+      "rate    %2d stations%s at %6d bit/s: %7.1f readings/s, line limit %7.1f/s (%.2f ms a reading), "
+      "%.2fx (goal %.2fx); failed reads %llu (%.2f/s); mean round trip %.2f ms; %.0f s\n",
+      n, silent ? " (1 silent)" : "           ", baud, hz, limit, perReadingUs / 1000, hz / limit, silent ? 0.93 : 0.9,
+      static_cast<unsigned long long>(failed), static_cast<double>(failed) / secs,
+      master.stats().roundTrip.meanUs() / 1000, secs);
 }
 
 int rate(int seconds) {

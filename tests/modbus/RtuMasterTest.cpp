@@ -408,8 +408,9 @@ TEST_F(Engine, TheMasterWakesWhenBytesComeNotInSteps) {
 // Stations on one line at 9600: each answers as a module does, its reply
 // whole once its line time has passed after the request's end and 3.5
 // characters (50522 us after the write for 16 registers), but those in
-// `silent`, whose replies come `lateUs` after the write (never when -1). Every register of a reply holds the request's start address, so
-// a reply taken for the wrong request shows.
+// `silent`, whose replies come `lateUs` after the write (never when -1).
+// Every register of a reply holds the request's start address, so a reply
+// taken for the wrong request shows.
 struct Bus {
   static constexpr int64_t kAnswerUs = 8334 + 3646 + 38542;
   testsupport::FakeSerialLayer& fake;
@@ -424,7 +425,8 @@ struct Bus {
       if (isSilent && lateUs < 0) return;
       const uint16_t start = static_cast<uint16_t>(req[2] << 8 | req[3]);
       modbus::Bytes r = {req[0], 0x03, static_cast<uint8_t>(2 * req[5])};
-      for (int i = 0; i < req[5]; ++i) r.insert(r.end(), {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start)});
+      for (int i = 0; i < req[5]; ++i)
+        r.insert(r.end(), {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start)});
       const uint16_t crc = modbus::crc16(r);
       r.push_back(static_cast<uint8_t>(crc & 0xFF));
       r.push_back(static_cast<uint8_t>(crc >> 8));
@@ -448,6 +450,7 @@ TEST_F(Engine, ASilentStationCostsOneTimeOutOnABus) {
   const int64_t request = 8334, timeOut = 54688, silence = 3646, drain = 321355;
   // Another station's read of 16 registers, then the silence before the next request.
   const int64_t answered = Bus::kAnswerUs + silence;
+  const std::vector<uint8_t> sixteen = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   struct Case {
     const char* name;
     std::vector<uint8_t> cycle;  // polled round-robin, one read each
@@ -456,8 +459,7 @@ TEST_F(Engine, ASilentStationCostsOneTimeOutOnABus) {
   };
   const Case cases[] = {
       // 15 stations that answer carry the line well past the drain.
-      {"16 stations, station 5 silent", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 2,
-       request + timeOut + 15 * answered},
+      {"16 stations, station 5 silent", sixteen, 2, request + timeOut + 15 * answered},
       // Two answers do not: the rest of the drain is waited.
       {"3 stations, station 5 silent", {1, 5, 2}, 2, request + drain},
       {"station 5 alone: the whole drain", {5}, 2, request + drain},

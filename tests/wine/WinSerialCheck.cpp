@@ -211,9 +211,11 @@ int main(int argc, char** argv) {
       reply.insert(reply.end(), buf, buf + n);
       if (reply.size() < 37 && sio.sio_waitInput(port, 100'000) < 0) break;
     }
-    const bool good = reply.size() == 37 && reply[0] == 0x01 && reply[1] == 0x03 && Module1::CheckCRC(reply.data(), 37, 37);
-    check(some == 1 && ms < 1000 && good, "a wait for the reply ends at its first byte, and the reads hand out all 37",
-          std::to_string(some) + " after " + std::to_string(ms) + " ms, then " + std::to_string(reply.size()) + " bytes");
+    const bool good =
+        reply.size() == 37 && reply[0] == 0x01 && reply[1] == 0x03 && Module1::CheckCRC(reply.data(), 37, 37);
+    check(
+        some == 1 && ms < 1000 && good, "a wait for the reply ends at its first byte, and the reads hand out all 37",
+        std::to_string(some) + " after " + std::to_string(ms) + " ms, then " + std::to_string(reply.size()) + " bytes");
   }
 
   // The module checks the speed: at 19200 it stays silent, and the layer says so.
