@@ -374,7 +374,12 @@ int WinSerialLayer::sio_waitInput(int port, int64_t timeoutUs) {
   if (ms == 0) return 0;
   // A read of one byte that the driver ends at its first byte or the time-out:
   // the thread sleeps in the driver, and the byte is kept for sio_read.
-  if (applyTimeouts(*p, ms) != 0) return 1;
+  if (applyTimeouts(*p, ms) != 0) {
+    // A driver that refuses the time-outs still lets the time pass: the
+    // caller's wait must not turn into a spin.
+    Sleep(ms);
+    return 0;
+  }
   uint8_t b = 0;
   DWORD got = 0;
   const BOOL ok = ReadFile(H(p->handle), &b, 1, &got, nullptr);

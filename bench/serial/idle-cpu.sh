@@ -4,8 +4,9 @@
 #   monitor   qv64k-monitor's window (bench_monitor idle, offscreen) polling
 #             one station, then 16 stations; goals 0.1% and 0.3% of a core
 #   log       qv64k-cli log --period 1; goal 0.05%
-#   strace    the system calls of a 10 s log (strace -c -f), and the waits
-#             that return with nothing to do between the frames; goal none
+#   strace    the system calls of a 10 s log (strace -c -f), and its waits:
+#             between the frames only the one to the next reading (goal: no
+#             other wake-up there), and how many each transaction makes
 # Usage: sh bench/serial/idle-cpu.sh [S]   (BUILD=..., or CLI=... SIM=... MONITOR_BENCH=...)
 set -e
 cd "$(dirname "$0")/../.."
@@ -61,15 +62,23 @@ if command -v strace >/dev/null; then
   strace -f -c -o "$TMP/strace-c" "$CLI" --port "$TMP/one" log --period 1 --count 10 >/dev/null 2>&1 || true
   echo "strace    -c -f of log --period 1 --count 10 (9 periods):"
   grep -v "^-" "$TMP/strace-c" | sed 's/^/          /'
-  # A wait that ends by its time-out with nothing read between the end of one
-  # frame and the next request is a wake-up between frames.
-  strace -f -tt -e trace=read,write,poll,ppoll,select,pselect6,nanosleep,clock_nanosleep,epoll_wait,epoll_pwait \
+  # Between the frames: the waits after a reply's last byte was read and
+  # before the next request is written (the silence before it included);
+  # the others are the transactions' own (first byte, rest of the reply).
+  strace -f -e trace=read,write,poll,ppoll,select,pselect6,nanosleep,clock_nanosleep,epoll_wait,epoll_pwait \
     -o "$TMP/strace-t" "$CLI" --port "$TMP/one" log --period 1 --count 10 >/dev/null 2>&1 || true
   awk '
-    / (poll|ppoll|select|pselect6|epoll_wait|epoll_pwait)\(/ && /= 0 \(Timeout\)/ { timedOut++ }
-    / (nanosleep|clock_nanosleep)\(/ { sleeps++ }
-    / (poll|ppoll|select|pselect6|epoll_wait|epoll_pwait)\(/ { waits++ }
-    END { printf "          waits on the port %d, of them ended by time-out %d; sleeps %d\n", waits, timedOut, sleeps }
+    function fdOf(s) { match(s, /\([0-9]+/); return substr(s, RSTART + 1, RLENGTH - 1) }
+    / write\(/ && / = 8$/ {
+      if (port == "") port = fdOf($0)
+      if (fdOf($0) == port) { if (requests++) { between += pending; gaps++ } pending = 0; next }
+    }
+    / read\(/ && port != "" && fdOf($0) == port && / = [1-9][0-9]*$/ { inside += pending; pending = 0; next }
+    /(poll|ppoll|select|pselect6|nanosleep|clock_nanosleep|epoll_wait|epoll_pwait)\(/ { pending++ }
+    END {
+      printf "          requests %d; waits between the frames %d (%.1f a gap), inside the transactions %d (%.1f a request)\n",
+        requests, between, gaps ? between / gaps : 0, inside, requests ? inside / requests : 0
+    }
   ' "$TMP/strace-t"
 else
   echo "strace    not installed, skipped"
