@@ -175,11 +175,12 @@ class RtuMaster {
   Status sendRequest(Transaction& t, int attemptNo);
   Ending receiveReply(Transaction& t, int64_t sentUs, std::optional<std::pair<size_t, size_t>>& found,
                       int& readError);
-  // Line time of what a reply that has begun still lacks, less its last
-  // byte; 0 when unknown, not on a serial line, or at most one byte.
+  // Line time of what a reply that has begun still lacks (at least an
+  // exception's length until its length is known), less its last byte; 0
+  // when it cannot be one, not on a serial line, or at most one byte.
   int64_t restOfReplyUs(const Transaction& t) const;
-  Status judgeReply(Transaction& t, Ending ending, const std::optional<std::pair<size_t, size_t>>& found,
-                    int readError, int64_t startUs, int64_t requestEndUs);
+  Status judgeReply(Transaction& t, Ending ending, const std::optional<std::pair<size_t, size_t>>& found, int readError,
+                    int64_t startUs, int64_t requestEndUs);
   enum class Silence { Reached, GaveUp, PortFailed };
   // Reads and drops until no byte has come for silenceUs (since the last
   // byte sent or received), at most giveUpUs.
