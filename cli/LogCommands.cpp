@@ -62,7 +62,9 @@ bool waitNext(Context& c, const Timing& t, int64_t start, int64_t& next) {
   while (next <= now) next += t.periodUs;
   while ((now = clock.nowUs()) < next) {
     if (stopped(c) || (t.durationUs && now - start >= *t.durationUs)) return false;
-    clock.waitUs(std::min<int64_t>(next - now, 50'000));
+    // One sleep to the next cycle: Ctrl-C ends it early on POSIX; at most a
+    // second bounds its delay elsewhere.
+    clock.waitUs(std::min<int64_t>(next - now, 1'000'000));
   }
   return !stopped(c) && !(t.durationUs && clock.nowUs() - start >= *t.durationUs);
 }

@@ -49,6 +49,7 @@ class SerialisedOpens final : public platform::SerialLayer {
   int sio_RTS(int port, int state) override { return locked([&] { return l_.sio_RTS(port, state); }); }
   int sio_getbaud(int port) override { return locked([&] { return l_.sio_getbaud(port); }); }
   int sio_read(int port, uint8_t* buf, int len) override { return l_.sio_read(port, buf, len); }
+  int sio_waitInput(int port, int64_t us) override { return l_.sio_waitInput(port, us); }
   int sio_write(int port, const uint8_t* buf, int len) override { return l_.sio_write(port, buf, len); }
   int sio_SetWriteTimeouts(int port, int ms) override { return locked([&] { return l_.sio_SetWriteTimeouts(port, ms); }); }
   int sio_GetWriteTimeouts(int port, int* ms) override { return locked([&] { return l_.sio_GetWriteTimeouts(port, ms); }); }

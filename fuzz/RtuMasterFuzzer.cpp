@@ -41,6 +41,7 @@ class Line final : public platform::SerialLayer {
     }
     return n;
   }
+  int sio_waitInput(int, int64_t) override { return pending.empty() ? 0 : 1; }
   int sio_write(int, const uint8_t*, int len) override {
     if (writes < answers.size())
       for (const auto& [at, bytes] : answers[writes])

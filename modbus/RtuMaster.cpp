@@ -133,9 +133,9 @@ void RtuMaster::close() {
   // A reply still on its way after a time-out would reach whoever opens the
   // port next (the next run of a program): it is awaited and dropped here,
   // for at most kCloseDrainMs.
-  if (drainStation_ && options_.drainAfterTimeOut) {
+  if (needsDrain(std::nullopt)) {
     int readError = 0;
-    waitForSilence(drainUs(), int64_t{kCloseDrainMs} * 1000, readError);
+    waitForSilence(drainSilenceUs(), int64_t{kCloseDrainMs} * 1000, readError);
   }
   layer_.sio_close(port_);
   open_ = false;
@@ -201,13 +201,27 @@ void RtuMaster::notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> by
   if (onFrame_) onFrame_(FrameEvent{d, bytes, s, attemptNo});
 }
 
-bool RtuMaster::needsDrain(std::span<const uint8_t> request) const {
+bool RtuMaster::needsDrain(std::optional<uint8_t> station) {
   if (!drainStation_ || !options_.drainAfterTimeOut) return false;
   // Transaction ids tell a late reply apart on Modbus TCP.
   if (transport_ == platform::Transport::ModbusTcp) return false;
+  // The drain's time has passed while the line carried other stations'
+  // transactions or was idle: a late reply has come by now, and has been
+  // dropped (before a request) or broke the transaction it met.
+  if (clock_.nowUs() >= drainUntilUs_) {
+    drainStation_.reset();
+    return false;
+  }
   // A reply names its station: only a request to that station, or a request
   // to station 0 (or after one, which any station answers), can take it.
-  return *drainStation_ == 0 || request[0] == 0 || request[0] == *drainStation_;
+  return !station || *drainStation_ == 0 || *station == 0 || *station == *drainStation_;
+}
+
+int64_t RtuMaster::drainSilenceUs() const {
+  // Up to the drain's end, counted from the last byte on the line; never less
+  // than the silence before any request.
+  const int64_t quietSince = lastByteUs_ ? *lastByteUs_ : clock_.nowUs();
+  return std::max(frameSilenceUs(), drainUntilUs_ - quietSince);
 }
 
 RtuMaster::Silence RtuMaster::waitForSilence(int64_t silenceUs, int64_t giveUpUs, int& readError) {
@@ -215,7 +229,6 @@ RtuMaster::Silence RtuMaster::waitForSilence(int64_t silenceUs, int64_t giveUpUs
   // request of ours: the tail of an earlier reply, a late one, noise. It is
   // dropped, and the silence starts again after it.
   const int64_t gap = gapUs();
-  const int64_t step = std::clamp<int64_t>(charTimeUs(line_), 200, 1000);
   const int64_t giveUp = clock_.nowUs() + giveUpUs;
   int64_t lastDropUs = INT64_MIN / 2;
   uint8_t tmp[256];
@@ -234,13 +247,14 @@ RtuMaster::Silence RtuMaster::waitForSilence(int64_t silenceUs, int64_t giveUpUs
     const int64_t quietSince = lastByteUs_ ? *lastByteUs_ : INT64_MIN / 2;
     if (n == 0 && now - quietSince >= silenceUs) return Silence::Reached;
     if (now >= giveUp) return Silence::GaveUp;
-    clock_.waitUs(std::clamp<int64_t>(quietSince + silenceUs - now, 1, step));
+    // Until the silence is reached, or sooner when a byte breaks it.
+    clock_.waitForInput(layer_, port_, std::max<int64_t>(1, std::min(quietSince + silenceUs, giveUp) - now));
   }
 }
 
 Status RtuMaster::quietLine(Transaction& t) {
-  const bool drain = needsDrain(t.request);
-  const int64_t silence = drain ? drainUs() : frameSilenceUs();
+  const bool drain = needsDrain(t.request[0]);
+  const int64_t silence = drain ? drainSilenceUs() : frameSilenceUs();
   // A line that never falls silent (another master, a babbling device) must
   // not hold the caller forever.
   int readError = 0;
@@ -285,8 +299,8 @@ RtuMaster::Ending RtuMaster::receiveReply(Transaction& t, int64_t sentUs,
   const int64_t firstByteDeadline =
       sentUs + firstByteTimeoutUs() + (transport_ == platform::Transport::ModbusTcp ? replyTime : 0);
   const int64_t gap = gapUs();
-  const int64_t step = std::clamp<int64_t>(charTimeUs(line_), 200, 1000);
   int64_t lastByteUs = 0, firstByteUs = 0;
+  bool prompt = true;  // the last read followed a wait on the port
   uint8_t tmp[256];
   for (;;) {
     const int n = layer_.sio_read(port_, tmp, sizeof tmp);
@@ -311,14 +325,38 @@ RtuMaster::Ending RtuMaster::receiveReply(Transaction& t, int64_t sentUs,
     }
     const int64_t deadline = t.reply.empty() ? firstByteDeadline : std::max(firstByteDeadline, firstByteUs + replyTime);
     if (now >= deadline) return Ending::TimeOut;
-    int64_t wait = std::min(step, deadline - now);
+    int64_t wait = deadline - now;
     if (!t.reply.empty()) wait = std::min(wait, std::max<int64_t>(1, lastByteUs + gap + 1 - now));
-    clock_.waitUs(std::max<int64_t>(1, wait));
+    wait = std::max<int64_t>(1, wait);
+    // On a serial line the rest of a reply that has begun cannot come
+    // sooner than its line time after bytes just seen: one pause for it, not
+    // a wake-up per byte. Only right after the port woke us: bytes read after
+    // a pause may have waited (an adapter's burst), and say nothing of when
+    // the rest comes.
+    if (const int64_t rest = restOfReplyUs(t); n > 0 && prompt && rest > 0) {
+      clock_.waitUs(std::min(rest, wait));
+      prompt = false;
+      continue;
+    }
+    clock_.waitForInput(layer_, port_, wait);
+    prompt = true;
   }
 }
 
+int64_t RtuMaster::restOfReplyUs(const Transaction& t) const {
+  if (transport_ != platform::Transport::SerialLine || t.reply.empty()) return 0;
+  const FrameLength fl = replyLength(t.request, t.reply);
+  if (fl.kind == FrameLength::Kind::Impossible) return 0;
+  // Before its length is known a reply is at least an exception long.
+  const size_t length = fl.kind == FrameLength::Kind::NeedMore ? std::max(fl.length, kExceptionLength) : fl.length;
+  if (length <= t.reply.size() + 1) return 0;
+  // All but the last byte: that one is awaited on the port, so that the
+  // reply is taken in as soon as it is whole.
+  return lineTimeUs(line_, length - t.reply.size() - 1);
+}
+
 Status RtuMaster::judgeReply(Transaction& t, Ending ending, const std::optional<std::pair<size_t, size_t>>& foundIn,
-                             int readError, int64_t startUs) {
+                             int readError, int64_t startUs, int64_t requestEndUs) {
   std::optional<std::pair<size_t, size_t>> found = foundIn;
   // Part of a Modbus TCP frame: a reply cut short, not silence.
   if (ending == Ending::TimeOut && t.reply.empty() && mbapReader_.buffered() > 0) {
@@ -340,7 +378,10 @@ Status RtuMaster::judgeReply(Transaction& t, Ending ending, const std::optional<
         ++stats_.timeouts;
         // Its reply may still come: whatever asks that station next waits
         // for the line to fall silent first.
-        if (!isBroadcastWrite(t.request)) drainStation_ = t.request[0];
+        if (!isBroadcastWrite(t.request)) {
+          drainStation_ = t.request[0];
+          drainUntilUs_ = requestEndUs + drainUs();
+        }
         t.error = makeError(Status::NoAnswer, "station " + std::to_string(t.request[0]) + ", no reply within " +
                                                   std::to_string((firstByteTimeoutUs() + 999) / 1000) + " ms");
         return Status::NoAnswer;
@@ -383,7 +424,7 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
   std::optional<std::pair<size_t, size_t>> found;
   int readError = 0;
   const Ending ending = receiveReply(t, sentUs, found, readError);
-  const Status s = judgeReply(t, ending, found, readError, startUs);
+  const Status s = judgeReply(t, ending, found, readError, startUs, sentUs);
   notifyFrame(FrameEvent::Direction::Received, t.reply, s, attemptNo);
   return s;
 }

@@ -36,9 +36,12 @@ struct MasterOptions {
   // absent stations).
   bool retryNoAnswer = true;
   // After a time-out, the next request that could take a late reply for its
-  // own first waits for the line to be silent for drainUs() (bytes that come
-  // meanwhile are dropped and counted). Off only where each answer is checked
-  // otherwise (the port search confirms with a second probe).
+  // own first waits for the line to be silent until drainUs() after the
+  // timed-out request's end (bytes that come meanwhile are dropped and
+  // counted, and the silence starts again after them); once that time has
+  // passed, with the line idle or carrying other stations' transactions, no
+  // wait is owed. Off only where each answer is checked otherwise (the port
+  // search confirms with a second probe).
   bool drainAfterTimeOut = true;
   // Silence inside a reply that ends it; <= 0: 3.5 character times (1750 us
   // above 19200 bit/s), but not less than minGapUs.
@@ -100,8 +103,9 @@ using FrameCallback = std::function<void(const FrameEvent&)>;
 // times after the last byte sent or received, 1.75 ms above 19200 bit/s; after
 // a time-out the line time of the longest frame plus the turn-around), then
 // the request, then its reply: the first byte within the first-byte
-// time-out, the rest by its length, a gap of gapUs, or its line time. Waits
-// of about one character time (LineClock::waitUs), never spinning. Nothing
+// time-out, the rest by its length, a gap of gapUs, or its line time. It
+// waits on the port (LineClock::waitForInput) until a byte comes or the next
+// time-out or silence is due, never in steps and never spinning. Nothing
 // here throws; outcomes are values.
 //
 // On a Modbus TCP port (sio_transport) each request goes out in an MBAP
@@ -122,9 +126,10 @@ class RtuMaster {
   // New line settings on the open port (after the module's bus parameters
   // changed). Errors: BadInput, PortError.
   Result<void> setLine(const LineSettings& line);
-  // After a time-out whose reply may still come, waits (at most
-  // kCloseDrainMs) for the line to fall silent first, so that the reply does
-  // not reach the next program on the port.
+  // After a time-out whose reply may still come (its drain has not yet
+  // passed), waits (at most kCloseDrainMs) for the line to fall silent until
+  // the drain's end first, so that the reply does not reach the next program
+  // on the port.
   void close();
   bool isOpen() const { return open_; }
   const LineSettings& line() const { return line_; }
@@ -178,14 +183,22 @@ class RtuMaster {
   Status sendRequest(Transaction& t, int attemptNo);
   Ending receiveReply(Transaction& t, int64_t sentUs, std::optional<std::pair<size_t, size_t>>& found,
                       int& readError);
-  Status judgeReply(Transaction& t, Ending ending, const std::optional<std::pair<size_t, size_t>>& found,
-                    int readError, int64_t startUs);
+  // Line time of what a reply that has begun still lacks (at least an
+  // exception's length until its length is known), less its last byte; 0
+  // when it cannot be one, not on a serial line, or at most one byte.
+  int64_t restOfReplyUs(const Transaction& t) const;
+  Status judgeReply(Transaction& t, Ending ending, const std::optional<std::pair<size_t, size_t>>& found, int readError,
+                    int64_t startUs, int64_t requestEndUs);
   enum class Silence { Reached, GaveUp, PortFailed };
   // Reads and drops until no byte has come for silenceUs (since the last
   // byte sent or received), at most giveUpUs.
   Silence waitForSilence(int64_t silenceUs, int64_t giveUpUs, int& readError);
-  // Whether the request could take a late reply to the request that timed out.
-  bool needsDrain(std::span<const uint8_t> request) const;
+  // Whether a request to `station` could take a late reply to the request
+  // that timed out (nullopt: whatever comes next, as at close); forgets the
+  // time-out once its drain has passed.
+  bool needsDrain(std::optional<uint8_t> station);
+  // The silence that ends the drain from the last byte on the line.
+  int64_t drainSilenceUs() const;
   void notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo);
   Result<void> applyLine(const LineSettings& line);
   // The request as it goes on the wire, and received bytes taken into the
@@ -208,8 +221,10 @@ class RtuMaster {
   // The last byte sent or received on the port; nullopt: none since open.
   std::optional<int64_t> lastByteUs_;
   // Station of the request that timed out while its late reply may still
-  // come; nullopt once the line was drained.
+  // come, and until when (its request's end plus drainUs()); nullopt once
+  // the line was drained or that time has passed.
   std::optional<uint8_t> drainStation_;
+  int64_t drainUntilUs_ = 0;
   int64_t slowestFirstByteUs_ = -1;
 };
 

@@ -242,6 +242,19 @@ int PosixSerialLayer::sio_read(int port, uint8_t* buf, int len) {
   return errno == EIO ? kErrHangUp : kErrIo;
 }
 
+int PosixSerialLayer::sio_waitInput(int port, int64_t timeoutUs) {
+  const Port* p = openPort(port);
+  if (!p) return kErrNotOpen;
+  // ppoll, not poll: the silence before a request is 1.75 ms at high speeds,
+  // which whole milliseconds would stretch.
+  const int64_t us = std::max<int64_t>(0, timeoutUs);
+  const timespec wait{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+  pollfd pfd{p->fd, POLLIN, 0};
+  const int r = ::ppoll(&pfd, 1, &wait, nullptr);
+  // A hang-up or an error is for the read to report; EINTR is an early end.
+  return r > 0 ? 1 : 0;
+}
+
 int PosixSerialLayer::sio_write(int port, const uint8_t* buf, int len) {
   Port* p = openPort(port);
   if (!p) return kErrNotOpen;

@@ -1,5 +1,6 @@
 #include "platform/TcpLink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -48,6 +49,19 @@ int pollOne(intptr_t s, short /*events*/, int timeoutMs) {
   const int r = ::select(0, nullptr, &writable, &failed, &tv);
   return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
+// Readable (or closed by the far end) within us; without a socket the time
+// passes all the same.
+int waitIn(intptr_t s, int64_t us) {
+  if (s == kNone) {
+    ::Sleep(static_cast<DWORD>((us + 999) / 1000));
+    return 0;
+  }
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(sockOf(s), &readable);
+  timeval tv{static_cast<long>(us / 1'000'000), static_cast<long>(us % 1'000'000)};
+  return ::select(0, &readable, nullptr, nullptr, &tv) > 0 ? 1 : 0;
+}
 constexpr short kPollOut = 0;
 constexpr int kSendFlags = 0;
 std::string errorText(int e) { return "socket error " + std::to_string(e); }
@@ -75,6 +89,17 @@ int pollOne(intptr_t s, short events, int timeoutMs) {
   do r = ::poll(&p, 1, timeoutMs);
   while (r < 0 && errno == EINTR);
   return r <= 0 ? r : (p.revents ? 1 : 0);
+}
+// Readable (or closed by the far end) within us; without a socket the time
+// passes all the same.
+int waitIn(intptr_t s, int64_t us) {
+  const timespec wait{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+  if (s == kNone) {
+    ::ppoll(nullptr, 0, &wait, nullptr);
+    return 0;
+  }
+  pollfd p{static_cast<int>(s), POLLIN, 0};
+  return ::ppoll(&p, 1, &wait, nullptr) > 0 ? 1 : 0;
 }
 constexpr short kPollOut = POLLOUT;
 constexpr int kSendFlags = MSG_NOSIGNAL;  // a dropped peer is an error, not SIGPIPE
@@ -194,6 +219,8 @@ int TcpLink::read(uint8_t* buf, int len) {
   dropped(errorText(e));
   return 0;
 }
+
+int TcpLink::waitReadable(int64_t timeoutUs) { return waitIn(socket_, std::max<int64_t>(0, timeoutUs)); }
 
 int TcpLink::write(const uint8_t* buf, int len, int writeTimeoutMs) {
   if (len < 0 || (len > 0 && !buf)) return kErrParam;

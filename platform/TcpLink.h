@@ -34,6 +34,10 @@ class TcpLink {
   bool connected() const;
   // Bytes waiting (never blocks), 0 when none or the connection just dropped.
   int read(uint8_t* buf, int len);
+  // Returns once bytes (or the far end's close) wait to be read: 1, or 0 when
+  // timeoutUs passed first. Without a connection (dropped, not yet made
+  // again) it lets the time pass, so a caller's wait never spins.
+  int waitReadable(int64_t timeoutUs);
   // All of `buf` within writeTimeoutMs; reconnects first when the
   // connection was lost. Bytes written, or a negative Error.
   int write(const uint8_t* buf, int len, int writeTimeoutMs);

@@ -84,6 +84,11 @@ int TransportLayer::sio_read(int port, uint8_t* buf, int len) {
   return serial_ ? serial_->sio_read(port, buf, len) : kErrNotOpen;
 }
 
+int TransportLayer::sio_waitInput(int port, int64_t timeoutUs) {
+  if (Net* n = net(port)) return n->link->waitReadable(timeoutUs);
+  return serial_ ? serial_->sio_waitInput(port, timeoutUs) : kErrNotOpen;
+}
+
 int TransportLayer::sio_write(int port, const uint8_t* buf, int len) {
   if (Net* n = net(port)) return n->link->write(buf, len, n->writeTimeoutMs);
   return serial_ ? serial_->sio_write(port, buf, len) : kErrNotOpen;

@@ -25,17 +25,7 @@ class TransportLayer final : public SerialLayer {
                  int connectTimeoutMs = TcpLink::kDefaultConnectTimeoutMs);
   ~TransportLayer() override;
 
-  int sio_open(int port) override;
-  int sio_close(int port) override;
-  int sio_ioctl(int port, int baudCode, int mode) override;
-  int sio_flowctrl(int port, int mask) override;
-  int sio_DTR(int port, int state) override;
-  int sio_RTS(int port, int state) override;
-  int sio_getbaud(int port) override;
-  int sio_read(int port, uint8_t* buf, int len) override;
-  int sio_write(int port, const uint8_t* buf, int len) override;
-  int sio_SetWriteTimeouts(int port, int totalTimeoutMs) override;
-  int sio_GetWriteTimeouts(int port, int* totalTimeoutMs) override;
+  SERIAL_LAYER_OPERATIONS
   Transport sio_transport(int port) const override;
   std::string sio_lastError(int port) const override;
 

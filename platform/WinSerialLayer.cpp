@@ -156,12 +156,14 @@ std::string WinSerialLayer::openDevice(int port) const {
   return p ? p->device : std::string();
 }
 
-int WinSerialLayer::applyTimeouts(Port& p) {
+int WinSerialLayer::applyTimeouts(Port& p, unsigned long readWaitMs) {
   COMMTIMEOUTS t{};
-  // MAXDWORD with both read totals 0: ReadFile returns at once with what waits.
+  // MAXDWORD with both read totals 0: ReadFile returns at once with what
+  // waits. MAXDWORD, MAXDWORD and a total: it returns as soon as a byte
+  // has come, at the latest after the total.
   t.ReadIntervalTimeout = MAXDWORD;
-  t.ReadTotalTimeoutMultiplier = 0;
-  t.ReadTotalTimeoutConstant = 0;
+  t.ReadTotalTimeoutMultiplier = readWaitMs > 0 ? MAXDWORD : 0;
+  t.ReadTotalTimeoutConstant = readWaitMs;
   t.WriteTotalTimeoutMultiplier = 0;
   // 0 would mean no time-out at all; the shortest real one is 1 ms.
   t.WriteTotalTimeoutConstant = static_cast<DWORD>(p.writeTimeoutMs > 0 ? p.writeTimeoutMs : 1);
@@ -338,8 +340,18 @@ int WinSerialLayer::sio_read(int port, uint8_t* buf, int len) {
   if (!p) return kErrNotOpen;
   if (len < 0 || (len > 0 && !buf)) return kErrParam;
   if (len == 0) return 0;
+  int held = 0;
+  if (p->held >= 0) {
+    buf[0] = static_cast<uint8_t>(p->held);
+    p->held = -1;
+    held = 1;
+    if (len == 1) return 1;
+  }
   DWORD got = 0;
-  if (ReadFile(H(p->handle), buf, static_cast<DWORD>(len), &got, nullptr)) return static_cast<int>(got);
+  if (ReadFile(H(p->handle), buf + held, static_cast<DWORD>(len - held), &got, nullptr))
+    return held + static_cast<int>(got);
+  // The byte in hand first; the failure shows again at the next read.
+  if (held) return held;
   lastError_ = GetLastError();
   // A line error (framing, overrun) stops the port until it is cleared; the
   // bytes are lost either way, the port is not.
@@ -348,6 +360,40 @@ int WinSerialLayer::sio_read(int port, uint8_t* buf, int len) {
     if (ClearCommError(H(p->handle), &errors, nullptr)) return 0;
   }
   return isGone(lastError_) ? kErrHangUp : kErrIo;
+}
+
+int WinSerialLayer::sio_waitInput(int port, int64_t timeoutUs) {
+  Port* p = openPort(port);
+  if (!p) return kErrNotOpen;
+  if (p->held >= 0) return 1;
+  COMSTAT st{};
+  DWORD errors = 0;
+  // Whatever keeps the driver from answering is for the read to report.
+  if (!ClearCommError(H(p->handle), &errors, &st) || st.cbInQue > 0) return 1;
+  const DWORD ms = static_cast<DWORD>(std::clamp<int64_t>((timeoutUs + 999) / 1000, 0, 1'000'000));
+  if (ms == 0) return 0;
+  // A read of one byte that the driver ends at its first byte or the time-out:
+  // the thread sleeps in the driver, and the byte is kept for sio_read.
+  if (applyTimeouts(*p, ms) != 0) {
+    // A driver that refuses the time-outs still lets the time pass: the
+    // caller's wait must not turn into a spin.
+    Sleep(ms);
+    return 0;
+  }
+  uint8_t b = 0;
+  DWORD got = 0;
+  const BOOL ok = ReadFile(H(p->handle), &b, 1, &got, nullptr);
+  const DWORD e = ok ? 0 : GetLastError();
+  applyTimeouts(*p);
+  if (ok && got == 1) {
+    p->held = b;
+    return 1;
+  }
+  if (ok) return 0;
+  // A line error (framing, overrun) ends the read: cleared, the wait is over
+  // early; a device that went away is reported by the read.
+  if (e == ERROR_OPERATION_ABORTED && ClearCommError(H(p->handle), &errors, nullptr)) return 0;
+  return 1;
 }
 
 int WinSerialLayer::sio_write(int port, const uint8_t* buf, int len) {

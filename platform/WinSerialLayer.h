@@ -14,7 +14,8 @@ namespace platform {
 // names another device for a number. Opened without sharing, so a port that
 // another program holds does not open; a named object per device does the
 // same between copies of our programs where the system does not enforce it
-// (Wine lets a second process open a pty-backed COM port). Reads return at once.
+// (Wine lets a second process open a pty-backed COM port). Reads return at once;
+// sio_waitInput waits in the driver (a read with time-outs) for the first byte.
 class WinSerialLayer : public SerialLayer {
  public:
   // The same values as PosixSerialLayer's, so callers map both alike.
@@ -37,17 +38,7 @@ class WinSerialLayer : public SerialLayer {
   WinSerialLayer(const WinSerialLayer&) = delete;
   WinSerialLayer& operator=(const WinSerialLayer&) = delete;
 
-  int sio_open(int port) override;
-  int sio_close(int port) override;
-  int sio_ioctl(int port, int baudCode, int mode) override;
-  int sio_flowctrl(int port, int mask) override;
-  int sio_DTR(int port, int state) override;
-  int sio_RTS(int port, int state) override;
-  int sio_getbaud(int port) override;
-  int sio_read(int port, uint8_t* buf, int len) override;
-  int sio_write(int port, const uint8_t* buf, int len) override;
-  int sio_SetWriteTimeouts(int port, int totalTimeoutMs) override;
-  int sio_GetWriteTimeouts(int port, int* totalTimeoutMs) override;
+  SERIAL_LAYER_OPERATIONS
 
   // Device path that sio_open opens for the number (UTF-8), empty when out of range.
   std::string devicePath(int port) const;
@@ -70,11 +61,13 @@ class WinSerialLayer : public SerialLayer {
     bool dtr = true;
     bool rts = true;
     bool rtsHandshake = false;
+    int held = -1;  // a byte that sio_waitInput took in, handed out first by sio_read
     std::string device;
   };
   Port* openPort(int port);
   const Port* openPort(int port) const;
-  int applyTimeouts(Port& p);
+  // readWaitMs 0: reads return at once; else they wait that long for a first byte.
+  int applyTimeouts(Port& p, unsigned long readWaitMs = 0);
   int failWith(int code);
 
   std::array<Port, PortResolver::kLastPort + 1> ports_{};

@@ -2,9 +2,9 @@
 // process of its own):
 //   rate    readings per second of module/BusPoller at "as fast as
 //           possible" against the paced virtual bus: 3 and 16 stations at
-//           9600 and 115200 bit/s, and 16 with one silent, against the line
-//           limit (8-byte request, 37-byte reply, a 3.5-character silence
-//           before each);
+//           9600 and 115200 bit/s, and 16 with one silent (the readings of
+//           the 15 that answer), against the line limit (8-byte request,
+//           37-byte reply, a 3.5-character silence before each);
 //   stall   longest stall of the monitor's event loop while it polls 16
 //           stations at "尽快" with 10 min of history in the chart;
 //   memory  resident memory after the equivalent of 24 h of 16 stations at
@@ -106,11 +106,12 @@ void rateOnce(const QString& dirPath, int n, int baud, int silent, int seconds) 
       static_cast<double>(modbus::lineTimeUs(line, 8 + 37) + 2 * modbus::frameGapUs(line));
   const double limit = 1e6 / perReadingUs;
   const double hz = static_cast<double>(good) / secs;
-  std::printf("rate    %2d stations%s at %6d bit/s: %7.1f readings/s, line limit %7.1f/s (%.2f ms a reading), "
-              "%.2fx (goal %.1fx); failed reads %llu (%.2f/s); mean round trip %.2f ms; %.0f s\n",
-              n, silent ? " (1 silent)" : "           ", baud, hz, limit, perReadingUs / 1000, hz / limit,
-              silent ? 0.8 : 0.9, static_cast<unsigned long long>(failed), static_cast<double>(failed) / secs,
-              master.stats().roundTrip.meanUs() / 1000, secs);
+  std::printf(
+      "rate    %2d stations%s at %6d bit/s: %7.1f readings/s, line limit %7.1f/s (%.2f ms a reading), "
+      "%.2fx (goal %.2fx); failed reads %llu (%.2f/s); mean round trip %.2f ms; %.0f s\n",
+      n, silent ? " (1 silent)" : "           ", baud, hz, limit, perReadingUs / 1000, hz / limit, silent ? 0.93 : 0.9,
+      static_cast<unsigned long long>(failed), static_cast<double>(failed) / secs,
+      master.stats().roundTrip.meanUs() / 1000, secs);
 }
 
 int rate(int seconds) {

@@ -8,15 +8,18 @@
 //   memory  resident memory after 24 h at 1 s per sample fed to the ring,
 //           against the window's idle start;
 //   idle    CPU of the window (its threads, not the virtual module's) polling
-//           at 1 s, then disconnected, S s each; goals 0.5% and 0.1% of a core.
+//           at 1 s, then disconnected, S s each; goals 0.1% and 0.1% of a core.
+//           With STATIONS, stations 1..STATIONS on one line (goal 0.3%); with
+//           PTY, those of a qv64k-sim there instead of the in-process module.
 // `demo S` shows the window polling the virtual module for S seconds (for
-// the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|demo S [config]]
+// the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|demo S [config]]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -62,9 +65,13 @@ long residentKb() {
 
 uint16_t busCode(int baud) { return baud == 115200 ? 11 : baud == 19200 ? 6 : 5; }
 
-std::unique_ptr<sim::BackgroundModule> startModule(const std::string& link, int baud, bool variety) {
+std::unique_ptr<sim::BackgroundModule> startModule(const std::string& link, int baud, bool variety, int stations = 1) {
   sim::BackgroundModule::Config c;
   c.settings.comm.speedCode = busCode(baud);
+  for (int s = 1; stations > 1 && s <= stations; ++s) {
+    c.bus.push_back(c.settings);
+    c.bus.back().comm.station = static_cast<uint16_t>(s);
+  }
   c.linkPath = link;
   c.collectLog = false;
   if (variety) {
@@ -296,32 +303,43 @@ int stall(int seconds) {
 
 void wait(int ms);
 
-int idle(int seconds) {
+int idle(int seconds, int stations, const char* link) {
   // The module's threads are those that exist besides this one once it runs.
   const std::set<std::string> before = threadIds();
   QTemporaryDir linkDir;
-  const std::string link = (linkDir.path() + "/adapter").toStdString();
-  auto module = startModule(link, 9600, false);
+  std::string port = link ? link : (linkDir.path() + "/adapter").toStdString();
+  std::unique_ptr<sim::BackgroundModule> module;
+  if (!link) module = startModule(port, 9600, false, stations);
   std::set<std::string> moduleThreads;
   for (const std::string& t : threadIds())
     if (!before.count(t)) moduleThreads.insert(t);
   Window win;
-  win.store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(link));
+  win.store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(port));
   win.find<QComboBox>("trendWindow")->setCurrentIndex(1);  // 10 min
+  if (stations > 1) win.find<QLineEdit>("stations")->setText(QStringLiteral("1-%1").arg(stations));
   const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-  auto measure = [&](const char* what, double goal) {
+  auto measure = [&](const std::string& what, double goal) {
     wait(3000);  // settle
     const long long c0 = cpuTicks(moduleThreads);
+    const std::string main = "/proc/self/task/" + std::to_string(getpid()) + "/stat";
+    const long long m0 = statTicks(main);
+    const uint64_t g0 = win.w->board().goodCycles();
     const auto t0 = std::chrono::steady_clock::now();
     wait(seconds * 1000);
     const long long c1 = cpuTicks(moduleThreads);
+    const long long m1 = statTicks(main);
+    const uint64_t g1 = win.w->board().goodCycles();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double pct = 100.0 * static_cast<double>(c1 - c0) / hz / secs;
-    std::printf("idle    %-24s %.2f%% of a core over %.0f s (goal <= %.2f%%: %s), resident %.1f MB\n", what, pct, secs,
-                goal, pct <= goal ? "met" : "missed", residentKb() / 1024.0);
+    const double windowPct = 100.0 * static_cast<double>(m1 - m0) / hz / secs;
+    std::printf("idle    %-28s %.2f%% of a core over %.0f s (goal <= %.2f%%: %s; the window's thread %.2f%%, the "
+                "others %.2f%%), %llu good readings, resident %.1f MB\n",
+                what.c_str(), pct, secs, goal, pct <= goal ? "met" : "missed", windowPct, pct - windowPct,
+                static_cast<unsigned long long>(g1 - g0), residentKb() / 1024.0);
   };
   win.connectAt(9600, 2);  // 1 s
-  measure("polling at 1 s:", 0.5);
+  measure(stations > 1 ? "polling " + std::to_string(stations) + " stations at 1 s:" : "polling at 1 s:",
+          stations > 1 ? 0.3 : 0.1);
   win.find<QPushButton>("disconnect")->click();
   measure("disconnected:", 0.1);
   return 0;
@@ -405,8 +423,12 @@ int main(int argc, char** argv) {
   if (mode == "dialogs") return dialogs(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "stall") return stall(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "memory") return memory();
-  if (mode == "idle") return idle(argc > 2 ? std::atoi(argv[2]) : 60);
+  // idle S N [PTY]: N stations (1-N) of an in-process module, or of the
+  // qv64k-sim already listening on PTY.
+  if (mode == "idle")
+    return idle(argc > 2 ? std::atoi(argv[2]) : 60, argc > 3 ? std::max(1, std::atoi(argv[3])) : 1,
+                argc > 4 ? argv[4] : nullptr);
   if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 && std::string(argv[3]) == "config");
-  std::fprintf(stderr, "usage: bench_monitor [rate [S]|stall [S]|memory|idle [S]|demo S]\n");
+  std::fprintf(stderr, "usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|demo S]\n");
   return 2;
 }

@@ -27,6 +27,7 @@ class NullSerialLayer final : public platform::SerialLayer {
   int sio_RTS(int, int) override { return 0; }
   int sio_getbaud(int) override { return 9600; }
   int sio_read(int, uint8_t*, int) override { return 0; }
+  int sio_waitInput(int, int64_t) override { return 0; }  // the port object only reads
   int sio_write(int, const uint8_t*, int len) override { return len; }
   int sio_SetWriteTimeouts(int, int) override { return 0; }
   int sio_GetWriteTimeouts(int, int* t) override {

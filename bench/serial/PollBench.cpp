@@ -67,6 +67,7 @@ class SteadyLayer final : public platform::SerialLayer {
     std::memcpy(buf, data_, static_cast<size_t>(n));
     return n;
   }
+  int sio_waitInput(int, int64_t) override { return waiting > 0 ? 1 : 0; }  // the port object only reads
   int sio_write(int, const uint8_t*, int len) override { return len; }
   int sio_SetWriteTimeouts(int, int) override { return 0; }
   int sio_GetWriteTimeouts(int, int* t) override {

@@ -100,6 +100,7 @@ class ForwardingLayer final : public platform::SerialLayer {
   int sio_RTS(int p, int s) override { return to_.sio_RTS(p, s); }
   int sio_getbaud(int p) override { return to_.sio_getbaud(p); }
   int sio_read(int p, uint8_t* b, int n) override { return to_.sio_read(p, b, n); }
+  int sio_waitInput(int p, int64_t us) override { return to_.sio_waitInput(p, us); }
   int sio_write(int p, const uint8_t* b, int n) override { return to_.sio_write(p, b, n); }
   int sio_SetWriteTimeouts(int p, int t) override { return to_.sio_SetWriteTimeouts(p, t); }
   int sio_GetWriteTimeouts(int p, int* t) override { return to_.sio_GetWriteTimeouts(p, t); }

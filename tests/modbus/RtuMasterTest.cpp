@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,187 @@ TEST_F(Engine, ALateReplyIsNeverTakenForTheNextRequest) {
     clock.advance(2'000'000);
     uint8_t sink[512];
     while (fake.sio_read(3, sink, sizeof sink) > 0) {}
+  }
+}
+
+TEST_F(Engine, TheMasterWakesWhenBytesComeNotInSteps) {
+  // It waits on the port: a byte is seen the moment it comes, a time-out
+  // ends at its deadline, and a reply costs a few waits whatever its length.
+  std::string reply = "01 03 20";
+  for (int i = 0; i < 16; ++i) reply += " 00 EB";
+  auto full = bytes(reply);
+  const uint16_t crc = modbus::crc16(full);
+  full.push_back(static_cast<uint8_t>(crc & 0xFF));
+  full.push_back(static_cast<uint8_t>(crc >> 8));
+  struct Case {
+    const char* name;
+    int64_t firstByteAtUs;  // after the write; -1: silence
+    int64_t byteEveryUs;    // 0: the whole reply at once
+    int64_t minGapUs;
+    Status status;
+    int64_t doneAtUs;  // after the write
+    int mostWaits;
+  };
+  const Case cases[] = {
+      {"the whole reply at once", 20000, 0, 0, Status::Ok, 20000, 1},
+      // 37 bytes, a few waits: pauses for what cannot have come yet.
+      {"byte by byte at line speed", 20000, 1042, 25000, Status::Ok, 20000 + 36 * 1042, 8},
+      // The pauses end at each gap's end, where a broken reply would end.
+      {"byte by byte, the line's own gap", 20000, 1042, 0, Status::Ok, 20000 + 36 * 1042, 20},
+      {"silence: the first-byte time-out", -1, 0, 0, Status::NoAnswer, 8334 + 54688, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    master.setOptions({.retries = 0, .drainAfterTimeOut = false, .minGapUs = c.minGapUs});
+    int64_t writtenAt = 0;
+    fake.onWrite = [&](int, const std::vector<uint8_t>&) {
+      writtenAt = clock.nowUs();
+      if (c.firstByteAtUs < 0) return;
+      if (c.byteEveryUs == 0) {
+        clock.after(c.firstByteAtUs, [&] { fake.feed(full); });
+        return;
+      }
+      for (size_t i = 0; i < full.size(); ++i)
+        clock.after(c.firstByteAtUs + static_cast<int64_t>(i) * c.byteEveryUs, [this, b = full[i]] { fake.feed({b}); });
+    };
+    const int waitsBefore = clock.waits();
+    const modbus::Transaction t = master.transact(modbus::readRequest(1, 0x28, 16));
+    EXPECT_EQ(t.error.status, c.status) << modbus::describe(t.error);
+    EXPECT_EQ(clock.nowUs() - writtenAt, c.doneAtUs);
+    EXPECT_LE(clock.waits() - waitsBefore, c.mostWaits);
+    EXPECT_EQ(t.firstByteUs, c.firstByteAtUs < 0 ? -1 : c.firstByteAtUs - 8334);
+    clock.advance(1'000'000);
+  }
+  // The silence before a request ends at its time, in one wait.
+  const int waitsBefore = clock.waits();
+  fake.feed({0x00});  // a stray byte just now
+  int64_t writtenAt = 0;
+  fake.onWrite = [&](int, const std::vector<uint8_t>&) { writtenAt = clock.nowUs(); };
+  const int64_t strayAt = clock.nowUs();
+  EXPECT_EQ(master.transact(modbus::readRequest(1, 0x28, 1)).error.status, Status::NoAnswer);
+  EXPECT_EQ(writtenAt - strayAt, 3646);
+  EXPECT_LE(clock.waits() - waitsBefore, 2);
+}
+
+// Stations on one line at 9600: each answers as a module does, its reply
+// whole once its line time has passed after the request's end and 3.5
+// characters (50522 us after the write for 16 registers), but those in
+// `silent`, whose replies come `lateUs` after the write (never when -1).
+// Every register of a reply holds the request's start address, so a reply
+// taken for the wrong request shows.
+struct Bus {
+  static constexpr int64_t kAnswerUs = 8334 + 3646 + 38542;
+  testsupport::FakeSerialLayer& fake;
+  testsupport::ManualLineClock& clock;
+  std::set<uint8_t> silent;
+  int64_t lateUs = -1;
+  std::vector<std::pair<uint8_t, int64_t>> writes;  // station, time
+  void attach() {
+    fake.onWrite = [this](int, const std::vector<uint8_t>& req) {
+      writes.emplace_back(req[0], clock.nowUs());
+      const bool isSilent = silent.count(req[0]) > 0;
+      if (isSilent && lateUs < 0) return;
+      const uint16_t start = static_cast<uint16_t>(req[2] << 8 | req[3]);
+      modbus::Bytes r = {req[0], 0x03, static_cast<uint8_t>(2 * req[5])};
+      for (int i = 0; i < req[5]; ++i)
+        r.insert(r.end(), {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start)});
+      const uint16_t crc = modbus::crc16(r);
+      r.push_back(static_cast<uint8_t>(crc & 0xFF));
+      r.push_back(static_cast<uint8_t>(crc >> 8));
+      clock.after(isSilent ? lateUs : kAnswerUs, [this, r] { fake.feed(r); });
+    };
+  }
+  // Time between the last two requests to `station`; -1 before two.
+  int64_t gapBefore(uint8_t station) const {
+    std::vector<int64_t> at;
+    for (const auto& [s, t] : writes)
+      if (s == station) at.push_back(t);
+    return at.size() < 2 ? -1 : at[at.size() - 1] - at[at.size() - 2];
+  }
+};
+
+TEST_F(Engine, ASilentStationCostsOneTimeOutOnABus) {
+  // The drain after a time-out is owed until drainUs() after the request
+  // that timed out (321355 us at 9600 from its end on the line), not from
+  // the last byte of whatever came since.
+  master.setOptions({.retries = 0, .minGapUs = 0});
+  const int64_t request = 8334, timeOut = 54688, silence = 3646, drain = 321355;
+  // Another station's read of 16 registers, then the silence before the next request.
+  const int64_t answered = Bus::kAnswerUs + silence;
+  const std::vector<uint8_t> sixteen = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> cycle;  // polled round-robin, one read each
+    int cycles;
+    int64_t silentAgainAfterUs;  // from its previous request to its next
+  };
+  const Case cases[] = {
+      // 15 stations that answer carry the line well past the drain.
+      {"16 stations, station 5 silent", sixteen, 2, request + timeOut + 15 * answered},
+      // Two answers do not: the rest of the drain is waited.
+      {"3 stations, station 5 silent", {1, 5, 2}, 2, request + drain},
+      {"station 5 alone: the whole drain", {5}, 2, request + drain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bus bus{fake, clock, {5}, -1, {}};
+    bus.attach();
+    for (int n = 0; n < c.cycles; ++n)
+      for (uint8_t st : c.cycle) EXPECT_EQ(master.readRegisters(st, 0x28, 16).ok(), st != 5);
+    EXPECT_EQ(bus.gapBefore(5), c.silentAgainAfterUs);
+    clock.advance(1'000'000);
+  }
+}
+
+TEST_F(Engine, ATransactionInsideTheDrainDoesNotEndIt) {
+  // Station 5's reply comes 200 ms late, after station 1 has answered: the
+  // drain still holds, so the late reply to block A is never taken for
+  // block B.
+  master.setOptions({.retries = 0, .minGapUs = 0});
+  Bus bus{fake, clock, {5}, 200000, {}};
+  bus.attach();
+  EXPECT_EQ(master.readRegisters(5, 0x00DC, 16).status(), Status::NoAnswer);
+  EXPECT_TRUE(master.readRegisters(1, 0x0028, 1).ok());
+  const auto b = master.readRegisters(5, 0x00EC, 16);
+  EXPECT_EQ(b.status(), Status::NoAnswer);
+  if (b.ok()) {
+    EXPECT_EQ(*b, std::vector<uint16_t>(16, 0x00EC));
+  }
+  EXPECT_EQ(master.stats().lateReplies, 1u);
+  clock.advance(1'000'000);
+}
+
+TEST_F(Engine, CloseWaitsOnlyForWhatIsLeftOfTheDrain) {
+  master.setOptions({.retries = 0, .minGapUs = 0});
+  const int64_t request = 8334, drain = 321355;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> after;  // stations read after station 5 timed out
+    bool waits;
+  };
+  const Case cases[] = {
+      {"the silent station last: the rest of its drain", {}, true},
+      {"an answer after it: still the rest of the drain", {1}, true},
+      {"answers past the drain's end: at once", {1, 2, 3, 4, 6, 7}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(master.open({.baud = 9600}).ok());
+    master.setOptions({.retries = 0, .minGapUs = 0});
+    Bus bus{fake, clock, {5}, -1, {}};
+    bus.attach();
+    EXPECT_EQ(master.readRegisters(5, 0x28, 16).status(), Status::NoAnswer);
+    const int64_t silentWrite = bus.writes.back().second;
+    for (uint8_t st : c.after) EXPECT_TRUE(master.readRegisters(st, 0x28, 16).ok());
+    const int64_t closing = clock.nowUs();
+    master.close();
+    if (c.waits) {
+      EXPECT_EQ(clock.nowUs(), silentWrite + request + drain);
+    } else {
+      EXPECT_GT(closing, silentWrite + request + drain);
+      EXPECT_EQ(clock.nowUs(), closing);
+    }
+    clock.advance(1'000'000);
   }
 }
 

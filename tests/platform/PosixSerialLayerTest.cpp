@@ -327,6 +327,36 @@ TEST_F(PosixLayerOnPty, WriteGivesUpAtItsTimeoutWhenNobodyReads) {
   EXPECT_EQ(pty.readMaster(3), frame);
 }
 
+TEST_F(PosixLayerOnPty, AWaitEndsWhenBytesComeOrAtItsTimeOut) {
+  ASSERT_EQ(layer.sio_open(kPort), 0);
+  ASSERT_EQ(layer.sio_ioctl(kPort, 12, 3), 0);
+  // Nothing comes: the whole time-out, and no byte.
+  auto t0 = Clock::now();
+  EXPECT_EQ(layer.sio_waitInput(kPort, 60'000), 0);
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(55));
+  // A byte from another thread ends a long wait as it comes.
+  std::thread sender([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pty.writeMaster({0x42});
+  });
+  t0 = Clock::now();
+  EXPECT_EQ(layer.sio_waitInput(kPort, 5'000'000), 1);
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2000));
+  sender.join();
+  EXPECT_EQ(readLayer(1), std::vector<uint8_t>{0x42});
+  // Bytes that wait end it at once, and so does a hang-up, which the read then reports.
+  ASSERT_TRUE(pty.writeMaster({1, 2}));
+  EXPECT_EQ(layer.sio_waitInput(kPort, 5'000'000), 1);
+  EXPECT_EQ(readLayer(2), (std::vector<uint8_t>{1, 2}));
+  ASSERT_TRUE(pty.holdSlave());
+  pty.closeMaster();
+  t0 = Clock::now();
+  EXPECT_EQ(layer.sio_waitInput(kPort, 5'000'000), 1);
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2000));
+  uint8_t buf[8];
+  EXPECT_LT(layer.sio_read(kPort, buf, sizeof buf), 0);
+}
+
 TEST_F(PosixLayerOnPty, HeldPortDoesNotOpenTwice) {
   settings.save("qv64k", "Ports", "COM9", QString::fromStdString(pty.slave()));
   ASSERT_EQ(layer.sio_open(kPort), 0);
@@ -370,6 +400,7 @@ TEST_F(PosixLayerOnPty, CallsOnAPortThatIsNotOpenFail) {
     EXPECT_LT(layer.sio_RTS(port, 1), 0);
     EXPECT_LT(layer.sio_getbaud(port), 0);
     EXPECT_LT(layer.sio_read(port, buf, 8), 0);
+    EXPECT_LT(layer.sio_waitInput(port, 1000), 0);
     EXPECT_LT(layer.sio_write(port, buf, 8), 0);
     EXPECT_LT(layer.sio_SetWriteTimeouts(port, 100), 0);
     EXPECT_LT(layer.sio_GetWriteTimeouts(port, &t), 0);

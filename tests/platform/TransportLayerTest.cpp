@@ -155,12 +155,18 @@ TEST(TransportLayer, ANetworkPortCarriesBytesAndComesBackAfterADrop) {
   const std::string request("\x00\x01\x00\x00\x00\x06\x01\x03\x00\x28\x00\x01", 12);
   EXPECT_EQ(layer.sio_write(7, reinterpret_cast<const uint8_t*>(request.data()), 12), 12);
   EXPECT_EQ(server.receive(12), request);
+  EXPECT_EQ(layer.sio_waitInput(7, 20'000), 0);  // nothing came within its time-out
   server.send("abc");
+  EXPECT_EQ(layer.sio_waitInput(7, 5'000'000), 1);  // ends as the bytes come
   EXPECT_EQ(readSome(layer, 7, 3), "abc");
 
   // The far end goes away: reads see no data, the next write connects again.
   server.closeClient();
   EXPECT_EQ(readSome(layer, 7, 1), "");
+  // Without a connection a wait still lets its time pass: a caller never spins.
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(layer.sio_waitInput(7, 30'000), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25));
   EXPECT_EQ(layer.sio_write(7, reinterpret_cast<const uint8_t*>("xyz"), 3), 3);
   ASSERT_TRUE(server.accept());
   EXPECT_EQ(server.receive(3), "xyz");
@@ -172,10 +178,13 @@ TEST(TransportLayer, ANetworkPortCarriesBytesAndComesBackAfterADrop) {
   EXPECT_EQ(layer.sio_transport(3), Transport::SerialLine);
   EXPECT_EQ(serial->count("sio_open(3)"), 1);
   EXPECT_EQ(serial->count("sio_open(7)"), 0);
+  serial->feed({0x01});
+  EXPECT_EQ(layer.sio_waitInput(3, 0), 1);
 
   EXPECT_EQ(layer.sio_close(7), 0);
   EXPECT_EQ(layer.link(7), nullptr);
   EXPECT_LT(layer.sio_read(7, none, sizeof none), 0);  // closed: like a closed serial port (not open)
+  EXPECT_LT(layer.sio_waitInput(7, 1000), 0);
 }
 
 TEST(TransportLayer, ARefusedConnectionSaysWhy) {

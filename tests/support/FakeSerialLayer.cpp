@@ -1,5 +1,8 @@
 #include "tests/support/FakeSerialLayer.h"
 
+#include <chrono>
+#include <thread>
+
 namespace testsupport {
 
 int FakeSerialLayer::count(const std::string& prefix) const {
@@ -73,6 +76,16 @@ int FakeSerialLayer::sio_read(int port, uint8_t* buf, int len) {
     pending.pop_front();
   }
   return n;
+}
+
+int FakeSerialLayer::sio_waitInput(int port, int64_t timeoutUs) {
+  // Not recorded, as reads are not.
+  if (!open.count(port)) return -1;
+  if (!pending.empty()) return 1;
+  // Only a test on the steady clock waits here: bytes come through the
+  // manual clock's actions otherwise, which are no business of this layer.
+  if (timeoutUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(timeoutUs));
+  return pending.empty() ? 0 : 1;
 }
 
 int FakeSerialLayer::sio_write(int port, const uint8_t* buf, int len) {

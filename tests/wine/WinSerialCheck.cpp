@@ -191,6 +191,33 @@ int main(int argc, char** argv) {
     check(good, "16 temperatures read from the module, round " + std::to_string(round + 1), detail);
   }
 
+  {
+    // Waits on the port: one that nothing ends takes its time-out, one for a
+    // reply ends at its first byte, which the next read hands out first.
+    auto t0 = Clock::now();
+    const int none = sio.sio_waitInput(port, 100'000);
+    double ms = msSince(t0);
+    check(none == 0 && ms >= 90 && ms < 400, "a wait that no byte ends takes its time-out",
+          std::to_string(none) + " after " + std::to_string(ms) + " ms for 100 ms");
+    t0 = Clock::now();
+    sio.sio_write(port, request.data(), static_cast<int>(request.size()));
+    const int some = sio.sio_waitInput(port, 2'000'000);
+    ms = msSince(t0);
+    std::vector<uint8_t> reply;
+    uint8_t buf[64];
+    while (reply.size() < 37 && msSince(t0) < 3000) {
+      const int n = sio.sio_read(port, buf, sizeof buf);
+      if (n < 0) break;
+      reply.insert(reply.end(), buf, buf + n);
+      if (reply.size() < 37 && sio.sio_waitInput(port, 100'000) < 0) break;
+    }
+    const bool good =
+        reply.size() == 37 && reply[0] == 0x01 && reply[1] == 0x03 && Module1::CheckCRC(reply.data(), 37, 37);
+    check(
+        some == 1 && ms < 1000 && good, "a wait for the reply ends at its first byte, and the reads hand out all 37",
+        std::to_string(some) + " after " + std::to_string(ms) + " ms, then " + std::to_string(reply.size()) + " bytes");
+  }
+
   // The module checks the speed: at 19200 it stays silent, and the layer says so.
   check(sio.sio_ioctl(port, 13, 3) == 0 && sio.sio_getbaud(port) == 19200, "19200 set");
   {
@@ -203,6 +230,7 @@ int main(int argc, char** argv) {
   check(sio.sio_close(port) == WinSerialLayer::kErrNotOpen, "second close reports not open");
   uint8_t b;
   check(sio.sio_read(port, &b, 1) == WinSerialLayer::kErrNotOpen, "read after close reports not open");
+  check(sio.sio_waitInput(port, 1000) == WinSerialLayer::kErrNotOpen, "wait after close reports not open");
 
   {
     OneEntry named("COM" + std::to_string(port));
