@@ -17,6 +17,11 @@
 
 namespace monitor {
 
+// A level's buckets are what one query may draw of it (two points each above
+// the finest): more points drawn than a level holds would fall back to a
+// coarser level.
+static_assert(TrendView::kMaxPoints <= ChannelHistory::kPerLevel, "the trend's rings hold a chart's width");
+
 QColor channelColor(int ch) {
   static const QColor kColors[module::kChannels] = {
       {0x1f, 0x77, 0xb4}, {0xff, 0x7f, 0x0e}, {0x2c, 0xa0, 0x2c}, {0xd6, 0x27, 0x28},

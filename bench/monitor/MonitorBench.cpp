@@ -8,9 +8,13 @@
 //   memory  resident memory after 24 h at 1 s per sample fed to the ring,
 //           against the window's idle start;
 //   idle    CPU of the window (its threads, not the virtual module's) polling
-//           at 1 s, then disconnected, S s each; goals 0.5% and 0.1% of a core.
+//           at 1 s, then disconnected, S s each; goals 0.5% and 0.1% of a core;
+//   soak    the window at "尽快" at 115200 bit/s for S seconds (default 30
+//           min), its resident memory every EVERY seconds (not in the
+//           default run: bench/monitor/soak runs it against qv64k-sim).
 // `demo S` shows the window polling the virtual module for S seconds (for
-// the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|demo S [config]]
+// the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|idle [S]|soak [S [EVERY [PTY]]]|
+// demo S [config]]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -36,6 +40,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "modbus/Framing.h"
@@ -351,6 +356,46 @@ int memory() {
   return 0;
 }
 
+// The window polling at "尽快" at 115200 bit/s for S seconds, as a
+// technician leaves it: the chart on its default window, the log on. Every
+// `every` seconds: resident memory, the heap in use, readings so far and
+// what the models hold. `link`: a qv64k-sim already running on that pty
+// (its memory then is not this process's); empty: an in-process module.
+int soak(int seconds, int every, const std::string& link) {
+  QTemporaryDir logDir;
+  Window win(logDir.path() + "/temperatures.csv");
+  std::unique_ptr<sim::BackgroundModule> module;
+  if (link.empty()) module = startModule(win.link, 115200, true);
+  else win.store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(link));
+  win.connectAt(115200, 0);
+  for (int i = 0; i < 500 && win.w->linkState() != monitor::LinkState::Polling; ++i) wait(10);
+  if (win.w->linkState() != monitor::LinkState::Polling) {
+    std::fprintf(stderr, "soak: the module does not answer at 115200\n");
+    return 1;
+  }
+  win.find<QPushButton>("logButton")->click();
+  std::printf("soak    \"尽快\" at 115200 bit/s, %s module, log on; every %d s:\n", link.empty() ? "in-process" : "external",
+              every);
+  std::printf("soak    %6s %9s %9s %10s %8s %9s %9s\n", "s", "RSS MB", "heap MB", "readings", "per s", "trend pts",
+              "export");
+  std::fflush(stdout);
+  const auto t0 = std::chrono::steady_clock::now();
+  uint64_t lastGood = win.w->board().goodCycles();
+  for (int t = 0; t <= seconds; t += every) {
+    if (t > 0) wait(every * 1000);
+    const uint64_t good = win.w->board().goodCycles();
+    size_t points = 0;
+    for (int ch = 0; ch < 16; ++ch) points += win.w->history().channel(ch).points();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("soak    %6.0f %9.1f %9.1f %10llu %8.1f %9zu %9zu\n", secs, residentKb() / 1024.0,
+                static_cast<double>(mallinfo2().uordblks) / 1048576.0, static_cast<unsigned long long>(good),
+                t > 0 ? static_cast<double>(good - lastGood) / every : 0.0, points, win.w->recentCycles().rows().size());
+    std::fflush(stdout);
+    lastGood = good;
+  }
+  return 0;
+}
+
 // The window polling the virtual module; with `config`, the configuration
 // tab after "读取全部" with one cell edited.
 int demo(int seconds, bool config) {
@@ -406,7 +451,10 @@ int main(int argc, char** argv) {
   if (mode == "stall") return stall(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "memory") return memory();
   if (mode == "idle") return idle(argc > 2 ? std::atoi(argv[2]) : 60);
+  if (mode == "soak")
+    return soak(argc > 2 ? std::atoi(argv[2]) : 1800, argc > 3 ? std::max(1, std::atoi(argv[3])) : 60,
+                argc > 4 ? argv[4] : "");
   if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 && std::string(argv[3]) == "config");
-  std::fprintf(stderr, "usage: bench_monitor [rate [S]|stall [S]|memory|idle [S]|demo S]\n");
+  std::fprintf(stderr, "usage: bench_monitor [rate [S]|stall [S]|memory|idle [S]|soak [S [EVERY [PTY]]]|demo S]\n");
   return 2;
 }
