@@ -156,19 +156,24 @@ TEST_F(MonitorBusE2E, LogHasEveryStationsRepliesOneRowPerStationAndCycle) {
   // Rows of a cycle in list order; where the first one starts depends on
   // when the log began.
   std::vector<int> order;
-  for (size_t i = 1; i < rows.size(); ++i) order.push_back(std::stoi(Split(rows[i])[2]));
+  for (size_t i = 1; i < rows.size(); ++i)
+    order.push_back(std::stoi(Split(rows[i])[static_cast<size_t>(monitortest::ColumnOf(Split(rows[0]), "station"))]));
   const int want[] = {1, 5, 9};
   const size_t first = static_cast<size_t>(std::find(std::begin(want), std::end(want), order[0]) - std::begin(want));
   for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], want[(first + i) % 3]) << "row " << i + 1;
+  const auto header = Split(rows[0]);
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto cells = Split(rows[i]);
-    const int st = std::stoi(cells[2]);
+    const int st = std::stoi(cells[static_cast<size_t>(monitortest::ColumnOf(header, "station"))]);
     bool served = false;
     for (const auto& regs : servedTemperatures(*module, st)) {
       bool same = true;
       for (int ch = 0; ch < module::kChannels && same; ++ch) {
         const int16_t v = regs[static_cast<size_t>(ch)];
-        same = cells[4 + static_cast<size_t>(ch)] == (v == module::kFaultTemperature ? "" : module::tenthsText(v));
+        const int col = monitortest::ColumnOf(header, "CH" + std::to_string(ch + 1));
+        // Station 5's CH2 is off: its register is no reading.
+        const bool empty = v == module::kFaultTemperature || (st == 5 && ch == 1);
+        same = col >= 0 && cells[static_cast<size_t>(col)] == (empty ? "" : module::tenthsText(v));
       }
       served = served || same;
     }
