@@ -14,7 +14,7 @@
 //           default run: bench/monitor/soak runs it against qv64k-sim).
 // `demo S` shows the window polling the virtual module for S seconds (for
 // the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|idle [S]|soak [S [EVERY [PTY]]]|
-// demo S [config]]
+// demo S [config|scan]]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -397,21 +397,54 @@ int soak(int seconds, int every, const std::string& link) {
 }
 
 // The window polling the virtual module; with `config`, the configuration
-// tab after "读取全部" with one cell edited.
-int demo(int seconds, bool config) {
+// tab after "读取全部" with one cell edited; with `scan`, after "扫描站点"
+// found the stations of a bus (1, 5 and 9) and connected to them. The
+// window's width and its connection bar's buttons are printed.
+int demo(int seconds, const std::string& variant) {
   QTemporaryDir logDir;
   Window win(logDir.path() + "/temperatures.csv");
-  auto module = startModule(win.link, 9600, true);
+  std::unique_ptr<sim::BackgroundModule> module;
+  if (variant == "scan") {
+    sim::BackgroundModule::Config c;
+    c.bus = sim::BackgroundModule::stations({1, 5, 9});
+    c.linkPath = win.link;
+    c.collectLog = false;
+    std::string err;
+    module = sim::BackgroundModule::start(c, err);
+    if (!module) {
+      std::fprintf(stderr, "virtual module: %s\n", err.c_str());
+      return 1;
+    }
+  } else {
+    module = startModule(win.link, 9600, true);
+  }
   win.find<QComboBox>("trendWindow")->setCurrentIndex(0);  // 1 min
-  win.connectAt(9600, 0);
+  if (variant == "scan") {
+    auto* port = win.find<QComboBox>("port");
+    port->setCurrentIndex(port->findData(kPort));
+    win.find<QComboBox>("baud")->setCurrentText("9600");
+    win.find<QComboBox>("period")->setCurrentIndex(0);
+    std::printf("window %d px wide before the scan\n", win.w->frameGeometry().width());
+    win.find<QPushButton>("scanStations")->click();
+    for (int i = 0; i < 1200 && win.w->linkState() != monitor::LinkState::Polling; ++i) wait(100);
+  } else {
+    win.connectAt(9600, 0);
+  }
   wait(800);
   win.find<QPushButton>("logButton")->click();
-  if (config) {
+  if (variant == "config") {
     win.find<QTabWidget>("tabs")->setCurrentIndex(1);
     win.find<QPushButton>("readAll")->click();
     wait(1500);
     if (auto* t = win.find<QTableWidget>("configTable")) t->item(2, 2)->setText("-0.5");
   }
+  std::printf("window %d px wide (frame %d px)\n", win.w->width(), win.w->frameGeometry().width());
+  for (QPushButton* b : win.w->findChildren<QPushButton*>()) {
+    if (!b->isVisible()) continue;
+    const QRect r(b->mapTo(win.w.get(), QPoint(0, 0)), b->size());
+    if (!win.w->rect().contains(r)) std::printf("  cut off: %s (%s)\n", qPrintable(b->text()), qPrintable(b->objectName()));
+  }
+  std::fflush(stdout);
   wait(seconds * 1000);
   return 0;
 }
@@ -454,7 +487,7 @@ int main(int argc, char** argv) {
   if (mode == "soak")
     return soak(argc > 2 ? std::atoi(argv[2]) : 1800, argc > 3 ? std::max(1, std::atoi(argv[3])) : 60,
                 argc > 4 ? argv[4] : "");
-  if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 && std::string(argv[3]) == "config");
+  if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 ? argv[3] : "");
   std::fprintf(stderr, "usage: bench_monitor [rate [S]|stall [S]|memory|idle [S]|soak [S [EVERY [PTY]]]|demo S]\n");
   return 2;
 }

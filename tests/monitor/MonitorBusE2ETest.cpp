@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <algorithm>
 #include <fstream>
@@ -218,9 +219,13 @@ TEST_F(MonitorBusE2E, ClickingARowSwitchesTilesAndConfigurationToThatStation) {
   find<QComboBox>("compareChannel")->setCurrentIndex(0);
   w->refreshNow();
   EXPECT_GE(w->trend()->comparisonPoints(), 2u);
+  // Its legend says which line the dashed one is.
+  EXPECT_TRUE(find<QWidget>("compareLegend")->isVisible());
+  EXPECT_EQ(text("compareLegendText"), QStringLiteral("站1 CH1"));
   compare->setCurrentIndex(0);
   w->refreshNow();
   EXPECT_EQ(w->trend()->comparisonPoints(), 0u);
+  EXPECT_FALSE(find<QWidget>("compareLegend")->isVisible());
 }
 
 TEST_F(MonitorBusE2E, StationListIsRememberedAndABadOneIsRefused) {
@@ -257,10 +262,28 @@ TEST_F(MonitorBusE2E, ScanStationsFillsTheList) {
   auto* port = find<QComboBox>("port");
   port->setCurrentIndex(port->findData(monitortest::kPort));
   find<QComboBox>("baud")->setCurrentText("115200");
+  // The window fits a 1280-pixel screen with every button of the connection
+  // bar inside it: before, during and after the scan.
+  auto fits = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_LE(w->frameGeometry().width(), 1280);
+    EXPECT_LE(w->minimumSizeHint().width(), 1280);
+    for (QPushButton* b : find<QWidget>("connectionBar")->findChildren<QPushButton*>()) {
+      if (!b->isVisible()) continue;
+      const QRect r(b->mapTo(w.get(), QPoint(0, 0)), b->size());
+      EXPECT_TRUE(w->rect().contains(r)) << b->objectName().toStdString() << " outside the window";
+    }
+  };
+  fits("before");
   click("scanStations");
+  ASSERT_TRUE(waitFor([&] { return find<QWidget>("findProgress")->isVisible(); }));
+  fits("during");
   ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("stations")->text() == "2,7"; }, 90000))
       << find<QLineEdit>("stations")->text().toStdString() << " / " << text("linkState").toStdString();
   EXPECT_EQ(w->findChild<QSpinBox*>("station")->value(), 2);
+  ASSERT_TRUE(waitFor([&] { return w->linkState() == LinkState::Polling; }));
+  QTest::qWait(50);  // laid out again
+  fits("after");
 }
 
 }  // namespace
