@@ -106,7 +106,8 @@ void MonitorWindow::buildUi() {
   connect(status_, &StatusLine::logStopAsked, this, [this] { worker_->stopLog(); });
   v->addWidget(status_);
   setCentralWidget(central);
-  resize(1180, 760);
+  // Fits a 1366x768 laptop with its title bar and a panel.
+  resize(1180, 700);
 }
 
 // The worker's reports, on this thread, to the models and the pages.

@@ -427,6 +427,10 @@ int demo(int seconds, const std::string& variant) {
     std::printf("window %d px wide before the scan\n", win.w->frameGeometry().width());
     win.find<QPushButton>("scanStations")->click();
     for (int i = 0; i < 1200 && win.w->linkState() != monitor::LinkState::Polling; ++i) wait(100);
+    // Station 5's CH3 beside station 1's lines.
+    auto* compare = win.find<QComboBox>("compareStation");
+    compare->setCurrentIndex(compare->findText(QStringLiteral("站5")));
+    win.find<QComboBox>("compareChannel")->setCurrentIndex(2);
   } else {
     win.connectAt(9600, 0);
   }
@@ -438,7 +442,9 @@ int demo(int seconds, const std::string& variant) {
     wait(1500);
     if (auto* t = win.find<QTableWidget>("configTable")) t->item(2, 2)->setText("-0.5");
   }
-  std::printf("window %d px wide (frame %d px)\n", win.w->width(), win.w->frameGeometry().width());
+  std::printf("window %dx%d px (frame %dx%d px, at least %dx%d)\n", win.w->width(), win.w->height(),
+              win.w->frameGeometry().width(), win.w->frameGeometry().height(), win.w->minimumSizeHint().width(),
+              win.w->minimumSizeHint().height());
   for (QPushButton* b : win.w->findChildren<QPushButton*>()) {
     if (!b->isVisible()) continue;
     const QRect r(b->mapTo(win.w.get(), QPoint(0, 0)), b->size());
