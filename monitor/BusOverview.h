@@ -26,12 +26,11 @@ struct StationStatus {
   LinkFigures figures;   // this station's share of the line
 };
 
-// One station's models while another is the chosen one. Its history keeps
-// fewer fine samples than the chosen station's (512 a level, not 2048), so
-// that 16 stations' day stays within 100 MB; the thinned levels above reach
-// as far back.
+// One station's models while another is the chosen one: as fine as the
+// chosen station's (they swap when another is chosen); 16 stations stay
+// within 92 MB however long they run.
 struct StationData {
-  static constexpr size_t kPerLevel = 512;
+  static constexpr size_t kPerLevel = ChannelHistory::kPerLevel;
   LiveBoard board;
   TrendHistory history{kPerLevel};
   StationStatus status;

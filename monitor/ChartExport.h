@@ -21,16 +21,30 @@ struct CycleRow {
   modbus::Error error;                            // !ok: why the reading failed
 };
 
+// What is kept of a cycle: 56 bytes, where a CycleRow with the error's
+// texts takes about 140. The texts are not in the export's columns.
+struct KeptCycle {
+  int64_t ms = 0;
+  int64_t wallMs = 0;  // since the epoch
+  std::array<module::Temperature, module::kChannels> temps{};
+  uint16_t enabledBits = 0;  // bit i: CH(i+1) on
+  uint8_t station = 0;
+  bool ok = false;
+  modbus::Status status = modbus::Status::Ok;
+  uint8_t exceptionCode = 0;
+};
+
 class RecentCycles {
  public:
-  // About 11 MB at most: 1 s polling for 2.5 days, "尽快" at 115200 bit/s for 20 min.
-  static constexpr size_t kMaxRows = 200'000;
+  // About 5.6 MB at most: the default 10-minute window whole at "尽快" at
+  // 115200 bit/s (about 125 cycles a second), 1 s polling for 27 hours.
+  static constexpr size_t kMaxRows = 100'000;
   void add(const CycleRow& r);
   void clear() { rows_.clear(); }
-  const std::deque<CycleRow>& rows() const { return rows_; }
+  const std::deque<KeptCycle>& rows() const { return rows_; }
 
  private:
-  std::deque<CycleRow> rows_;
+  std::deque<KeptCycle> rows_;
 };
 
 // Writes the header and every row with ms >= fromMs to `path` (replaced).

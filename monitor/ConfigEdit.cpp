@@ -18,7 +18,8 @@ namespace {
 // (43000, 56000), since the monitor must follow the module to the new speed.
 constexpr int kOfferedSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 // Spelled as qv64k-cli and the configuration file spell them.
-constexpr const char* kParityTexts[] = {"none", "odd", "even"};
+// As the connection bar names them (codes 0, 1, 2).
+constexpr const char* kParityTexts[] = {"无校验", "奇校验", "偶校验"};
 constexpr const char* kOn = "开启";
 constexpr const char* kOff = "关闭";
 
@@ -180,8 +181,10 @@ modbus::Result<uint16_t> parseCell(Cell c, std::string_view raw) {
       if (text == "2") return uint16_t{2};
       return bad(c, "请选择 1 或 2");
     case Field::Parity:
-      if (auto code = module::parityCodeOf(text)) return *code;
-      return bad(c, "请选择 NONE、ODD 或 EVEN");
+      for (uint16_t code = 0; code < std::size(kParityTexts); ++code)
+        if (text == kParityTexts[code]) return code;
+      if (auto code = module::parityCodeOf(text)) return *code;  // "none", "ODD" as typed
+      return bad(c, "请选择 无校验、奇校验 或 偶校验");
   }
   return bad(c, "?");
 }

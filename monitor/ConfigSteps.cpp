@@ -91,8 +91,7 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
         // The module moved to another address: poll it there, in its place.
         for (int& st : link_->stations)
           if (st == link_->station) st = client.station();
-        bus_ = std::make_unique<module::BusPoller>(*master_, clock_, link_->stations);
-        due_.clear();
+        startBus();
       }
       link_->station = client.station();
       link_->line = master_->line();

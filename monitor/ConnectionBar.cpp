@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -56,7 +57,14 @@ QString stateText(LinkState s) {
 ConnectionBar::ConnectionBar(const MonitorServices& services, PortTable& ports,
                              const platform::SystemSerialLayer& serial, QWidget* parent)
     : QGroupBox(QStringLiteral("连接"), parent), s_(services), ports_(ports), serial_(serial) {
-  auto* h = new QHBoxLayout(this);
+  // Two rows: the line's settings, then the actions and the state. On one
+  // row the bar was wider than a 1280-pixel screen once a search showed its
+  // progress, and left the state no room.
+  setObjectName("connectionBar");
+  auto* rows = new QVBoxLayout(this);
+  rows->setSpacing(4);
+  auto* h = new QHBoxLayout;
+  rows->addLayout(h);
   auto add = [&](const QString& label, QWidget* w) {
     if (!label.isEmpty()) h->addWidget(new QLabel(label, this));
     h->addWidget(w);
@@ -107,6 +115,9 @@ ConnectionBar::ConnectionBar(const MonitorServices& services, PortTable& ports,
   for (const char* p : kPeriodTexts) period_->addItem(QString::fromUtf8(p));
   add(QStringLiteral("周期"), period_);
   connect(period_, &QComboBox::currentIndexChanged, this, &ConnectionBar::periodChanged);
+  h->addStretch(1);
+  h = new QHBoxLayout;
+  rows->addLayout(h);
   connect_ = new QPushButton(QStringLiteral("连接"), this);
   connect_->setObjectName("connect");
   connect(connect_, &QPushButton::clicked, this, &ConnectionBar::connectClicked);

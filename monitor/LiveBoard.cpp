@@ -50,6 +50,12 @@ void LiveBoard::setSetup(const std::array<uint16_t, module::kChannels>& typeCode
   }
 }
 
+void LiveBoard::addCycle(int64_t ms, const std::array<module::Temperature, module::kChannels>& temps,
+                         const std::array<bool, module::kChannels>& enabled) {
+  for (size_t i = 0; i < ch_.size(); ++i) ch_[i].enabled = enabled[i];
+  addCycle(ms, temps);
+}
+
 void LiveBoard::addCycle(int64_t ms, const std::array<module::Temperature, module::kChannels>& temps) {
   for (size_t i = 0; i < ch_.size(); ++i) {
     Channel& c = ch_[i];
@@ -72,8 +78,10 @@ Tile LiveBoard::tile(int chIndex, int64_t nowMs) const {
   const Channel& c = ch_[static_cast<size_t>(chIndex)];
   Tile t;
   t.tenths = c.tenths;
-  t.minTenths = c.minTenths;
-  t.maxTenths = c.maxTenths;
+  if (c.enabled) {  // an off channel's old extremes would read as current
+    t.minTenths = c.minTenths;
+    t.maxTenths = c.maxTenths;
+  }
   t.typeCode = c.typeCode;
   if (!c.enabled) t.state = TileState::Disabled;
   else if (!c.tenths) t.state = TileState::NoData;

@@ -25,7 +25,7 @@ enum class TileState {
 struct Tile {
   TileState state = TileState::NoData;
   std::optional<int16_t> tenths;        // the newest value (also when stale)
-  std::optional<int16_t> minTenths, maxTenths;  // of valid values since connecting
+  std::optional<int16_t> minTenths, maxTenths;  // of valid values since connecting; none while off
   std::optional<uint16_t> typeCode;     // sensor type, once known
   bool operator==(const Tile&) const = default;
 };
@@ -57,7 +57,11 @@ class LiveBoard {
   // The channel setup read at connect (types and enables).
   void setSetup(const std::array<uint16_t, module::kChannels>& typeCodes,
                 const std::array<bool, module::kChannels>& enabled);
-  // One cycle's 16 temperatures, stamped when the reply arrived.
+  // One cycle's 16 temperatures, stamped when the reply arrived, with the
+  // enables they were read with (a disabled channel's register is no
+  // reading); without them, the enables of the setup.
+  void addCycle(int64_t ms, const std::array<module::Temperature, module::kChannels>& temps,
+                const std::array<bool, module::kChannels>& enabled);
   void addCycle(int64_t ms, const std::array<module::Temperature, module::kChannels>& temps);
   // A cycle that brought nothing (no answer, bad reply, port gone).
   void addFailure(int64_t ms);

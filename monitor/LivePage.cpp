@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -23,6 +24,22 @@ namespace {
 
 const char* const kWindowTexts[] = {"1 分钟", "10 分钟", "1 小时", "全部"};
 
+// The compared line's mark in its legend: a short black dashed line, as drawn.
+class DashSwatch final : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override { return {28, 12}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QPen pen(Qt::black);
+    pen.setWidth(1);
+    pen.setStyle(Qt::DashLine);
+    p.setPen(pen);
+    p.drawLine(2, height() / 2, width() - 2, height() / 2);
+  }
+};
 
 }  // namespace
 
@@ -92,8 +109,23 @@ LivePage::LivePage(const MonitorServices& services, QWidget* parent) : QWidget(p
   compareChannel_->setObjectName("compareChannel");
   for (int ch = 1; ch <= module::kChannels; ++ch) compareChannel_->addItem(QStringLiteral("CH%1").arg(ch));
   controls->addWidget(compareChannel_);
+  // What the dashed line is, once there is one.
+  compareLegend_ = new QWidget(this);
+  compareLegend_->setObjectName("compareLegend");
+  auto* legend = new QHBoxLayout(compareLegend_);
+  legend->setContentsMargins(0, 0, 0, 0);
+  legend->setSpacing(2);
+  legend->addWidget(new DashSwatch(compareLegend_));
+  compareLegendText_ = new QLabel(compareLegend_);
+  compareLegendText_->setObjectName("compareLegendText");
+  legend->addWidget(compareLegendText_);
+  compareLegend_->setVisible(false);
+  controls->addWidget(compareLegend_);
   for (QComboBox* c : {compareStation_, compareChannel_})
-    connect(c, &QComboBox::currentIndexChanged, this, &LivePage::comparisonChanged);
+    connect(c, &QComboBox::currentIndexChanged, this, [this] {
+      showCompareLegend();
+      emit comparisonChanged();
+    });
   controls->addStretch(1);
   right->addLayout(controls);
   trend_ = new TrendView(this);
@@ -113,8 +145,35 @@ LivePage::LivePage(const MonitorServices& services, QWidget* parent) : QWidget(p
     showChannel_[static_cast<size_t>(ch)] = c;
     shows->addWidget(c, ch / 8, ch % 8);
   }
+  // Every line, or none (to pick a few).
+  auto* all = new QPushButton(QStringLiteral("全部"), this);
+  all->setObjectName("showAll");
+  all->setToolTip(QStringLiteral("显示全部 16 条曲线"));
+  auto* none = new QPushButton(QStringLiteral("清除"), this);
+  none->setObjectName("showNone");
+  none->setToolTip(QStringLiteral("隐藏全部曲线"));
+  for (auto [b, on] : {std::pair{all, true}, std::pair{none, false}}) {
+    connect(b, &QPushButton::clicked, this, [this, on = on] { showAllChannels(on); });
+    shows->addWidget(b, on ? 0 : 1, 8);
+  }
   right->addLayout(shows);
   h->addLayout(right, 1);
+}
+
+void LivePage::showAllChannels(bool on) {
+  for (int ch = 0; ch < module::kChannels; ++ch) {
+    QCheckBox* c = showChannel_[static_cast<size_t>(ch)];
+    const QSignalBlocker quiet(c);
+    c->setChecked(on);
+    trend_->setChannelVisible(ch, on);
+  }
+  emit redrawAsked();  // once, not once a channel
+}
+
+void LivePage::showCompareLegend() {
+  const int st = comparedStation();
+  compareLegend_->setVisible(st != 0);
+  if (st != 0) compareLegendText_->setText(QStringLiteral("站%1 %2").arg(st).arg(compareChannel_->currentText()));
 }
 
 void LivePage::restoreWindow(const QString& stored) {
@@ -131,6 +190,7 @@ void LivePage::setComparable(const std::vector<int>& stations) {
   for (int st : stations) compareStation_->addItem(QStringLiteral("站%1").arg(st), st);
   const int i = compareStation_->findData(keep);
   compareStation_->setCurrentIndex(i >= 0 ? i : 0);
+  showCompareLegend();
 }
 
 int LivePage::comparedStation() const { return compareStation_->currentData().toInt(); }

@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 namespace monitor {
@@ -65,6 +66,10 @@ class LivePage final : public QWidget {
   QComboBox* compareStation_;
   QComboBox* compareChannel_;
   QPushButton* export_;
+  QWidget* compareLegend_;
+  QLabel* compareLegendText_;
+  void showCompareLegend();
+  void showAllChannels(bool on);
   std::array<QCheckBox*, module::kChannels> showChannel_{};
 };
 

@@ -106,7 +106,8 @@ void MonitorWindow::buildUi() {
   connect(status_, &StatusLine::logStopAsked, this, [this] { worker_->stopLog(); });
   v->addWidget(status_);
   setCentralWidget(central);
-  resize(1180, 760);
+  // Fits a 1366x768 laptop with its title bar and a panel.
+  resize(1180, 700);
 }
 
 // The worker's reports, on this thread, to the models and the pages.
@@ -314,11 +315,16 @@ void MonitorWindow::handleFigures(const LinkFigures& f, uint32_t epoch) {
 void MonitorWindow::handleChannelSetup(const std::array<uint16_t, module::kChannels>& t,
                                        const std::array<bool, module::kChannels>& e) {
   board_.setSetup(t, e);
+  showUnits(t, e);
+  scheduleRefresh();
+}
+
+void MonitorWindow::showUnits(const std::array<uint16_t, module::kChannels>& t,
+                              const std::array<bool, module::kChannels>& e) {
   std::array<std::string_view, module::kChannels> units{};
   for (size_t i = 0; i < units.size(); ++i)
     if (e[i]) units[i] = module::unitOf(t[i]);
   live_->trend()->setUnits(units);
-  scheduleRefresh();
 }
 
 void MonitorWindow::handleCycle(const CycleReport& r) {
@@ -357,7 +363,7 @@ void MonitorWindow::handleCycle(const CycleReport& r) {
     history.addGap(t);
     return;
   }
-  board.addCycle(t, r.temps);
+  board.addCycle(t, r.temps, r.enabled);
   std::array<float, module::kChannels> values{};
   for (int ch = 0; ch < module::kChannels; ++ch) {
     const module::Temperature& temp = r.temps[static_cast<size_t>(ch)];
@@ -371,9 +377,11 @@ void MonitorWindow::handleStationSetup(int station, const module::Identity& id,
                                        const std::array<uint16_t, module::kChannels>& t,
                                        const std::array<bool, module::kChannels>& e) {
   if (!connected_ || !bus_.count(station)) return;
-  LiveBoard& board = station == connected_->station ? board_ : bus_[station].board;
+  const bool chosen = station == connected_->station;
+  LiveBoard& board = chosen ? board_ : bus_[station].board;
   board.setIdentity(id);
   board.setSetup(t, e);
+  if (chosen) showUnits(t, e);
   scheduleRefresh();
 }
 

@@ -84,6 +84,7 @@ class MonitorWindow : public QMainWindow {
                           const std::array<bool, module::kChannels>& e);
   void handleStationSetup(int station, const module::Identity& id, const std::array<uint16_t, module::kChannels>& t,
                           const std::array<bool, module::kChannels>& e);
+  void showUnits(const std::array<uint16_t, module::kChannels>& t, const std::array<bool, module::kChannels>& e);
   void handleScanDone(const ScanResult& r);
   void handleLineFollowed(const modbus::LineSettings& line, uint8_t station);
   void handleCalibrated(const commission::CalibrationRun& run, const std::string& recordError);

@@ -102,6 +102,9 @@ void PollWorker::closePort() {
 void PollWorker::portLost(const modbus::Error& e) {
   closePort();
   ++disconnects_;
+  lostError_ = e;
+  // The reading that failed has its row; the next one is due a period on.
+  nextMissed_ = Clock::now() + missedEvery();
   listener_.linkFigures(figures(), countersEpoch_);
   setState(LinkState::PortLost, modbus::describeChinese(e));
 }
@@ -124,16 +127,45 @@ void PollWorker::resetCounters() {
   });
 }
 
+std::chrono::milliseconds PollWorker::missedEvery() const {
+  return std::chrono::milliseconds(std::max(link_ ? link_->periodMs : 0, kReopenMs));
+}
+
+void PollWorker::logMissedReadings(Clock::time_point now) {
+  if (now < nextMissed_) return;
+  nextMissed_ = now + missedEvery();
+  if (!log_) return;
+  const module::LocalStamp stamp = module::localStampMs(std::chrono::system_clock::now());
+  if (link_->stations.empty()) {
+    appendLog(module::csvFailedRow(stamp, link_->station, lostError_));
+    return;
+  }
+  for (int st : link_->stations) {
+    if (!log_) return;  // the log failed on the way
+    appendLog(module::csvFailedRow(stamp, st, lostError_));
+  }
+}
+
+void PollWorker::startBus() {
+  // Each station's enables with its readings, as for one station: a
+  // disabled channel's register is no reading.
+  module::Backoff backoff;
+  backoff.enablesEveryUs = int64_t{kEnablesEveryMs} * 1000;
+  bus_ = std::make_unique<module::BusPoller>(*master_, clock_, link_->stations, backoff);
+  due_.clear();
+}
+
 bool PollWorker::reopen() {
   closePort();
   auto m = std::make_unique<modbus::RtuMaster>(layer_, clock_, link_->port);
   m->setOptions(pollOptions());
   if (auto r = m->open(link_->line); !r) {
+    lostError_ = r.error();
     setState(LinkState::PortLost, modbus::describeChinese(r.error()));
     return false;
   }
   master_ = std::move(m);
-  if (!link_->stations.empty()) bus_ = std::make_unique<module::BusPoller>(*master_, clock_, link_->stations);
+  if (!link_->stations.empty()) startBus();
   setupRead_.clear();
   needSetup_ = true;
   nextSetup_ = Clock::now();
@@ -153,10 +185,13 @@ void PollWorker::connectTo(const LinkRequest& request) {
     link_ = request;
     types_.reset();  // another module, maybe
     enabled_.reset();
+    stationTypes_.clear();
+    newerEnables_.clear();
     moduleTempAvailable_ = true;
     state_ = LinkState::Closed;
     stateDetail_.clear();
     nextDue_ = Clock::now();
+    nextMissed_ = Clock::now();
   });
 }
 
@@ -183,6 +218,7 @@ void PollWorker::step() {
   const auto started = Clock::now();
   if (!master_) {
     if (!reopen()) {
+      logMissedReadings(started);
       nextDue_ = started + std::chrono::milliseconds(kReopenMs);
       return;
     }
@@ -220,18 +256,26 @@ void PollWorker::trySetup() {
   }
   needSetup_ = false;
   const std::vector<uint16_t>& r = *id;
-  listener_.identity(module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r.data(), module::kIdentityCount)));
+  const module::Identity identity =
+      module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r.data(), module::kIdentityCount));
   std::array<uint16_t, module::kChannels> t{};
   std::array<bool, module::kChannels> e{};
   for (size_t i = 0; i < t.size(); ++i) {
     t[i] = (*types)[i];
     e[i] = (*enables)[i] != 0;
   }
-  channelSetupRead(t, e);
+  types_ = t;
+  enabled_ = e;
+  nextEnables_ = Clock::now() + std::chrono::milliseconds(kEnablesEveryMs);
   if (bus_) {
-    listener_.stationSetup(st, module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r.data(), module::kIdentityCount)), t, e);
+    // Told with its station: the window may have chosen another meanwhile.
+    stationTypes_[st] = t;
+    listener_.stationSetup(st, identity, t, e);
     setupRead_.push_back(st);
+    return;
   }
+  listener_.identity(identity);
+  listener_.channelSetup(t, e);
 }
 
 void PollWorker::channelSetupRead(const std::array<uint16_t, module::kChannels>& types,
@@ -239,6 +283,12 @@ void PollWorker::channelSetupRead(const std::array<uint16_t, module::kChannels>&
   types_ = types;
   enabled_ = enabled;
   nextEnables_ = Clock::now() + std::chrono::milliseconds(kEnablesEveryMs);
+  if (bus_) {
+    // Newer than the poller's until it reads them again (a write may have
+    // switched a channel off).
+    stationTypes_[link_->station] = types;
+    newerEnables_[link_->station] = {enabled, clock_.nowUs()};
+  }
   listener_.channelSetup(types, enabled);
 }
 
@@ -281,8 +331,14 @@ void PollWorker::pollBus() {
   rep.error = r.error;
   if (rep.ok) rep.temps = r.temps;
   // Written before the window sees the row, so no shown row is ever lost.
-  // The station's enables as the poller last read them.
-  const std::array<bool, module::kChannels> on = r.enabled;
+  // The station's enables as last read, by the poller or the configuration.
+  std::array<bool, module::kChannels> on = r.enabled;
+  if (auto it = newerEnables_.find(st); it != newerEnables_.end()) {
+    const module::StationLink* l = bus_->link(st);
+    const int64_t polledAtUs = l ? l->enablesDueUs - bus_->backoff().enablesEveryUs : 0;
+    if (l && l->enabled && polledAtUs > it->second.atUs) newerEnables_.erase(it);
+    else on = it->second.on;
+  }
   rep.enabled = on;
   appendLog(rep.ok ? module::csvRow(module::localStampMs(wall), st, rep.temps, on)
                    : module::csvFailedRow(module::localStampMs(wall), st, rep.error));
@@ -302,6 +358,7 @@ void PollWorker::pollBus() {
     modbus::Error error;
     if (readSetup(static_cast<uint8_t>(st), id, t, e, error)) {
       setupRead_.push_back(st);
+      stationTypes_[st] = t;
       listener_.stationSetup(st, id, t, e);
     } else if (error.status == Status::PortError) {
       portLost(error);
@@ -401,8 +458,21 @@ void PollWorker::startLog(const std::string& path) {
   post([this, path] {
     log_.reset();
     std::array<std::string_view, module::kChannels> units{};
-    if (types_)
+    if (link_ && !link_->stations.empty()) {
+      // One header for every station: a unit where all of them agree.
+      for (size_t i = 0; i < units.size(); ++i) {
+        std::optional<std::string_view> u;
+        for (int st : link_->stations) {
+          auto it = stationTypes_.find(st);
+          const std::string_view mine = it == stationTypes_.end() ? std::string_view() : module::unitOf(it->second[i]);
+          if (!u) u = mine;
+          else if (*u != mine) u = std::string_view();
+        }
+        units[i] = u.value_or(std::string_view());
+      }
+    } else if (types_) {
       for (size_t i = 0; i < units.size(); ++i) units[i] = module::unitOf((*types_)[i]);
+    }
     auto f = module::CsvLogFile::open(path, module::csvHeader(units));
     if (!f) {
       listener_.logState(false, path, modbus::describeChinese(f.error()));

@@ -166,6 +166,7 @@ class PollWorker {
   void readModuleTemperature();
   void setState(LinkState s, const std::string& detail);
   bool reopen();
+  void startBus();  // the poller of link_->stations on master_
   void closePort();
   // The open port failed (adapter pulled): closed, counted, told.
   void portLost(const modbus::Error& e);
@@ -211,8 +212,21 @@ class PollWorker {
   std::optional<std::array<uint16_t, module::kChannels>> types_;
   std::optional<std::array<bool, module::kChannels>> enabled_;
   Clock::time_point nextEnables_{};
+  // Several stations: the types of each as read (the log header's units).
+  std::map<int, std::array<uint16_t, module::kChannels>> stationTypes_;
+  struct KnownEnables {
+    std::array<bool, module::kChannels> on{};
+    int64_t atUs = 0;  // line clock
+  };
+  std::map<int, KnownEnables> newerEnables_;  // read or written by the configuration's steps
   void channelSetupRead(const std::array<uint16_t, module::kChannels>& types,
                         const std::array<bool, module::kChannels>& enabled);
+  // While the port is lost the log keeps a "port error" row per station
+  // for each reading missed: one a polling period, at most one a reopen.
+  modbus::Error lostError_;
+  Clock::time_point nextMissed_{};
+  std::chrono::milliseconds missedEvery() const;
+  void logMissedReadings(Clock::time_point now);
   // Several stations: the poller on master_, the stations left in this cycle.
   std::unique_ptr<module::BusPoller> bus_;
   std::deque<int> due_;

@@ -31,7 +31,14 @@ struct TrendPoint {
 // the levels in use, at most levels * perLevel buckets.
 class ChannelHistory {
  public:
-  explicit ChannelHistory(size_t perLevel = 2048, int levels = 16);
+  // The chart draws at most 320 points a channel (TrendView::kMaxPoints),
+  // two a bucket above level 0: a level is never drawn with more than 320
+  // buckets, so more would only cost memory. 20 levels reach back 320 * 2^19
+  // samples (15 days at "尽快" at 115200 bit/s); 5.7 MB for 16 channels at
+  // most, and each doubling of the run adds at most 0.3 MB until then.
+  static constexpr size_t kPerLevel = 320;
+  static constexpr int kLevels = 20;
+  explicit ChannelHistory(size_t perLevel = kPerLevel, int levels = kLevels);
 
   // Samples in time order (ms not decreasing).
   void add(int64_t ms, float value);
@@ -86,7 +93,7 @@ class ChannelHistory {
 // The 16 channels of one connection.
 class TrendHistory {
  public:
-  explicit TrendHistory(size_t perLevel = 2048, int levels = 16);
+  explicit TrendHistory(size_t perLevel = ChannelHistory::kPerLevel, int levels = ChannelHistory::kLevels);
   // One polling cycle: 16 values (NaN for a gap) stamped `ms`.
   void addCycle(int64_t ms, const std::array<float, module::kChannels>& values);
   // A failed cycle: a gap on every channel.

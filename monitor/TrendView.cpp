@@ -17,6 +17,11 @@
 
 namespace monitor {
 
+// A level's buckets are what one query may draw of it (two points each above
+// the finest): more points drawn than a level holds would fall back to a
+// coarser level.
+static_assert(TrendView::kMaxPoints <= ChannelHistory::kPerLevel, "the trend's rings hold a chart's width");
+
 QColor channelColor(int ch) {
   static const QColor kColors[module::kChannels] = {
       {0x1f, 0x77, 0xb4}, {0xff, 0x7f, 0x0e}, {0x2c, 0xa0, 0x2c}, {0xd6, 0x27, 0x28},
@@ -46,7 +51,20 @@ TrendView::TrendView(QWidget* parent) : QWidget(parent), chart_(new QChart), x_(
   l->setContentsMargins(0, 0, 0, 0);
   l->addWidget(view_);
   setWindowMs(windowMs_);
-  y_->setRange(0, 1);
+  showEmpty(true);
+}
+
+void TrendView::showEmpty(bool empty) {
+  // Before the first value: room for what a module reads, and words rather
+  // than an axis of 0.0 to 1.0 that looks like data.
+  if (empty == empty_) return;
+  empty_ = empty;
+  chart_->setTitle(empty ? QStringLiteral("暂无数据") : QString());
+  if (!empty) return;
+  y_->setLabelFormat("%.0f");
+  y_->setRange(0, 100);
+  y_->setTickCount(6);
+  yLo_ = yHi_ = 0;  // the first values set the range
 }
 
 void TrendView::setWindowMs(int64_t ms) {
@@ -179,13 +197,15 @@ void TrendView::refresh(const TrendHistory& h, int64_t /*epochMsAtZero*/) {
     }
     used_[c] = used;
   }
+  showEmpty(!std::isfinite(lo) && comparisonUsed_ == 0);
   if (std::isfinite(lo)) {
     // Follows the data on whole steps: moves only when a line leaves the
     // range or the range has become much wider than the data.
     const double step = std::max(1.0, std::pow(10.0, std::floor(std::log10(std::max(hi - lo, 1.0)))) / 2);
     const bool outside = lo < yLo_ || hi > yHi_;
     const bool tooWide = (yHi_ - yLo_) > 4 * std::max(hi - lo, 2 * step);
-    if (outside || tooWide) {
+    if (outside || tooWide || yLo_ == yHi_) {
+      y_->setLabelFormat("%.1f");
       y_->setRange(std::floor(lo / step) * step - step, std::ceil(hi / step) * step + step);
       y_->applyNiceNumbers();
       yLo_ = y_->min();
@@ -243,8 +263,11 @@ void TrendView::refreshComparison(const ChannelHistory* h) {
   }
   comparisonUsed_ = used;
   // The compared line stays inside the y axis.
-  if (std::isfinite(lo) && (lo < yLo_ || hi > yHi_)) {
-    y_->setRange(std::floor(std::min(lo, yLo_)) - 1, std::ceil(std::max(hi, yHi_)) + 1);
+  if (std::isfinite(lo) && (yLo_ == yHi_ || lo < yLo_ || hi > yHi_)) {
+    showEmpty(false);
+    y_->setLabelFormat("%.1f");
+    const bool none = yLo_ == yHi_;  // nothing of the chosen station's drawn
+    y_->setRange(std::floor(none ? lo : std::min(lo, yLo_)) - 1, std::ceil(none ? hi : std::max(hi, yHi_)) + 1);
     y_->applyNiceNumbers();
     yLo_ = y_->min();
     yHi_ = y_->max();

@@ -51,6 +51,8 @@ class TrendView : public QWidget {
   // The axes' ranges: x in the unit of the axis title, y in degrees.
   std::pair<double, double> xRange() const;
   std::pair<double, double> yRange() const;
+  // Nothing drawn yet: the chart says so ("暂无数据").
+  bool showsNoData() const { return empty_; }
   // Another station's channel beside the lines (a dashed black line), on
   // the time axis of the last refresh; nullptr takes it away.
   void refreshComparison(const ChannelHistory* h);
@@ -59,6 +61,9 @@ class TrendView : public QWidget {
  private:
   QLineSeries* segment(int ch, size_t i);
   void setXSpan(double spanMs);
+  // No line drawn: "暂无数据" and a plain 0..100 axis.
+  void showEmpty(bool empty);
+  bool empty_ = false;
   QChart* chart_;
   QChartView* view_;
   QCategoryAxis* x_;  // labels where their values are (TimeAxis)

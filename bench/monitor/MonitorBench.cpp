@@ -10,9 +10,13 @@
 //   idle    CPU of the window (its threads, not the virtual module's) polling
 //           at 1 s, then disconnected, S s each; goals 0.1% and 0.1% of a core.
 //           With STATIONS, stations 1..STATIONS on one line (goal 0.3%); with
-//           PTY, those of a qv64k-sim there instead of the in-process module.
+//           PTY, those of a qv64k-sim there instead of the in-process module;
+//   soak    the window at "尽快" at 115200 bit/s for S seconds (default 30
+//           min), its resident memory every EVERY seconds (not in the
+//           default run: bench/monitor/soak runs it against qv64k-sim).
 // `demo S` shows the window polling the virtual module for S seconds (for
-// the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|demo S [config]]
+// the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|
+// soak [S [EVERY [PTY]]]|demo S [config|scan]]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -39,6 +43,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "modbus/Framing.h"
@@ -369,22 +374,101 @@ int memory() {
   return 0;
 }
 
-// The window polling the virtual module; with `config`, the configuration
-// tab after "读取全部" with one cell edited.
-int demo(int seconds, bool config) {
+// The window polling at "尽快" at 115200 bit/s for S seconds, as a
+// technician leaves it: the chart on its default window, the log on. Every
+// `every` seconds: resident memory, the heap in use, readings so far and
+// what the models hold. `link`: a qv64k-sim already running on that pty
+// (its memory then is not this process's); empty: an in-process module.
+int soak(int seconds, int every, const std::string& link) {
   QTemporaryDir logDir;
   Window win(logDir.path() + "/temperatures.csv");
-  auto module = startModule(win.link, 9600, true);
+  std::unique_ptr<sim::BackgroundModule> module;
+  if (link.empty()) module = startModule(win.link, 115200, true);
+  else win.store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(link));
+  win.connectAt(115200, 0);
+  for (int i = 0; i < 500 && win.w->linkState() != monitor::LinkState::Polling; ++i) wait(10);
+  if (win.w->linkState() != monitor::LinkState::Polling) {
+    std::fprintf(stderr, "soak: the module does not answer at 115200\n");
+    return 1;
+  }
+  win.find<QPushButton>("logButton")->click();
+  std::printf("soak    \"尽快\" at 115200 bit/s, %s module, log on; every %d s:\n", link.empty() ? "in-process" : "external",
+              every);
+  std::printf("soak    %6s %9s %9s %10s %8s %9s %9s\n", "s", "RSS MB", "heap MB", "readings", "per s", "trend pts",
+              "export");
+  std::fflush(stdout);
+  const auto t0 = std::chrono::steady_clock::now();
+  uint64_t lastGood = win.w->board().goodCycles();
+  for (int t = 0; t <= seconds; t += every) {
+    if (t > 0) wait(every * 1000);
+    const uint64_t good = win.w->board().goodCycles();
+    size_t points = 0;
+    for (int ch = 0; ch < 16; ++ch) points += win.w->history().channel(ch).points();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("soak    %6.0f %9.1f %9.1f %10llu %8.1f %9zu %9zu\n", secs, residentKb() / 1024.0,
+                static_cast<double>(mallinfo2().uordblks) / 1048576.0, static_cast<unsigned long long>(good),
+                t > 0 ? static_cast<double>(good - lastGood) / every : 0.0, points, win.w->recentCycles().rows().size());
+    std::fflush(stdout);
+    lastGood = good;
+  }
+  return 0;
+}
+
+// The window polling the virtual module; with `config`, the configuration
+// tab after "读取全部" with one cell edited; with `scan`, after "扫描站点"
+// found the stations of a bus (1, 5 and 9) and connected to them. The
+// window's width and its connection bar's buttons are printed.
+int demo(int seconds, const std::string& variant) {
+  QTemporaryDir logDir;
+  Window win(logDir.path() + "/temperatures.csv");
+  std::unique_ptr<sim::BackgroundModule> module;
+  if (variant == "scan") {
+    sim::BackgroundModule::Config c;
+    c.bus = sim::BackgroundModule::stations({1, 5, 9});
+    c.linkPath = win.link;
+    c.collectLog = false;
+    std::string err;
+    module = sim::BackgroundModule::start(c, err);
+    if (!module) {
+      std::fprintf(stderr, "virtual module: %s\n", err.c_str());
+      return 1;
+    }
+  } else {
+    module = startModule(win.link, 9600, true);
+  }
   win.find<QComboBox>("trendWindow")->setCurrentIndex(0);  // 1 min
-  win.connectAt(9600, 0);
+  if (variant == "scan") {
+    auto* port = win.find<QComboBox>("port");
+    port->setCurrentIndex(port->findData(kPort));
+    win.find<QComboBox>("baud")->setCurrentText("9600");
+    win.find<QComboBox>("period")->setCurrentIndex(0);
+    std::printf("window %d px wide before the scan\n", win.w->frameGeometry().width());
+    win.find<QPushButton>("scanStations")->click();
+    for (int i = 0; i < 1200 && win.w->linkState() != monitor::LinkState::Polling; ++i) wait(100);
+    // Station 5's CH3 beside station 1's lines.
+    auto* compare = win.find<QComboBox>("compareStation");
+    compare->setCurrentIndex(compare->findText(QStringLiteral("站5")));
+    win.find<QComboBox>("compareChannel")->setCurrentIndex(2);
+  } else {
+    win.connectAt(9600, 0);
+  }
   wait(800);
   win.find<QPushButton>("logButton")->click();
-  if (config) {
+  if (variant == "config") {
     win.find<QTabWidget>("tabs")->setCurrentIndex(1);
     win.find<QPushButton>("readAll")->click();
     wait(1500);
     if (auto* t = win.find<QTableWidget>("configTable")) t->item(2, 2)->setText("-0.5");
   }
+  std::printf("window %dx%d px (frame %dx%d px, at least %dx%d)\n", win.w->width(), win.w->height(),
+              win.w->frameGeometry().width(), win.w->frameGeometry().height(), win.w->minimumSizeHint().width(),
+              win.w->minimumSizeHint().height());
+  for (QPushButton* b : win.w->findChildren<QPushButton*>()) {
+    if (!b->isVisible()) continue;
+    const QRect r(b->mapTo(win.w.get(), QPoint(0, 0)), b->size());
+    if (!win.w->rect().contains(r)) std::printf("  cut off: %s (%s)\n", qPrintable(b->text()), qPrintable(b->objectName()));
+  }
+  std::fflush(stdout);
   wait(seconds * 1000);
   return 0;
 }
@@ -428,7 +512,12 @@ int main(int argc, char** argv) {
   if (mode == "idle")
     return idle(argc > 2 ? std::atoi(argv[2]) : 60, argc > 3 ? std::max(1, std::atoi(argv[3])) : 1,
                 argc > 4 ? argv[4] : nullptr);
-  if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 && std::string(argv[3]) == "config");
-  std::fprintf(stderr, "usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|demo S]\n");
+  if (mode == "soak")
+    return soak(argc > 2 ? std::atoi(argv[2]) : 1800, argc > 3 ? std::max(1, std::atoi(argv[3])) : 60,
+                argc > 4 ? argv[4] : "");
+  if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 ? argv[3] : "");
+  std::fprintf(stderr,
+               "usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|soak [S [EVERY [PTY]]]|"
+               "demo S]\n");
   return 2;
 }

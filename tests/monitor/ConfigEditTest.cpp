@@ -50,7 +50,8 @@ const ParseCase kCases[] = {
     {"stop bits two", {-1, Field::StopBits}, "2", 2, ""},
     {"stop bits one and a half", {-1, Field::StopBits}, "1.5", -1, "停止位"},
     {"parity", {-1, Field::Parity}, "even", 2, ""},
-    {"parity as the table shows it", {-1, Field::Parity}, "ODD", 1, ""},
+    {"parity as the table and the connection bar show it", {-1, Field::Parity}, "偶校验", 2, ""},
+    {"parity typed", {-1, Field::Parity}, "ODD", 1, ""},
     {"parity other", {-1, Field::Parity}, "mark", -1, "校验"},
 };
 

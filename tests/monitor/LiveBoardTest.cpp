@@ -56,6 +56,31 @@ TEST_F(Board, StatesFollowValuesFaultsEnablesAndAge) {
   EXPECT_EQ(board.goodCycles(), 2u);
 }
 
+// A reading carries the enables it was read with: before any setup came (a
+// station of a bus read before its setup) and when a channel is switched off
+// or on later, the reading's enables decide the state and the extremes.
+TEST_F(Board, EachReadingsEnablesDecideOffAndKeepItsRegisterOutOfTheExtremes) {
+  std::array<bool, 16> on{};
+  on.fill(true);
+  on[1] = false;
+  auto zeros = Temps(0);  // a switched-off channel's register reads 0
+  board.addCycle(now(), zeros, on);
+  EXPECT_EQ(board.tile(1, now()).state, TileState::Disabled);
+  EXPECT_FALSE(board.tile(1, now()).minTenths.has_value());
+  EXPECT_EQ(board.tile(0, now()).minTenths, 0);
+  clock.advance(100);
+  on[1] = true;  // switched on: its readings count from now
+  board.addCycle(now(), Temps(250), on);
+  EXPECT_EQ(board.tile(1, now()).state, TileState::Value);
+  EXPECT_EQ(board.tile(1, now()).minTenths, 251);
+  EXPECT_EQ(board.tile(1, now()).maxTenths, 251);
+  clock.advance(100);
+  on[1] = false;  // off again: no extremes shown while off
+  board.addCycle(now(), zeros, on);
+  EXPECT_EQ(board.tile(1, now()).state, TileState::Disabled);
+  EXPECT_FALSE(board.tile(1, now()).maxTenths.has_value());
+}
+
 TEST_F(Board, MinimumAndMaximumSkipFaultsAndDisabledChannels) {
   std::array<uint16_t, 16> types{};
   std::array<bool, 16> on{};

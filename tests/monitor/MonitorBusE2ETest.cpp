@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <algorithm>
 #include <fstream>
@@ -156,27 +157,31 @@ TEST_F(MonitorBusE2E, LogHasEveryStationsRepliesOneRowPerStationAndCycle) {
   // Rows of a cycle in list order; where the first one starts depends on
   // when the log began.
   std::vector<int> order;
-  for (size_t i = 1; i < rows.size(); ++i) order.push_back(std::stoi(Split(rows[i])[2]));
+  for (size_t i = 1; i < rows.size(); ++i)
+    order.push_back(std::stoi(Split(rows[i])[static_cast<size_t>(monitortest::ColumnOf(Split(rows[0]), "station"))]));
   const int want[] = {1, 5, 9};
   const size_t first = static_cast<size_t>(std::find(std::begin(want), std::end(want), order[0]) - std::begin(want));
   for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], want[(first + i) % 3]) << "row " << i + 1;
+  const auto header = Split(rows[0]);
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto cells = Split(rows[i]);
-    const int st = std::stoi(cells[2]);
+    const int st = std::stoi(cells[static_cast<size_t>(monitortest::ColumnOf(header, "station"))]);
     bool served = false;
     for (const auto& regs : servedTemperatures(*module, st)) {
       bool same = true;
       for (int ch = 0; ch < module::kChannels && same; ++ch) {
         const int16_t v = regs[static_cast<size_t>(ch)];
-        // CH2 of station 5 is off: no reading, whatever its register holds.
-        const bool off = st == 5 && ch == 1;
-        same = cells[4 + static_cast<size_t>(ch)] ==
-               (off || v == module::kFaultTemperature ? "" : module::tenthsText(v));
+        const int col = monitortest::ColumnOf(header, "CH" + std::to_string(ch + 1));
+        // Station 5's CH2 is off: its register is no reading.
+        const bool empty = v == module::kFaultTemperature || (st == 5 && ch == 1);
+        same = col >= 0 && cells[static_cast<size_t>(col)] == (empty ? "" : module::tenthsText(v));
       }
       served = served || same;
     }
     EXPECT_TRUE(served) << "not a reply of station " << st << ": " << rows[i];
-    EXPECT_EQ(cells[20], st == 5 ? "CH2 off; CH3 fault" : "") << rows[i];
+    const int faults = monitortest::ColumnOf(header, "faults");
+    ASSERT_GE(faults, 0) << rows[0];
+    EXPECT_EQ(cells[static_cast<size_t>(faults)], st == 5 ? "CH2 off; CH3 fault" : "") << rows[i];
   }
 }
 
@@ -217,9 +222,13 @@ TEST_F(MonitorBusE2E, ClickingARowSwitchesTilesAndConfigurationToThatStation) {
   find<QComboBox>("compareChannel")->setCurrentIndex(0);
   w->refreshNow();
   EXPECT_GE(w->trend()->comparisonPoints(), 2u);
+  // Its legend says which line the dashed one is.
+  EXPECT_TRUE(find<QWidget>("compareLegend")->isVisible());
+  EXPECT_EQ(text("compareLegendText"), QStringLiteral("站1 CH1"));
   compare->setCurrentIndex(0);
   w->refreshNow();
   EXPECT_EQ(w->trend()->comparisonPoints(), 0u);
+  EXPECT_FALSE(find<QWidget>("compareLegend")->isVisible());
 }
 
 TEST_F(MonitorBusE2E, StationListIsRememberedAndABadOneIsRefused) {
@@ -256,10 +265,28 @@ TEST_F(MonitorBusE2E, ScanStationsFillsTheList) {
   auto* port = find<QComboBox>("port");
   port->setCurrentIndex(port->findData(monitortest::kPort));
   find<QComboBox>("baud")->setCurrentText("115200");
+  // The window fits a 1280-pixel screen with every button of the connection
+  // bar inside it: before, during and after the scan.
+  auto fits = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_LE(w->frameGeometry().width(), 1280);
+    EXPECT_LE(w->minimumSizeHint().width(), 1280);
+    for (QPushButton* b : find<QWidget>("connectionBar")->findChildren<QPushButton*>()) {
+      if (!b->isVisible()) continue;
+      const QRect r(b->mapTo(w.get(), QPoint(0, 0)), b->size());
+      EXPECT_TRUE(w->rect().contains(r)) << b->objectName().toStdString() << " outside the window";
+    }
+  };
+  fits("before");
   click("scanStations");
+  ASSERT_TRUE(waitFor([&] { return find<QWidget>("findProgress")->isVisible(); }));
+  fits("during");
   ASSERT_TRUE(waitFor([&] { return find<QLineEdit>("stations")->text() == "2,7"; }, 90000))
       << find<QLineEdit>("stations")->text().toStdString() << " / " << text("linkState").toStdString();
   EXPECT_EQ(w->findChild<QSpinBox*>("station")->value(), 2);
+  ASSERT_TRUE(waitFor([&] { return w->linkState() == LinkState::Polling; }));
+  QTest::qWait(50);  // laid out again
+  fits("after");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The monitor against the virtual module over a real pty, offscreen.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+
 #include <regex>
 
 #include <QFile>
@@ -84,6 +86,8 @@ TEST_F(MonitorE2E, TilesShowWhatTheModuleServedWithFaultAndDisabledChannels) {
   EXPECT_TRUE(text("header").contains("QV64K"));
   EXPECT_TRUE(text("header").contains(QStringLiteral("模块温度")));
   EXPECT_TRUE(text("linkState").contains(QStringLiteral("正在轮询")));
+  // At the window's own size the state has room: shown whole, not cut short.
+  EXPECT_EQ(monitortest::Shown(find<QLabel>("linkState")).toStdString(), text("linkState").toStdString());
 }
 
 // The unit follows each channel's type on the tiles, the chart's axis and in
@@ -129,8 +133,24 @@ TEST_F(MonitorE2E, AModbusTcpGatewayNamedInPortsIsPolledAsASerialLineIs) {
 TEST_F(MonitorE2E, ChartHoldsEverySampleAndLeavesGapsForFaultAndDisabled) {
   startModule(ModuleWithFaultAndOff());
   openWindow();
+  // Nothing yet: the chart says so, on an axis a module's values fit.
+  EXPECT_TRUE(w->trend()->showsNoData());
+  EXPECT_EQ(w->trend()->yRange(), (std::pair<double, double>{0, 100}));
   connectAt(9600, 1, /*尽快*/ 0);
   ASSERT_TRUE(waitCycles(20));
+  w->refreshNow();
+  EXPECT_FALSE(w->trend()->showsNoData());
+  // "清除" hides every line, "全部" shows them again.
+  click("showNone");
+  for (int ch = 0; ch < 16; ++ch) {
+    EXPECT_FALSE(w->trend()->channelVisible(ch)) << ch + 1;
+    EXPECT_FALSE(find<QCheckBox>(QStringLiteral("show%1").arg(ch + 1).toUtf8().constData())->isChecked()) << ch + 1;
+  }
+  click("showAll");
+  for (int ch = 0; ch < 16; ++ch) {
+    EXPECT_TRUE(w->trend()->channelVisible(ch)) << ch + 1;
+    EXPECT_TRUE(find<QCheckBox>(QStringLiteral("show%1").arg(ch + 1).toUtf8().constData())->isChecked()) << ch + 1;
+  }
   click("disconnect");
   ASSERT_TRUE(waitState(LinkState::Closed));
   w->refreshNow();
@@ -223,6 +243,11 @@ TEST_F(MonitorE2E, ConfigurationRoundTripChangesExactlyTheEditedRegisters) {
   connectAt(9600, 1, /*1 s*/ 2);
   ASSERT_TRUE(waitState(LinkState::Polling));
   readAll();
+  // The module's parity in the words of the connection bar.
+  auto* parity = qobject_cast<QComboBox*>(find<QTableWidget>("moduleTable")->cellWidget(3, 0));
+  ASSERT_NE(parity, nullptr);
+  EXPECT_EQ(parity->currentText().toStdString(), find<QComboBox>("parity")->currentText().toStdString());
+  EXPECT_EQ(parity->currentText(), QStringLiteral("无校验"));
   auto* table = find<QTableWidget>("configTable");
   qobject_cast<QComboBox*>(table->cellWidget(1, 0))->setCurrentText("K");  // CH2 type
   table->item(2, 2)->setText("1.5");                                       // CH3 offset

@@ -41,6 +41,14 @@ inline std::vector<std::string> Split(const std::string& s) {
   return out;
 }
 
+// The column of a log named `name` ("station", "CH3"; a channel's name may
+// carry its unit: "CH3 (°C)"); -1 when none.
+inline int ColumnOf(const std::vector<std::string>& header, const std::string& name) {
+  for (size_t i = 0; i < header.size(); ++i)
+    if (header[i] == name || header[i].rfind(name + " (", 0) == 0) return static_cast<int>(i);
+  return -1;
+}
+
 // Runs the event loop until `pred` holds; false after `limitMs`.
 inline bool waitFor(const std::function<bool()>& pred, int limitMs = 20000) {
   QElapsedTimer t;
