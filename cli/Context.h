@@ -19,6 +19,11 @@ struct Args {
   std::optional<std::string> port, baud, parity, stopBits, station, timeout, retries;
   // Every --port in order (port is the first): several lines for scan and log.
   std::vector<std::string> ports;
+  // The --stations of each of `ports` (as many): its own when more than one
+  // --stations was given and one follows that --port before the next, else
+  // the one given before every port (or the only one). Empty: `stations`
+  // for every line.
+  std::vector<std::optional<std::string>> portStations;
   bool json = false;
   bool verbose = false;
   // Options of single commands.

@@ -1053,6 +1053,63 @@ TEST_F(CliOnBus, LogOfTwoLinesHasAPortColumn) {
   EXPECT_NE(r.err.find(url + ": link statistics: requests 4, replies 4"), std::string::npos) << r.err;
 }
 
+// The stations a line was asked for since its log had `from` lines: the
+// station byte of each request it received.
+std::set<int> stationsAsked(const sim::BackgroundModule& m, size_t from) {
+  std::set<int> asked;
+  const auto log = m.log();
+  for (size_t i = from; i < log.size(); ++i)
+    if (const size_t at = log[i].find("RX "); at != std::string::npos && at + 5 <= log[i].size())
+      asked.insert(std::stoi(log[i].substr(at + 3, 2), nullptr, 16));
+  return asked;
+}
+
+TEST_F(CliOnBus, EachLineOfALogIsAskedOnlyForItsOwnStations) {
+  start(sim::BackgroundModule::stations({1, 5}));
+  const auto server = startServer(sim::BackgroundModule::stations({2, 5, 8}));
+  ASSERT_TRUE(server);
+  const std::string url = server->path();
+  struct Case {
+    std::vector<std::string> lineArgs;  // --port and --stations in this order
+    std::set<int> com5, behindServer;
+  };
+  const Case cases[] = {
+      {{"--port", "COM5", "--stations", "1,5", "--port", url, "--stations", "8"}, {1, 5}, {8}},
+      // One before every port is the default of a port without its own.
+      {{"--stations", "5", "--port", "COM5", "--port", url, "--stations", "2,8"}, {5}, {2, 8}},
+      {{"--port", url, "--stations=2", "--port=COM5", "--stations", "1"}, {1}, {2}},
+      // One alone is every port's, wherever it stands.
+      {{"--port", "COM5", "--port", url, "--stations", "5"}, {5}, {5}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.lineArgs));
+    const size_t com5Before = module->log().size(), serverBefore = server->log().size();
+    std::vector<std::string> args = {"log", "--count", "2", "--period", "0.1", "--retries", "0"};
+    args.insert(args.end(), kSlowOk.begin(), kSlowOk.end());
+    args.insert(args.end(), k.lineArgs.begin(), k.lineArgs.end());
+    const Ran r = harness.run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(stationsAsked(*module, com5Before), k.com5);
+    EXPECT_EQ(stationsAsked(*server, serverBefore), k.behindServer);
+    // Two rows of each station, each led by its own line.
+    std::map<std::string, std::multiset<int>> rows;
+    for (const std::string& row : lines(r.out)) {
+      const auto cells = clitest::split(row, ',');
+      ASSERT_GE(cells.size(), 4u) << row;
+      if (cells[0] == "port") continue;
+      EXPECT_EQ(cells[4], "ok") << row;
+      rows[cells[0]].insert(std::stoi(cells[3]));
+    }
+    auto twice = [](const std::set<int>& s) {
+      std::multiset<int> m;
+      for (int st : s) m.insert({st, st});
+      return m;
+    };
+    EXPECT_EQ(rows["COM5"], twice(k.com5)) << r.out;
+    EXPECT_EQ(rows[url], twice(k.behindServer)) << r.out;
+  }
+}
+
 TEST_F(CliOnBus, FindThoroughFindsAModuleAt4800EvenParityTwoStopBits) {
   // 4800 bit/s (code 4), 2 stop bits, even parity, at station 9.
   start({sim::ModuleSettings{.comm = {.station = 9, .speedCode = 4, .stopCode = 2, .parityCode = 2}}});
