@@ -78,8 +78,8 @@ int backupStations(Context& c) {
       if (!c.args.json) c.env.out << "station " << st << " (" << model << ") saved to " << file << '\n' << std::flush;
     } else {
       r["ok"] = false;
-      r["error"] = modbus::describe(failure);
-      c.env.err << "qv64k-cli: station " << st << ": " << modbus::describe(failure) << '\n' << std::flush;
+      r["error"] = c.describe(failure);
+      c.env.err << "qv64k-cli: " << aboutStation(st, c.describe(failure)) << '\n' << std::flush;
       if (firstFailure == kExitDone) firstFailure = exitCodeOf(failure.status);
       if (failure.status == Status::PortError) break;
     }

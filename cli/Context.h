@@ -78,8 +78,11 @@ class Context {
   void endProgress();
   // -v: frames in hex on stderr, as the window's monitor shows them.
   modbus::FrameCallback frameTrace();
-  // `message` with the port named as typed (a path given with --port).
+  // `message` with the port named as typed (a path or network line given
+  // with --port, which the layer knows only by a number).
   std::string portLabeled(std::string message) const;
+  // modbus::describe(e), the port named as typed.
+  std::string describe(const modbus::Error& e) const;
 
   Environment& env;
   const Args& args;

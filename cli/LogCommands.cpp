@@ -222,7 +222,7 @@ int logStations(Context& c) {
       ++failed;
       ++failures[module::csvStatus(r.error)];
       if (r.error.status != Status::PortError) {
-        c.env.err << "qv64k-cli: " << aboutStation(r.station, modbus::describe(r.error)) << '\n' << std::flush;
+        c.env.err << "qv64k-cli: " << aboutStation(r.station, c.describe(r.error)) << '\n' << std::flush;
         continue;
       }
       ++portFailed;
@@ -233,7 +233,7 @@ int logStations(Context& c) {
     }
     // The line's fall and return said once each, not on every row.
     if (poller.lineDown() && !down)
-      c.env.err << "qv64k-cli: " << modbus::describe(poller.lineError())
+      c.env.err << "qv64k-cli: " << c.describe(poller.lineError())
                 << "; logging on, the port is opened again after 1 s, then at most every 30 s\n"
                 << std::flush;
     else if (!poller.lineDown() && down)

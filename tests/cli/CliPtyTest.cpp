@@ -1016,7 +1016,10 @@ TEST_F(CliOnBus, BackupOfStationsOnTwoLinesWritesAFilePerModule) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/COM5-station2.json"));
   EXPECT_NE(r.out.find("COM5\tbackup: 2 of 3 stations saved"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find(url + ": qv64k-cli: station 1: no answer"), std::string::npos) << r.err;
+  // The station named once, where the message names it.
+  EXPECT_NE(r.err.find(url + ": qv64k-cli: no answer reading the identity, registers 0..4: station 1, no reply"),
+            std::string::npos)
+      << r.err;
 
   // Nothing is overwritten without --force.
   r = cli({"backup", dir, "--stations", "5"});
@@ -1108,6 +1111,46 @@ TEST_F(CliOnBus, EachLineOfALogIsAskedOnlyForItsOwnStations) {
     EXPECT_EQ(rows["COM5"], twice(k.com5)) << r.out;
     EXPECT_EQ(rows[url], twice(k.behindServer)) << r.out;
   }
+}
+
+// A network line given as --port is named as typed in every message (the
+// layer numbers it COM100), and a station's message names it once.
+TEST_F(CliOnBus, MessagesNameANetworkLineAsTypedAndTheStationOnce) {
+  start();
+  sim::BackgroundModule::Config config;
+  config.bus = sim::BackgroundModule::stations({1});
+  config.tcp = sim::TcpEndpoint::Options{};
+  config.loop.faults.badCrc = *sim::When::parse("always");
+  std::string err;
+  auto server = sim::BackgroundModule::start(config, err);
+  ASSERT_TRUE(server) << err;
+  const std::string url = server->path();
+  auto check = [&](const Ran& r) {
+    EXPECT_EQ(r.err.find("COM100"), std::string::npos) << r.err;
+    for (const std::string& l : lines(r.err)) {
+      const size_t first = l.find("station 1");
+      if (first != std::string::npos) EXPECT_EQ(l.find("station 1", first + 1), std::string::npos) << l;
+    }
+  };
+  Ran r = harness.run({"scan", "--port", url, "--from", "1", "--to", "1", "--timeout", "300"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("9600 bit/s, "), std::string::npos) << r.err;
+  check(r);
+  r = harness.run({"log", "--port", url, "--stations", "1,2", "--count", "1", "--timeout", "300", "--retries", "0"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  check(r);
+  // The server goes away while the log runs: the log goes on and names the
+  // line it opens again.
+  std::thread logging([&] {
+    r = harness.run({"log", "--port", url, "--duration", "2", "--period", "0.2", "--timeout", "300"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  server.reset();
+  logging.join();
+  EXPECT_EQ(r.code, 5) << r.err;
+  EXPECT_NE(r.err.find("qv64k-cli: port error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(url), std::string::npos) << r.err;
+  check(r);
 }
 
 TEST_F(CliOnBus, FindThoroughFindsAModuleAt4800EvenParityTwoStopBits) {
