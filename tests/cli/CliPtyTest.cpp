@@ -1067,7 +1067,7 @@ std::set<int> stationsAsked(const sim::BackgroundModule& m, size_t from) {
   return asked;
 }
 
-TEST_F(CliOnBus, EachLineOfALogIsAskedOnlyForItsOwnStations) {
+TEST_F(CliOnBus, EachLineOfALogOrBackupIsAskedOnlyForItsOwnStations) {
   start(sim::BackgroundModule::stations({1, 5}));
   const auto server = startServer(sim::BackgroundModule::stations({2, 5, 8}));
   ASSERT_TRUE(server);
@@ -1111,10 +1111,25 @@ TEST_F(CliOnBus, EachLineOfALogIsAskedOnlyForItsOwnStations) {
     EXPECT_EQ(rows["COM5"], twice(k.com5)) << r.out;
     EXPECT_EQ(rows[url], twice(k.behindServer)) << r.out;
   }
+
+  // backup the same way.
+  const std::string dir = files.file("rack");
+  const size_t com5Before = module->log().size(), serverBefore = server->log().size();
+  Ran r = harness.run({"backup", dir, "--timeout", "2000", "--port", url, "--stations", "2,8", "--port", "COM5",
+                       "--stations", "5"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(stationsAsked(*module, com5Before), std::set<int>{5});
+  EXPECT_EQ(stationsAsked(*server, serverBefore), (std::set<int>{2, 8}));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/COM5-station5.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/" + cli::commands::backupFileName(url, 8)));
+  // A third line without stations of its own asks --station; 0 is none.
+  const std::string third = files.file("no-such-line");
+  r = harness.run({"backup", dir, "--force", "--station", "0", "--timeout", "2000", "--port", url, "--stations", "2",
+                   "--port", "COM5", "--stations", "5", "--port", third});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find(third + ": qv64k-cli: --stations none for " + third), std::string::npos) << r.err;
 }
 
-// A network line given as --port is named as typed in every message (the
-// layer numbers it COM100), and a station's message names it once.
 TEST_F(CliOnBus, MessagesNameANetworkLineAsTypedAndTheStationOnce) {
   start();
   sim::BackgroundModule::Config config;
