@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   cli::Environment env(std::cout, std::cerr, ports, clock);
   env.errIsTerminal = cli::isTerminal(stderr);
   env.outIsTerminal = cli::isTerminal(stdout);
+  env.outColumns = [] { return cli::terminalColumns(stdout); };
   env.interrupted = &cli::installInterruptFlag();
   const std::vector<std::string> args(argv + 1, argv + argc);
   return cli::run(args, env);

@@ -192,7 +192,7 @@ int restore(Context& c) {
       if (r.contains("summary")) line += "; " + r["summary"].get<std::string>();
       if (firstFailure == kExitDone) firstFailure = exitCodeOf(error.status);
       c.endProgress();
-      c.env.err << "qv64k-cli: station " << st << ": " << modbus::describe(error) << '\n' << std::flush;
+      c.env.err << "qv64k-cli: " << aboutStation(st, modbus::describe(error)) << '\n' << std::flush;
     }
     results.push_back(r);
     if (!c.args.json) {

@@ -32,7 +32,11 @@ int backupStations(Context& c) {
   if (c.args.ports.size() > 1) return lines::onEveryLine(c, backupStations, lines::Merge::Table, false);
   if (auto r = c.parseBus(); !r.ok()) return c.usage(r.error().message);
   std::string error;
-  auto list = parseNumberList(*c.args.stations, module::kStationMin, module::kStationMax, error);
+  // A line of several without a --stations of its own: the one of --station.
+  std::optional<std::vector<int>> list;
+  if (c.args.stations) list = parseNumberList(*c.args.stations, module::kStationMin, module::kStationMax, error);
+  else if (c.bus.station != 0) list = std::vector<int>{c.bus.station};
+  else error = "none for " + c.bus.portText + ": give its stations after its --port";
   if (!list) return c.usage("--stations " + error);
   if (!c.args.file) return c.usage("DIR is needed: the folder the files go to");
   const std::filesystem::path dir(*c.args.file);
@@ -78,8 +82,8 @@ int backupStations(Context& c) {
       if (!c.args.json) c.env.out << "station " << st << " (" << model << ") saved to " << file << '\n' << std::flush;
     } else {
       r["ok"] = false;
-      r["error"] = modbus::describe(failure);
-      c.env.err << "qv64k-cli: station " << st << ": " << modbus::describe(failure) << '\n' << std::flush;
+      r["error"] = c.describe(failure);
+      c.env.err << "qv64k-cli: " << aboutStation(st, c.describe(failure)) << '\n' << std::flush;
       if (firstFailure == kExitDone) firstFailure = exitCodeOf(failure.status);
       if (failure.status == Status::PortError) break;
     }

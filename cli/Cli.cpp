@@ -81,6 +81,11 @@ const OptionRow kChAll{"--ch", "channel 1..16, a list like 1-4,9 (one frame per 
                        &Args::ch, nullptr, "LIST|all"};
 const OptionRow kStations{"--stations", "several stations of the line, e.g. 1,5,9 or 1-16: one row each",
                           &Args::stations, nullptr, "LIST"};
+// log and backup take several lines: a --stations after a --port is that line's.
+const OptionRow kLineStations{"--stations",
+                              "several stations of the line, e.g. 1,5,9 or 1-16: one row each; with several --port, "
+                              "one after a --port is that line's own (one alone: every line's)",
+                              &Args::stations, nullptr, "LIST"};
 const OptionRow kFile{"FILE", "configuration file (JSON)", &Args::file};
 
 const std::vector<GroupRow> kGroups = {
@@ -154,7 +159,9 @@ const std::vector<CommandRow> kCommands = {
      .summary = "save the configuration to FILE (an existing FILE only with --force)",
      .positionals = {kFile},
      .options = {{"--force", "overwrite FILE", nullptr, &Args::force},
-                 {"--stations", "these stations, e.g. 1,3,7-9, each into a file PORT-stationN.json in the folder FILE",
+                 {"--stations",
+                  "these stations, e.g. 1,3,7-9, each into a file PORT-stationN.json in the folder FILE; with "
+                  "several --port, one after a --port is that line's own (one alone: every line's)",
                   &Args::stations, nullptr, "LIST"}},
      .run = &commands::backup},
     {.path = {"restore"},
@@ -208,11 +215,12 @@ const std::vector<CommandRow> kCommands = {
                  {"--bom", "start a new file with a UTF-8 byte-order mark (for Excel)", nullptr, &Args::bom},
                  {"--stop-on-port-error", "end at the first port error (exit 5) instead of reopening the port",
                   nullptr, &Args::stopOnPortError},
-                 kStations},
+                 kLineStations},
      .run = &commands::log},
     {.path = {"watch"},
-     .summary = "a live table of the stations' 16 temperatures (in place on a terminal, a line per cycle "
-                "otherwise); Ctrl-C ends it and prints link statistics",
+     .summary = "a live table of the stations' 16 temperatures (in place on a terminal, as many channels on a "
+                "line as its width takes, a clock in the title; a line per cycle otherwise); Ctrl-C ends it and "
+                "prints link statistics",
      .options = {{"--stations", "stations of the line, e.g. 1,5,9 or 1-16 (default --station)", &Args::stations,
                   nullptr, "LIST"},
                  {"--period", "seconds between cycles (default 1)", &Args::period, nullptr, "S"},
@@ -338,6 +346,36 @@ std::optional<std::string> unknownCommand(const std::vector<std::string>& args) 
   return std::nullopt;
 }
 
+// --stations of each --port, by where they stand on the line: "--port A
+// --stations 1-5 --port B --stations 9" asks A for 1..5 and B for 9. One
+// --stations alone applies to every port wherever it stands; with several,
+// one before every --port is the default of the ports without their own.
+std::vector<std::optional<std::string>> stationsByPort(const std::vector<std::string>& args) {
+  std::vector<std::optional<std::string>> own;  // per --port, in order
+  std::optional<std::string> before;           // before any --port
+  size_t given = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (a.size() < 2 || a[0] != '-') continue;
+    const size_t eq = a.find('=');
+    const std::string name = a.substr(0, eq);
+    std::optional<std::string> value;
+    if (eq != std::string::npos) value = a.substr(eq + 1);
+    else if (takesValue(name) && i + 1 < args.size()) value = args[++i];
+    if (name == "--port") {
+      own.emplace_back();
+    } else if (name == "--stations" && value) {
+      ++given;
+      (own.empty() ? before : own.back()) = *value;  // the last one counts, as for any option
+    }
+  }
+  if (given < 2) return {};
+  for (auto& s : own)
+    if (!s) s = before;
+  return own;
+}
+
 std::string oneLine(std::string s) {
   for (char& c : s)
     if (c == '\n' || c == '\r') c = ' ';
@@ -403,6 +441,8 @@ int run(const std::vector<std::string>& argsIn, Environment& env) {
     return kExitUsage;
   }
 
+  args.portStations = stationsByPort(argsIn);
+  if (args.portStations.size() != args.ports.size()) args.portStations.clear();
   for (const auto& [sub, command] : leaves) {
     if (!sub->parsed()) continue;
     Context context(env, args);

@@ -171,11 +171,15 @@ std::string Context::portLabeled(std::string message) const {
   return message;
 }
 
-int Context::fail(const modbus::Error& e) {
-  endProgress();
+std::string Context::describe(const modbus::Error& e) const {
   modbus::Error shown = e;
   shown.message = portLabeled(shown.message);
-  env.err << "qv64k-cli: " << modbus::describe(shown) << '\n' << std::flush;
+  return modbus::describe(shown);
+}
+
+int Context::fail(const modbus::Error& e) {
+  endProgress();
+  env.err << "qv64k-cli: " << describe(e) << '\n' << std::flush;
   return exitCodeOf(e.status);
 }
 

@@ -19,6 +19,11 @@ struct Args {
   std::optional<std::string> port, baud, parity, stopBits, station, timeout, retries;
   // Every --port in order (port is the first): several lines for scan and log.
   std::vector<std::string> ports;
+  // The --stations of each of `ports` (as many): its own when more than one
+  // --stations was given and one follows that --port before the next, else
+  // the one given before every port (or the only one). Empty: `stations`
+  // for every line.
+  std::vector<std::optional<std::string>> portStations;
   bool json = false;
   bool verbose = false;
   // Options of single commands.
@@ -73,8 +78,11 @@ class Context {
   void endProgress();
   // -v: frames in hex on stderr, as the window's monitor shows them.
   modbus::FrameCallback frameTrace();
-  // `message` with the port named as typed (a path given with --port).
+  // `message` with the port named as typed (a path or network line given
+  // with --port, which the layer knows only by a number).
   std::string portLabeled(std::string message) const;
+  // modbus::describe(e), the port named as typed.
+  std::string describe(const modbus::Error& e) const;
 
   Environment& env;
   const Args& args;

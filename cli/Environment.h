@@ -27,6 +27,9 @@ struct Environment {
   std::string devDir = "/dev";
   bool errIsTerminal = false;                      // progress lines only on a terminal
   bool outIsTerminal = false;                      // watch redraws its table in place
+  // Columns of the terminal on stdout, asked at each redraw (it may be
+  // resized); empty or 0: 80.
+  std::function<int()> outColumns;
   const std::atomic<bool>* interrupted = nullptr;  // Ctrl-C: ends log and scans cleanly
   // Wall clock for time stamps.
   std::function<std::chrono::system_clock::time_point()> wallClock = [] { return std::chrono::system_clock::now(); };

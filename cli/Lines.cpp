@@ -127,11 +127,15 @@ int onEveryLine(Context& c, int (*command)(Context&), Merge merge, bool anyOk) {
 
   LockedPorts ports(env.portSettings);
   std::vector<std::unique_ptr<Line>> lines;
-  for (const std::string& port : c.args.ports) {
+  for (size_t i = 0; i < c.args.ports.size(); ++i) {
+    const std::string& port = c.args.ports[i];
     auto l = std::make_unique<Line>();
     l->args = c.args;
     l->args.port = port;
     l->args.ports = {port};
+    // Each line is asked only for its own stations.
+    if (!c.args.portStations.empty()) l->args.stations = c.args.portStations[i];
+    l->args.portStations.clear();
     if (merge == Merge::Csv) l->args.out.reset();
     if (json) {
       l->out = std::make_unique<std::ostream>(l->jsonOut.rdbuf());

@@ -107,6 +107,30 @@ void printLogSummary(Context& c, int64_t rows, int64_t failed, const std::map<st
   c.env.err << s << '\n' << "link statistics: " << modbus::summary(stats) << '\n' << std::flush;
 }
 
+// watch's table on a terminal: as many channels on a line as the width
+// takes (after the station's 4 columns), spread evenly over the fewest
+// lines, so that 80 columns give 8 and 8, 160 all 16 on one.
+constexpr int kLeadWidth = 4;
+constexpr int kCellWidth = 8;  // " -3276.8", the widest a register gives
+
+struct WatchLayout {
+  int perLine = module::kChannels;
+  int linesPerStation = 1;
+};
+
+WatchLayout watchLayout(int width) {
+  const int fits = std::max(1, (width - kLeadWidth) / kCellWidth);
+  WatchLayout l;
+  l.linesPerStation = (module::kChannels + fits - 1) / fits;
+  l.perLine = (module::kChannels + l.linesPerStation - 1) / l.linesPerStation;
+  return l;
+}
+
+std::string cellText(const std::string& text) {
+  return text.size() >= static_cast<size_t>(kCellWidth) ? " " + text
+                                                        : std::string(kCellWidth - text.size(), ' ') + text;
+}
+
 }  // namespace
 
 int log(Context& c) {
@@ -200,7 +224,7 @@ int logStations(Context& c) {
       ++failed;
       ++failures[module::csvStatus(r.error)];
       if (r.error.status != Status::PortError) {
-        c.env.err << "qv64k-cli: " << aboutStation(r.station, modbus::describe(r.error)) << '\n' << std::flush;
+        c.env.err << "qv64k-cli: " << aboutStation(r.station, c.describe(r.error)) << '\n' << std::flush;
         continue;
       }
       ++portFailed;
@@ -211,7 +235,7 @@ int logStations(Context& c) {
     }
     // The line's fall and return said once each, not on every row.
     if (poller.lineDown() && !down)
-      c.env.err << "qv64k-cli: " << modbus::describe(poller.lineError())
+      c.env.err << "qv64k-cli: " << c.describe(poller.lineError())
                 << "; logging on, the port is opened again after 1 s, then at most every 30 s\n"
                 << std::flush;
     else if (!poller.lineDown() && down)
@@ -274,29 +298,43 @@ int watch(Context& c) {
   auto draw = [&] {
     std::ostringstream o;
     if (live) {
-      if (drawn) o << "\x1b[" << drawn << "A";
-      char head[16];
-      o << "\r\x1b[2K" << "st  state                 ";
-      for (int ch = 1; ch <= module::kChannels; ++ch) {
-        std::snprintf(head, sizeof head, "%7s", ("CH" + std::to_string(ch)).c_str());
-        o << head;
+      const int width = c.env.outColumns && c.env.outColumns() > 0 ? c.env.outColumns() : 80;
+      const WatchLayout layout = watchLayout(width);
+      std::vector<std::string> table;
+      table.push_back("qv64k-cli watch " + c.bus.portText + "  " + clockText(c.env.wallClock()));
+      for (int part = 0; part < layout.linesPerStation; ++part) {
+        std::string head = part == 0 ? "st  " : "    ";
+        for (int ch = part * layout.perLine; ch < std::min((part + 1) * layout.perLine, module::kChannels); ++ch)
+          head += cellText("CH" + std::to_string(ch + 1));
+        table.push_back(head);
       }
-      o << '\n';
       for (int st : stations) {
         const Row& r = rows[st];
-        char lead[64];
-        std::snprintf(lead, sizeof lead, "%-3d %-22.22s", st, stateOf(st, r).c_str());
-        o << "\r\x1b[2K" << lead;
         const module::StationLink* l = poller.link(st);
         const bool fresh = l && l->state == module::StationState::Ok && r.temps;
-        for (int ch = 0; ch < module::kChannels; ++ch) {
-          char cell[16];
-          std::snprintf(cell, sizeof cell, "%7s", fresh ? valueText(r, ch).c_str() : "--");
-          o << cell;
+        char lead[8];
+        std::snprintf(lead, sizeof lead, "%-3d ", st);
+        // A station without fresh values says why on its first line.
+        for (int part = 0; part < layout.linesPerStation; ++part) {
+          std::string line = part == 0 ? lead : "    ";
+          if (!fresh) {
+            if (part == 0) line += stateOf(st, r);
+          } else {
+            for (int ch = part * layout.perLine; ch < std::min((part + 1) * layout.perLine, module::kChannels); ++ch)
+              line += cellText(valueText(r, ch));
+          }
+          table.push_back(line);
         }
-        o << '\n';
       }
-      drawn = stations.size() + 1;
+      // Each line within the width, so that none wraps and the cursor
+      // goes back up exactly as many lines as were drawn.
+      if (drawn) o << "\x1b[" << drawn << "A";
+      for (std::string& line : table) {
+        if (line.size() > static_cast<size_t>(width)) line.resize(static_cast<size_t>(width));
+        o << "\r\x1b[2K" << line << '\n';
+      }
+      o << "\x1b[J";  // what a taller table before left below
+      drawn = table.size();
     } else {
       o << module::isoTimeMs(c.env.wallClock());
       for (int st : stations) {

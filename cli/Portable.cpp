@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -42,6 +43,20 @@ bool isTerminal(std::FILE* stream) {
   return _isatty(_fileno(stream)) != 0;
 #else
   return ::isatty(fileno(stream)) != 0;
+#endif
+}
+
+int terminalColumns(std::FILE* stream) {
+#ifdef _WIN32
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(h, &info)) return 0;
+  // The window's width, not the buffer's (which may be far wider).
+  return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+  winsize ws{};
+  if (::ioctl(fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
 #endif
 }
 

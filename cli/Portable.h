@@ -14,6 +14,9 @@ void useUtf8Console();
 // True when the stream is a terminal (progress lines are drawn only there).
 bool isTerminal(std::FILE* stream);
 
+// Columns of the terminal behind the stream; 0 when it is none or will not say.
+int terminalColumns(std::FILE* stream);
+
 // Ctrl-C (SIGINT, and SIGTERM) sets the flag instead of ending the program,
 // so a running log ends cleanly. Installed once; returns the flag.
 const std::atomic<bool>& installInterruptFlag();

@@ -232,9 +232,9 @@ int readTempStations(Context& c) {
   for (const module::StationReading& r : readings) {
     if (!r.ok()) {
       if (r.error.status == Status::PortError) return c.fail(r.error);
-      c.env.err << "qv64k-cli: " << aboutStation(r.station, modbus::describe(r.error)) << '\n' << std::flush;
+      c.env.err << "qv64k-cli: " << aboutStation(r.station, c.describe(r.error)) << '\n' << std::flush;
       if (result == kExitDone) result = exitCodeOf(r.error.status);
-      if (c.args.json) rows.push_back({{"station", r.station}, {"error", modbus::describe(r.error)}});
+      if (c.args.json) rows.push_back({{"station", r.station}, {"error", c.describe(r.error)}});
       continue;
     }
     // Each channel as one station's read temp gives it: off, fault, the

@@ -11,6 +11,7 @@
 #include "modbus/Framing.h"
 #include "module/ModuleMap.h"
 #include "module/StationSweep.h"
+#include "platform/NetAddress.h"
 
 namespace cli::commands {
 
@@ -125,7 +126,7 @@ int scan(Context& c) {
           if (r.status() == Status::PortError) return c.fail(r.error());
           if (r.status() != Status::NoAnswer) {
             c.endProgress();
-            c.env.err << "qv64k-cli: " << baud << " bit/s, station " << st << ": " << modbus::describe(r.error()) << '\n'
+            c.env.err << "qv64k-cli: " << baud << " bit/s, " << aboutStation(st, c.describe(r.error())) << '\n'
                       << std::flush;
           }
           continue;
@@ -183,12 +184,19 @@ int find(Context& c) {
   const auto found = finder.find(ports, events, c.env.interrupted);
   c.endProgress();
   if (!found) {
-    // A module at another station than 0 and 1 is found by a scan.
+    // The module answers station 0 at its speed in 8N1: silent at every
+    // speed, it is set to another parity or stop bits, which only the
+    // thorough search tries; a slave at another station is found by a scan.
+    // A network line's settings are its server's: only the scan is left.
     const std::string port = c.args.port ? c.bus.portText : "COMn";
-    return c.fail(modbus::makeError(
-        Status::NoAnswer, std::string("no module answered at station 0 or 1 on ") +
-                              (c.args.port ? c.bus.portText : "COM1..COM16") +
-                              " at 300..115200 bit/s; for other stations: qv64k-cli --port " + port + " scan --bauds all"));
+    const bool network = c.args.port && platform::looksLikeNetAddress(*c.args.port);
+    const std::string hint =
+        network ? "; a slave at another station: qv64k-cli --port " + port + " scan"
+                : "; at another parity or stop bits: qv64k-cli --port " + port +
+                      " find --thorough (a slave at another station: qv64k-cli --port " + port + " scan --bauds all)";
+    return c.fail(modbus::makeError(Status::NoAnswer, std::string("no module answered at station 0 or 1 on ") +
+                                                          (c.args.port ? c.bus.portText : "COM1..COM16") +
+                                                          " at 300..115200 bit/s 8N1" + hint));
   }
   const std::string portName = c.bus.isPath ? c.bus.portText : "COM" + std::to_string(found->port);
   const std::string device = c.bus.isPath ? c.bus.portText : deviceOf(c.env.portSettings, c.env.devDir, found->port);

@@ -16,6 +16,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using clitest::lines;
 using clitest::Ran;
 using nlohmann::json;
@@ -188,15 +189,91 @@ TEST_F(CliOnStations, WatchDrawsALinePerCycleOrATableInPlace) {
   // Two cycles, 9 tried once, and the enables and types of 1 and 5 read once.
   EXPECT_NE(r.err.find("link statistics: requests 9"), std::string::npos) << r.err;
 
-  // On a terminal: a header and a line per station, then drawn over (the
-  // cursor goes up the four lines).
+}
+
+// The lines of one drawing of watch's table, without the "\r\x1b[2K" that
+// clears each.
+std::vector<std::string> drawnLines(const std::string& drawing) {
+  std::vector<std::string> out;
+  for (std::string l : lines(drawing)) {
+    if (l.rfind("\r\x1b[2K", 0) == 0) l.erase(0, 5);
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+TEST_F(CliOnStations, WatchOnATerminalFitsItsWidthAndDrawsOverWhatItDrew) {
+  start(true);
   harness.outIsTerminal = true;
-  r = cli({"watch", "--stations", "1,5,9", "--count", "2", "--period", "0.05"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.find("\x1b[4A"), r.out.rfind("\x1b[4A")) << "drawn over once";
-  EXPECT_NE(r.out.find("\x1b[4A"), std::string::npos);
-  EXPECT_NE(r.out.find("CH16"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\r\x1b\\[2K9 +no answer since"))) << r.out;
+  struct Case {
+    int columns;  // 0: the terminal will not say
+    size_t linesPerStation;
+  };
+  for (const Case& k : {Case{80, 2}, Case{160, 1}, Case{0, 2}}) {
+    SCOPED_TRACE(k.columns);
+    harness.outColumns = [&k] { return k.columns; };
+    const int width = k.columns ? k.columns : 80;
+    const Ran r = cli({"watch", "--stations", "1,5,9", "--count", "2", "--period", "0.05"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Two drawings, the second after the cursor went up every line of the first.
+    const std::smatch up = [&] {
+      std::smatch m;
+      std::regex_search(r.out, m, std::regex("\x1b\\[([0-9]+)A"));
+      return m;
+    }();
+    ASSERT_FALSE(up.empty()) << r.out;
+    const std::string first = r.out.substr(0, static_cast<size_t>(up.position(0)));
+    const std::string second = r.out.substr(static_cast<size_t>(up.position(0) + up.length(0)));
+    EXPECT_EQ(second.find("\x1b["s + up[1].str() + "A"), std::string::npos) << "drawn over once";
+    const auto drawn = drawnLines(first);
+    // A title, the channels' header, each station's lines; and the "erase
+    // below" after them.
+    ASSERT_EQ(drawn.size(), 2 + 4 * k.linesPerStation) << first;
+    EXPECT_EQ(std::stoul(up[1].str()), drawn.size() - 1) << "cursor up as many lines as were drawn: " << first;
+    EXPECT_EQ(drawn.back(), "\x1b[J");
+    for (const auto& drawing : {first, second})
+      for (const std::string& l : drawnLines(drawing)) EXPECT_LE(l.size(), static_cast<size_t>(width)) << l;
+    EXPECT_TRUE(std::regex_search(drawn[0], std::regex("watch COM5  [0-9]{2}:[0-9]{2}:[0-9]{2}$"))) << drawn[0];
+
+    // Each channel's header and value once, in order, over a station's lines.
+    auto block = [&](size_t index) {
+      std::vector<std::string> cells;
+      for (size_t i = 0; i < k.linesPerStation; ++i) {
+        const auto w = words(drawn[1 + index * k.linesPerStation + i]);
+        cells.insert(cells.end(), w.begin(), w.end());
+      }
+      return cells;
+    };
+    std::vector<std::string> head = block(0);
+    ASSERT_EQ(head.size(), 17u) << first;
+    EXPECT_EQ(head[0], "st");
+    for (int ch = 1; ch <= 16; ++ch) EXPECT_EQ(head[static_cast<size_t>(ch)], "CH" + std::to_string(ch));
+    for (const auto& [index, station] : {std::pair{1u, 1}, std::pair{2u, 5}}) {
+      std::vector<std::string> cells = block(index);
+      ASSERT_EQ(cells.size(), 17u) << first;
+      EXPECT_EQ(cells[0], std::to_string(station));
+      cells.erase(cells.begin());
+      EXPECT_EQ(cells[2], "fault");
+      if (station == 5) {
+        EXPECT_EQ(cells[15], "off");
+        cells.pop_back();
+      }
+      for (std::string& cell : cells)
+        if (cell == "fault") cell.clear();
+      EXPECT_TRUE(sentByBus(station, cells)) << "not a reply of the bus: " << first;
+    }
+    // The silent station's whole reason on its first line, nothing on the others.
+    const auto nine = drawn.begin() + static_cast<long>(1 + 3 * k.linesPerStation);
+    EXPECT_TRUE(std::regex_match(*nine, std::regex("9   no answer since [0-9]{2}:[0-9]{2}:[0-9]{2}"))) << *nine;
+    for (auto l = nine + 1; l != drawn.end() - 1; ++l) EXPECT_EQ(*l, "    ");
+  }
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct Harness {
   std::function<std::chrono::system_clock::time_point()> wallClock;
   const std::atomic<bool>* interrupted = nullptr;
   bool outIsTerminal = false;
+  std::function<int()> outColumns;
   // The build's renderer: a test program is not where qv64k-cli is.
 #ifdef QV64K_PDF_LIBRARY
   std::string pdfLibrary = QV64K_PDF_LIBRARY;
@@ -72,6 +73,7 @@ struct Harness {
     if (wallClock) env.wallClock = wallClock;
     env.interrupted = interrupted;
     env.outIsTerminal = outIsTerminal;
+    env.outColumns = outColumns;
     env.pdfLibrary = pdfLibrary;
     Ran r;
     r.code = cli::run(args, env);

@@ -1016,7 +1016,10 @@ TEST_F(CliOnBus, BackupOfStationsOnTwoLinesWritesAFilePerModule) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/COM5-station2.json"));
   EXPECT_NE(r.out.find("COM5\tbackup: 2 of 3 stations saved"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find(url + ": qv64k-cli: station 1: no answer"), std::string::npos) << r.err;
+  // The station named once, where the message names it.
+  EXPECT_NE(r.err.find(url + ": qv64k-cli: no answer reading the identity, registers 0..4: station 1, no reply"),
+            std::string::npos)
+      << r.err;
 
   // Nothing is overwritten without --force.
   r = cli({"backup", dir, "--stations", "5"});
@@ -1051,6 +1054,118 @@ TEST_F(CliOnBus, LogOfTwoLinesHasAPortColumn) {
   // Each line: the types, the enables, two readings.
   EXPECT_NE(r.err.find("COM5: link statistics: requests 4, replies 4"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(url + ": link statistics: requests 4, replies 4"), std::string::npos) << r.err;
+}
+
+// The stations a line was asked for since its log had `from` lines: the
+// station byte of each request it received.
+std::set<int> stationsAsked(const sim::BackgroundModule& m, size_t from) {
+  std::set<int> asked;
+  const auto log = m.log();
+  for (size_t i = from; i < log.size(); ++i)
+    if (const size_t at = log[i].find("RX "); at != std::string::npos && at + 5 <= log[i].size())
+      asked.insert(std::stoi(log[i].substr(at + 3, 2), nullptr, 16));
+  return asked;
+}
+
+TEST_F(CliOnBus, EachLineOfALogOrBackupIsAskedOnlyForItsOwnStations) {
+  start(sim::BackgroundModule::stations({1, 5}));
+  const auto server = startServer(sim::BackgroundModule::stations({2, 5, 8}));
+  ASSERT_TRUE(server);
+  const std::string url = server->path();
+  struct Case {
+    std::vector<std::string> lineArgs;  // --port and --stations in this order
+    std::set<int> com5, behindServer;
+  };
+  const Case cases[] = {
+      {{"--port", "COM5", "--stations", "1,5", "--port", url, "--stations", "8"}, {1, 5}, {8}},
+      // One before every port is the default of a port without its own.
+      {{"--stations", "5", "--port", "COM5", "--port", url, "--stations", "2,8"}, {5}, {2, 8}},
+      {{"--port", url, "--stations=2", "--port=COM5", "--stations", "1"}, {1}, {2}},
+      // One alone is every port's, wherever it stands.
+      {{"--port", "COM5", "--port", url, "--stations", "5"}, {5}, {5}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.lineArgs));
+    const size_t com5Before = module->log().size(), serverBefore = server->log().size();
+    std::vector<std::string> args = {"log", "--count", "2", "--period", "0.1", "--retries", "0"};
+    args.insert(args.end(), kSlowOk.begin(), kSlowOk.end());
+    args.insert(args.end(), k.lineArgs.begin(), k.lineArgs.end());
+    const Ran r = harness.run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(stationsAsked(*module, com5Before), k.com5);
+    EXPECT_EQ(stationsAsked(*server, serverBefore), k.behindServer);
+    // Two rows of each station, each led by its own line.
+    std::map<std::string, std::multiset<int>> rows;
+    for (const std::string& row : lines(r.out)) {
+      const auto cells = clitest::split(row, ',');
+      ASSERT_GE(cells.size(), 4u) << row;
+      if (cells[0] == "port") continue;
+      EXPECT_EQ(cells[4], "ok") << row;
+      rows[cells[0]].insert(std::stoi(cells[3]));
+    }
+    auto twice = [](const std::set<int>& s) {
+      std::multiset<int> m;
+      for (int st : s) m.insert({st, st});
+      return m;
+    };
+    EXPECT_EQ(rows["COM5"], twice(k.com5)) << r.out;
+    EXPECT_EQ(rows[url], twice(k.behindServer)) << r.out;
+  }
+
+  // backup the same way.
+  const std::string dir = files.file("rack");
+  const size_t com5Before = module->log().size(), serverBefore = server->log().size();
+  Ran r = harness.run({"backup", dir, "--timeout", "2000", "--port", url, "--stations", "2,8", "--port", "COM5",
+                       "--stations", "5"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(stationsAsked(*module, com5Before), std::set<int>{5});
+  EXPECT_EQ(stationsAsked(*server, serverBefore), (std::set<int>{2, 8}));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/COM5-station5.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/" + cli::commands::backupFileName(url, 8)));
+  // A third line without stations of its own asks --station; 0 is none.
+  const std::string third = files.file("no-such-line");
+  r = harness.run({"backup", dir, "--force", "--station", "0", "--timeout", "2000", "--port", url, "--stations", "2",
+                   "--port", "COM5", "--stations", "5", "--port", third});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find(third + ": qv64k-cli: --stations none for " + third), std::string::npos) << r.err;
+}
+
+TEST_F(CliOnBus, MessagesNameANetworkLineAsTypedAndTheStationOnce) {
+  start();
+  sim::BackgroundModule::Config config;
+  config.bus = sim::BackgroundModule::stations({1});
+  config.tcp = sim::TcpEndpoint::Options{};
+  config.loop.faults.badCrc = *sim::When::parse("always");
+  std::string err;
+  auto server = sim::BackgroundModule::start(config, err);
+  ASSERT_TRUE(server) << err;
+  const std::string url = server->path();
+  auto check = [&](const Ran& r) {
+    EXPECT_EQ(r.err.find("COM100"), std::string::npos) << r.err;
+    for (const std::string& l : lines(r.err)) {
+      const size_t first = l.find("station 1");
+      if (first != std::string::npos) EXPECT_EQ(l.find("station 1", first + 1), std::string::npos) << l;
+    }
+  };
+  Ran r = harness.run({"scan", "--port", url, "--from", "1", "--to", "1", "--timeout", "300"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("9600 bit/s, "), std::string::npos) << r.err;
+  check(r);
+  r = harness.run({"log", "--port", url, "--stations", "1,2", "--count", "1", "--timeout", "300", "--retries", "0"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  check(r);
+  // The server goes away while the log runs: the log goes on and names the
+  // line it opens again.
+  std::thread logging([&] {
+    r = harness.run({"log", "--port", url, "--duration", "2", "--period", "0.2", "--timeout", "300"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  server.reset();
+  logging.join();
+  EXPECT_EQ(r.code, 5) << r.err;
+  EXPECT_NE(r.err.find("qv64k-cli: port error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(url), std::string::npos) << r.err;
+  check(r);
 }
 
 TEST_F(CliOnBus, FindThoroughFindsAModuleAt4800EvenParityTwoStopBits) {

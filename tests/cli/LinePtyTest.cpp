@@ -88,13 +88,17 @@ TEST_F(LineOnPtys, FindsAStandardSlaveThatNeverAnswersStationZero) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("baud: 9600\nstation: 1\n"), std::string::npos) << r.out;
 
-  // Nothing at station 0 or 1: the message points at a scan.
+  // Nothing at station 0 or 1: the message points at the thorough search
+  // (another parity or stop bits), then at a scan (another station).
   LibmodbusSlave other(9);
   ASSERT_TRUE(other.ok());
   number({{5, other.slavePath()}});
   r = harness.run({"find", "--port", "COM5"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("scan --bauds all"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("at another parity or stop bits: qv64k-cli --port COM5 find --thorough (a slave at another "
+                       "station: qv64k-cli --port COM5 scan --bauds all)"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(LineOnPtys, ARestartWhoseEchoIsLostIsSentOnce) {
