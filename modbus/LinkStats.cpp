@@ -45,6 +45,8 @@ void accumulate(LinkStats& into, const LinkStats& from) {
   into.portErrors += from.portErrors;
   into.retries += from.retries;
   into.lateReplies += from.lateReplies;
+  into.wrongTransactions += from.wrongTransactions;
+  into.lineNeverSilent += from.lineNeverSilent;
   into.roundTrip.add(from.roundTrip);
 }
 
@@ -75,15 +77,19 @@ std::string summary(const LinkStats& s) {
   char tids[64] = "";
   if (s.wrongTransactions > 0)
     std::snprintf(tids, sizeof tids, ", wrong transaction ids %llu", static_cast<unsigned long long>(s.wrongTransactions));
-  char out[480];
+  // Only a flooded line has them.
+  char busy[64] = "";
+  if (s.lineNeverSilent > 0)
+    std::snprintf(busy, sizeof busy, ", line never silent %llu", static_cast<unsigned long long>(s.lineNeverSilent));
+  char out[544];
   std::snprintf(out, sizeof out,
                 "requests %llu, replies %llu, time-outs %llu, CRC errors %llu, exceptions %llu, bad frames %llu, "
-                "port errors %llu, retries %llu, late replies %llu%s%s",
+                "port errors %llu, retries %llu, late replies %llu%s%s%s",
                 static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.replies),
                 static_cast<unsigned long long>(s.timeouts), static_cast<unsigned long long>(s.crcErrors),
                 static_cast<unsigned long long>(s.exceptions), static_cast<unsigned long long>(s.badFrames),
                 static_cast<unsigned long long>(s.portErrors), static_cast<unsigned long long>(s.retries),
-                static_cast<unsigned long long>(s.lateReplies), tids, rt);
+                static_cast<unsigned long long>(s.lateReplies), tids, busy, rt);
   return out;
 }
 

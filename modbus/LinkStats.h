@@ -28,9 +28,11 @@ class RoundTrips {
   int64_t min_ = 0, max_ = 0, sum_ = 0;
 };
 
-// Counters of one master, every attempt counted once.
+// Counters of one master, every attempt counted once: each one in requests
+// ends as exactly one of replies, timeouts, crcErrors, badFrames, portErrors
+// and lineNeverSilent.
 struct LinkStats {
-  uint64_t requests = 0;     // frames written (retries included)
+  uint64_t requests = 0;     // attempts (retries included), sent or not
   uint64_t replies = 0;      // valid frames that answer the request, exceptions included
   uint64_t timeouts = 0;     // attempts that got no byte back
   uint64_t crcErrors = 0;    // attempts that got bytes but no valid frame
@@ -40,6 +42,7 @@ struct LinkStats {
   uint64_t retries = 0;      // attempts after the first
   uint64_t lateReplies = 0;  // bursts of bytes dropped while the line had to be silent before a request
   uint64_t wrongTransactions = 0;  // Modbus TCP replies to another transaction id, dropped
+  uint64_t lineNeverSilent = 0;    // attempts not sent: bytes kept coming, no silence before the request
   RoundTrips roundTrip;
 };
 
@@ -47,7 +50,8 @@ struct LinkStats {
 void accumulate(LinkStats& into, const LinkStats& from);
 
 // "requests 10, replies 9, time-outs 1, CRC errors 0, exceptions 0, bad frames 0,
-// port errors 0, retries 1, late replies 0[, wrong transaction ids 2], round trip ms min 46.9 mean 47.2
+// port errors 0, retries 1, late replies 0[, wrong transaction ids 2][, line never silent 3], round trip ms
+// min 46.9 mean 47.2
 // p95 48.0 max 48.3"
 std::string summary(const LinkStats& s);
 

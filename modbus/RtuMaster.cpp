@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/SystemSerialLayer.h"
+#include "platform/TcpLink.h"
 
 namespace modbus {
 
@@ -29,6 +30,7 @@ std::string layerErrorText(int code) {
     case L::kErrParam: return "setting not supported";
     case L::kErrSetup: return "setting refused by the driver";
     case L::kErrHangUp: return "device gone (hung up)";
+    case platform::TcpLink::kErrClosed: return "closed by the far end";
     default: return "failed (" + std::to_string(code) + ")";
   }
 }
@@ -60,6 +62,12 @@ bool canStartReply(std::span<const uint8_t> request, std::span<const uint8_t> bu
     if (i + 1 == buf.size() || buf[i + 1] == fn || buf[i + 1] == (fn | kExceptionBit)) return true;
   }
   return false;
+}
+
+// A read that failed: "read device gone (hung up)", "connection closed by
+// the far end".
+std::string readFailure(int code) {
+  return (code == platform::TcpLink::kErrClosed ? "connection " : "read ") + layerErrorText(code);
 }
 
 bool isBroadcastWrite(std::span<const uint8_t> request) {
@@ -166,7 +174,7 @@ int64_t RtuMaster::firstByteTimeoutUs() const {
 
 int64_t RtuMaster::learnedMarginUs() const {
   if (transport_ != platform::Transport::SerialLine) return kLearnedNetworkMarginUs;
-  return std::max(kLearnedMarginUs, 2 * charTimeUs(line_));
+  return std::max(kLearnedMarginUs, charTimeUs(line_));
 }
 
 int64_t RtuMaster::replyTimeUsFor(std::span<const uint8_t> request) const {
@@ -262,9 +270,10 @@ Status RtuMaster::quietLine(Transaction& t) {
     case Silence::Reached: break;
     case Silence::PortFailed:
       ++stats_.portErrors;
-      t.error = makeError(Status::PortError, portText(port_) + ": read " + layerErrorText(readError));
+      t.error = makeError(Status::PortError, portText(port_) + ": " + readFailure(readError));
       return Status::PortError;
     case Silence::GaveUp:
+      ++stats_.lineNeverSilent;
       t.error = makeError(Status::BadCrc, portText(port_) + ": bytes keep arriving, the line was never silent for " +
                                               std::to_string((silence + 999) / 1000) + " ms");
       return Status::BadCrc;
@@ -274,8 +283,6 @@ Status RtuMaster::quietLine(Transaction& t) {
 }
 
 Status RtuMaster::sendRequest(Transaction& t, int attemptNo) {
-  ++stats_.requests;
-  if (attemptNo > 1) ++stats_.retries;
   const int64_t startUs = clock_.nowUs();
   const Bytes wire = onWire(t.request);
   const int w = layer_.sio_write(port_, wire.data(), static_cast<int>(wire.size()));
@@ -370,7 +377,7 @@ Status RtuMaster::judgeReply(Transaction& t, Ending ending, const std::optional<
   switch (ending) {
     case Ending::PortFailed:
       ++stats_.portErrors;
-      t.error = makeError(Status::PortError, portText(port_) + ": read " + layerErrorText(readError));
+      t.error = makeError(Status::PortError, portText(port_) + ": " + readFailure(readError));
       return Status::PortError;
     case Ending::Gap:
     case Ending::TimeOut:
@@ -417,6 +424,10 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
   t.replyStart = 0;
   t.roundTripUs = 0;
   t.firstByteUs = -1;
+  // Counted before the line is quiet: an attempt that a flooded or failed
+  // line keeps from being sent is still one, and fails by its own count.
+  ++stats_.requests;
+  if (attemptNo > 1) ++stats_.retries;
   if (const Status s = quietLine(t); s != Status::Ok) return s;
   const int64_t startUs = clock_.nowUs();
   if (const Status s = sendRequest(t, attemptNo); s != Status::Ok) return s;
@@ -464,6 +475,28 @@ Transaction RtuMaster::transact(std::span<const uint8_t> request, Attempts attem
   if (!t.ok() && t.attempts > 1) t.error.message += " (" + std::to_string(t.attempts) + " attempts)";
   last_ = t;
   return t;
+}
+
+Result<bool> RtuMaster::listen(int64_t us) {
+  if (!open_) return makeError(Status::PortError, portText(port_) + " is not open");
+  const uint64_t before = stats_.lateReplies;
+  const int64_t until = clock_.nowUs() + us;
+  const int64_t gap = gapUs();
+  int64_t lastDropUs = INT64_MIN / 2;
+  uint8_t tmp[256];
+  for (;;) {
+    const int n = layer_.sio_read(port_, tmp, sizeof tmp);
+    const int64_t now = clock_.nowUs();
+    // Not a request: no counter but the late replies.
+    if (n < 0) return makeError(Status::PortError, portText(port_) + ": " + readFailure(n));
+    if (n > 0) {
+      if (now - lastDropUs > gap) ++stats_.lateReplies;
+      lastDropUs = now;
+      lastByteUs_ = now;
+    }
+    if (now >= until) return stats_.lateReplies != before;
+    clock_.waitForInput(layer_, port_, until - now);
+  }
 }
 
 Result<std::vector<uint16_t>> RtuMaster::readRegisters(uint8_t station, uint16_t start, uint16_t count) {

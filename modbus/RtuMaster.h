@@ -63,8 +63,10 @@ inline constexpr int64_t kNetworkAllowanceUs = 200'000;
 inline constexpr int kDefaultFirstByteMs = 50;
 // What a learned time-out allows beyond the slowest first byte seen: the
 // system's wake-up and a USB adapter's hand-over vary by about a millisecond,
-// a network's by more.
-inline constexpr int64_t kLearnedMarginUs = 2000;
+// a network's by more. Every absent station of a scan pays it; a reply later
+// than that is not lost (module::StationSweep asks again and the time-out
+// grows to it), so it covers the usual jitter, not the worst.
+inline constexpr int64_t kLearnedMarginUs = 1000;
 inline constexpr int64_t kLearnedNetworkMarginUs = 20'000;
 // The most close() waits for a late reply to fall silent.
 inline constexpr int kCloseDrainMs = 500;
@@ -142,7 +144,7 @@ class RtuMaster {
   // The first-byte time-out in force, microseconds.
   int64_t firstByteTimeoutUs() const;
   // Beyond the slowest first byte, for a learned time-out: kLearnedMarginUs
-  // or two character times, whichever is longer (a network line's more).
+  // or one character time, whichever is longer (a network line's more).
   int64_t learnedMarginUs() const;
   // Once a reply to `request` has begun: the most it may take after its first
   // byte (its longest line time plus the gap), microseconds.
@@ -169,6 +171,11 @@ class RtuMaster {
                              Attempts attempts = Attempts::AsOptions);
   // Function 10 hex, 1..123 values.
   Result<void> writeRegisters(uint8_t station, uint16_t start, std::span<const uint16_t> values);
+
+  // Only listens: waits `us` on the open line and drops what comes (each
+  // burst counted as a late reply, the only counter it moves). Whether bytes
+  // came; PortError when the port is not open or fails.
+  Result<bool> listen(int64_t us);
 
   // The last transaction of any of the calls above.
   const Transaction& last() const { return last_; }

@@ -28,6 +28,8 @@ void addDelta(modbus::LinkStats& into, const modbus::LinkStats& before, const mo
   into.badFrames += after.badFrames - before.badFrames;
   into.portErrors += after.portErrors - before.portErrors;
   into.retries += after.retries - before.retries;
+  into.lineNeverSilent += after.lineNeverSilent - before.lineNeverSilent;
+  into.wrongTransactions += after.wrongTransactions - before.wrongTransactions;
   // Booked on the read before which they were dropped (the late reply may be
   // of the station read before it).
   into.lateReplies += after.lateReplies - before.lateReplies;

@@ -83,19 +83,21 @@ std::vector<StationSweep::Answer> StationSweep::ask(int station, bool last) {
     return out;
   }
   if (!learn_) return out;
-  if (!last) {
-    timedOut_.push_back({station, clock_.nowUs()});
+  timedOut_.push_back({station, clock_.nowUs()});
+  if (!last) return out;
+  // No later question will hear what comes late: the line is listened to
+  // for as long as a late reply to this station may come (which covers the
+  // ones before it), with no request of its own, so no further time-out and
+  // drain; bytes heard make every station that timed out since be asked
+  // again, this one too.
+  auto heard = master_.listen(window);
+  if (!heard.ok()) {
+    timedOut_.clear();
+    out.push_back({station, heard.error(), false});
     return out;
   }
-  // No later question will hear what comes late: the last station asked
-  // again with the default time-out, without the drain first, listens for
-  // its own late reply and the ones before it.
-  modbus::MasterOptions listening = patient(master_.options());
-  listening.drainAfterTimeOut = false;
-  auto a = question(station, listening, heardOther);
-  const bool failed = a.status() == Status::PortError;
-  if (a.status() != Status::NoAnswer) out.push_back({station, std::move(a), true});
-  if (heardOther && !failed) askAgainTimedOut(out);
+  if (*heard) askAgainTimedOut(out);
+  timedOut_.clear();
   return out;
 }
 

@@ -38,9 +38,9 @@ class StationSweep {
 
   // Asks `station`; returns what is to be reported, in the order it came:
   // earlier stations asked again first, then this one. After the `last` one
-  // no later question can show a late reply: if it timed out, it is asked
-  // again with the default time-out (its wait hears the late replies of the
-  // stations before it, asked again as above).
+  // no later question can show a late reply: if it timed out, the line is
+  // listened to as long as its late reply may come, and bytes heard there
+  // make it and the stations before it that timed out asked again as above.
   std::vector<Answer> ask(int station, bool last = false);
 
  private:

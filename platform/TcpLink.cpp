@@ -124,18 +124,21 @@ bool TcpLink::connected() const { return socket_ != kNone; }
 void TcpLink::close() {
   if (socket_ != kNone) closeSock(socket_);
   socket_ = kNone;
+  awaiting_ = false;
   wanted_ = false;
 }
 
 void TcpLink::dropped(const std::string& why) {
   if (socket_ != kNone) closeSock(socket_);
   socket_ = kNone;
+  awaiting_ = false;
   lastError_ = why;
 }
 
 int TcpLink::connect() {
   if (socket_ != kNone) closeSock(socket_);
   socket_ = kNone;
+  awaiting_ = false;
   if (!startNetwork()) {
     lastError_ = "network not available";
     return kErrIo;
@@ -205,19 +208,26 @@ int TcpLink::read(uint8_t* buf, int len) {
   if (len < 0 || (len > 0 && !buf)) return kErrParam;
   if (socket_ == kNone || len == 0) return 0;
   const auto n = ::recv(sockOf(socket_), reinterpret_cast<char*>(buf), len, 0);
-  if (n > 0) return static_cast<int>(n);
+  if (n > 0) {
+    awaiting_ = false;
+    return static_cast<int>(n);
+  }
+  const bool awaiting = awaiting_;
   if (n == 0) {
     dropped("connection closed by the far end");
-    return 0;
+    return awaiting ? kErrClosed : 0;
   }
   const int e = lastSocketError();
 #ifdef _WIN32
   if (e == WSAEWOULDBLOCK || e == WSAEINTR) return 0;
+  const bool reset = e == WSAECONNRESET || e == WSAECONNABORTED;
 #else
   if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) return 0;
+  const bool reset = e == ECONNRESET;
 #endif
-  dropped(errorText(e));
-  return 0;
+  dropped(reset ? "connection reset by the far end" : errorText(e));
+  if (!awaiting) return 0;
+  return reset ? kErrClosed : kErrIo;
 }
 
 int TcpLink::waitReadable(int64_t timeoutUs) { return waitIn(socket_, std::max<int64_t>(0, timeoutUs)); }
@@ -235,6 +245,7 @@ int TcpLink::write(const uint8_t* buf, int len, int writeTimeoutMs) {
     const auto n = ::send(sockOf(socket_), reinterpret_cast<const char*>(buf) + done, len - done, kSendFlags);
     if (n > 0) {
       done += static_cast<int>(n);
+      awaiting_ = true;
       continue;
     }
     const int e = lastSocketError();

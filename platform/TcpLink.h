@@ -8,10 +8,12 @@ namespace platform {
 
 // One TCP connection that stands in for a serial line: reads never block,
 // writes wait at most the write time-out. A connection that the far end
-// drops reads as "no data" and is made again before the next write, so the
-// request that met the drop times out like one on a serial line and the next
-// one (a retry) gets through; only a connection that cannot be made again is
-// an error. POSIX sockets or Winsock, nowhere else.
+// closes or resets while bytes written since the last ones read await their
+// answer is an error of the read that finds it (kErrClosed, once: a server
+// that accepts and hangs up is no silent module). Found between exchanges
+// (a device server's idle time-out, a restart) it only drops the connection.
+// Either way the next write makes it again. POSIX sockets or Winsock,
+// nowhere else.
 class TcpLink {
  public:
   // Same values as the serial backends' errors (the master words them).
@@ -20,6 +22,7 @@ class TcpLink {
     kErrConnect = -3,    // refused, unreachable or no answer within the time-out
     kErrParam = -5,
     kErrIo = -8,
+    kErrClosed = -9,     // the far end closed or reset the connection
   };
   static constexpr int kDefaultConnectTimeoutMs = 3000;
 
@@ -32,7 +35,10 @@ class TcpLink {
   int connect();
   void close();
   bool connected() const;
-  // Bytes waiting (never blocks), 0 when none or the connection just dropped.
+  // Bytes waiting (never blocks), 0 when none or when not connected.
+  // Awaiting an answer: kErrClosed when the far end closed the connection,
+  // kErrIo when it failed otherwise (lastError() says how); either way, and
+  // between exchanges as 0, the connection is closed here.
   int read(uint8_t* buf, int len);
   // Returns once bytes (or the far end's close) wait to be read: 1, or 0 when
   // timeoutUs passed first. Without a connection (dropped, not yet made
@@ -54,6 +60,7 @@ class TcpLink {
   int connectTimeoutMs_;
   intptr_t socket_;  // -1 when not connected
   bool wanted_ = false;  // connect() succeeded once and close() was not called since
+  bool awaiting_ = false;  // bytes written on this connection since the last ones read
   uint64_t reconnects_ = 0;
   std::string lastError_;
 };

@@ -227,7 +227,7 @@ TEST_F(Engine, FirstByteTimeOutThenTheRepliesOwnLength) {
 
 TEST_F(Engine, AScanLearnsTheFirstByteTimeOutFromTheLine) {
   // Station 1 answers after `delay` from the request's end, others never.
-  // The delays fall on the master's wait steps of 1 ms, so it sees them exactly.
+  // The manual clock wakes the master as the bytes come: it sees the delays exactly.
   int64_t delay = 0;
   fake.onWrite = [&](int, const std::vector<uint8_t>& req) {
     if (req[0] != 1) return;
@@ -240,19 +240,19 @@ TEST_F(Engine, AScanLearnsTheFirstByteTimeOutFromTheLine) {
     bool answered;
     int64_t timeoutAfterUs;  // the first-byte time-out after this step
   };
-  // At 9600 the margin is two characters (2084 us), above the 2 ms least.
+  // At 9600 the margin is one character (1042 us), above the 1 ms least.
   const Step steps[] = {
       {"absent before any answer: the default", 2, 0, false, 54688},
-      {"an answer after 19.7 ms: that and the margin", 1, 19666, true, 19666 + 2084},
-      {"absent: the learned time-out", 3, 0, false, 19666 + 2084},
-      {"a quicker answer keeps the slowest", 1, 5666, true, 19666 + 2084},
-      {"a slower one within the time-out raises it", 1, 21666, true, 21666 + 2084},
+      {"an answer after 19.7 ms: that and the margin", 1, 19666, true, 19666 + 1042},
+      {"absent: the learned time-out", 3, 0, false, 19666 + 1042},
+      {"a quicker answer keeps the slowest", 1, 5666, true, 19666 + 1042},
+      {"a slower one within the time-out raises it", 1, 20166, true, 20166 + 1042},
   };
   const Step quick[] = {
       {"an answer sooner than a module may: its 3.5 characters and first byte, and the margin", 1, 2666, true,
-       3646 + 1042 + 2084},
-      {"absent: the learned time-out", 3, 0, false, 3646 + 1042 + 2084},
-      {"slower than the learned time-out: missed by the master", 1, 9666, false, 3646 + 1042 + 2084},
+       3646 + 1042 + 1042},
+      {"absent: the learned time-out", 3, 0, false, 3646 + 1042 + 1042},
+      {"slower than the learned time-out: missed by the master", 1, 9666, false, 3646 + 1042 + 1042},
   };
   auto run = [&](const Step& st) {
     SCOPED_TRACE(st.name);
@@ -710,6 +710,43 @@ TEST_F(Engine, LinkStatisticsCountEveryAttempt) {
                       "retries 4, late replies 0"),
             std::string::npos)
       << text;
+}
+
+TEST_F(Engine, AnAttemptAFloodKeepsFromTheLineIsCountedAndNamed) {
+  // Garbage every 500 us, far inside the 3646 us of silence a request needs.
+  bool flooding = true;
+  std::function<void()> flood = [&] {
+    if (!flooding) return;
+    fake.feed({0x55});
+    clock.after(500, flood);
+  };
+  clock.after(0, flood);
+  clock.advance(5000);  // already flooding when the first reading starts
+  script = std::vector<std::vector<Chunk>>(4, {{20000, "01 03 02 00 EB F8 0B"}});
+  for (int reading = 0; reading < 3; ++reading) {
+    const modbus::Transaction t = master.transact(bytes("01 03 00 28 00 01 04 02"));
+    EXPECT_EQ(t.error.status, Status::BadCrc);
+    EXPECT_EQ(t.attempts, 3);
+    EXPECT_NE(t.error.message.find("never silent"), std::string::npos) << t.error.message;
+  }
+  EXPECT_EQ(writes, 0u);  // nothing was sent into the flood
+  flooding = false;
+  clock.advance(10'000);
+  EXPECT_TRUE(master.transact(bytes("01 03 00 28 00 01 04 02")).ok());
+
+  const modbus::LinkStats& s = master.stats();
+  EXPECT_EQ(s.requests, 10u);
+  EXPECT_EQ(s.retries, 6u);
+  EXPECT_EQ(s.lineNeverSilent, 9u);
+  EXPECT_EQ(s.replies, 1u);
+  EXPECT_EQ(s.requests, s.replies + s.timeouts + s.crcErrors + s.badFrames + s.portErrors + s.lineNeverSilent);
+  const std::string text = modbus::summary(s);
+  EXPECT_NE(text.find("requests 10, replies 1,"), std::string::npos) << text;
+  EXPECT_NE(text.find(", line never silent 9"), std::string::npos) << text;
+  // Several masters' counters add up, this one's too.
+  modbus::LinkStats both = s;
+  modbus::accumulate(both, s);
+  EXPECT_EQ(both.lineNeverSilent, 18u);
 }
 
 TEST_F(Engine, FramesAreHandedOutSentAndReceived) {

@@ -20,8 +20,8 @@ using modbus::Status;
 
 // 9600 8N1: a character 1042 us, an 8-byte request 8334 us on the line, the
 // module's least before its first byte 3646 + 1042 us, a learned margin of
-// two characters (2084 us); the default time-out 54688 us.
-constexpr int64_t kRequestUs = 8334, kMarginUs = 2084, kDefaultUs = 54688;
+// one character (1042 us); the default time-out 54688 us.
+constexpr int64_t kRequestUs = 8334, kMarginUs = 1042, kDefaultUs = 54688;
 
 struct SweepCase {
   const char* name;
@@ -41,7 +41,9 @@ const SweepCase kCases[] = {
     {"a reply that shows only stations later: every station that timed out since is asked again",
      {{1, 5000}, {4, 40000}}, 0, 0, {{1, false}, {4, true}}, 40000 + kMarginUs, kRequestUs + 40000 + kMarginUs + 2100},
     {"the last station slower than the learned time-out: found when asked again at the end",
-     {{1, 5000}, {12, 20000}}, 0, 0, {{1, false}, {12, true}}, 5000 + kMarginUs, kRequestUs + 5000 + kMarginUs + 2100},
+     {{1, 5000}, {12, 20000}}, 0, 0, {{1, false}, {12, true}}, 20000 + kMarginUs, kRequestUs + 5000 + kMarginUs + 2100},
+    {"a reply so late that it shows only while the end is listened to: asked again",
+     {{1, 5000}, {11, 40000}}, 0, 0, {{1, false}, {11, true}}, 40000 + kMarginUs, kRequestUs + 5000 + kMarginUs + 2100},
     {"noise where no station is late: asked again, nothing found that is not there",
      {{1, 5000}}, 6, 0, {{1, false}}, 5000 + kMarginUs, kRequestUs + 5000 + kMarginUs + 2100},
     {"a time-out given: kept, and a slower station is not asked again",

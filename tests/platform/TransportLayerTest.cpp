@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -17,6 +18,9 @@
 #include "platform/NetAddress.h"
 #include "platform/SystemSerialLayer.h"
 #include "platform/TransportLayer.h"
+#include "modbus/Framing.h"
+#include "modbus/LineClock.h"
+#include "modbus/RtuMaster.h"
 #include "tests/support/FakeSerialLayer.h"
 
 namespace {
@@ -89,9 +93,9 @@ class Server {
     closeClient();
     ::close(listener_);
   }
-  bool accept() {
+  bool accept(int timeoutMs = 5000) {
     pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) return false;
+    if (::poll(&p, 1, timeoutMs) != 1) return false;
     client_ = ::accept(listener_, nullptr, nullptr);
     return client_ >= 0;
   }
@@ -160,9 +164,12 @@ TEST(TransportLayer, ANetworkPortCarriesBytesAndComesBackAfterADrop) {
   EXPECT_EQ(layer.sio_waitInput(7, 5'000'000), 1);  // ends as the bytes come
   EXPECT_EQ(readSome(layer, 7, 3), "abc");
 
-  // The far end goes away: reads see no data, the next write connects again.
+  // The far end goes away between exchanges (its idle time-out): reads see
+  // no data, the next write connects again.
   server.closeClient();
   EXPECT_EQ(readSome(layer, 7, 1), "");
+  ASSERT_NE(layer.link(7), nullptr);
+  EXPECT_EQ(layer.link(7)->lastError(), "connection closed by the far end");
   // Without a connection a wait still lets its time pass: a caller never spins.
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(layer.sio_waitInput(7, 30'000), 0);
@@ -172,6 +179,14 @@ TEST(TransportLayer, ANetworkPortCarriesBytesAndComesBackAfterADrop) {
   EXPECT_EQ(server.receive(3), "xyz");
   ASSERT_NE(layer.link(7), nullptr);
   EXPECT_EQ(layer.link(7)->reconnects(), 1u);
+  // While what was written awaits its answer, a close is an error of the
+  // read that finds it, once.
+  server.closeClient();
+  uint8_t b = 0;
+  int r = 0;
+  for (int i = 0; i < 5000 && (r = layer.sio_read(7, &b, 1)) == 0; ++i) layer.sio_waitInput(7, 1000);
+  EXPECT_EQ(r, platform::TcpLink::kErrClosed);
+  EXPECT_EQ(layer.sio_read(7, &b, 1), 0);
 
   // Serial ports still go to the serial backend.
   EXPECT_EQ(layer.sio_open(3), 0);
@@ -185,6 +200,58 @@ TEST(TransportLayer, ANetworkPortCarriesBytesAndComesBackAfterADrop) {
   EXPECT_EQ(layer.link(7), nullptr);
   EXPECT_LT(layer.sio_read(7, none, sizeof none), 0);  // closed: like a closed serial port (not open)
   EXPECT_LT(layer.sio_waitInput(7, 1000), 0);
+}
+
+// Accepts every connection on 127.0.0.1 and closes it at once, on a thread
+// of its own, until destroyed.
+class HangUpServer {
+ public:
+  HangUpServer() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (!server_.accept(20)) continue;
+        ++accepted;
+        server_.closeClient();
+      }
+    });
+  }
+  ~HangUpServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  int port() const { return server_.port; }
+  std::atomic<int> accepted{0};
+
+ private:
+  Server server_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(TransportLayer, AServerThatHangsUpIsAPortErrorNotSilence) {
+  HangUpServer server;
+  MapPorts ports;
+  ports.entries[7] = "tcp://127.0.0.1:" + std::to_string(server.port());
+  platform::TransportLayer layer(nullptr, ports);
+  modbus::SteadyLineClock clock;
+  modbus::RtuMaster master(layer, clock, 7);
+  ASSERT_TRUE(master.open({.baud = 9600}).ok());
+  // A first-byte time-out far above loopback's: only the close can end the
+  // wait before it.
+  master.setOptions({.timeoutMs = 5000, .retries = 2});
+  for (int reading = 1; reading <= 2; ++reading) {
+    SCOPED_TRACE(reading);
+    const auto t0 = std::chrono::steady_clock::now();
+    const modbus::Transaction t = master.transact(modbus::readRequest(1, 0x28, 1));
+    EXPECT_EQ(t.error.status, modbus::Status::PortError) << t.error.message;
+    EXPECT_NE(t.error.message.find("connection closed by the far end"), std::string::npos) << t.error.message;
+    EXPECT_EQ(t.attempts, 1);  // a port error is not tried again
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  }
+  // The second reading connected again and met the same close.
+  EXPECT_EQ(master.stats().portErrors, 2u);
+  EXPECT_EQ(master.stats().timeouts, 0u);
+  EXPECT_GE(server.accepted.load(), 2);
 }
 
 TEST(TransportLayer, ARefusedConnectionSaysWhy) {
