@@ -6,6 +6,7 @@
 
 #include "commission/Calibration.h"
 #include "commission/Commission.h"
+#include "commission/Report.h"
 #include "tests/module/FakeModule.h"
 #include "tests/support/FakeSerialLayer.h"
 #include "tests/support/ManualLineClock.h"
@@ -125,11 +126,65 @@ TEST_F(Steps, DryRunWritesNothingAndSaysWhatItWould) {
   const CommissionResult r = run(true);
   EXPECT_EQ(writes(), 0);
   const ModuleResult& m = r.modules[0];
-  ASSERT_EQ(m.written.size(), 2u);
-  EXPECT_EQ(m.written[0].field, "station");
-  EXPECT_EQ(m.written[1].field, "type");
-  EXPECT_EQ(m.written[1].want, "K");
+  ASSERT_EQ(m.changes.size(), 2u);
+  EXPECT_EQ(m.changes[0].setting.field, "station");
+  EXPECT_EQ(m.changes[1].setting.field, "type");
+  EXPECT_EQ(m.changes[1].setting.want, "K");
+  for (const SettingChange& c : m.changes) EXPECT_EQ(c.state, SettingChange::State::WouldWrite);
   EXPECT_EQ(mod.regs[0x1E], 1);
+  // It passed nothing: the outcome says so wherever it is rendered.
+  EXPECT_STREQ(outcomeName(m, true), "dry run");
+  const auto j = outcomeJson(m, true);
+  EXPECT_EQ(j["result"], "dry run");
+  EXPECT_FALSE(j.contains("written"));
+  EXPECT_EQ(j["settings"][1]["state"], "would write");
+  EXPECT_EQ(writtenZh(m, true), "新模块，站号 1 将改为 5；将写入 1 项设置");
+}
+
+// A write the module refuses part-way: each setting's fate, as the data and
+// every rendering of it give it (the settings that may still hold this
+// run's value are never "written": []).
+TEST_F(Steps, AWriteRefusedPartWaySaysWhatBecameOfEachSetting) {
+  struct Case {
+    const char* what;
+    bool silentAfter;
+    SettingChange::State first;
+    const char* json;
+    const char* zh;
+  };
+  const Case cases[] = {
+      {"put back", false, SettingChange::State::PutBack, "put back", "写入未完成：已恢复原值 1 项"},
+      {"lost after the refusal", true, SettingChange::State::NotPutBack, "could not be put back",
+       "写入未完成：未能恢复（模块可能保留新值） 2 项"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mod.regs[0x1E] = 5;
+    mod.regs[0xDC] = 0;
+    mod.silent = false;
+    mod.silentAfterRefusal = c.silentAfter;
+    mod.refuse = {0x604};  // CH1's K: after CH1's type was written
+    plan.modules[0].config.channels[0].k = 999;
+    const CommissionResult r = run();
+    const ModuleResult& m = r.modules[0];
+    EXPECT_FALSE(m.passed());
+    EXPECT_EQ(m.failedStep, Step::Configure);
+    ASSERT_GE(m.changes.size(), 1u);
+    EXPECT_EQ(m.changes[0].setting.field, "type");
+    EXPECT_EQ(m.changes[0].state, c.first);
+    const auto j = outcomeJson(m, false);
+    EXPECT_EQ(j["result"], "failed");
+    ASSERT_GE(j["settings"].size(), 1u);
+    EXPECT_EQ(j["settings"][0]["state"], c.json);
+    EXPECT_EQ(j["settings"][0]["ch"], 1);
+    EXPECT_EQ(writtenZh(m, false), c.zh);
+    ReportData d;
+    d.modules = {m};
+    const std::string html = reportHtml(d);
+    EXPECT_NE(html.find("CH1 type：PT100 → K，" + std::string(changeStateZh(c.first))), std::string::npos);
+    const auto rj = nlohmann::json::parse(reportJson(d));
+    EXPECT_EQ(rj["modules"][0]["settings"], nlohmann::json::parse(j.dump())["settings"]);
+  }
 }
 
 TEST_F(Steps, CalibrationVerifiesWhatTheModuleReportsAfterwards) {
