@@ -81,7 +81,8 @@ std::optional<modbus::Error> writeReports(Context& c, const cm::ReportData& data
 // refused rather than rounded.
 std::optional<int64_t> tenthsOption(const std::string& text, int64_t lo, int64_t hi) {
   const size_t dot = text.find('.');
-  if (dot != std::string::npos && text.size() - dot - 1 > 1) return std::nullopt;
+  const size_t last = text.find_last_not_of('0');  // 20.30 is 20.3
+  if (dot != std::string::npos && last != std::string::npos && last > dot + 1) return std::nullopt;
   return parseRounded(text, 10, lo, hi);
 }
 

@@ -328,9 +328,9 @@ std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& s
   // The channels of each range, and the lowest and highest reading judged.
   struct Judged {
     Range range;
-    std::vector<int> channels;
+    std::vector<int> channels, outside;
     std::optional<int> lo, hi;
-    size_t count = 0;
+    size_t count = 0, outsideCount = 0;
   };
   std::vector<Judged> judged;
   for (int ch = 0; ch < module::kChannels; ++ch) {
@@ -354,16 +354,18 @@ std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& s
     if (const auto range = pm.checks.rangeOf(ch)) {
       anyRange = true;
       auto g = std::find_if(judged.begin(), judged.end(), [&](const Judged& j) { return j.range == *range; });
-      if (g == judged.end()) g = judged.insert(judged.end(), Judged{*range, {}, {}, {}, 0});
+      if (g == judged.end()) g = judged.insert(judged.end(), Judged{*range, {}, {}, {}, {}, 0, 0});
       g->channels.push_back(ch);
       for (int v : values) {
         g->lo = std::min(v, g->lo.value_or(v));
         g->hi = std::max(v, g->hi.value_or(v));
+        g->outsideCount += v < range->lo || v > range->hi;
       }
       g->count += values.size();
       const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
       if (!values.empty() && (*lo < range->lo || *hi > range->hi)) {
         outside.push_back(ch);
+        g->outside.push_back(ch);
         const int bad = *lo < range->lo ? *lo : *hi;
         outsideDetail += (outsideDetail.empty() ? "" : "; ") + std::string("CH") + std::to_string(ch + 1) + ": " +
                          module::tenthsText(bad) + " outside " + module::tenthsText(range->lo) + ".." +
@@ -396,6 +398,15 @@ std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& s
                   (g.lo ? std::to_string(g.count) + " readings " + module::tenthsText(*g.lo) + ".." +
                               module::tenthsText(*g.hi) + ", range " + range
                         : "no reading to judge, range " + range);
+    }
+    // Many channels out (a range the plan got wrong, a rack too warm): by range, not channel by channel.
+    if (outside.size() > 3) {
+      outsideDetail.clear();
+      for (const Judged& g : judged)
+        if (!g.outside.empty())
+          outsideDetail += (outsideDetail.empty() ? "" : "; ") + chRuns(g.outside) + " outside " +
+                           module::tenthsText(g.range.lo) + ".." + module::tenthsText(g.range.hi) + " (" +
+                           std::to_string(g.outsideCount) + " of " + std::to_string(g.count) + " readings)";
     }
     out.push_back({"range", outside.empty(), outside.empty() ? seenText : outsideDetail + "; judged: " + seenText, outside,
                    criterion});

@@ -180,8 +180,8 @@ void render(Doc& d, const commission::pdf::Block& b) {
   }
 }
 
-// The blocks [from, to); a group that fits on a page starts on a new one
-// when it does not fit on this one.
+// The blocks [from, to); a group starts on a new page when it does not fit
+// on this one.
 void renderAll(Doc& d, cairo_t* cr, const commission::pdf::Block* blocks, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) {
     const commission::pdf::Block& b = blocks[i];
@@ -192,8 +192,8 @@ void renderAll(Doc& d, cairo_t* cr, const commission::pdf::Block* blocks, size_t
     const size_t end = std::min(to, i + 1 + b.rows);
     Doc measure(cr, false, true);
     renderAll(measure, cr, blocks, i + 1, end);
-    const double h = measure.y() - kTop;
-    if (h <= Doc::kUsable) d.need(h);
+    // Taller than a page: it starts on a new one, split once at most.
+    d.need(std::min(measure.y() - kTop, Doc::kUsable));
   }
 }
 

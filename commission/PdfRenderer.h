@@ -24,7 +24,7 @@ enum BlockKind : int {
   kTable = 3,      // columns by share of the width, the header again on a new page
   kSpace = 4,      // `height` points down
   kNeed = 5,       // a new page unless `height` points still fit
-  kKeep = 6,       // the next `rows` blocks on one page: a new page first unless they fit (when they fit on one)
+  kKeep = 6,       // the next `rows` blocks on one page: a new page first unless they fit (taller: split once)
 };
 
 struct Block {

@@ -338,7 +338,10 @@ std::string moduleHtml(const ModuleResult& m, const ReportData& r) {
   return h + "</section>\n";
 }
 
-std::string resultZh(const std::string& r) {
+
+}  // namespace
+
+std::string calibrationResultZh(const std::string& r) {
   if (r == "ok") return "合格";
   if (r == "fault") return "传感器故障";
   if (r == "spread") return "读数波动超差";
@@ -348,8 +351,6 @@ std::string resultZh(const std::string& r) {
   if (r == "not attempted") return "未进行";
   return "通信错误";
 }
-
-}  // namespace
 
 std::string calibrationModule(const ReportData& r, const ChannelCalibration& c) {
   for (const ModuleResult& m : r.modules)
@@ -427,7 +428,7 @@ std::string reportHtml(const ReportData& r) {
            "</td><td>CH" + std::to_string(c.channel + 1) + "</td><td class=\"num\">" + module::tenthsText(c.referenceTenths) +
            "</td><td class=\"num\">" + meanText(c.before) + "</td><td class=\"num\">" + module::tenthsText(c.offsetBefore) +
            " → " + (c.offsetAfter ? module::tenthsText(*c.offsetAfter) : "未写") + "</td><td class=\"num\">" +
-           meanText(c.after) + "</td><td class=\"" + (c.ok() ? "pass" : "bad") + "\">" + resultZh(c.result) + "</td></tr>\n";
+           meanText(c.after) + "</td><td class=\"" + (c.ok() ? "pass" : "bad") + "\">" + calibrationResultZh(c.result) + "</td></tr>\n";
     }
     h += "</table>\n</section>\n";
   }

@@ -57,6 +57,8 @@ extern const char* const kCriteriaZh[5][2];
 // Whether a calibration of the record is one of this module: the same
 // random identifier, and (records that name them) the same port and station.
 bool calibrationOf(const ChannelCalibration& c, const ModuleResult& m, const std::string& port);
+// A calibration's result as the report says it: "合格", "未进行", ...
+std::string calibrationResultZh(const std::string& result);
 // The label of the report's module a calibration belongs to; empty for none.
 std::string calibrationModule(const ReportData& r, const ChannelCalibration& c);
 // An earlier JSON report of the same plan (the one a rerun replaces): the

@@ -221,15 +221,15 @@ modbus::Result<std::string> reportPdf(const ReportData& r, const std::string& li
                         {module::tenthsText(c.referenceTenths)}, {meanText(c.before)},
                         {module::tenthsText(c.offsetBefore) + " → " + (c.offsetAfter ? module::tenthsText(*c.offsetAfter) : "未写")},
                         {meanText(c.after)},
-                        {c.ok() ? "合格" : c.result, c.ok() ? kGreen : kRed, true}});
+                        {calibrationResultZh(c.result), c.ok() ? kGreen : kRed, true}});
       d.table({19, 14, 6, 6, 8, 10, 12, 10, 15},
               {"时间", "模块", "站号", "通道", "参考值", "校准前平均", "偏移 前→后", "校准后平均", "结果"}, rows, 7.5);
     }
     // The technician's line and, beside it, the customer's acceptance.
     const size_t sign = d.beginKeep();
-    d.space(12);
+    d.space(8);
     d.table({50, 50}, {"技术员（调试）", "客户（验收）"},
-            {{{"姓名：\n"}, {"姓名：\n"}}, {{"签名：\n"}, {"签名：\n"}}, {{"日期：\n"}, {"日期：\n"}}}, 10);
+            {{{"姓名：\n"}, {"姓名：\n"}}, {{"签名：\n"}, {"签名：\n"}}, {{"日期：\n"}, {"日期：\n"}}}, 9);
     d.endKeep(sign);
   }
   const pdf::Document doc = d.document(title.c_str(), "qv64k-cli");

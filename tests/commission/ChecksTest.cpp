@@ -99,6 +99,10 @@ TEST(Checks, VerdictsOfReadingPatterns) {
   EXPECT_EQ(find(above, "range")->detail.rfind("CH1: 50.1 outside 10.0..50.0; judged: CH1-2, CH4-16: 75 readings 25.0..50.1", 0), 0u)
       << find(above, "range")->detail;
   for (const CheckResult& c : steady) EXPECT_FALSE(c.criterion.empty()) << c.name;
+  PlanModule cold;  // a range no channel meets: said by range, not channel by channel
+  cold.checks.range = Range{0, 300};
+  EXPECT_EQ(find(checkModule(cold, seen(2, {})), "range")->detail,
+            "CH7-16 outside 0.0..30.0 (20 of 32 readings); judged: CH1-16: 32 readings 25.0..40.0, range 0.0..30.0");
   // A fault is not also counted as stuck or out of range.
   const auto faulty = checkModule(pm, seen(5, all16(), {{2, {F, F, F, F, F}}}));
   EXPECT_TRUE(find(faulty, "stuck")->pass);

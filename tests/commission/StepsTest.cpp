@@ -220,4 +220,40 @@ TEST_F(Steps, CalibrationVerifiesWhatTheModuleReportsAfterwards) {
   EXPECT_EQ(mod.count(0x06), 1);
 }
 
+// The module refuses one channel's offset: that channel is the error, the
+// ones after it were never tried, the ones before it are still verified.
+TEST_F(Steps, ARefusedOffsetLeavesTheChannelsAfterItNotAttempted) {
+  module::ModuleClient client(master, 1);
+  CalibrationOptions o;
+  o.channels = {0, 1, 2};
+  o.referenceTenths = 203;
+  o.samples = 2;
+  o.intervalMs = 0;
+  o.settleMs = 0;
+  struct Case {
+    uint16_t refused;
+    std::vector<std::string> results;
+  };
+  const Case cases[] = {
+      {0x1F4, {"error", "not attempted", "not attempted"}},
+      {0x1F5, {"not verified", "error", "not attempted"}},  // CH1 written: its readings do not follow
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    for (uint16_t ch = 0; ch < 3; ++ch) mod.regs[0x1F4 + ch] = 0;
+    mod.refuse = {c.refused};
+    mod.requests.clear();
+    const CalibrationRun r = calibrate(client, clock, o, "t");
+    ASSERT_EQ(r.channels.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(r.channels[i].result, c.results[i]) << "CH" << i + 1 << ": " << r.channels[i].message;
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->status, modbus::Status::Exception);
+    const size_t at = c.refused - 0x1F4u;
+    EXPECT_NE(r.channels[at].message.find("exception"), std::string::npos) << r.channels[at].message;
+    EXPECT_EQ(r.channels[2].message, "not attempted: CH" + std::to_string(at + 1) + "'s offset was not taken");
+    EXPECT_EQ(mod.count(0x06), static_cast<int>(at + 1)) << "nothing sent for the channels after it";
+    EXPECT_FALSE(r.allOk());
+  }
+}
+
 }  // namespace
