@@ -185,7 +185,7 @@ int commission(Context& c) {
   // A rerun replaces the earlier report: its JSON still names the address
   // changes of the run before (this run finds those modules at their station).
   for (const std::string& p : reportPaths(c))
-    if (cm::reportFormatOf(p) == cm::ReportFormat::Json && std::filesystem::is_regular_file(p))
+    if (std::error_code ec; cm::reportFormatOf(p) == cm::ReportFormat::Json && std::filesystem::is_regular_file(p, ec))
       if (auto carried = cm::carryAddressChanges(p, plan->name, data.modules); !carried)
         c.env.err << "qv64k-cli: " << carried.error().message << "; its address changes are not carried over\n";
   std::vector<std::string> written;
