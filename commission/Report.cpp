@@ -301,7 +301,9 @@ std::string moduleHtml(const ModuleResult& m, const ReportData& r) {
     row2("波特率", module::busSpeedText(c.busSpeedCode), "校验 / 停止位",
          module::parityText(c.parityCode) + " / " + module::stopBitsText(c.stopBitsCode));
   }
-  row2("写入", esc(writtenZh(m, dryRun)), "读数次数", std::to_string(m.readings.size()));
+  // A report of the present state writes nothing: no 写入 to speak of.
+  if (r.kind == ReportData::Kind::Commissioning) row2("写入", esc(writtenZh(m, dryRun)), "读数次数", std::to_string(m.readings.size()));
+  else row2("读数次数", std::to_string(m.readings.size()), "", "");
   h += "</table>\n";
   if (const auto lines = settingLinesZh(m); !lines.empty()) {
     h += "<p class=\"small\">写入未完成，各项设置（写入前 → 方案）：";

@@ -87,7 +87,7 @@ class Blocks {
 
 Color resultColor(const ModuleResult& m) { return m.passed() ? kGreen : kRed; }
 
-void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun) {
+void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun, bool commissioning) {
   const size_t card = d.beginKeep();  // a module's card never split across pages
   d.paragraph(headingOf(m) + "：" + resultZh(m, dryRun), 12, true, resultColor(m), 3);
   if (m.failedStep || m.error) {
@@ -108,7 +108,9 @@ void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun) {
     info.push_back({{"波特率"}, {module::busSpeedText(c.busSpeedCode)}, {"校验 / 停止位"},
                     {module::parityText(c.parityCode) + " / " + module::stopBitsText(c.stopBitsCode)}});
   }
-  info.push_back({{"写入"}, {writtenZh(m, dryRun)}, {"读数次数"}, {std::to_string(m.readings.size())}});
+  // A report of the present state writes nothing: no 写入 to speak of.
+  if (commissioning) info.push_back({{"写入"}, {writtenZh(m, dryRun)}, {"读数次数"}, {std::to_string(m.readings.size())}});
+  else info.push_back({{"读数次数"}, {std::to_string(m.readings.size())}, {""}, {""}});
   d.table({18, 32, 18, 32}, {"项目", "值", "项目", "值"}, info);
   if (const auto lines = settingLinesZh(m); !lines.empty()) {
     std::string s = "写入未完成，各项设置（写入前 → 方案）：";
@@ -206,7 +208,7 @@ modbus::Result<std::string> reportPdf(const ReportData& r, const std::string& li
       d.table({22, 78}, {"检查", "通过的条件"}, crit, 8.5);
       d.endKeep(k);
     }
-    for (const ModuleResult& m : r.modules) moduleSection(d, m, r.dryRun);
+    for (const ModuleResult& m : r.modules) moduleSection(d, m, r.dryRun, comm);
 
     if (!r.calibrations.empty()) {
       d.need(90);  // the heading with its first rows, never alone at a page's foot

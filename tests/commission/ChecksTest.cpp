@@ -202,6 +202,11 @@ TEST(Report, HtmlIsSelfContainedChineseAndEscaped) {
   EXPECT_NE(h.find("<h2>判定标准</h2>"), std::string::npos);
   EXPECT_NE(h.find("2026-12-31T10:00:00+08:00</td><td><bdi>柜2-槽3</bdi></td>"), std::string::npos)
       << "the record's calibration is this module's";
+  EXPECT_NE(h.find("<td>写入</td><td>配置已一致，未写入</td>"), std::string::npos);
+  // The present state: nothing was to be written, so nothing is said of it.
+  ReportData state = sampleReport();
+  state.kind = ReportData::Kind::State;
+  EXPECT_EQ(reportHtml(state).find("<td>写入</td>"), std::string::npos);
 }
 
 TEST(Report, JsonHoldsEveryModuleCheckAndCalibration) {
