@@ -49,7 +49,7 @@ const char kExitCodes[] =
     "  5  port error (cannot open, busy, gone)\n"
     "  6  file error after the module was read (backup FILE, log --out FILE cannot be written)\n"
     "  7  a check failed (commission, calibrate: fault, range, stuck, spread, offset)\n"
-    "  130  restore, commission interrupted by Ctrl-C before every station was done\n";
+    "  130  restore, commission interrupted by Ctrl-C before every station was done; report interrupted, nothing written\n";
 
 const char kCommonNote[] =
     "Common options (--port, --baud, --parity, --stop-bits, --station, --timeout,\n"
@@ -231,7 +231,7 @@ const std::vector<CommandRow> kCommands = {
      .summary = "commission a rack from PLAN: per module find (or give the new one at station 1 its address), write "
                 "what differs, read back, take readings and check them; safe to rerun",
      .positionals = {{"PLAN", "commissioning plan (JSON, qv64k-plan)", &Args::file}},
-     .options = {{"--report", "also write the report to PATH: .html, .json or .pdf", &Args::report, nullptr, "PATH"},
+     .options = {{"--report", "also write the report to PATH: .html, .json or .pdf (again for more formats)", &Args::report, nullptr, "PATH"},
                  {"--force", "replace an existing report", nullptr, &Args::force},
                  {"--record", "calibration record (JSON lines) the report includes", &Args::record, nullptr, "FILE"},
                  {"--dry-run", "print what would be written per module, write nothing", nullptr, &Args::dryRun},
@@ -242,7 +242,7 @@ const std::vector<CommandRow> kCommands = {
     {.path = {"calibrate"},
      .summary = "offset calibration of channels against a reference at a known temperature (K and B untouched)",
      .options = {{"--ch", "channels, e.g. 1-16 or 1,3,5", &Args::ch, nullptr, "LIST"},
-                 {"--reference", "the reference's temperature in degrees (one decimal)", &Args::reference, nullptr, "T"},
+                 {"--reference", "the reference's temperature in degrees, at most one decimal", &Args::reference, nullptr, "T"},
                  {"--samples", "readings before and after (default 10)", &Args::samples, nullptr, "N"},
                  {"--tolerance", "largest spread and error of the verified mean, degrees (default 0.2)", &Args::tolerance,
                   nullptr, "T"},
@@ -253,7 +253,7 @@ const std::vector<CommandRow> kCommands = {
     {.path = {"report"},
      .summary = "a report of the present state of the stations: .html, .json or .pdf by the name of PATH",
      .options = {{"--stations", "stations, e.g. 1,3,7-9 (default --station)", &Args::stations, nullptr, "LIST"},
-                 {"--report", "the report's file: .html, .json or .pdf", &Args::report, nullptr, "PATH"},
+                 {"--report", "the report's file: .html, .json or .pdf (again for more formats)", &Args::report, nullptr, "PATH"},
                  {"--force", "replace an existing report", nullptr, &Args::force},
                  {"--record", "calibration record (JSON lines) to include", &Args::record, nullptr, "FILE"},
                  {"--samples", "readings per station (default 5)", &Args::samples, nullptr, "N"},
@@ -266,13 +266,13 @@ void addOption(CLI::App& app, Args& args, const OptionRow& o, bool positional) {
     app.add_flag(o.flags, args.*(o.flag), o.help);
     return;
   }
-  if (o.text == &Args::port) {
-    // Repeatable: several lines for the commands that take them.
+  if (o.text == &Args::port || o.text == &Args::report) {
+    // Repeatable: several lines for the commands that take them; a report in several formats.
     auto* opt = app.add_option_function<std::vector<std::string>>(
         o.flags,
-        [&args](const std::vector<std::string>& v) {
-          args.ports = v;
-          if (!v.empty()) args.port = v.front();
+        [&args, member = o.text](const std::vector<std::string>& v) {
+          (member == &Args::port ? args.ports : args.reports) = v;
+          if (!v.empty()) args.*member = v.front();
         },
         o.help);
     opt->type_name(o.typeName);

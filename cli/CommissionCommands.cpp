@@ -1,5 +1,6 @@
 // commission, calibrate and report: the work is done in commission/, as
 // data; this file checks the options, opens the port and says the results.
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "cli/Commands.h"
@@ -32,22 +33,57 @@ std::optional<int> intOption(Context& c, const std::optional<std::string>& v, co
   return static_cast<int>(*n);
 }
 
-// --report checked before anything is sent; -1 to go on.
+// Every --report (one per format) checked before anything is sent; -1 to go on.
+std::vector<std::string> reportPaths(const Context& c) {
+  if (!c.args.reports.empty()) return c.args.reports;
+  if (c.args.report) return {*c.args.report};
+  return {};
+}
+
 int checkReportPath(Context& c) {
-  if (!c.args.report) return -1;
-  const auto f = cm::reportFormatOf(*c.args.report);
-  if (!f) return c.usage("--report " + *c.args.report + ": name it .html, .json or .pdf");
-  if (*f == cm::ReportFormat::Pdf)
-    if (auto pdf = cm::checkPdf(c.env.pdfLibrary); !pdf) {
-      if (pdf.status() == Status::BadInput) return c.usage("--report " + *c.args.report + ": " + pdf.error().message);
-      return c.fail(pdf.error());
-    }
-  // Before any module is touched: a report that cannot be written is known now.
-  if (auto t = module::checkWriteTarget(*c.args.report, c.args.force); !t) {
-    c.fail(t.error());
-    return kExitFile;
+  const std::vector<std::string> paths = reportPaths(c);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& p = paths[i];
+    const auto f = cm::reportFormatOf(p);
+    if (!f) return c.usage("--report " + p + ": name it .html, .json or .pdf");
+    for (size_t j = 0; j < i; ++j)
+      if (paths[j] == p) return c.usage("--report " + p + " given twice");
+    if (*f == cm::ReportFormat::Pdf)
+      if (auto pdf = cm::checkPdf(c.env.pdfLibrary); !pdf) {
+        if (pdf.status() == Status::BadInput) return c.usage("--report " + p + ": " + pdf.error().message);
+        return c.fail(pdf.error());
+      }
   }
+  // Before any module is touched: a report that cannot be written is known now.
+  for (const std::string& p : paths)
+    if (auto t = module::checkWriteTarget(p, c.args.force); !t) {
+      c.fail(t.error());
+      return kExitFile;
+    }
   return -1;
+}
+
+// Each report; the first error, the others written all the same.
+std::optional<modbus::Error> writeReports(Context& c, const cm::ReportData& data, std::vector<std::string>& written) {
+  std::optional<modbus::Error> first;
+  for (const std::string& p : reportPaths(c)) {
+    if (auto w = cm::writeReport(p, data, c.args.force, c.env.pdfLibrary); !w) {
+      if (!first) first = w.error();
+      else c.fail(w.error());
+    } else {
+      written.push_back(p);
+    }
+  }
+  return first;
+}
+
+// Degrees with at most one decimal (the module has tenths): "25.05" is
+// refused rather than rounded.
+std::optional<int64_t> tenthsOption(const std::string& text, int64_t lo, int64_t hi) {
+  const size_t dot = text.find('.');
+  const size_t last = text.find_last_not_of('0');  // 20.30 is 20.3
+  if (dot != std::string::npos && last != std::string::npos && last > dot + 1) return std::nullopt;
+  return parseRounded(text, 10, lo, hi);
 }
 
 std::string portShown(const Context& c) { return c.bus.portText.empty() ? "COM" + std::to_string(c.bus.portNumber) : c.bus.portText; }
@@ -68,39 +104,28 @@ std::string moduleLine(const cm::ModuleResult& m, bool dryRun) {
   if (m.state == cm::ModuleResult::State::Failed) {
     s += "FAILED at " + std::string(m.failedStep ? cm::stepName(*m.failedStep) : "?");
     if (m.error) s += ": " + modbus::describe(*m.error);
-    if (m.outcome && !m.outcome->ok() && !module::summary(*m.outcome).empty()) s += " (" + module::summary(*m.outcome) + ")";
+    std::string changed;  // a write stopped part-way: what became of the settings
+    for (auto st : {cm::SettingChange::State::Written, cm::SettingChange::State::PutBack, cm::SettingChange::State::NotPutBack})
+      if (const size_t k = m.settingsIn(st); k > 0)
+        changed += (changed.empty() ? "" : ", ") + std::to_string(k) + (k == 1 ? " setting " : " settings ") +
+                   cm::changeStateName(st);
+    if (!m.configured && !changed.empty()) s += " (" + changed + ")";
     for (const cm::CheckResult& c : m.checks)
       if (!c.pass) s += "; " + c.name + ": " + c.detail;
     return s;
   }
-  size_t settings = 0;
-  for (const module::Difference& d : m.written) settings += !(m.readdressed && d.field == "station" && d.have == "1");
+  const size_t settings = m.settingsIn(dryRun ? cm::SettingChange::State::WouldWrite : cm::SettingChange::State::Written);
   s += dryRun ? "dry run" : "passed";
   if (m.readdressed) s += dryRun ? ", new at station 1: would get its address" : ", new at station 1: address given";
+  else if (m.readdressedBefore) s += ", address given on " + *m.readdressedBefore;
   if (settings == 0) s += dryRun ? ", nothing to write" : ", configuration already so, nothing written";
   else s += std::string(dryRun ? ", would write " : ", wrote and read back ") + std::to_string(settings) +
             (settings == 1 ? " setting" : " settings");
   return s;
 }
 
-json moduleSummaryJson(const cm::ModuleResult& m) {
-  json j = {{"label", m.label}, {"station", m.station}, {"result", cm::stateName(m.state)},
-            {"readdressed", m.readdressed}};
-  if (m.failedStep) j["failed_step"] = cm::stepName(*m.failedStep);
-  if (m.error) j["error"] = modbus::describe(*m.error);
-  json w = json::array();
-  for (const module::Difference& d : m.written) {
-    json e = {{"field", d.field}, {"module", d.have}, {"plan", d.want}};
-    if (d.channel >= 0) e["ch"] = d.channel + 1;
-    w.push_back(e);
-  }
-  j["written"] = w;
-  json checks = json::array();
-  for (const cm::CheckResult& c : m.checks) checks.push_back({{"name", c.name}, {"pass", c.pass}, {"detail", c.detail}});
-  j["checks"] = checks;
-  if (m.outcome && !m.outcome->ok()) j["settings"] = module::settingLines(*m.outcome);
-  return j;
-}
+// The module's outcome as the report's JSON gives it.
+json moduleSummaryJson(const cm::ModuleResult& m, bool dryRun) { return json::parse(cm::outcomeJson(m, dryRun).dump()); }
 
 }  // namespace
 
@@ -157,9 +182,14 @@ int commission(Context& c) {
   data.dryRun = o.dryRun;
   data.modules = result.modules;
   data.calibrations = std::move(calibrations);
-  std::optional<modbus::Error> reportError;
-  if (c.args.report)
-    if (auto w = cm::writeReport(*c.args.report, data, c.args.force, c.env.pdfLibrary); !w) reportError = w.error();
+  // A rerun replaces the earlier report: its JSON still names the address
+  // changes of the run before (this run finds those modules at their station).
+  for (const std::string& p : reportPaths(c))
+    if (std::error_code ec; cm::reportFormatOf(p) == cm::ReportFormat::Json && std::filesystem::is_regular_file(p, ec))
+      if (auto carried = cm::carryAddressChanges(p, plan->name, data.modules); !carried)
+        c.env.err << "qv64k-cli: " << carried.error().message << "; its address changes are not carried over\n";
+  std::vector<std::string> written;
+  const std::optional<modbus::Error> reportError = writeReports(c, data, written);
 
   const size_t passed = static_cast<size_t>(std::count_if(result.modules.begin(), result.modules.end(),
                                                           [](const cm::ModuleResult& m) { return m.passed(); }));
@@ -168,18 +198,24 @@ int commission(Context& c) {
     if (!m.passed()) left.push_back(m.label);
   if (c.args.json) {
     json mods = json::array();
-    for (const cm::ModuleResult& m : result.modules) mods.push_back(moduleSummaryJson(m));
-    json j = {{"plan", plan->name}, {"dry_run", o.dryRun}, {"modules", mods}, {"passed", passed},
+    for (const cm::ModuleResult& m : data.modules) mods.push_back(moduleSummaryJson(m, o.dryRun));
+    // A dry run passes nothing: it counts the modules it reached.
+    json j = {{"plan", plan->name}, {"dry_run", o.dryRun}, {"modules", mods}, {o.dryRun ? "reachable" : "passed", passed},
               {"total", n}, {"left", left}, {"interrupted", result.interrupted}};
-    if (c.args.report && !reportError) j["report"] = *c.args.report;
+    if (!written.empty()) {
+      j["report"] = written.front();
+      j["reports"] = written;
+    }
     c.env.out << j.dump(2) << '\n';
   } else {
-    for (const cm::ModuleResult& m : result.modules) {
+    for (const cm::ModuleResult& m : data.modules) {
       // A dry run says what it would write, setting by setting.
       if (o.dryRun)
-        for (const module::Difference& d : m.written)
+        for (const cm::SettingChange& ch : m.changes) {
+          const module::Difference& d = ch.setting;
           c.env.out << m.label << ": " << (d.channel >= 0 ? "CH" + std::to_string(d.channel + 1) + " " : std::string())
                     << d.field << ": module " << d.have << ", plan " << d.want << '\n';
+        }
       c.env.out << moduleLine(m, o.dryRun) << '\n';
     }
     c.env.out << (o.dryRun ? "dry run " : "commission ") << plan->name << ": " << passed << " of " << n
@@ -190,7 +226,7 @@ int commission(Context& c) {
     }
     if (result.interrupted) c.env.out << " (interrupted)";
     c.env.out << '\n';
-    if (c.args.report && !reportError) c.env.out << "report: " << *c.args.report << '\n';
+    for (const std::string& p : written) c.env.out << "report: " << p << '\n';
   }
   c.env.out << std::flush;
   if (reportError) {
@@ -209,8 +245,10 @@ int calibrate(Context& c) {
   const auto chs = parseNumberList(*c.args.ch, 1, module::kChannels, error);
   if (!chs) return c.usage("--ch " + error);
   if (!c.args.reference) return c.usage("--reference is needed: the reference's temperature in degrees");
-  const auto ref = parseRounded(*c.args.reference, 10, -32768, 32767);
-  if (!ref) return c.usage("--reference " + *c.args.reference + ": degrees -3276.8..3276.7");
+  const auto ref = tenthsOption(*c.args.reference, -32768, 32767);
+  if (!ref)
+    return c.usage("--reference " + *c.args.reference +
+                   ": degrees -3276.8..3276.7 with at most one decimal (the module has tenths of a degree)");
   int exitCode = kExitUsage;
   const auto samples = intOption(c, c.args.samples, "--samples", 10, 2, 100, exitCode);
   if (!samples) return exitCode;
@@ -220,8 +258,8 @@ int calibrate(Context& c) {
   if (!settle) return exitCode;
   int tolerance = 2;
   if (c.args.tolerance) {
-    const auto t = parseRounded(*c.args.tolerance, 10, 0, 1000);
-    if (!t) return c.usage("--tolerance " + *c.args.tolerance + ": degrees 0..100");
+    const auto t = tenthsOption(*c.args.tolerance, 0, 1000);
+    if (!t) return c.usage("--tolerance " + *c.args.tolerance + ": degrees 0..100 with at most one decimal");
     tolerance = static_cast<int>(*t);
   }
 
@@ -241,6 +279,7 @@ int calibrate(Context& c) {
   o.toleranceTenths = tolerance;
   o.intervalMs = *interval;
   o.settleMs = *settle;
+  o.port = portShown(c);
   const cm::CalibrationRun run = cm::calibrate(client, c.env.clock, o, module::isoTime(c.env.wallClock()));
 
   std::optional<modbus::Error> recordError;
@@ -312,8 +351,9 @@ int report(Context& c) {
   data.date = module::isoTime(c.env.wallClock());
   data.port = portShown(c);
   data.line = c.bus.line;
-  if (auto w = cm::writeReport(*c.args.report, data, c.args.force, c.env.pdfLibrary); !w) {
-    c.fail(w.error());
+  std::vector<std::string> written;
+  if (auto e = writeReports(c, data, written)) {
+    c.fail(*e);
     return kExitFile;
   }
   size_t read = 0;
@@ -322,9 +362,11 @@ int report(Context& c) {
     if (!m.passed() && !c.args.json) c.env.out << "station " << m.station << ": " << modbus::describe(*m.error) << '\n';
   }
   if (c.args.json)
-    c.env.out << json({{"report", *c.args.report}, {"stations", stations.size()}, {"read", read}}).dump(2) << '\n';
+    c.env.out << json({{"report", written.front()}, {"reports", written}, {"stations", stations.size()}, {"read", read}}).dump(2)
+              << '\n';
   else
-    c.env.out << "report: " << *c.args.report << ": " << read << " of " << stations.size() << " stations read\n";
+    for (const std::string& p : written)
+      c.env.out << "report: " << p << ": " << read << " of " << stations.size() << " stations read\n";
   c.env.out << std::flush;
   return exitCodeOfModules(data.modules);
 }

@@ -31,6 +31,8 @@ struct Args {
   bool force = false, withComm = false, dryRun = false, channelsOnly = false, thorough = false;
   // commission, calibrate, report.
   std::optional<std::string> report, record, reference, samples, tolerance, interval, settle;
+  // Every --report in order (report is the first): one report in several formats.
+  std::vector<std::string> reports;
   bool stopOnError = false;
   // log.
   bool bom = false, stopOnPortError = false;

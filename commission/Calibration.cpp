@@ -9,6 +9,7 @@
 
 #include "module/ConfigFile.h"
 #include "module/JsonReader.h"
+#include "module/ModuleMap.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -116,6 +117,7 @@ CalibrationRun calibrate(module::ModuleClient& client, modbus::LineClock& clock,
   for (int ch : o.channels) {
     ChannelCalibration c;
     c.time = time;
+    c.port = o.port;
     c.station = client.station();
     c.model = id->model;
     c.firmware = id->firmware;
@@ -156,7 +158,19 @@ CalibrationRun calibrate(module::ModuleClient& client, modbus::LineClock& clock,
       continue;
     }
     auto w = client.setOffsetTenths(c.channel, offset);
-    if (!w) return fail(w.error());
+    if (!w) {
+      // This channel failed; those after it were never tried. The ones
+      // written before are still verified below.
+      run.error = w.error();
+      c.result = "error";
+      c.message = modbus::describe(w.error());
+      for (ChannelCalibration& later : run.channels)
+        if (later.result.empty() && !later.offsetAfter && &later != &c) {
+          later.result = "not attempted";
+          later.message = "not attempted: CH" + std::to_string(c.channel + 1) + "'s offset was not taken";
+        }
+      break;
+    }
     c.offsetAfter = offset;
     anyWritten = true;
   }
@@ -201,8 +215,9 @@ OrderedJson values(const std::vector<int>& v) {
 std::string recordLine(const ChannelCalibration& c) {
   OrderedJson j;
   j["time"] = c.time;
+  if (!c.port.empty()) j["port"] = c.port;
   j["station"] = c.station;
-  j["identity"] = {{"model", c.model}, {"firmware", c.firmware}, {"random_id", c.randomId}};
+  j["identity"] = {{"model", c.model}, {"firmware", module::firmwareText(c.firmware)}, {"random_id", c.randomId}};
   j["channel"] = c.channel + 1;
   j["reference"] = c.referenceTenths / 10.0;
   j["readings_before"] = values(c.before);
@@ -292,13 +307,28 @@ std::vector<int> readings(const Json& obj, const char* key) {
   return out;
 }
 
+// "1.00" as info shows it; records written before give the register's number (256).
+uint16_t firmwareOf(const Json& v) {
+  const char* allowed = "a version such as \"1.00\" (or its register 0..65535)";
+  if (v.is_number_unsigned() && v.get<uint64_t>() <= 65535) return static_cast<uint16_t>(v.get<uint64_t>());
+  if (!v.is_string()) bad("identity.firmware", &v, allowed);
+  const std::string t = v.get<std::string>();
+  unsigned hi = 0, lo = 0;
+  char rest = 0;
+  if (t.size() > 8 || std::sscanf(t.c_str(), "%u.%u%c", &hi, &lo, &rest) != 2 || hi > 255 ||
+      lo > 255 || module::firmwareText(static_cast<uint16_t>(hi << 8 | lo)) != t)
+    bad("identity.firmware", &v, allowed);
+  return static_cast<uint16_t>(hi << 8 | lo);
+}
+
 ChannelCalibration recordOf(const Json& j) {
   ChannelCalibration c;
   c.time = text(j, "", "time");
+  if (j.contains("port")) c.port = text(j, "", "port");
   c.station = integer(j, "", "station", 0, 255);
   const Json& id = need(j, "", "identity");
   c.model = text(id, "identity.", "model");
-  c.firmware = static_cast<uint16_t>(integer(id, "identity.", "firmware", 0, 65535));
+  c.firmware = firmwareOf(need(id, "identity.", "firmware"));
   c.randomId = static_cast<uint16_t>(integer(id, "identity.", "random_id", 0, 65535));
   c.channel = integer(j, "", "channel", 1, module::kChannels) - 1;
   c.referenceTenths = tenthsOf(need(j, "", "reference"), "reference", false);

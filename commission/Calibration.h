@@ -19,11 +19,13 @@ struct CalibrationOptions {
   int toleranceTenths = 2;  // largest spread, and largest error of the verified mean
   int intervalMs = 200;     // between readings
   int settleMs = 2000;      // after writing, before the readings that verify
+  std::string port;         // the line as the user named it, kept in the record
 };
 
 // One channel's calibration, as the record file keeps it.
 struct ChannelCalibration {
   std::string time;  // ISO 8601 with offset
+  std::string port;  // empty in records made before the port was kept
   int station = 0;
   std::string model;
   uint16_t firmware = 0;
@@ -35,7 +37,8 @@ struct ChannelCalibration {
   std::optional<int> offsetAfter;  // set when written
   std::vector<int> after;
   // "ok", or why not: "fault", "spread", "offset out of range", "not verified",
-  // "error" (the line failed; `message` says how).
+  // "error" (the line failed or the module refused the offset; `message`
+  // says how), "not attempted" (an earlier channel's write failed).
   std::string result;
   std::string message;
   bool ok() const { return result == "ok"; }

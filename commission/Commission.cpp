@@ -43,6 +43,41 @@ const char* checkNameZh(const std::string& name) {
   return "检查";
 }
 
+const char* changeStateName(SettingChange::State s) {
+  switch (s) {
+    case SettingChange::State::WouldWrite: return "would write";
+    case SettingChange::State::Written: return "written";
+    case SettingChange::State::PutBack: return "put back";
+    case SettingChange::State::NotPutBack: return "could not be put back";
+  }
+  return "?";
+}
+
+const char* changeStateZh(SettingChange::State s) {
+  switch (s) {
+    case SettingChange::State::WouldWrite: return "将写入";
+    case SettingChange::State::Written: return "已写入";
+    case SettingChange::State::PutBack: return "已恢复原值";
+    case SettingChange::State::NotPutBack: return "未能恢复（模块可能保留新值）";
+  }
+  return "?";
+}
+
+size_t ModuleResult::settingsIn(SettingChange::State s) const {
+  return static_cast<size_t>(std::count_if(changes.begin(), changes.end(), [&](const SettingChange& c) {
+    return c.state == s && !(readdressed && c.setting.field == "station" && c.setting.have == "1");
+  }));
+}
+
+const char* outcomeName(const ModuleResult& m, bool dryRun) {
+  switch (m.state) {
+    case ModuleResult::State::Passed: return dryRun ? "dry run" : "passed";
+    case ModuleResult::State::Failed: return "failed";
+    case ModuleResult::State::NotReached: return "not reached";
+  }
+  return "?";
+}
+
 bool CommissionResult::allPassed() const {
   return std::all_of(modules.begin(), modules.end(), [](const ModuleResult& m) { return m.passed(); });
 }
@@ -52,6 +87,19 @@ namespace {
 std::string chList(const std::vector<int>& chs) {
   std::string s;
   for (int c : chs) s += (s.empty() ? "CH" : ", CH") + std::to_string(c + 1);
+  return s;
+}
+
+// "CH1-15", "CH1-2, CH4-16": ascending channels 0..15 in runs.
+std::string chRuns(const std::vector<int>& chs) {
+  std::string s;
+  for (size_t i = 0; i < chs.size();) {
+    size_t j = i;
+    while (j + 1 < chs.size() && chs[j + 1] == chs[j] + 1) ++j;
+    s += (s.empty() ? "CH" : ", CH") + std::to_string(chs[i] + 1);
+    if (j > i) s += "-" + std::to_string(chs[j] + 1);
+    i = j + 1;
+  }
   return s;
 }
 
@@ -133,7 +181,7 @@ bool takeNewModule(modbus::RtuMaster& master, const Plan& plan, const PlanModule
   r.readdressed = true;
   module::Difference d{-1, "station", "1", std::to_string(pm.station), 0x001E, static_cast<uint16_t>(pm.station)};
   if (dryRun) {
-    r.written.push_back(d);
+    r.changes.push_back({d, SettingChange::State::WouldWrite});
     client.setStation(1);
     newTakenBy = pm.label;
     return true;
@@ -160,7 +208,7 @@ bool takeNewModule(modbus::RtuMaster& master, const Plan& plan, const PlanModule
     failAt(r, Step::Address, during(again.error(), "no answer at the new station " + std::to_string(pm.station)));
     return false;
   }
-  r.written.push_back(d);
+  r.changes.push_back({d, SettingChange::State::Written});
   return true;
 }
 
@@ -210,15 +258,16 @@ ModuleResult commissionModule(modbus::RtuMaster& master, modbus::LineClock& cloc
       return r;
     }
     for (const module::Difference& x : *d)
-      if (!(r.readdressed && x.field == "station")) r.written.push_back(x);
+      if (!(r.readdressed && x.field == "station")) r.changes.push_back({x, SettingChange::State::WouldWrite});
     r.state = ModuleResult::State::Passed;
     return r;
   }
 
   module::WriteOutcome w = client.writeConfig(pm.config, module::Scope::ChannelsAndComm);
   for (const module::SettingOutcome& s : w.settings)
-    if (s.state == module::SettingState::Written) r.written.push_back(s.setting);
-  r.outcome = w;
+    r.changes.push_back({s.setting, s.state == module::SettingState::Written  ? SettingChange::State::Written
+                                    : s.state == module::SettingState::PutBack ? SettingChange::State::PutBack
+                                                                               : SettingChange::State::NotPutBack});
   if (!w.ok()) return failAt(r, Step::Configure, w.error);
   r.configured = true;
 
@@ -260,12 +309,14 @@ std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& s
   std::vector<CheckResult> out;
   if (pm.checks.model) {
     const std::string got = seen.identity ? seen.identity->model : "?";
-    out.push_back({"model", got == *pm.checks.model, "module " + got + ", plan " + *pm.checks.model, {}});
+    out.push_back({"model", got == *pm.checks.model, "module " + got + ", plan " + *pm.checks.model, {},
+                   "model " + *pm.checks.model});
   }
   if (pm.checks.randomId) {
     const std::string got = seen.randomId ? std::to_string(*seen.randomId) : "?";
     out.push_back({"random_id", seen.randomId == pm.checks.randomId,
-                   "module " + got + ", plan " + std::to_string(*pm.checks.randomId), {}});
+                   "module " + got + ", plan " + std::to_string(*pm.checks.randomId), {},
+                   "random identifier " + std::to_string(*pm.checks.randomId)});
   }
 
   const size_t n = seen.readings.size();
@@ -274,6 +325,14 @@ std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& s
   size_t moving = 0;
   std::vector<int> steady;  // enabled, no fault, the same in every reading
   bool anyRange = false;
+  // The channels of each range, and the lowest and highest reading judged.
+  struct Judged {
+    Range range;
+    std::vector<int> channels, outside;
+    std::optional<int> lo, hi;
+    size_t count = 0, outsideCount = 0;
+  };
+  std::vector<Judged> judged;
   for (int ch = 0; ch < module::kChannels; ++ch) {
     const size_t c = static_cast<size_t>(ch);
     if (!pm.config.channels[c].enabled) continue;
@@ -294,9 +353,19 @@ std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& s
     }
     if (const auto range = pm.checks.rangeOf(ch)) {
       anyRange = true;
+      auto g = std::find_if(judged.begin(), judged.end(), [&](const Judged& j) { return j.range == *range; });
+      if (g == judged.end()) g = judged.insert(judged.end(), Judged{*range, {}, {}, {}, {}, 0, 0});
+      g->channels.push_back(ch);
+      for (int v : values) {
+        g->lo = std::min(v, g->lo.value_or(v));
+        g->hi = std::max(v, g->hi.value_or(v));
+        g->outsideCount += v < range->lo || v > range->hi;
+      }
+      g->count += values.size();
       const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
       if (!values.empty() && (*lo < range->lo || *hi > range->hi)) {
         outside.push_back(ch);
+        g->outside.push_back(ch);
         const int bad = *lo < range->lo ? *lo : *hi;
         outsideDetail += (outsideDetail.empty() ? "" : "; ") + std::string("CH") + std::to_string(ch + 1) + ": " +
                          module::tenthsText(bad) + " outside " + module::tenthsText(range->lo) + ".." +
@@ -315,15 +384,38 @@ std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& s
 
   out.push_back({"disabled", disabled.empty(),
                  disabled.empty() ? "every channel the plan enables is on" : chList(disabled) + " off in the module",
-                 disabled});
-  out.push_back({"fault", faulty.empty(), faulty.empty() ? "no sensor fault" : faultDetail, faulty});
-  if (anyRange)
-    out.push_back({"range", outside.empty(), outside.empty() ? "every reading in range" : outsideDetail, outside});
+                 disabled, "every channel the plan enables is on in the module"});
+  out.push_back({"fault", faulty.empty(), faulty.empty() ? "no sensor fault" : faultDetail, faulty,
+                 "no sensor fault in any of " + std::to_string(n) + " readings"});
+  if (anyRange) {
+    // The range and what was judged against it, so that a reader can check the verdict.
+    std::string criterion, seenText;
+    for (const Judged& g : judged) {
+      const std::string chs = chRuns(g.channels);
+      const std::string range = module::tenthsText(g.range.lo) + ".." + module::tenthsText(g.range.hi);
+      criterion += (criterion.empty() ? "" : "; ") + chs + ": " + range;
+      seenText += (seenText.empty() ? "" : "; ") + chs + ": " +
+                  (g.lo ? std::to_string(g.count) + " readings " + module::tenthsText(*g.lo) + ".." +
+                              module::tenthsText(*g.hi) + ", range " + range
+                        : "no reading to judge, range " + range);
+    }
+    // Many channels out (a range the plan got wrong, a rack too warm): by range, not channel by channel.
+    if (outside.size() > 3) {
+      outsideDetail.clear();
+      for (const Judged& g : judged)
+        if (!g.outside.empty())
+          outsideDetail += (outsideDetail.empty() ? "" : "; ") + chRuns(g.outside) + " outside " +
+                           module::tenthsText(g.range.lo) + ".." + module::tenthsText(g.range.hi) + " (" +
+                           std::to_string(g.outsideCount) + " of " + std::to_string(g.count) + " readings)";
+    }
+    out.push_back({"range", outside.empty(), outside.empty() ? seenText : outsideDetail + "; judged: " + seenText, outside,
+                   criterion});
+  }
   if (n >= 2)
     out.push_back({"stuck", stuck.empty(),
                    stuck.empty() ? "no channel stands still while others move"
                                  : chList(stuck) + ": the same value in all " + std::to_string(n) + " readings",
-                   stuck});
+                   stuck, "no channel the same in all " + std::to_string(n) + " readings while three quarters of the others move"});
   return out;
 }
 

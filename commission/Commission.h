@@ -29,8 +29,21 @@ struct CheckResult {
   bool pass = false;
   std::string detail;         // what was seen ("CH3: fault in 5 of 5 readings")
   std::vector<int> channels;  // 0..15 that failed it
+  std::string criterion;      // what passes ("CH1-15: 10.0..15.0"), so a reader can judge the detail
 };
 const char* checkNameZh(const std::string& name);  // "型号", "故障", ...
+
+// What became of one setting in this run: the one account that text, JSON,
+// HTML and PDF all give.
+struct SettingChange {
+  enum class State { WouldWrite, Written, PutBack, NotPutBack };
+  module::Difference setting;  // have: before this run; want: the plan's
+  State state = State::Written;
+};
+// "would write", "written", "put back", "could not be put back".
+const char* changeStateName(SettingChange::State s);
+// "将写入", "已写入", "已恢复原值", "未能恢复".
+const char* changeStateZh(SettingChange::State s);
 
 // What happened to one module (of a plan, or one station of a report).
 struct ModuleResult {
@@ -38,9 +51,12 @@ struct ModuleResult {
   int station = 0;
   enum class State { Passed, Failed, NotReached } state = State::NotReached;
   bool readdressed = false;  // was new at station 1 (or would be, in a dry run)
-  std::vector<module::Difference> written;  // what was written, or would be in a dry run
-  std::optional<module::WriteOutcome> outcome;  // the configuration step's, setting by setting
-  bool configured = false;                  // configuration step done (written or already so)
+  // Given station 1 -> station by an earlier run (its JSON report, dated):
+  // a rerun's report still names the address change.
+  std::optional<std::string> readdressedBefore;
+  // Every setting this run wrote or would write, in order, the station first.
+  std::vector<SettingChange> changes;
+  bool configured = false;  // configuration step done (written or already so)
   std::optional<module::Identity> identity;
   std::optional<uint16_t> randomId;
   std::optional<module::ModuleConfig> config;  // as read from the module after writing
@@ -49,7 +65,13 @@ struct ModuleResult {
   std::optional<modbus::Error> error;  // the error of the step it stopped at
   std::optional<Step> failedStep;      // with `error`, or Checks when a check failed
   bool passed() const { return state == State::Passed; }
+  // The settings in state `s`, the station a new module got left out.
+  size_t settingsIn(SettingChange::State s) const;
 };
+
+// "passed", "failed", "not reached"; a dry run that passed is "dry run"
+// (nothing was written, so it did not pass anything).
+const char* outcomeName(const ModuleResult& m, bool dryRun);
 
 struct CommissionOptions {
   int samples = 5;         // readings per module

@@ -25,9 +25,12 @@ constexpr double kWidth = kPageW - kLeft - kRight;
 constexpr const char* kFont = "Noto Sans CJK SC, WenQuanYi Zen Hei, sans-serif";
 constexpr Color kBlack{}, kGrey{0.45, 0.45, 0.45};
 
+// Lays the blocks out; with `drawing` false it only counts (pages, the
+// height of a group), and `unbounded` it is one page as long as it takes.
 class Doc {
  public:
-  explicit Doc(cairo_t* cr) : cr_(cr) {}
+  Doc(cairo_t* cr, bool drawing, bool unbounded = false, int pages = 0)
+      : cr_(cr), drawing_(drawing), unbounded_(unbounded), pages_(pages) {}
 
   // Height the text takes in `width` at `size` points.
   double measure(const std::string& text, double width, double size, bool bold) {
@@ -38,6 +41,7 @@ class Doc {
     return h / static_cast<double>(PANGO_SCALE);
   }
   void draw(const std::string& text, double x, double y, double width, double size, bool bold, Color c) {
+    if (!drawing_) return;
     PangoLayout* l = layout(text, width, size, bold);
     cairo_set_source_rgb(cr_, c.r, c.g, c.b);
     cairo_move_to(cr_, x, y);
@@ -52,6 +56,10 @@ class Doc {
     y_ += h + after;
   }
   void rule() {
+    if (!drawing_) {
+      y_ += 6;
+      return;
+    }
     cairo_set_source_rgb(cr_, 0, 0, 0);
     cairo_set_line_width(cr_, 1.2);
     cairo_move_to(cr_, kLeft, y_);
@@ -76,7 +84,7 @@ class Doc {
     auto drawRow = [&](const std::vector<Cell>& r, bool shaded) {
       const double h = rowHeight(r);
       double x = kLeft;
-      for (size_t i = 0; i < w.size(); ++i) {
+      for (size_t i = 0; i < w.size() && drawing_; ++i) {
         if (shaded) {
           cairo_set_source_rgb(cr_, 0.91, 0.91, 0.91);
           cairo_rectangle(cr_, x, y_, w[i], h);
@@ -94,7 +102,7 @@ class Doc {
     need(rowHeight(head) + (rows.empty() ? 0 : rowHeight(rows[0])));
     drawRow(head, true);
     for (const auto& r : rows) {
-      if (y_ + rowHeight(r) > kPageH - kBottom) {
+      if (!unbounded_ && y_ + rowHeight(r) > kPageH - kBottom) {
         newPage();
         drawRow(head, true);
       }
@@ -103,19 +111,22 @@ class Doc {
     y_ += 6;
   }
   void need(double h) {
-    if (y_ + h > kPageH - kBottom && y_ > kTop) newPage();
+    if (!unbounded_ && y_ + h > kPageH - kBottom && y_ > kTop) newPage();
   }
   void newPage() {
     footer();
-    cairo_show_page(cr_);
+    if (drawing_) cairo_show_page(cr_);
     ++page_;
     y_ = kTop;
   }
   void footer() {
-    draw("第 " + std::to_string(page_) + " 页", kLeft, kPageH - kBottom + 6, kWidth, 7.5, false, kGrey);
+    draw("第 " + std::to_string(page_) + " 页，共 " + std::to_string(pages_) + " 页", kLeft, kPageH - kBottom + 6, kWidth,
+         7.5, false, kGrey);
   }
   double y() const { return y_; }
+  int page() const { return page_; }
   void space(double h) { y_ += h; }
+  static constexpr double kUsable = kPageH - kTop - kBottom;
 
  private:
   PangoLayout* layout(const std::string& text, double width, double size, bool bold) {
@@ -127,10 +138,15 @@ class Doc {
     pango_font_description_free(f);
     pango_layout_set_width(l, static_cast<int>(width * PANGO_SCALE));
     pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+    // Left to right whatever the text's first letter: a label's own bidi
+    // text comes isolated (FSI .. PDI) and turns nothing around it.
+    pango_layout_set_auto_dir(l, FALSE);
     pango_layout_set_text(l, text.c_str(), -1);
     return l;
   }
   cairo_t* cr_;
+  bool drawing_, unbounded_;
+  int pages_;
   double y_ = kTop;
   int page_ = 1;
 };
@@ -160,13 +176,30 @@ void render(Doc& d, const commission::pdf::Block& b) {
       d.table(shares, header, rows, b.size);
       break;
     }
-    default: break;
+    default: break;  // kKeep: laid out by renderAll
+  }
+}
+
+// The blocks [from, to); a group starts on a new page when it does not fit
+// on this one.
+void renderAll(Doc& d, cairo_t* cr, const commission::pdf::Block* blocks, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    const commission::pdf::Block& b = blocks[i];
+    if (b.kind != commission::pdf::kKeep) {
+      render(d, b);
+      continue;
+    }
+    const size_t end = std::min(to, i + 1 + b.rows);
+    Doc measure(cr, false, true);
+    renderAll(measure, cr, blocks, i + 1, end);
+    // Taller than a page: it starts on a new one, split once at most.
+    d.need(std::min(measure.y() - kTop, Doc::kUsable));
   }
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int qv64k_pdf_render_1(const commission::pdf::Document* doc,
+extern "C" __attribute__((visibility("default"))) int qv64k_pdf_render_2(const commission::pdf::Document* doc,
                                                                         commission::pdf::Sink sink, void* closure,
                                                                         char* error, size_t errorSize) {
   Output out{sink, closure};
@@ -175,8 +208,11 @@ extern "C" __attribute__((visibility("default"))) int qv64k_pdf_render_1(const c
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, doc->creator);
   cairo_t* cr = cairo_create(surface);
   {
-    Doc d(cr);
-    for (size_t i = 0; i < doc->count; ++i) render(d, doc->blocks[i]);
+    // Once to count the pages ("共 N 页"), once to draw them.
+    Doc count(cr, false);
+    renderAll(count, cr, doc->blocks, 0, doc->count);
+    Doc d(cr, true, false, count.page());
+    renderAll(d, cr, doc->blocks, 0, doc->count);
     d.footer();
   }
   cairo_destroy(cr);

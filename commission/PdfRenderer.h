@@ -24,6 +24,7 @@ enum BlockKind : int {
   kTable = 3,      // columns by share of the width, the header again on a new page
   kSpace = 4,      // `height` points down
   kNeed = 5,       // a new page unless `height` points still fit
+  kKeep = 6,       // the next `rows` blocks on one page: a new page first unless they fit (taller: split once)
 };
 
 struct Block {
@@ -37,7 +38,7 @@ struct Block {
   const Cell* cells = nullptr;          // rows x columns, row by row
 };
 
-// A4, the blocks in order, the page number at each page's foot.
+// A4, the blocks in order, "第 n 页，共 N 页" at each page's foot.
 struct Document {
   const char* title = "";
   const char* creator = "";
@@ -52,7 +53,7 @@ using Sink = int (*)(void* closure, const unsigned char* data, size_t length);
 using RenderFn = int (*)(const Document* doc, Sink sink, void* closure, char* error, size_t errorSize);
 
 // The renderer's one symbol; its number changes with these structs.
-inline constexpr const char* kRenderSymbol = "qv64k_pdf_render_1";
+inline constexpr const char* kRenderSymbol = "qv64k_pdf_render_2";
 inline constexpr const char* kLibraryName = "libqv64k-pdf.so";
 
 }  // namespace commission::pdf

@@ -1,4 +1,5 @@
 #pragma once
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,16 +29,56 @@ struct ReportData {
 const char* unitOf(uint16_t typeCode);
 // "passed", "failed", "not reached".
 const char* stateName(ModuleResult::State s);
+// The report's JSON format; 2: identity.firmware "1.00", bus.baud a number,
+// "settings" with each setting's state in place of "written", checks with
+// their criterion.
+inline constexpr int kReportJsonVersion = 2;
 
-// "柜2-槽3（站号 5）", or "站号 5" alone for a station without a label.
+// A user's text (label, plan name, port) shown in a report: line breaks
+// made spaces and isolate controls taken out, so that it stays one unit.
+std::string userText(const std::string& s);
+// userText wrapped in FSI .. PDI: a bidi control in a label (U+202E)
+// reorders nothing outside it (the PDF; HTML uses <bdi>).
+std::string isolated(const std::string& s);
+
+// "柜2-槽3（站号 5）", or "站号 5" alone for a station without a label;
+// the label isolated.
 std::string headingOf(const ModuleResult& m);
 // A word as four hex digits: "0100".
 std::string hex4(uint16_t v);
+// What was written, as HTML and PDF say it: "已写入并回读 3 项设置",
+// "已写入 2 项，已恢复原值 1 项", with the first run's address change.
+std::string writtenZh(const ModuleResult& m, bool dryRun);
+// A write stopped part-way: each setting, "CH1 type：PT100 → K，已恢复原值";
+// empty when none was put back or left.
+std::vector<std::string> settingLinesZh(const ModuleResult& m);
+// What each check asks, as the report prints it: {check, criterion}.
+extern const char* const kCriteriaZh[5][2];
+// Whether a calibration of the record is one of this module: the same
+// random identifier, and (records that name them) the same port and station.
+bool calibrationOf(const ChannelCalibration& c, const ModuleResult& m, const std::string& port);
+// A calibration's result as the report says it: "合格", "未进行", ...
+std::string calibrationResultZh(const std::string& result);
+// The label of the report's module a calibration belongs to; empty for none.
+std::string calibrationModule(const ReportData& r, const ChannelCalibration& c);
+// An earlier JSON report of the same plan (the one a rerun replaces): the
+// modules (by label and station) it gave their address, or carried from a
+// run before, kept as `readdressedBefore` (that report's date) in `modules`
+// that did not get it in this run. Another plan's report changes nothing.
+// Errors: FileError (unreadable, no report).
+inline constexpr size_t kMaxEarlierReportBytes = 16 * 1024 * 1024;
+modbus::Result<void> carryAddressChanges(const std::string& earlierJson, const std::string& planName,
+                                         std::vector<ModuleResult>& modules);
 // "通过", "未通过", "未进行"; a passed dry run is "预演（未写入）".
 std::string resultZh(const ModuleResult& m, bool dryRun);
 // The summary's note on a module: the failed step and why, or the failed checks.
 std::string summaryNoteZh(const ModuleResult& m);
 
+
+// One module's outcome as JSON, the same in the report and in commission
+// --json: result ("dry run" for a dry run that passed), the step and error
+// it stopped at, each setting with its state, the checks.
+nlohmann::ordered_json outcomeJson(const ModuleResult& m, bool dryRun);
 std::string reportJson(const ReportData& r);
 // A calibration's mean reading for the report: "—" without readings, "故障"
 // when one was a sensor fault.

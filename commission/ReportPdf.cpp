@@ -40,6 +40,12 @@ class Blocks {
   void space(double h) { mark(pdf::kSpace, h); }
   // A new page unless `h` points still fit (a heading never alone at a page's foot).
   void need(double h) { mark(pdf::kNeed, h); }
+  // The blocks from here to endKeep() on one page where they fit on one.
+  size_t beginKeep() {
+    mark(pdf::kKeep, 0);
+    return blocks_.size() - 1;
+  }
+  void endKeep(size_t at) { blocks_[at].rows = blocks_.size() - at - 1; }
   void table(const std::vector<double>& shares, const std::vector<std::string>& header,
              const std::vector<std::vector<Cell>>& rows, double size = 8) {
     pdf::Block b;
@@ -81,17 +87,18 @@ class Blocks {
 
 Color resultColor(const ModuleResult& m) { return m.passed() ? kGreen : kRed; }
 
-void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun) {
-  d.need(120);
+void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun, bool commissioning) {
+  const size_t card = d.beginKeep();  // a module's card never split across pages
   d.paragraph(headingOf(m) + "：" + resultZh(m, dryRun), 12, true, resultColor(m), 3);
   if (m.failedStep || m.error) {
     std::string s;
     if (m.failedStep) s = std::string("停在：") + stepNameZh(*m.failedStep) + "（" + stepName(*m.failedStep) + "）";
-    if (m.error) s += "　" + modbus::describe(*m.error);
+    if (m.error) s += "　" + isolated(modbus::describe(*m.error));
     d.paragraph(s, 8.5, false, kRed);
   }
   std::vector<std::vector<Cell>> info;
-  info.push_back({{"型号"}, {m.identity ? m.identity->model : "—"}, {"固件"}, {m.identity ? hex4(m.identity->firmware) : "—"}});
+  info.push_back({{"型号"}, {m.identity ? isolated(m.identity->model) : "—"}, {"固件"},
+                  {m.identity ? module::firmwareText(m.identity->firmware) : "—"}});
   info.push_back({{"随机识别码"},
                   {m.randomId ? std::to_string(*m.randomId) + "（" + hex4(*m.randomId) + "）" : "—"},
                   {"站号"},
@@ -101,18 +108,13 @@ void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun) {
     info.push_back({{"波特率"}, {module::busSpeedText(c.busSpeedCode)}, {"校验 / 停止位"},
                     {module::parityText(c.parityCode) + " / " + module::stopBitsText(c.stopBitsCode)}});
   }
-  size_t settings = 0;
-  for (const module::Difference& d2 : m.written) settings += !(m.readdressed && d2.field == "station" && d2.have == "1");
-  std::string w;
-  if (m.readdressed) w += "新模块，站号 1 改为 " + std::to_string(m.station) + "；";
-  if (m.configured || dryRun)
-    w += settings == 0 ? (dryRun ? "无需写入" : "配置已一致，未写入")
-                       : std::string(dryRun ? "将写入 " : "已写入并回读 ") + std::to_string(settings) + " 项设置";
-  info.push_back({{"写入"}, {w.empty() ? "—" : w}, {"读数次数"}, {std::to_string(m.readings.size())}});
+  // A report of the present state writes nothing: no 写入 to speak of.
+  if (commissioning) info.push_back({{"写入"}, {writtenZh(m, dryRun)}, {"读数次数"}, {std::to_string(m.readings.size())}});
+  else info.push_back({{"读数次数"}, {std::to_string(m.readings.size())}, {""}, {""}});
   d.table({18, 32, 18, 32}, {"项目", "值", "项目", "值"}, info);
-  if (m.outcome && !m.outcome->ok() && !m.outcome->settings.empty()) {
-    std::string s = "写入中断，各项设置：";
-    for (const std::string& l : module::settingLines(*m.outcome)) s += "\n" + l;
+  if (const auto lines = settingLinesZh(m); !lines.empty()) {
+    std::string s = "写入未完成，各项设置（写入前 → 方案）：";
+    for (const std::string& l : lines) s += "\n" + l;
     d.paragraph(s, 8, false, kRed);
   }
 
@@ -142,9 +144,11 @@ void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun) {
   if (!m.checks.empty()) {
     std::vector<std::vector<Cell>> rows;
     for (const CheckResult& c : m.checks)
-      rows.push_back({{checkNameZh(c.name)}, {c.pass ? "通过" : "未通过", c.pass ? kGreen : kRed, true}, {c.detail}});
-    d.table({22, 12, 66}, {"检查", "结果", "说明"}, rows);
+      rows.push_back({{checkNameZh(c.name)}, {c.pass ? "通过" : "未通过", c.pass ? kGreen : kRed, true},
+                      {isolated(c.criterion)}, {isolated(c.detail)}});
+    d.table({14, 9, 33, 44}, {"检查", "结果", "判定标准", "所见"}, rows, 7.5);
   }
+  d.endKeep(card);
   d.space(6);
 }
 
@@ -172,10 +176,10 @@ modbus::Result<std::string> reportPdf(const ReportData& r, const std::string& li
     d.paragraph(title, 16, true, kBlack, 2);
     d.rule();
     std::vector<std::vector<Cell>> meta;
-    if (!r.planName.empty()) meta.push_back({{"方案"}, {r.planName + (r.dryRun ? "（预演，未写入）" : "")}});
+    if (!r.planName.empty()) meta.push_back({{"方案"}, {isolated(r.planName) + (r.dryRun ? "（预演，未写入）" : "")}});
     meta.push_back({{"日期"}, {r.date}});
     const char* parity = r.line.parity == modbus::Parity::None ? "无校验" : r.line.parity == modbus::Parity::Odd ? "奇校验" : "偶校验";
-    meta.push_back({{"端口 / 通信参数"}, {r.port + "，" + std::to_string(r.line.baud) + " bit/s，" + parity + "，" +
+    meta.push_back({{"端口 / 通信参数"}, {isolated(r.port) + "，" + std::to_string(r.line.baud) + " bit/s，" + parity + "，" +
                                          std::to_string(r.line.stopBits) + " 位停止位"}});
     size_t passed = 0, failed = 0, notReached = 0;
     for (const ModuleResult& m : r.modules) {
@@ -192,28 +196,43 @@ modbus::Result<std::string> reportPdf(const ReportData& r, const std::string& li
     std::vector<std::vector<Cell>> sum;
     for (const ModuleResult& m : r.modules) {
       const std::string note = summaryNoteZh(m);
-      sum.push_back({{m.label}, {std::to_string(m.station)}, {m.identity ? m.identity->model : "—"},
-                     {resultZh(m, r.dryRun), resultColor(m), true}, {note}});
+      sum.push_back({{isolated(m.label)}, {std::to_string(m.station)}, {m.identity ? isolated(m.identity->model) : "—"},
+                     {resultZh(m, r.dryRun), resultColor(m), true}, {isolated(note)}});
     }
     d.table({18, 8, 10, 12, 52}, {"模块", "站号", "型号", "结果", "说明"}, sum);
-    for (const ModuleResult& m : r.modules) moduleSection(d, m, r.dryRun);
+    if (comm) {
+      const size_t k = d.beginKeep();
+      d.paragraph("判定标准", 12, true, kBlack, 3);
+      std::vector<std::vector<Cell>> crit;
+      for (const auto& c : kCriteriaZh) crit.push_back({{c[0]}, {c[1]}});
+      d.table({22, 78}, {"检查", "通过的条件"}, crit, 8.5);
+      d.endKeep(k);
+    }
+    for (const ModuleResult& m : r.modules) moduleSection(d, m, r.dryRun, comm);
 
     if (!r.calibrations.empty()) {
       d.need(90);  // the heading with its first rows, never alone at a page's foot
       d.paragraph("校准记录", 12, true, kBlack, 3);
       std::vector<std::vector<Cell>> rows;
       for (const ChannelCalibration& c : r.calibrations)
-        rows.push_back({{c.time}, {std::to_string(c.station)}, {"CH" + std::to_string(c.channel + 1)},
+        rows.push_back({{c.time}, {[&] {
+                          const std::string l = calibrationModule(r, c);
+                          return l.empty() ? std::string("—（不在本报告）") : isolated(l);
+                        }()},
+                        {std::to_string(c.station)}, {"CH" + std::to_string(c.channel + 1)},
                         {module::tenthsText(c.referenceTenths)}, {meanText(c.before)},
                         {module::tenthsText(c.offsetBefore) + " → " + (c.offsetAfter ? module::tenthsText(*c.offsetAfter) : "未写")},
                         {meanText(c.after)},
-                        {c.ok() ? "合格" : c.result, c.ok() ? kGreen : kRed, true}});
-      d.table({22, 7, 7, 9, 11, 14, 11, 19}, {"时间", "站号", "通道", "参考值", "校准前平均", "偏移 前→后", "校准后平均", "结果"},
-              rows, 7.5);
+                        {calibrationResultZh(c.result), c.ok() ? kGreen : kRed, true}});
+      d.table({19, 14, 6, 6, 8, 10, 12, 10, 15},
+              {"时间", "模块", "站号", "通道", "参考值", "校准前平均", "偏移 前→后", "校准后平均", "结果"}, rows, 7.5);
     }
-    d.need(60);
-    d.space(24);
-    d.paragraph("技术员：______________　　签名：______________　　日期：______________", 10);
+    // The technician's line and, beside it, the customer's acceptance.
+    const size_t sign = d.beginKeep();
+    d.space(8);
+    d.table({50, 50}, {"技术员（调试）", "客户（验收）"},
+            {{{"姓名：\n"}, {"姓名：\n"}}, {{"签名：\n"}, {"签名：\n"}}, {{"日期：\n"}, {"日期：\n"}}}, 9);
+    d.endKeep(sign);
   }
   const pdf::Document doc = d.document(title.c_str(), "qv64k-cli");
   std::string bytes;

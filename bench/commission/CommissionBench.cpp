@@ -91,7 +91,7 @@ int main() {
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     size_t written = 0, passed = 0;
     for (const auto& m : result.modules) {
-      written += m.written.size();
+      for (const auto& c : m.changes) written += c.state == commission::SettingChange::State::Written;
       passed += m.passed();
     }
     for (const auto& m : result.modules)

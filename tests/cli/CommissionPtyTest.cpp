@@ -144,7 +144,13 @@ TEST_F(Rack, CommissionSaysWhatFailedAndTheRerunPassesWithoutRewriting) {
   EXPECT_EQ(j["modules"][0]["readdressed"], true);
   EXPECT_EQ(j["modules"][0]["bus"]["station"], 3);
   EXPECT_EQ(j["modules"][0]["channels"][0]["type"], "K");
-  EXPECT_EQ(j["modules"][1]["written"], json::array());
+  EXPECT_EQ(j["modules"][0]["settings"][0], json({{"field", "station"}, {"module", "1"}, {"plan", "3"}, {"state", "written"}}));
+  EXPECT_EQ(j["modules"][1]["settings"], json::array());
+  EXPECT_EQ(j["modules"][1]["identity"]["firmware"], "1.00");
+  EXPECT_EQ(j["modules"][1]["bus"]["baud"], 9600);
+  ASSERT_EQ(j["modules"][1]["checks"][3]["name"], "range");
+  EXPECT_EQ(j["modules"][1]["checks"][3]["criterion"], "CH1-15: 100.0..150.0");
+  EXPECT_NE(j["modules"][1]["checks"][3]["detail"].get<std::string>().find("CH1-15: 75 readings "), std::string::npos);
   EXPECT_EQ(j["modules"][2]["failed_step"], "checks");
   EXPECT_TRUE(j["modules"][2]["channels"][2]["readings"][0].is_null());
   json failedChecks = json::array();
@@ -159,15 +165,27 @@ TEST_F(Rack, CommissionSaysWhatFailedAndTheRerunPassesWithoutRewriting) {
   ASSERT_EQ(bus.size(), 3u);
   bus.push_back(sim::ModuleSettings{});
   start(bus);
-  r = cli({"commission", files.file("plan.json"), "--interval", "0", "--json", "-v"});
+  // The rerun replaces the first report and adds HTML beside it: the JSON
+  // still names the address the first run gave 柜2-槽1.
+  const std::string html = files.file("r1.html");
+  r = cli({"commission", files.file("plan.json"), "--interval", "0", "--json", "-v", "--report", report, "--report", html,
+           "--force"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   const json s = json::parse(r.out);
   EXPECT_EQ(s["passed"], 4);
   EXPECT_EQ(s["left"], json::array());
-  EXPECT_EQ(s["modules"][0]["written"], json::array());
-  EXPECT_EQ(s["modules"][1]["written"], json::array());
-  EXPECT_EQ(s["modules"][2]["written"], json::array()) << "station 7 was written in the first run";
+  EXPECT_EQ(s["reports"], json::array({report, html}));
+  EXPECT_EQ(s["modules"][0]["settings"], json::array());
+  EXPECT_EQ(s["modules"][1]["settings"], json::array());
+  EXPECT_EQ(s["modules"][2]["settings"], json::array()) << "station 7 was written in the first run";
   EXPECT_EQ(s["modules"][3]["readdressed"], true);
+  EXPECT_EQ(s["modules"][0]["readdressed"], false);
+  EXPECT_EQ(s["modules"][0]["readdressed_before"], j["date"]);
+  EXPECT_FALSE(s["modules"][1].contains("readdressed_before"));
+  const json j2 = json::parse(clitest::readText(report));
+  EXPECT_EQ(j2["modules"][0]["readdressed_before"], j["date"]);
+  EXPECT_NE(clitest::readText(html).find("新模块，站号 1 已于 " + j["date"].get<std::string>() + " 改为 3；配置已一致，未写入"),
+            std::string::npos);
   for (const char* st : {"03", "05", "07"}) {
     EXPECT_EQ(count(r.err, std::string("发送: ") + st + " 06"), 0u) << st;
     EXPECT_EQ(count(r.err, std::string("发送: ") + st + " 10"), 0u) << st;
@@ -178,6 +196,9 @@ TEST_F(Rack, CommissionSaysWhatFailedAndTheRerunPassesWithoutRewriting) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(writes(r.err), 0u) << r.err;
   EXPECT_EQ(count(r.out, "configuration already so, nothing written"), 4u) << r.out;
+  // Two reports of one name, or one of no format: refused before anything is sent.
+  EXPECT_EQ(cli({"commission", files.file("plan.json"), "--report", html, "--report", html, "--force"}).code, 1);
+  EXPECT_EQ(cli({"commission", files.file("plan.json"), "--report", html, "--report", files.file("r.txt")}).code, 1);
 }
 
 TEST_F(Rack, DryRunAndStopOnErrorAndBadPlans) {
@@ -195,6 +216,15 @@ TEST_F(Rack, DryRunAndStopOnErrorAndBadPlans) {
   EXPECT_NE(out[69].find("the new module at station 1 would go to 柜2-槽1"), std::string::npos) << out[69];
   EXPECT_EQ(out[71], "dry run 柜2: 2 of 4 modules reachable, nothing written; left: 柜2-槽3, 柜2-槽4");
   EXPECT_EQ(r.code, 2);
+  // The same as JSON: nothing passed, each setting one that would be written.
+  r = cli({"commission", files.file("plan.json"), "--dry-run", "--json", "--retries", "0"});
+  const json dj = json::parse(r.out);
+  EXPECT_EQ(dj["reachable"], 2);
+  EXPECT_FALSE(dj.contains("passed"));
+  EXPECT_EQ(dj["modules"][0]["result"], "dry run");
+  EXPECT_EQ(dj["modules"][0]["settings"].size(), 34u);
+  for (const json& st : dj["modules"][0]["settings"]) EXPECT_EQ(st["state"], "would write");
+  EXPECT_EQ(dj["modules"][2]["result"], "failed");
 
   // Stops at 柜2-槽3 (not there): 柜2-槽4 is not reached.
   r = cli({"commission", files.file("plan.json"), "--stop-on-error", "--interval", "0", "--retries", "0"});
@@ -249,7 +279,9 @@ TEST_F(Rack, CalibrationAgainstAKnownTrueValue) {
   const auto rec = lines(clitest::readText(record));
   ASSERT_EQ(rec.size(), 3u);
   const json c2 = json::parse(rec[1]);
+  EXPECT_EQ(c2["port"], "COM5");
   EXPECT_EQ(c2["station"], 4);
+  EXPECT_EQ(c2["identity"]["firmware"], "1.00");
   EXPECT_EQ(c2["channel"], 2);
   EXPECT_EQ(c2["reference"], 20.3);
   EXPECT_EQ(c2["readings_before"], json::array({20.7, 20.7, 20.7, 20.7}));
@@ -271,6 +303,16 @@ TEST_F(Rack, CalibrationAgainstAKnownTrueValue) {
     EXPECT_EQ(ch["b"], 0);
   }
 
+  // The module has tenths: a reference or tolerance with more is refused, not rounded.
+  for (const char* bad : {"25.05", "20.350"}) {
+    const uint64_t before = module->requests();
+    r = cli({"calibrate", "--station", "4", "--ch", "1", "--reference", bad, "--record", record});
+    EXPECT_EQ(r.code, 1) << bad;
+    EXPECT_NE(r.err.find("at most one decimal (the module has tenths of a degree)"), std::string::npos) << r.err;
+    EXPECT_EQ(module->requests(), before);
+  }
+  EXPECT_EQ(cli({"calibrate", "--station", "4", "--ch", "1", "--reference", "20", "--tolerance", "0.15"}).code, 1);
+
   // An offset the module cannot take is refused and nothing is written.
   r = cli({"calibrate", "--station", "4", "--ch", "1", "--reference", "40", "--samples", "2", "--interval", "0",
            "--settle", "0", "--record", record, "-v"});
@@ -288,6 +330,7 @@ TEST_F(Rack, CalibrationAgainstAKnownTrueValue) {
   const json sj = json::parse(clitest::readText(files.file("s.json")));
   EXPECT_EQ(sj["kind"], "state");
   EXPECT_EQ(sj["calibrations"].size(), 4u);
+  for (const json& c : sj["calibrations"]) EXPECT_EQ(c["module"], "站号 4") << "the same port, station and identifier";
   EXPECT_EQ(sj["modules"][0]["channels"][0]["offset"], 0.3);
   EXPECT_NE(clitest::readText(files.file("s.html")).find("校准记录"), std::string::npos);
   EXPECT_EQ(clitest::readText(files.file("s.pdf")).rfind("%PDF-", 0), 0u);

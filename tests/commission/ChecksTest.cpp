@@ -90,6 +90,19 @@ TEST(Checks, VerdictsOfReadingPatterns) {
     EXPECT_EQ(r->pass, c.pass) << c.what << ": " << r->detail;
     EXPECT_EQ(r->channels, c.channels) << c.what;
   }
+  // The range check says what it judged against what, so a reader can check it.
+  const auto steady = checkModule(pm, seen(5, {}));
+  EXPECT_EQ(find(steady, "range")->criterion, "CH1-2, CH4-16: 10.0..50.0; CH3: 0.0..200.0");
+  EXPECT_EQ(find(steady, "range")->detail,
+            "CH1-2, CH4-16: 75 readings 25.0..40.0, range 10.0..50.0; CH3: 5 readings 27.0..27.0, range 0.0..200.0");
+  const auto above = checkModule(pm, seen(5, {}, {{0, {250, 250, 501, 250, 250}}}));
+  EXPECT_EQ(find(above, "range")->detail.rfind("CH1: 50.1 outside 10.0..50.0; judged: CH1-2, CH4-16: 75 readings 25.0..50.1", 0), 0u)
+      << find(above, "range")->detail;
+  for (const CheckResult& c : steady) EXPECT_FALSE(c.criterion.empty()) << c.name;
+  PlanModule cold;  // a range no channel meets: said by range, not channel by channel
+  cold.checks.range = Range{0, 300};
+  EXPECT_EQ(find(checkModule(cold, seen(2, {})), "range")->detail,
+            "CH7-16 outside 0.0..30.0 (20 of 32 readings); judged: CH1-16: 32 readings 25.0..40.0, range 0.0..30.0");
   // A fault is not also counted as stuck or out of range.
   const auto faulty = checkModule(pm, seen(5, all16(), {{2, {F, F, F, F, F}}}));
   EXPECT_TRUE(find(faulty, "stuck")->pass);
@@ -129,7 +142,10 @@ ReportData sampleReport() {
   ok.station = 5;
   ok.state = ModuleResult::State::Passed;
   ok.configured = true;
+  ok.identity->firmware = 0x0100;
+  ok.config->comm.busSpeedCode = 5;
   ok.config->channels[3].typeCode = SensorTypes::RES;
+  ok.checks = {{"range", true, "CH1-16: 48 readings 25.0..40.2, range 10.0..50.0", {}, "CH1-16: 10.0..50.0"}};
   ModuleResult bad = seen(3, {}, {{2, {F, F, F}}});
   bad.label = "柜2-槽4";
   bad.station = 7;
@@ -145,6 +161,8 @@ ReportData sampleReport() {
   d.modules = {ok, bad, gone};
   ChannelCalibration cal;
   cal.time = "2026-12-31T10:00:00+08:00";
+  cal.port = "COM3";
+  cal.randomId = 4660;
   cal.station = 5;
   cal.channel = 0;
   cal.referenceTenths = 0;
@@ -173,7 +191,22 @@ TEST(Report, HtmlIsSelfContainedChineseAndEscaped) {
   EXPECT_NE(h.find("查找模块"), std::string::npos);
   EXPECT_NE(h.find("校准记录"), std::string::npos);
   EXPECT_NE(h.find("技术员"), std::string::npos);
+  EXPECT_NE(h.find("客户（验收）"), std::string::npos);
   EXPECT_NE(h.find("签名"), std::string::npos);
+  // The facts a customer checks: firmware as info shows it, the range judged.
+  EXPECT_NE(h.find("<td>固件</td><td>1.00</td>"), std::string::npos);
+  EXPECT_EQ(h.find("0100"), std::string::npos);
+  EXPECT_NE(h.find("<th style=\"width:30%\">判定标准</th>"), std::string::npos);
+  EXPECT_NE(h.find("<bdi>CH1-16: 10.0..50.0</bdi>"), std::string::npos);
+  EXPECT_NE(h.find("<bdi>CH1-16: 48 readings 25.0..40.2, range 10.0..50.0</bdi>"), std::string::npos);
+  EXPECT_NE(h.find("<h2>判定标准</h2>"), std::string::npos);
+  EXPECT_NE(h.find("2026-12-31T10:00:00+08:00</td><td><bdi>柜2-槽3</bdi></td>"), std::string::npos)
+      << "the record's calibration is this module's";
+  EXPECT_NE(h.find("<td>写入</td><td>配置已一致，未写入</td>"), std::string::npos);
+  // The present state: nothing was to be written, so nothing is said of it.
+  ReportData state = sampleReport();
+  state.kind = ReportData::Kind::State;
+  EXPECT_EQ(reportHtml(state).find("<td>写入</td>"), std::string::npos);
 }
 
 TEST(Report, JsonHoldsEveryModuleCheckAndCalibration) {
@@ -191,6 +224,74 @@ TEST(Report, JsonHoldsEveryModuleCheckAndCalibration) {
   EXPECT_EQ(j["modules"][2]["error"], "no answer: station 9, no reply within 116 ms (3 attempts)");
   EXPECT_FALSE(j["modules"][2].contains("channels"));
   EXPECT_EQ(j["calibrations"][0]["offset_after"], -0.3);
+  EXPECT_EQ(j["calibrations"][0]["module"], "柜2-槽3");
+  EXPECT_EQ(j["version"], 2);
+  EXPECT_EQ(j["modules"][0]["identity"]["firmware"], "1.00");
+  EXPECT_EQ(j["modules"][0]["bus"]["baud"], 9600);
+  EXPECT_EQ(j["line"]["baud"], 9600);
+  EXPECT_EQ(j["modules"][0]["checks"][0]["criterion"], "CH1-16: 10.0..50.0");
+  EXPECT_EQ(j["modules"][0]["result"], "passed");
+  EXPECT_EQ(j["modules"][0]["settings"], Json::array());
+}
+
+// A calibration is a module's when the random identifier is the same and,
+// where the record names them, the port and station too (the identifier
+// changes at every restart); a record of older builds matches by identifier.
+TEST(Report, CalibrationsMatchTheirModuleByPortStationAndIdentifier) {
+  ModuleResult m = seen(1, {});
+  m.station = 5;
+  struct Case {
+    const char* what;
+    std::string port;
+    int station;
+    uint16_t id;
+    bool match;
+  };
+  const Case cases[] = {
+      {"all three", "COM3", 5, 4660, true},
+      {"another port", "COM4", 5, 4660, false},
+      {"another station", "COM3", 6, 4660, false},
+      {"another identifier", "COM3", 5, 4661, false},
+      {"an older record: identifier alone", "", 6, 4660, true},
+      {"an older record of another", "", 5, 1, false},
+  };
+  for (const Case& c : cases) {
+    ChannelCalibration cal;
+    cal.port = c.port;
+    cal.station = c.station;
+    cal.randomId = c.id;
+    EXPECT_EQ(calibrationOf(cal, m, "COM3"), c.match) << c.what;
+  }
+  ModuleResult unread;  // never read: no identifier, nothing matches
+  unread.station = 5;
+  EXPECT_FALSE(calibrationOf(ChannelCalibration{.port = "COM3", .station = 5, .randomId = 0}, unread, "COM3"));
+}
+
+// A rerun's report names the address change of the first run: the earlier
+// JSON report of the same plan gives it, for the module at that label and
+// station; another plan's report gives nothing.
+TEST(Report, ARerunKeepsTheFirstRunsAddressChange) {
+  testsupport::TempDir dir;
+  ReportData first = sampleReport();
+  first.modules[0].readdressed = true;
+  dir.write("first.json", reportJson(first));
+  ReportData rerun = sampleReport();
+  ASSERT_TRUE(carryAddressChanges(dir.file("first.json"), "柜2 <A&B>", rerun.modules).ok());
+  EXPECT_EQ(rerun.modules[0].readdressedBefore, "2026-12-31T09:15:02+08:00");
+  EXPECT_FALSE(rerun.modules[1].readdressedBefore);
+  EXPECT_EQ(writtenZh(rerun.modules[0], false), "新模块，站号 1 已于 2026-12-31T09:15:02+08:00 改为 5；配置已一致，未写入");
+  // Carried on by the rerun's own report to the run after it.
+  rerun.date = "2027-01-02T08:00:00+08:00";
+  dir.write("second.json", reportJson(rerun));
+  ReportData third = sampleReport();
+  ASSERT_TRUE(carryAddressChanges(dir.file("second.json"), "柜2 <A&B>", third.modules).ok());
+  EXPECT_EQ(third.modules[0].readdressedBefore, "2026-12-31T09:15:02+08:00");
+
+  ReportData other = sampleReport();
+  ASSERT_TRUE(carryAddressChanges(dir.file("first.json"), "柜3", other.modules).ok());
+  EXPECT_FALSE(other.modules[0].readdressedBefore);
+  dir.write("no.json", "{\"format\": \"qv64k-plan\"}");
+  EXPECT_FALSE(carryAddressChanges(dir.file("no.json"), "柜2 <A&B>", other.modules).ok());
 }
 
 TEST(Report, FormatByExtension) {
@@ -203,21 +304,99 @@ TEST(Report, FormatByExtension) {
 }
 
 #ifdef QV64K_PDF_LIBRARY
+// The PDF's text as poppler reads it back, page by page (form feeds).
+std::vector<std::string> pdfPages(const ReportData& r, const std::string& layout = "") {
+  testsupport::TempDir dir;
+  EXPECT_TRUE(writeReport(dir.file("r.pdf"), r, false, QV64K_PDF_LIBRARY).ok());
+  EXPECT_EQ(std::system(("pdftotext " + layout + " " + dir.file("r.pdf") + " " + dir.file("r.txt")).c_str()), 0);
+  std::ifstream in(dir.file("r.txt"));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> pages;
+  for (size_t at = 0; at < text.size();) {
+    const size_t ff = text.find('\f', at);
+    pages.push_back(text.substr(at, ff == std::string::npos ? std::string::npos : ff - at));
+    if (ff == std::string::npos) break;
+    at = ff + 1;
+  }
+  if (!pages.empty() && pages.back().find_first_not_of(" \n") == std::string::npos) pages.pop_back();
+  return pages;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // The renderer library lays the blocks out: Chinese text that poppler reads
-// back, the modules over more than one page, each page numbered (pdftotext
-// reads "第 1 页" without its spaces).
+// back, the modules over more than one page, each page numbered with the
+// count of pages (pdftotext reads "第 1 页，共 2 页" without its spaces).
 TEST(Report, PdfComesFromTheRendererLibrary) {
   ASSERT_TRUE(checkPdf(QV64K_PDF_LIBRARY).ok());
   auto pdf = reportPdf(sampleReport(), QV64K_PDF_LIBRARY);
   ASSERT_TRUE(pdf.ok()) << modbus::describe(pdf.error());
   EXPECT_EQ(pdf->rfind("%PDF-", 0), 0u);
-  testsupport::TempDir dir;
-  ASSERT_TRUE(writeReport(dir.file("r.pdf"), sampleReport(), false, QV64K_PDF_LIBRARY).ok());
-  ASSERT_EQ(std::system(("pdftotext -layout " + dir.file("r.pdf") + " " + dir.file("r.txt")).c_str()), 0);
-  std::ifstream in(dir.file("r.txt"));
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const char* want : {"调试报告", "柜2-槽4", "CH3: fault in 3 of 3 readings", "校准记录", "技术员", "第1页", "第2页"})
+  const std::vector<std::string> pages = pdfPages(sampleReport(), "-layout");
+  ASSERT_GE(pages.size(), 2u);
+  std::string text;
+  for (const std::string& p : pages) text += p;
+  for (const char* want : {"调试报告", "柜2-槽4", "CH3: fault in 3 of 3 readings", "校准记录", "技术员（调试）", "客户（验收）",
+                           "判定标准", "CH1-16: 10.0..50.0"})
     EXPECT_NE(text.find(want), std::string::npos) << want;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    std::string tight = pages[i];
+    std::erase(tight, ' ');
+    EXPECT_NE(tight.find("第" + std::to_string(i + 1) + "页，共" + std::to_string(pages.size()) + "页"), std::string::npos)
+        << "page " << i + 1 << ":\n" << pages[i];
+  }
+}
+
+// Seven modules' cards over several pages: each card (its heading, the
+// channel table down to CH16, its checks) on one page, never split.
+TEST(Report, PdfKeepsEachModulesCardOnOnePage) {
+  ReportData d = sampleReport();
+  d.modules.clear();
+  for (int i = 0; i < 7; ++i) {
+    ModuleResult m = seen(5, all16());
+    m.label = "柜" + std::to_string(i + 1);
+    m.station = 10 + i;
+    m.state = ModuleResult::State::Passed;
+    m.configured = true;
+    PlanModule pm;
+    pm.checks.range = Range{100, 500};
+    m.checks = checkModule(pm, m);
+    d.modules.push_back(m);
+  }
+  const std::vector<std::string> pages = pdfPages(d);
+  ASSERT_GE(pages.size(), 3u);
+  size_t cards = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const size_t headings = occurrences(pages[i], "）：通过");
+    EXPECT_EQ(headings, occurrences(pages[i], "CH16")) << "page " << i + 1 << ":\n" << pages[i];
+    EXPECT_EQ(headings, occurrences(pages[i], "no channel stands still")) << "page " << i + 1;
+    cards += headings;
+  }
+  EXPECT_EQ(cards, 7u);
+}
+
+// A label with a right-to-left override (U+202E) or an isolate's end turns
+// nothing outside it: the heading's station and result, and the plan's
+// line, read in order.
+TEST(Report, ABidiControlInALabelReordersNothingAroundIt) {
+  ReportData d = sampleReport();
+  d.planName = "P\u202E计划";
+  d.dryRun = true;
+  d.modules.resize(1);
+  d.modules[0].label = "L\u2069\u202Eab";
+  const std::vector<std::string> pages = pdfPages(d);
+  ASSERT_FALSE(pages.empty());
+  std::string text;
+  for (const std::string& p : pages) text += p;
+  EXPECT_NE(text.find("（站号 5）：预演（未写入）"), std::string::npos) << text.substr(0, 800);
+  EXPECT_NE(text.find("（预演，未写入）"), std::string::npos) << text.substr(0, 800);
+  const std::string h = reportHtml(d);
+  EXPECT_NE(h.find("<h2><bdi>L\u202Eab</bdi>（站号 5）"), std::string::npos);
+  EXPECT_NE(h.find("<td>方案</td><td><bdi>P\u202E计划</bdi>"), std::string::npos);
 }
 #endif
 

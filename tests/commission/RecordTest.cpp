@@ -18,6 +18,7 @@ namespace {
 ChannelCalibration entry(int channel, const std::string& result) {
   ChannelCalibration c;
   c.time = "2027-01-03T09:15:02+08:00";
+  c.port = "COM5";
   c.station = 5;
   c.model = "QV64K";
   c.firmware = 0x0100;
@@ -65,6 +66,7 @@ TEST(Record, ACutLineStaysALineOfItsOwnAndIsSkippedByName) {
   // What the first pass wrote, read back as it was.
   const ChannelCalibration& c = r->entries[0];
   EXPECT_EQ(c.time, "2027-01-03T09:15:02+08:00");
+  EXPECT_EQ(c.port, "COM5");
   EXPECT_EQ(c.station, 5);
   EXPECT_EQ(c.model, "QV64K");
   EXPECT_EQ(c.firmware, 0x0100);
@@ -87,6 +89,26 @@ TEST(Record, ACutLineStaysALineOfItsOwnAndIsSkippedByName) {
   EXPECT_EQ(old->skipped.size(), 1u);
 }
 
+// The firmware as info shows it, the port beside the station; a record of
+// older builds (the firmware's register as a number, no port) still reads.
+TEST(Record, FirmwareAsInfoShowsItAndOlderRecordsStillRead) {
+  const std::string line = recordLine(entry(0, "ok"));
+  EXPECT_NE(line.find("\"port\":\"COM5\",\"station\":5,\"identity\":{\"model\":\"QV64K\",\"firmware\":\"1.00\""),
+            std::string::npos)
+      << line;
+  testsupport::TempDir dir;
+  std::string old = line;
+  old.replace(old.find("\"port\":\"COM5\","), 14, "");
+  old.replace(old.find("\"1.00\""), 6, "256");
+  dir.write("old.jsonl", old + "\n");
+  auto r = readRecord(dir.file("old.jsonl"));
+  ASSERT_TRUE(r.ok()) << r.error().message << "\n" << old;
+  ASSERT_EQ(r->entries.size(), 1u);
+  EXPECT_EQ(r->entries[0].firmware, 0x0100);
+  EXPECT_EQ(r->entries[0].port, "");
+  EXPECT_EQ(recordLine(r->entries[0]).find("\"port\""), std::string::npos);
+}
+
 TEST(Record, HostileRecordsAreRefusedNamingLineAndField) {
   testsupport::TempDir dir;
   const std::string good = recordLine(entry(0, "ok"));
@@ -101,7 +123,9 @@ TEST(Record, HostileRecordsAreRefusedNamingLineAndField) {
     std::string part;
   };
   const std::vector<Case> cases = {
-      {"field missing", good + "\n" + with("\"firmware\":256,", ""), "", "line 2: identity.firmware missing"},
+      {"field missing", good + "\n" + with("\"firmware\":\"1.00\",", ""), "", "line 2: identity.firmware missing"},
+      {"firmware no version", with("\"1.00\"", "\"1.5x\""), "", "line 1: identity.firmware = \"1.5x\"; allowed: a version"},
+      {"port no text", with("\"port\":\"COM5\"", "\"port\":3"), "", "line 1: port = 3; allowed: a text"},
       {"channel out of range", with("\"channel\":1,", "\"channel\":17,"), "", "line 1: channel = 17; allowed: an integer 1..16"},
       {"reading no number", with("[24.8,", "[\"24.8\","), "", "line 1: readings_before[1] = \"24.8\""},
       {"key twice", with("\"result\":", "\"result\":\"spread\",\"result\":"), "", "line 1: result = (again)"},

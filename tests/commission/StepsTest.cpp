@@ -6,6 +6,7 @@
 
 #include "commission/Calibration.h"
 #include "commission/Commission.h"
+#include "commission/Report.h"
 #include "tests/module/FakeModule.h"
 #include "tests/support/FakeSerialLayer.h"
 #include "tests/support/ManualLineClock.h"
@@ -125,11 +126,65 @@ TEST_F(Steps, DryRunWritesNothingAndSaysWhatItWould) {
   const CommissionResult r = run(true);
   EXPECT_EQ(writes(), 0);
   const ModuleResult& m = r.modules[0];
-  ASSERT_EQ(m.written.size(), 2u);
-  EXPECT_EQ(m.written[0].field, "station");
-  EXPECT_EQ(m.written[1].field, "type");
-  EXPECT_EQ(m.written[1].want, "K");
+  ASSERT_EQ(m.changes.size(), 2u);
+  EXPECT_EQ(m.changes[0].setting.field, "station");
+  EXPECT_EQ(m.changes[1].setting.field, "type");
+  EXPECT_EQ(m.changes[1].setting.want, "K");
+  for (const SettingChange& c : m.changes) EXPECT_EQ(c.state, SettingChange::State::WouldWrite);
   EXPECT_EQ(mod.regs[0x1E], 1);
+  // It passed nothing: the outcome says so wherever it is rendered.
+  EXPECT_STREQ(outcomeName(m, true), "dry run");
+  const auto j = outcomeJson(m, true);
+  EXPECT_EQ(j["result"], "dry run");
+  EXPECT_FALSE(j.contains("written"));
+  EXPECT_EQ(j["settings"][1]["state"], "would write");
+  EXPECT_EQ(writtenZh(m, true), "新模块，站号 1 将改为 5；将写入 1 项设置");
+}
+
+// A write the module refuses part-way: each setting's fate, as the data and
+// every rendering of it give it (the settings that may still hold this
+// run's value are never "written": []).
+TEST_F(Steps, AWriteRefusedPartWaySaysWhatBecameOfEachSetting) {
+  struct Case {
+    const char* what;
+    bool silentAfter;
+    SettingChange::State first;
+    const char* json;
+    const char* zh;
+  };
+  const Case cases[] = {
+      {"put back", false, SettingChange::State::PutBack, "put back", "写入未完成：已恢复原值 1 项"},
+      {"lost after the refusal", true, SettingChange::State::NotPutBack, "could not be put back",
+       "写入未完成：未能恢复（模块可能保留新值） 2 项"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mod.regs[0x1E] = 5;
+    mod.regs[0xDC] = 0;
+    mod.silent = false;
+    mod.silentAfterRefusal = c.silentAfter;
+    mod.refuse = {0x604};  // CH1's K: after CH1's type was written
+    plan.modules[0].config.channels[0].k = 999;
+    const CommissionResult r = run();
+    const ModuleResult& m = r.modules[0];
+    EXPECT_FALSE(m.passed());
+    EXPECT_EQ(m.failedStep, Step::Configure);
+    ASSERT_GE(m.changes.size(), 1u);
+    EXPECT_EQ(m.changes[0].setting.field, "type");
+    EXPECT_EQ(m.changes[0].state, c.first);
+    const auto j = outcomeJson(m, false);
+    EXPECT_EQ(j["result"], "failed");
+    ASSERT_GE(j["settings"].size(), 1u);
+    EXPECT_EQ(j["settings"][0]["state"], c.json);
+    EXPECT_EQ(j["settings"][0]["ch"], 1);
+    EXPECT_EQ(writtenZh(m, false), c.zh);
+    ReportData d;
+    d.modules = {m};
+    const std::string html = reportHtml(d);
+    EXPECT_NE(html.find("CH1 type：PT100 → K，" + std::string(changeStateZh(c.first))), std::string::npos);
+    const auto rj = nlohmann::json::parse(reportJson(d));
+    EXPECT_EQ(rj["modules"][0]["settings"], nlohmann::json::parse(j.dump())["settings"]);
+  }
 }
 
 TEST_F(Steps, CalibrationVerifiesWhatTheModuleReportsAfterwards) {
@@ -163,6 +218,42 @@ TEST_F(Steps, CalibrationVerifiesWhatTheModuleReportsAfterwards) {
   EXPECT_EQ(r.channels[1].result, "not verified");  // CH2 steady: written, but its readings do not follow
   EXPECT_EQ(mod.regs[0x1F4], 0);
   EXPECT_EQ(mod.count(0x06), 1);
+}
+
+// The module refuses one channel's offset: that channel is the error, the
+// ones after it were never tried, the ones before it are still verified.
+TEST_F(Steps, ARefusedOffsetLeavesTheChannelsAfterItNotAttempted) {
+  module::ModuleClient client(master, 1);
+  CalibrationOptions o;
+  o.channels = {0, 1, 2};
+  o.referenceTenths = 203;
+  o.samples = 2;
+  o.intervalMs = 0;
+  o.settleMs = 0;
+  struct Case {
+    uint16_t refused;
+    std::vector<std::string> results;
+  };
+  const Case cases[] = {
+      {0x1F4, {"error", "not attempted", "not attempted"}},
+      {0x1F5, {"not verified", "error", "not attempted"}},  // CH1 written: its readings do not follow
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    for (uint16_t ch = 0; ch < 3; ++ch) mod.regs[0x1F4 + ch] = 0;
+    mod.refuse = {c.refused};
+    mod.requests.clear();
+    const CalibrationRun r = calibrate(client, clock, o, "t");
+    ASSERT_EQ(r.channels.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(r.channels[i].result, c.results[i]) << "CH" << i + 1 << ": " << r.channels[i].message;
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->status, modbus::Status::Exception);
+    const size_t at = c.refused - 0x1F4u;
+    EXPECT_NE(r.channels[at].message.find("exception"), std::string::npos) << r.channels[at].message;
+    EXPECT_EQ(r.channels[2].message, "not attempted: CH" + std::to_string(at + 1) + "'s offset was not taken");
+    EXPECT_EQ(mod.count(0x06), static_cast<int>(at + 1)) << "nothing sent for the channels after it";
+    EXPECT_FALSE(r.allOk());
+  }
 }
 
 }  // namespace
