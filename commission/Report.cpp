@@ -201,7 +201,9 @@ OrderedJson moduleJson(const ModuleResult& m, bool dryRun) {
              {"enabled", ch.enabled}, {"offset", ch.offsetTenths / 10.0}, {"k", ch.k}, {"b", ch.b},
              {"unit", unitOf(ch.typeCode)}};
       OrderedJson rs = OrderedJson::array();
-      for (const Readings& r : m.readings) rs.push_back(readingJson(r[static_cast<size_t>(i)]));
+      // A disabled channel's register is no reading, as in every other output.
+      for (const Readings& r : m.readings)
+        rs.push_back(ch.enabled ? readingJson(r[static_cast<size_t>(i)]) : OrderedJson(nullptr));
       e["readings"] = std::move(rs);
       chans.push_back(std::move(e));
     }

@@ -151,6 +151,12 @@ TEST_F(Rack, CommissionSaysWhatFailedAndTheRerunPassesWithoutRewriting) {
   ASSERT_EQ(j["modules"][1]["checks"][3]["name"], "range");
   EXPECT_EQ(j["modules"][1]["checks"][3]["criterion"], "CH1-15: 100.0..150.0");
   EXPECT_NE(j["modules"][1]["checks"][3]["detail"].get<std::string>().find("CH1-15: 75 readings "), std::string::npos);
+  // CH16 is switched off: no reading, whatever its register holds.
+  const json& off = j["modules"][1]["channels"][15];
+  EXPECT_EQ(off["enabled"], false);
+  ASSERT_FALSE(off["readings"].empty());
+  for (const json& v : off["readings"]) EXPECT_TRUE(v.is_null()) << off.dump();
+  EXPECT_TRUE(j["modules"][1]["channels"][0]["readings"][0].is_number());
   EXPECT_EQ(j["modules"][2]["failed_step"], "checks");
   EXPECT_TRUE(j["modules"][2]["channels"][2]["readings"][0].is_null());
   json failedChecks = json::array();
