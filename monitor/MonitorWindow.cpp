@@ -331,9 +331,10 @@ void MonitorWindow::handleCycle(const CycleReport& r) {
   if (!connected_) return;  // a report from before "断开"
   const int64_t t = unwrap_(r.tick);
   if (r.countersEpoch == countersEpoch_) board_.setFigures(r.figures);
-  scheduleRefresh(true);
-  // Several stations: each reading goes to its station's models.
+  // Several stations: each reading goes to its station's models. The chart
+  // shows the chosen station and the compared one: another's reading leaves it as it is.
   const bool chosen = r.station == 0 || r.station == connected_->station;
+  scheduleRefresh(chosen || r.station == live_->comparedStation());
   if (r.station != 0 && !bus_.count(r.station)) return;  // of a list before this connection
   LiveBoard& board = chosen ? board_ : bus_[r.station].board;
   TrendHistory& history = chosen ? history_ : bus_[r.station].history;
