@@ -141,7 +141,14 @@ bool MonitorWindow::refreshPending() const {
 
 void MonitorWindow::scheduleRefresh(bool chart) {
   chartDirty_ = chartDirty_ || chart;
-  if (!viewTimer_->isActive()) viewTimer_->start(100);
+  if (viewTimer_->isActive()) return;
+  int64_t wait = kRefreshDelayMs;
+  // Just before the connection clock turns: shown with it, one refresh for both.
+  if (connected_ && connectedSinceMs_) {
+    const int64_t turn = 1000 - (nowMs() - *connectedSinceMs_) % 1000;
+    if (turn > wait && turn <= wait + kClockGraceMs) wait = turn;
+  }
+  viewTimer_->start(static_cast<int>(wait));
 }
 
 void MonitorWindow::runRefresh() {
@@ -172,9 +179,20 @@ void MonitorWindow::armDeadlines() {
   for (const auto& [st, d] : bus_)  // the overview's cells turn stale too
     if (const auto other = d.board.nextStaleMs(now); other && (!at || *other < *at)) at = other;
   if (at) staleTimer_->start(static_cast<int>(std::clamp<int64_t>(*at - now, 1, 3'600'000)));
-  // "已连接 HH:MM:SS" moves on by the second, only while connected.
+  // "已连接 HH:MM:SS" moves on by the second, only while connected. When
+  // the next reading's refresh is due just after the second turns, the
+  // clock waits for it: one refresh a second instead of two, the clock at
+  // most kClockGraceMs late.
   clockTimer_->stop();
-  if (connected_ && connectedSinceMs_) clockTimer_->start(static_cast<int>(1000 - (now - *connectedSinceMs_) % 1000));
+  if (connected_ && connectedSinceMs_) {
+    int64_t wait = 1000 - (now - *connectedSinceMs_) % 1000;
+    if (lastReadingMs_ != INT64_MIN && readingGapMs_ > 0) {
+      const int64_t due = lastReadingMs_ + readingGapMs_ + kRefreshDelayMs;
+      constexpr int64_t kSlackMs = 50;  // the reading's own jitter
+      if (due > now + wait && due + kSlackMs <= now + wait + kClockGraceMs) wait = due + kSlackMs - now;
+    }
+    clockTimer_->start(static_cast<int>(wait));
+  }
 }
 
 int64_t MonitorWindow::nowMs() { return unwrap_(s_.ticks.now()); }
@@ -233,6 +251,8 @@ void MonitorWindow::onConnect() {
   overview_->setChosen(r.station);
   epochAtZero_ = QDateTime::currentMSecsSinceEpoch() - nowMs();
   connectedSinceMs_.reset();
+  lastReadingMs_ = INT64_MIN;
+  readingGapMs_ = 0;
   connected_ = r;
   refillComparison();
   worker_->connectTo(r);
@@ -330,6 +350,9 @@ void MonitorWindow::showUnits(const std::array<uint16_t, module::kChannels>& t,
 void MonitorWindow::handleCycle(const CycleReport& r) {
   if (!connected_) return;  // a report from before "断开"
   const int64_t t = unwrap_(r.tick);
+  const int64_t arrived = nowMs();
+  if (lastReadingMs_ != INT64_MIN) readingGapMs_ = arrived - lastReadingMs_;
+  lastReadingMs_ = arrived;
   if (r.countersEpoch == countersEpoch_) board_.setFigures(r.figures);
   // Several stations: each reading goes to its station's models. The chart
   // shows the chosen station and the compared one: another's reading leaves it as it is.

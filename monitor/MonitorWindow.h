@@ -64,6 +64,11 @@ class MonitorWindow : public QMainWindow {
   bool sessionKept() const { return sessionKept_; }
 
  private:
+  // A change is shown this long after it came, with any others by then.
+  static constexpr int kRefreshDelayMs = 100;
+  // How late "已连接 HH:MM:SS" may turn to meet a reading's refresh, or a
+  // reading's refresh wait to meet the clock's turn.
+  static constexpr int64_t kClockGraceMs = 250;
   void buildUi();
   void listen();
 
@@ -133,6 +138,8 @@ class MonitorWindow : public QMainWindow {
   bool chartDirty_ = false;
   int64_t chartDrawnMs_ = INT64_MIN;
   std::optional<int64_t> connectedSinceMs_;  // the port open and polled since
+  // The last two readings' arrival (any station), to foresee the next one.
+  int64_t lastReadingMs_ = INT64_MIN, readingGapMs_ = 0;
   bool sessionKept_ = false;
   uint32_t countersEpoch_ = 0;  // "清零" pressed so often: older reports' figures are stale
   std::optional<std::pair<int, uint8_t>> sessionTarget_;  // port and station
