@@ -42,7 +42,7 @@ MonitorWindow::MonitorWindow(MonitorServices services, QWidget* parent)
   connect(staleTimer_, &QTimer::timeout, this, [this] { scheduleRefresh(); });
   clockTimer_ = new QTimer(this);
   clockTimer_->setSingleShot(true);
-  connect(clockTimer_, &QTimer::timeout, this, [this] { scheduleRefresh(); });
+  connect(clockTimer_, &QTimer::timeout, this, [this] { armRefresh(false); });  // the overview stays
   refreshNow();
 }
 
@@ -140,6 +140,16 @@ bool MonitorWindow::refreshPending() const {
 }
 
 void MonitorWindow::scheduleRefresh(bool chart) {
+  overviewAll_ = true;
+  armRefresh(chart);
+}
+
+void MonitorWindow::scheduleReading(int station, bool chart) {
+  if (station != 0) overviewDirty_.insert(station);
+  armRefresh(chart);
+}
+
+void MonitorWindow::armRefresh(bool chart) {
   chartDirty_ = chartDirty_ || chart;
   if (viewTimer_->isActive()) return;
   int64_t wait = kRefreshDelayMs;
@@ -154,9 +164,17 @@ void MonitorWindow::scheduleRefresh(bool chart) {
 void MonitorWindow::runRefresh() {
   live_->showTiles(board_, nowMs());
   refreshHeader();
-  refreshStats();
   refreshOverview();
   const int64_t now = nowMs();
+  int64_t again = INT64_MAX;  // till a part held back is due
+  // The statistics change at every reading of a bus (ten refreshes a
+  // second with 16 stations) and cost a whole line's layout each time.
+  if (!statsShownMs_ || now - *statsShownMs_ >= kStatsEveryMs) {
+    refreshStats();
+    statsShownMs_ = now;
+  } else {
+    again = kStatsEveryMs - (now - *statsShownMs_);
+  }
   if (chartDirty_) {
     if (now - chartDrawnMs_ >= 500) {
       redrawTrend();
@@ -164,9 +182,10 @@ void MonitorWindow::runRefresh() {
       chartDrawnMs_ = now;
       chartDirty_ = false;
     } else {
-      viewTimer_->start(static_cast<int>(500 - (now - chartDrawnMs_)));
+      again = std::min<int64_t>(again, 500 - (now - chartDrawnMs_));
     }
   }
+  if (again != INT64_MAX) viewTimer_->start(static_cast<int>(again));
   armDeadlines();
 }
 
@@ -198,10 +217,12 @@ void MonitorWindow::armDeadlines() {
 int64_t MonitorWindow::nowMs() { return unwrap_(s_.ticks.now()); }
 
 void MonitorWindow::refreshNow() {
+  overviewAll_ = true;
   refreshOverview();
   live_->showTiles(board_, nowMs());
   refreshHeader();
   refreshStats();
+  statsShownMs_ = nowMs();
   redrawTrend();
   refreshComparison();
   chartDrawnMs_ = nowMs();
@@ -357,7 +378,7 @@ void MonitorWindow::handleCycle(const CycleReport& r) {
   // Several stations: each reading goes to its station's models. The chart
   // shows the chosen station and the compared one: another's reading leaves it as it is.
   const bool chosen = r.station == 0 || r.station == connected_->station;
-  scheduleRefresh(chosen || r.station == live_->comparedStation());
+  scheduleReading(r.station, chosen || r.station == live_->comparedStation());
   if (r.station != 0 && !bus_.count(r.station)) return;  // of a list before this connection
   LiveBoard& board = chosen ? board_ : bus_[r.station].board;
   TrendHistory& history = chosen ? history_ : bus_[r.station].history;
@@ -410,11 +431,16 @@ void MonitorWindow::handleStationSetup(int station, const module::Identity& id,
 }
 
 void MonitorWindow::refreshOverview() {
-  // Also after "断开": the values then turn stale as the tiles do.
+  // Also after "断开": the values then turn stale as the tiles do. After a
+  // reading, only its station's row: the others have not changed.
+  const bool all = overviewAll_;
+  overviewAll_ = false;
+  std::set<int> dirty;
+  dirty.swap(overviewDirty_);
   if (bus_.empty()) return;
   const int64_t now = nowMs();
   for (const auto& [st, d] : bus_)
-    overview_->showStation(st, st == overview_->chosen() ? board_ : d.board, d.status, now);
+    if (all || dirty.count(st)) overview_->showStation(st, st == overview_->chosen() ? board_ : d.board, d.status, now);
 }
 
 void MonitorWindow::refillComparison() {
