@@ -86,6 +86,7 @@ void BusOverview::setStations(const std::vector<int>& stations) {
   for (size_t i = 0; i < stations.size(); ++i)
     table_->item(static_cast<int>(i), 0)->setText(QString::number(stations[i]));
   for (int col = 0; col < kColumns; ++col) headWidths_[static_cast<size_t>(col)] = table_->horizontalHeader()->sectionSizeHint(col);
+  textWidths_.clear();  // the style or font may have changed since
   cellWidths_.assign(stations.size(), {});
   shownTiles_.assign(stations.size(), {});
   for (int row = 0; row < table_->rowCount(); ++row)
@@ -95,8 +96,20 @@ void BusOverview::setStations(const std::vector<int>& stations) {
 }
 
 void BusOverview::measure(int row, int col) {
-  cellWidths_[static_cast<size_t>(row)][static_cast<size_t>(col)] =
-      table_->sizeHintForIndex(table_->model()->index(row, col)).width();
+  int& width = cellWidths_[static_cast<size_t>(row)][static_cast<size_t>(col)];
+  const QModelIndex at = table_->model()->index(row, col);
+  if (col == 0) {  // its own font (the chosen one bold)
+    width = table_->sizeHintForIndex(at).width();
+    return;
+  }
+  const QString text = table_->item(row, col)->text();
+  if (const auto it = textWidths_.constFind(text); it != textWidths_.constEnd()) {
+    width = *it;
+    return;
+  }
+  if (textWidths_.size() > 4096) textWidths_.clear();  // bounded however the values wander
+  width = table_->sizeHintForIndex(at).width();
+  textWidths_.insert(text, width);
 }
 
 void BusOverview::fitColumn(int col) {

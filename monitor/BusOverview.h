@@ -1,5 +1,6 @@
 #pragma once
 #include <QColor>
+#include <QHash>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -80,6 +81,9 @@ class BusOverview : public QWidget {
   QTableWidget* table_;
   std::vector<std::array<int, kColumns>> cellWidths_;
   std::array<int, kColumns> headWidths_{};
+  // Widths of the texts met in the cells after the first column (one font):
+  // the same values come again and again, and measuring one is a text layout.
+  QHash<QString, int> textWidths_;
   // What each row's channel cells show: an unchanged tile costs no text.
   std::vector<std::array<std::optional<Tile>, 16>> shownTiles_;
   std::vector<int> stations_;
