@@ -57,7 +57,7 @@ BusOverview::BusOverview(QWidget* parent) : QWidget(parent) {
   table_->setHorizontalHeaderLabels(heads);
   table_->verticalHeader()->setVisible(false);
   table_->verticalHeader()->setDefaultSectionSize(22);
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);  // fitColumn sets the widths
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -85,7 +85,41 @@ void BusOverview::setStations(const std::vector<int>& stations) {
     }
   for (size_t i = 0; i < stations.size(); ++i)
     table_->item(static_cast<int>(i), 0)->setText(QString::number(stations[i]));
+  for (int col = 0; col < kColumns; ++col) headWidths_[static_cast<size_t>(col)] = table_->horizontalHeader()->sectionSizeHint(col);
+  textWidths_.clear();  // the style or font may have changed since
+  cellWidths_.assign(stations.size(), {});
+  shownTiles_.assign(stations.size(), {});
+  for (int row = 0; row < table_->rowCount(); ++row)
+    for (int col = 0; col < kColumns; ++col) measure(row, col);
+  for (int col = 0; col < kColumns; ++col) fitColumn(col);
   setChosen(chosen_);
+}
+
+void BusOverview::measure(int row, int col) {
+  int& width = cellWidths_[static_cast<size_t>(row)][static_cast<size_t>(col)];
+  const QModelIndex at = table_->model()->index(row, col);
+  if (col == 0) {  // its own font (the chosen one bold)
+    width = table_->sizeHintForIndex(at).width();
+    return;
+  }
+  const QString text = table_->item(row, col)->text();
+  if (const auto it = textWidths_.constFind(text); it != textWidths_.constEnd()) {
+    width = *it;
+    return;
+  }
+  if (textWidths_.size() > 4096) textWidths_.clear();  // bounded however the values wander
+  width = table_->sizeHintForIndex(at).width();
+  textWidths_.insert(text, width);
+}
+
+void BusOverview::fitColumn(int col) {
+  int widest = 0;
+  for (const auto& row : cellWidths_) widest = std::max(widest, row[static_cast<size_t>(col)]);
+  if (table_->showGrid()) ++widest;  // as the view counts a cell
+  const QHeaderView* h = table_->horizontalHeader();
+  const int width = std::clamp(std::max(widest, headWidths_[static_cast<size_t>(col)]), h->minimumSectionSize(),
+                               h->maximumSectionSize());
+  if (table_->columnWidth(col) != width) table_->setColumnWidth(col, width);
 }
 
 void BusOverview::setChosen(int station) {
@@ -97,18 +131,23 @@ void BusOverview::setChosen(int station) {
     item->setFont(f);
     item->setText(QString::number(stations_[static_cast<size_t>(row)]) +
                   (stations_[static_cast<size_t>(row)] == station ? QStringLiteral(" ▶") : QString()));
+    measure(row, 0);
   }
+  fitColumn(0);
 }
 
-void BusOverview::setCell(int row, int col, const QString& text, const QString& color, const QString& background,
+void BusOverview::setCell(int row, int col, const QString& text, const QColor& color, const QColor& background,
                           const QString& tip) {
   QTableWidgetItem* item = table_->item(row, col);
   if (!item) return;
   // Only what changed: the table repaints what is set.
-  if (item->text() != text) item->setText(text);
-  const QColor fg(color), bg(background);
-  if (item->foreground().color() != fg) item->setForeground(fg);
-  if (item->background().color() != bg) item->setBackground(bg);
+  if (item->text() != text) {
+    item->setText(text);
+    measure(row, col);
+    fitColumn(col);
+  }
+  if (item->foreground().color() != color) item->setForeground(color);
+  if (item->background().color() != background) item->setBackground(background);
   if (item->toolTip() != tip) item->setToolTip(tip);
 }
 
@@ -116,22 +155,29 @@ void BusOverview::showStation(int station, const LiveBoard& board, const Station
   const int row = rowOf(station);
   if (row < 0) return;
   const auto& id = board.identity();
-  setCell(row, 1, id ? QString::fromStdString(id->model) : QStringLiteral("--"), "black", "white");
+  // Colours by value: parsing their names was a share of every refresh.
+  const QColor black(Qt::black), white(Qt::white), gray(0x80, 0x80, 0x80), red(Qt::red),
+      darkGreen(0x00, 0x64, 0x00), offBg(0xe0, 0xe0, 0xe0), staleInk(0xa0, 0x60, 0x00), staleBg(0xff, 0xf4, 0xe0);
+  setCell(row, 1, id ? QString::fromStdString(id->model) : QStringLiteral("--"), black, white);
   const QString state = stationStateText(status);
   const bool bad = status.polled && !status.ok;
-  setCell(row, 2, state, bad ? "red" : status.ok ? "darkgreen" : "gray", "white",
+  setCell(row, 2, state, bad ? red : status.ok ? darkGreen : gray, white,
           bad ? QString::fromStdString(modbus::describe(status.error)) : QString());
   for (int ch = 0; ch < module::kChannels; ++ch) {
     const Tile t = board.tile(ch, nowMs);
-    QString color = "black", bg = "white", tip;
+    std::optional<Tile>& shown = shownTiles_[static_cast<size_t>(row)][static_cast<size_t>(ch)];
+    if (shown == t) continue;
+    shown = t;
+    QColor color = black, bg = white;
+    QString tip;
     switch (t.state) {
-      case TileState::NoData: color = "gray"; break;
+      case TileState::NoData: color = gray; break;
       case TileState::Value: break;
-      case TileState::Fault: color = "red"; break;
-      case TileState::Disabled: color = "gray"; bg = "#e0e0e0"; break;
+      case TileState::Fault: color = red; break;
+      case TileState::Disabled: color = gray; bg = offBg; break;
       case TileState::Stale:
-        color = "#a06000";
-        bg = "#fff4e0";
+        color = staleInk;
+        bg = staleBg;
         tip = QStringLiteral("过时");
         break;
     }
@@ -139,12 +185,12 @@ void BusOverview::showStation(int station, const LiveBoard& board, const Station
   }
   const LinkFigures& f = status.figures;
   setCell(row, kFirstChannelColumn + module::kChannels,
-          f.replies ? QString::number(f.meanRoundTripUs / 1000.0, 'f', 1) : QStringLiteral("--"), "black", "white",
+          f.replies ? QString::number(f.meanRoundTripUs / 1000.0, 'f', 1) : QStringLiteral("--"), black, white,
           QStringLiteral("最近 %1 ms, p95 %2 ms")
               .arg(QString::number(static_cast<double>(f.lastRoundTripUs) / 1000.0, 'f', 1),
                    QString::number(static_cast<double>(f.p95RoundTripUs) / 1000.0, 'f', 1)));
-  setCell(row, kFirstChannelColumn + module::kChannels + 1, QString::number(f.timeouts), f.timeouts ? "red" : "black",
-          "white", QStringLiteral("请求 %1, 应答 %2").arg(f.requests).arg(f.replies));
+  setCell(row, kFirstChannelColumn + module::kChannels + 1, QString::number(f.timeouts), f.timeouts ? red : black,
+          white, QStringLiteral("请求 %1, 应答 %2").arg(f.requests).arg(f.replies));
 }
 
 }  // namespace monitor

@@ -1,6 +1,9 @@
 #pragma once
+#include <QColor>
+#include <QHash>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -67,9 +70,22 @@ class BusOverview : public QWidget {
   void stationChosen(int station);
 
  private:
-  void setCell(int row, int col, const QString& text, const QString& color, const QString& background,
+  void setCell(int row, int col, const QString& text, const QColor& color, const QColor& background,
                const QString& tip = {});
+  // A column as wide as its widest cell or its head, as the view measures
+  // them. Each cell's width is kept and measured again only when its text or
+  // font changes: the header's own fitting to the contents measured all
+  // 21 x 16 cells at every change, most of the window's work on a bus.
+  void measure(int row, int col);
+  void fitColumn(int col);
   QTableWidget* table_;
+  std::vector<std::array<int, kColumns>> cellWidths_;
+  std::array<int, kColumns> headWidths_{};
+  // Widths of the texts met in the cells after the first column (one font):
+  // the same values come again and again, and measuring one is a text layout.
+  QHash<QString, int> textWidths_;
+  // What each row's channel cells show: an unchanged tile costs no text.
+  std::vector<std::array<std::optional<Tile>, 16>> shownTiles_;
   std::vector<int> stations_;
   int chosen_ = 0;
 };

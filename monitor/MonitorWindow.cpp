@@ -42,7 +42,7 @@ MonitorWindow::MonitorWindow(MonitorServices services, QWidget* parent)
   connect(staleTimer_, &QTimer::timeout, this, [this] { scheduleRefresh(); });
   clockTimer_ = new QTimer(this);
   clockTimer_->setSingleShot(true);
-  connect(clockTimer_, &QTimer::timeout, this, [this] { scheduleRefresh(); });
+  connect(clockTimer_, &QTimer::timeout, this, [this] { armRefresh(false); });  // the overview stays
   refreshNow();
 }
 
@@ -140,16 +140,41 @@ bool MonitorWindow::refreshPending() const {
 }
 
 void MonitorWindow::scheduleRefresh(bool chart) {
+  overviewAll_ = true;
+  armRefresh(chart);
+}
+
+void MonitorWindow::scheduleReading(int station, bool chart) {
+  if (station != 0) overviewDirty_.insert(station);
+  armRefresh(chart);
+}
+
+void MonitorWindow::armRefresh(bool chart) {
   chartDirty_ = chartDirty_ || chart;
-  if (!viewTimer_->isActive()) viewTimer_->start(100);
+  if (viewTimer_->isActive()) return;
+  int64_t wait = kRefreshDelayMs;
+  // Just before the connection clock turns: shown with it, one refresh for both.
+  if (connected_ && connectedSinceMs_) {
+    const int64_t turn = 1000 - (nowMs() - *connectedSinceMs_) % 1000;
+    if (turn > wait && turn <= wait + kClockGraceMs) wait = turn;
+  }
+  viewTimer_->start(static_cast<int>(wait));
 }
 
 void MonitorWindow::runRefresh() {
   live_->showTiles(board_, nowMs());
   refreshHeader();
-  refreshStats();
   refreshOverview();
   const int64_t now = nowMs();
+  int64_t again = INT64_MAX;  // till a part held back is due
+  // The statistics change at every reading of a bus (ten refreshes a
+  // second with 16 stations) and cost a whole line's layout each time.
+  if (!statsShownMs_ || now - *statsShownMs_ >= kStatsEveryMs) {
+    refreshStats();
+    statsShownMs_ = now;
+  } else {
+    again = kStatsEveryMs - (now - *statsShownMs_);
+  }
   if (chartDirty_) {
     if (now - chartDrawnMs_ >= 500) {
       redrawTrend();
@@ -157,9 +182,10 @@ void MonitorWindow::runRefresh() {
       chartDrawnMs_ = now;
       chartDirty_ = false;
     } else {
-      viewTimer_->start(static_cast<int>(500 - (now - chartDrawnMs_)));
+      again = std::min<int64_t>(again, 500 - (now - chartDrawnMs_));
     }
   }
+  if (again != INT64_MAX) viewTimer_->start(static_cast<int>(again));
   armDeadlines();
 }
 
@@ -172,18 +198,31 @@ void MonitorWindow::armDeadlines() {
   for (const auto& [st, d] : bus_)  // the overview's cells turn stale too
     if (const auto other = d.board.nextStaleMs(now); other && (!at || *other < *at)) at = other;
   if (at) staleTimer_->start(static_cast<int>(std::clamp<int64_t>(*at - now, 1, 3'600'000)));
-  // "已连接 HH:MM:SS" moves on by the second, only while connected.
+  // "已连接 HH:MM:SS" moves on by the second, only while connected. When
+  // the next reading's refresh is due just after the second turns, the
+  // clock waits for it: one refresh a second instead of two, the clock at
+  // most kClockGraceMs late.
   clockTimer_->stop();
-  if (connected_ && connectedSinceMs_) clockTimer_->start(static_cast<int>(1000 - (now - *connectedSinceMs_) % 1000));
+  if (connected_ && connectedSinceMs_) {
+    int64_t wait = 1000 - (now - *connectedSinceMs_) % 1000;
+    if (lastReadingMs_ != INT64_MIN && readingGapMs_ > 0) {
+      const int64_t due = lastReadingMs_ + readingGapMs_ + kRefreshDelayMs;
+      constexpr int64_t kSlackMs = 50;  // the reading's own jitter
+      if (due > now + wait && due + kSlackMs <= now + wait + kClockGraceMs) wait = due + kSlackMs - now;
+    }
+    clockTimer_->start(static_cast<int>(wait));
+  }
 }
 
 int64_t MonitorWindow::nowMs() { return unwrap_(s_.ticks.now()); }
 
 void MonitorWindow::refreshNow() {
+  overviewAll_ = true;
   refreshOverview();
   live_->showTiles(board_, nowMs());
   refreshHeader();
   refreshStats();
+  statsShownMs_ = nowMs();
   redrawTrend();
   refreshComparison();
   chartDrawnMs_ = nowMs();
@@ -233,6 +272,8 @@ void MonitorWindow::onConnect() {
   overview_->setChosen(r.station);
   epochAtZero_ = QDateTime::currentMSecsSinceEpoch() - nowMs();
   connectedSinceMs_.reset();
+  lastReadingMs_ = INT64_MIN;
+  readingGapMs_ = 0;
   connected_ = r;
   refillComparison();
   worker_->connectTo(r);
@@ -330,10 +371,14 @@ void MonitorWindow::showUnits(const std::array<uint16_t, module::kChannels>& t,
 void MonitorWindow::handleCycle(const CycleReport& r) {
   if (!connected_) return;  // a report from before "断开"
   const int64_t t = unwrap_(r.tick);
+  const int64_t arrived = nowMs();
+  if (lastReadingMs_ != INT64_MIN) readingGapMs_ = arrived - lastReadingMs_;
+  lastReadingMs_ = arrived;
   if (r.countersEpoch == countersEpoch_) board_.setFigures(r.figures);
-  scheduleRefresh(true);
-  // Several stations: each reading goes to its station's models.
+  // Several stations: each reading goes to its station's models. The chart
+  // shows the chosen station and the compared one: another's reading leaves it as it is.
   const bool chosen = r.station == 0 || r.station == connected_->station;
+  scheduleReading(r.station, chosen || r.station == live_->comparedStation());
   if (r.station != 0 && !bus_.count(r.station)) return;  // of a list before this connection
   LiveBoard& board = chosen ? board_ : bus_[r.station].board;
   TrendHistory& history = chosen ? history_ : bus_[r.station].history;
@@ -386,11 +431,16 @@ void MonitorWindow::handleStationSetup(int station, const module::Identity& id,
 }
 
 void MonitorWindow::refreshOverview() {
-  // Also after "断开": the values then turn stale as the tiles do.
+  // Also after "断开": the values then turn stale as the tiles do. After a
+  // reading, only its station's row: the others have not changed.
+  const bool all = overviewAll_;
+  overviewAll_ = false;
+  std::set<int> dirty;
+  dirty.swap(overviewDirty_);
   if (bus_.empty()) return;
   const int64_t now = nowMs();
   for (const auto& [st, d] : bus_)
-    overview_->showStation(st, st == overview_->chosen() ? board_ : d.board, d.status, now);
+    if (all || dirty.count(st)) overview_->showStation(st, st == overview_->chosen() ? board_ : d.board, d.status, now);
 }
 
 void MonitorWindow::refillComparison() {

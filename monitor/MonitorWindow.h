@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "monitor/BusOverview.h"
 #include "monitor/ChartExport.h"
@@ -64,6 +65,13 @@ class MonitorWindow : public QMainWindow {
   bool sessionKept() const { return sessionKept_; }
 
  private:
+  // A change is shown this long after it came, with any others by then.
+  static constexpr int kRefreshDelayMs = 100;
+  // How late "已连接 HH:MM:SS" may turn to meet a reading's refresh, or a
+  // reading's refresh wait to meet the clock's turn.
+  static constexpr int64_t kClockGraceMs = 250;
+  // The statistics line at most this often (the chart: every 500 ms).
+  static constexpr int64_t kStatsEveryMs = 250;
   void buildUi();
   void listen();
 
@@ -91,6 +99,9 @@ class MonitorWindow : public QMainWindow {
 
   // Asks for a redraw soon (at most every 100 ms; the chart every 500 ms).
   void scheduleRefresh(bool chart = false);
+  // After a reading of `station` (0: the only one): its overview row only.
+  void scheduleReading(int station, bool chart);
+  void armRefresh(bool chart);
   void runRefresh();
   void armDeadlines();
   void refreshOverview();
@@ -132,7 +143,13 @@ class MonitorWindow : public QMainWindow {
   QTimer* clockTimer_;
   bool chartDirty_ = false;
   int64_t chartDrawnMs_ = INT64_MIN;
+  std::optional<int64_t> statsShownMs_;
+  // The overview's rows to show at the next refresh, or all of them.
+  bool overviewAll_ = true;
+  std::set<int> overviewDirty_;
   std::optional<int64_t> connectedSinceMs_;  // the port open and polled since
+  // The last two readings' arrival (any station), to foresee the next one.
+  int64_t lastReadingMs_ = INT64_MIN, readingGapMs_ = 0;
   bool sessionKept_ = false;
   uint32_t countersEpoch_ = 0;  // "清零" pressed so often: older reports' figures are stale
   std::optional<std::pair<int, uint8_t>> sessionTarget_;  // port and station
