@@ -176,13 +176,13 @@ void MonitorWindow::runRefresh() {
     again = kStatsEveryMs - (now - *statsShownMs_);
   }
   if (chartDirty_) {
-    if (now - chartDrawnMs_ >= 500) {
+    if (!chartDrawnMs_ || now - *chartDrawnMs_ >= 500) {
       redrawTrend();
       refreshComparison();
       chartDrawnMs_ = now;
       chartDirty_ = false;
     } else {
-      again = std::min<int64_t>(again, 500 - (now - chartDrawnMs_));
+      again = std::min<int64_t>(again, 500 - (now - *chartDrawnMs_));
     }
   }
   if (again != INT64_MAX) viewTimer_->start(static_cast<int>(again));

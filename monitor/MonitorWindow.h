@@ -142,7 +142,7 @@ class MonitorWindow : public QMainWindow {
   QTimer* staleTimer_;
   QTimer* clockTimer_;
   bool chartDirty_ = false;
-  int64_t chartDrawnMs_ = INT64_MIN;
+  std::optional<int64_t> chartDrawnMs_;  // none: never drawn
   std::optional<int64_t> statsShownMs_;
   // The overview's rows to show at the next refresh, or all of them.
   bool overviewAll_ = true;
