@@ -61,8 +61,12 @@ void PollWorker::calibrate(const commission::CalibrationOptions& options, const 
     }
     master_->setOptions({});
     module::ModuleClient client(*master_, link_->station);
+    // The record names the port as qv64k-cli's --port does, so that a report
+    // matches the calibration to its module by port and station too.
+    commission::CalibrationOptions o = options;
+    if (o.port.empty()) o.port = "COM" + std::to_string(link_->port);
     const commission::CalibrationRun run =
-        commission::calibrate(client, clock_, options, module::isoTime(std::chrono::system_clock::now()));
+        commission::calibrate(client, clock_, o, module::isoTime(std::chrono::system_clock::now()));
     master_->setOptions(pollOptions());
     std::string recordError;
     if (!recordPath.empty() && !run.channels.empty())

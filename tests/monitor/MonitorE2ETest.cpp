@@ -647,6 +647,8 @@ TEST_F(MonitorE2E, CalibrationDialogWritesVerifiesAndRecordsTheOffsets) {
   const auto rec = Lines(record);
   ASSERT_EQ(rec.size(), 3u);
   EXPECT_NE(rec[1].find("\"offset_before\":0.7,\"offset_after\":0.3"), std::string::npos) << rec[1];
+  // The port as qv64k-cli names it, so that a report matches it by port too.
+  EXPECT_TRUE(std::regex_search(rec[1], std::regex("\"port\":\"COM[0-9]+\""))) << rec[1];
   // In the module: the offsets, and K and B as they were.
   ASSERT_TRUE(waitFor([&] {
     sim::ModuleSettings s;
