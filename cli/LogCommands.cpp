@@ -69,10 +69,15 @@ bool waitNext(Context& c, const Timing& t, int64_t start, int64_t& next) {
   return !stopped(c) && !(t.durationUs && clock.nowUs() - start >= *t.durationUs);
 }
 
-// Link statistics of each station and of the line, on stderr.
-void printStatistics(Context& c, const module::BusPoller& p) {
+// Link statistics of each station, on stderr.
+void printStationStatistics(Context& c, const module::BusPoller& p) {
   for (const module::StationLink& l : p.links())
     c.env.err << "station " << l.station << ": " << modbus::summary(l.stats) << '\n';
+}
+
+// The same and the line's.
+void printStatistics(Context& c, const module::BusPoller& p) {
+  printStationStatistics(c, p);
   c.env.err << "link statistics: " << modbus::summary(p.lineStats()) << '\n' << std::flush;
 }
 
@@ -171,18 +176,10 @@ int logStations(Context& c) {
   std::vector<std::string> firstRows;
   bool headerOut = false;
   auto writeHeader = [&]() -> modbus::Result<void> {
-    std::array<std::string_view, module::kChannels> units{};
-    std::array<bool, module::kChannels> seen{}, mixed{};
-    for (const module::StationLink& l : poller.links()) {
-      if (!l.types) continue;
-      for (size_t i = 0; i < units.size(); ++i) {
-        const std::string_view u = module::unitOf((*l.types)[i]);
-        if (!seen[i]) seen[i] = true, units[i] = u;
-        else if (units[i] != u) mixed[i] = true;
-      }
-    }
-    for (size_t i = 0; i < units.size(); ++i)
-      if (mixed[i]) units[i] = {};
+    std::vector<std::array<uint16_t, module::kChannels>> types;
+    for (const module::StationLink& l : poller.links())
+      if (l.types) types.push_back(*l.types);
+    const auto units = module::commonUnits(types);
     headerOut = true;
     if (c.args.out) {
       auto f = module::CsvLogFile::open(*c.args.out, module::csvHeader(units), c.args.bom);
@@ -236,7 +233,8 @@ int logStations(Context& c) {
     // The line's fall and return said once each, not on every row.
     if (poller.lineDown() && !down)
       c.env.err << "qv64k-cli: " << c.describe(poller.lineError())
-                << "; logging on, the port is opened again after 1 s, then at most every 30 s\n"
+                << "; logging on, the port is opened again after " << recovery.firstUs / 1'000'000
+                << " s, then at most every " << recovery.maxUs / 1'000'000 << " s\n"
                 << std::flush;
     else if (!poller.lineDown() && down)
       c.env.err << "qv64k-cli: the port is open again\n" << std::flush;
@@ -250,9 +248,7 @@ int logStations(Context& c) {
   // A run that ended inside its first cycle still leaves its header and rows.
   if (!headerOut)
     if (auto w = writeHeader(); !w && result == kExitDone) result = failWrite(c, w.error());
-  if (stations.size() > 1)
-    for (const module::StationLink& l : poller.links())
-      c.env.err << "station " << l.station << ": " << modbus::summary(l.stats) << '\n';
+  if (stations.size() > 1) printStationStatistics(c, poller);
   printLogSummary(c, rows, failed, failures, poller.lineStats());
   // One rule for every log: a file that failed, else the port, else any
   // reading that failed.

@@ -83,13 +83,13 @@ void BusPoller::takeDown(const modbus::Error& e) {
 void BusPoller::tryReopen() {
   if (!lineDown_ || clock_.nowUs() < reopenAtUs_) return;
   const modbus::LineSettings line = master_.line();
-  if (auto r = master_.open(line); r.ok()) {
+  auto r = master_.open(line);
+  if (r.ok()) {
     lineDown_ = false;
     ++reopens_;
     return;
-  } else {
-    lineError_ = r.error();
   }
+  lineError_ = r.error();
   reopenWaitUs_ = std::min(recovery_.maxUs, 2 * reopenWaitUs_);
   reopenAtUs_ = clock_.nowUs() + reopenWaitUs_;
 }
@@ -158,7 +158,7 @@ StationReading BusPoller::poll(int station) {
   if (r.ok() && backoff_.enablesEveryUs > 0 && r.atUs >= l->typesDueUs) {
     // Units only: a reading stands without them (asked again with the
     // enables), unless the line failed.
-    auto t = fetchTypes(l, station);
+    auto t = fetchTypes(*l, station);
     if (!t && t.error().status == Status::PortError) {
       r.error = t.error();
       r.temps = {};
@@ -209,15 +209,13 @@ StationReading BusPoller::poll(int station) {
   return r;
 }
 
-modbus::Result<std::array<uint16_t, kChannels>> BusPoller::fetchTypes(StationLink* l, int station) {
+modbus::Result<std::array<uint16_t, kChannels>> BusPoller::fetchTypes(StationLink& l, int station) {
   auto t = master_.readRegisters(static_cast<uint8_t>(station), RegisterMap::kSensorTypeBase, kChannels);
   if (!t) return t.error();
   std::array<uint16_t, kChannels> types{};
   std::copy_n(t->begin(), std::min(t->size(), types.size()), types.begin());
-  if (l) {
-    l->types = types;
-    l->typesDueUs = clock_.nowUs() + backoff_.enablesEveryUs;
-  }
+  l.types = types;
+  l.typesDueUs = clock_.nowUs() + backoff_.enablesEveryUs;
   return types;
 }
 

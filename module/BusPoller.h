@@ -116,9 +116,8 @@ class BusPoller {
   std::vector<StationReading> runCycle(const std::function<bool()>& stop = {});
 
   // With recovery on: whether the line is down (closed, waiting to reopen),
-  // when the next open is tried, and how often it came back.
+  // and how often it came back.
   bool lineDown() const { return lineDown_; }
-  int64_t reopenAtUs() const { return reopenAtUs_; }
   uint64_t reopens() const { return reopens_; }
   // The error that took the line down, or the last open's that failed.
   const modbus::Error& lineError() const { return lineError_; }
@@ -140,7 +139,7 @@ class BusPoller {
   void takeDown(const modbus::Error& e);
   void tryReopen();
   // Reads and keeps the station's types; its counters are the caller's.
-  modbus::Result<std::array<uint16_t, kChannels>> fetchTypes(StationLink* l, int station);
+  modbus::Result<std::array<uint16_t, kChannels>> fetchTypes(StationLink& l, int station);
 
   modbus::RtuMaster& master_;
   modbus::LineClock& clock_;

@@ -53,6 +53,22 @@ bool isCsvHeader(std::string_view line) { return columnsOf(line) == columnsOf(cs
 
 bool sameCsvColumns(std::string_view a, std::string_view b) { return columnsOf(a) == columnsOf(b); }
 
+std::array<std::string_view, kChannels> commonUnits(const std::vector<std::array<uint16_t, kChannels>>& types) {
+  std::array<std::string_view, kChannels> units{};
+  for (size_t i = 0; i < units.size(); ++i) {
+    for (size_t k = 0; k < types.size(); ++k) {
+      const std::string_view u = unitOf(types[k][i]);
+      if (k == 0) {
+        units[i] = u;
+      } else if (u != units[i]) {
+        units[i] = {};
+        break;
+      }
+    }
+  }
+  return units;
+}
+
 std::string csvStatus(const modbus::Error& e) {
   switch (e.status) {
     case Status::Ok: return "ok";

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "modbus/Result.h"
 #include "module/LocalTime.h"  // localStampMs for the time columns
@@ -26,6 +27,10 @@ std::string csvHeader();
 // The same with each channel's unit where it is known: "CH1 (°C)", "CH2 (mV)";
 // an empty unit leaves "CH3".
 std::string csvHeader(const std::array<std::string_view, kChannels>& units);
+// The units of a header over several stations: a channel's unit where every
+// station whose types are known (`types`, one array a station) agrees on it,
+// none where they differ.
+std::array<std::string_view, kChannels> commonUnits(const std::vector<std::array<uint16_t, kChannels>>& types);
 // The status cell of a reading: "ok", "no answer", "bad crc", "exception 02".
 std::string csvStatus(const modbus::Error& e);
 // The channels whose cell is empty in a good reading and why:

@@ -1,5 +1,6 @@
 #include "module/WholeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>

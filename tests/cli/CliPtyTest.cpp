@@ -1144,7 +1144,9 @@ TEST_F(CliOnBus, MessagesNameANetworkLineAsTypedAndTheStationOnce) {
     EXPECT_EQ(r.err.find("COM100"), std::string::npos) << r.err;
     for (const std::string& l : lines(r.err)) {
       const size_t first = l.find("station 1");
-      if (first != std::string::npos) EXPECT_EQ(l.find("station 1", first + 1), std::string::npos) << l;
+      if (first != std::string::npos) {
+        EXPECT_EQ(l.find("station 1", first + 1), std::string::npos) << l;
+      }
     }
   };
   Ran r = harness.run({"scan", "--port", url, "--from", "1", "--to", "1", "--timeout", "300"});
