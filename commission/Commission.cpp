@@ -178,9 +178,9 @@ bool takeNewModule(modbus::RtuMaster& master, const Plan& plan, const PlanModule
                                                                  std::to_string(*pm.checks.randomId) + ": not taken"));
     return false;
   }
-  r.readdressed = true;
   module::Difference d{-1, "station", "1", std::to_string(pm.station), 0x001E, static_cast<uint16_t>(pm.station)};
   if (dryRun) {
+    r.readdressed = true;
     r.changes.push_back({d, SettingChange::State::WouldWrite});
     client.setStation(1);
     newTakenBy = pm.label;
@@ -208,6 +208,9 @@ bool takeNewModule(modbus::RtuMaster& master, const Plan& plan, const PlanModule
     failAt(r, Step::Address, during(again.error(), "no answer at the new station " + std::to_string(pm.station)));
     return false;
   }
+  // Only once the module answers at its new station: a report never says
+  // "address given" for a change that failed.
+  r.readdressed = true;
   r.changes.push_back({d, SettingChange::State::Written});
   return true;
 }

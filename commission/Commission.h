@@ -50,7 +50,7 @@ struct ModuleResult {
   std::string label;
   int station = 0;
   enum class State { Passed, Failed, NotReached } state = State::NotReached;
-  bool readdressed = false;  // was new at station 1 (or would be, in a dry run)
+  bool readdressed = false;  // new at station 1 and given its station (or would be, in a dry run)
   // Given station 1 -> station by an earlier run (its JSON report, dated):
   // a rerun's report still names the address change.
   std::optional<std::string> readdressedBefore;

@@ -485,21 +485,32 @@ modbus::Result<void> carryAddressChanges(const std::string& earlierJson, const s
   module::JsonProblem jp;
   const std::optional<nlohmann::json> j = module::parseUserJson(text, jp);
   const auto notOne = [&] { return makeError(Status::FileError, earlierJson + ": not a report of qv64k-cli"); };
-  if (!j || !j->is_object() || j->value("format", std::string()) != "qv64k-report" || !j->contains("modules") ||
+  // A field of the wrong type is as good as absent (value() would throw).
+  const auto textOf = [](const nlohmann::json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
+  };
+  const auto isTrue = [](const nlohmann::json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_boolean() && it->get<bool>();
+  };
+  if (!j || !j->is_object() || textOf(*j, "format") != "qv64k-report" || !j->contains("modules") ||
       !(*j)["modules"].is_array())
     return notOne();
   // The module at a plan's place (label and station): the random identifier
   // changes at every restart and cannot tell.
-  if (j->value("plan", std::string()) != planName) return modbus::success();
-  const std::string date = j->contains("date") && (*j)["date"].is_string() ? (*j)["date"].get<std::string>() : "";
+  if (textOf(*j, "plan") != planName) return modbus::success();
+  const std::string date = textOf(*j, "date").value_or("");
+  // A dry run gave no address; what it carried from before still holds.
+  const bool dryRun = isTrue(*j, "dry_run");
   for (const nlohmann::json& e : (*j)["modules"]) {
     if (!e.is_object() || !e.contains("label") || !e["label"].is_string() || !e.contains("station") ||
         !e["station"].is_number_integer())
       continue;
     // Given its address in that run, or carried there from one before it.
     std::optional<std::string> when;
-    if (e.value("readdressed", false) && e.value("result", std::string()) != "dry run") when = date;
-    if (e.contains("readdressed_before") && e["readdressed_before"].is_string()) when = e["readdressed_before"].get<std::string>();
+    if (!dryRun && isTrue(e, "readdressed")) when = date;
+    if (const auto before = textOf(e, "readdressed_before")) when = before;
     if (!when) continue;
     for (ModuleResult& m : modules) {
       if (m.readdressed || m.readdressedBefore || m.label != e["label"].get<std::string>() ||

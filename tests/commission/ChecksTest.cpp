@@ -294,6 +294,34 @@ TEST(Report, ARerunKeepsTheFirstRunsAddressChange) {
   EXPECT_FALSE(carryAddressChanges(dir.file("no.json"), "柜2 <A&B>", other.modules).ok());
 }
 
+// A dry run gave no address, and a field of another type is none: an
+// earlier report says nothing it did not confirm, and never throws.
+TEST(Report, ADryRunOrAMistypedReportGivesNoAddressChange) {
+  testsupport::TempDir dir;
+  ReportData dry = sampleReport();
+  dry.dryRun = true;
+  dry.modules[0].readdressed = true;  // would be given its address, then failed a later step
+  dry.modules[0].state = ModuleResult::State::Failed;
+  dir.write("dry.json", reportJson(dry));
+  ReportData rerun = sampleReport();
+  ASSERT_TRUE(carryAddressChanges(dir.file("dry.json"), "柜2 <A&B>", rerun.modules).ok());
+  EXPECT_FALSE(rerun.modules[0].readdressedBefore);
+
+  nlohmann::json j = nlohmann::json::parse(reportJson(sampleReport()));
+  j["modules"][0]["readdressed"] = "yes";
+  j["modules"][1]["readdressed_before"] = 7;
+  dir.write("typed.json", j.dump());
+  ASSERT_TRUE(carryAddressChanges(dir.file("typed.json"), "柜2 <A&B>", rerun.modules).ok());
+  EXPECT_FALSE(rerun.modules[0].readdressedBefore);
+  EXPECT_FALSE(rerun.modules[1].readdressedBefore);
+  j["plan"] = 3;
+  dir.write("typed.json", j.dump());
+  EXPECT_TRUE(carryAddressChanges(dir.file("typed.json"), "柜2 <A&B>", rerun.modules).ok());
+  j["format"] = 1;
+  dir.write("typed.json", j.dump());
+  EXPECT_FALSE(carryAddressChanges(dir.file("typed.json"), "柜2 <A&B>", rerun.modules).ok());
+}
+
 TEST(Report, FormatByExtension) {
   EXPECT_EQ(reportFormatOf("a/b.HTML"), ReportFormat::Html);
   EXPECT_EQ(reportFormatOf("r.htm"), ReportFormat::Html);
