@@ -104,6 +104,21 @@ TEST_F(MonitorAccessible, FieldsAreNamedByTheirLabels) {
   }
 }
 
+// The chart is drawn: its name and its "no data yet" are told in words.
+TEST_F(MonitorAccessible, ChartSaysWhenItHasNoDataYet) {
+  openWindow();
+  QWidget* chart = find<QWidget>("trendChart");
+  EXPECT_EQ(Read(chart, QAccessible::Name), QStringLiteral("趋势图"));
+  EXPECT_EQ(Read(chart, QAccessible::Description), QStringLiteral("暂无数据"));
+
+  startModule();
+  connectAt(9600, 1, /*60 s*/ 4);
+  ASSERT_TRUE(waitCycles(1));
+  w->refreshNow();
+  ASSERT_TRUE(waitFor([&] { return Read(chart, QAccessible::Description).isEmpty(); }));
+  EXPECT_EQ(Read(chart, QAccessible::Name), QStringLiteral("趋势图"));
+}
+
 // A label cut short is named by its whole text and described by what it
 // shows; one shown whole is described by its tip, as any widget.
 TEST(MonitorElidedLabel, NamesTheWholeTextAndDescribesWhatIsShown) {
