@@ -66,7 +66,12 @@ ConnectionBar::ConnectionBar(const MonitorServices& services, PortTable& ports,
   auto* h = new QHBoxLayout;
   rows->addLayout(h);
   auto add = [&](const QString& label, QWidget* w) {
-    if (!label.isEmpty()) h->addWidget(new QLabel(label, this));
+    // The buddy names the field for assistive technology too.
+    if (!label.isEmpty()) {
+      auto* l = new QLabel(label, this);
+      l->setBuddy(w);
+      h->addWidget(l);
+    }
     h->addWidget(w);
   };
   auto* portBox = new PortCombo(this);

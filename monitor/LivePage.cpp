@@ -73,8 +73,10 @@ LivePage::LivePage(const MonitorServices& services, QWidget* parent) : QWidget(p
   h->addLayout(grid);
   auto* right = new QVBoxLayout;
   auto* controls = new QHBoxLayout;
-  controls->addWidget(new QLabel(QStringLiteral("时间窗口"), this));
+  auto* windowLabel = new QLabel(QStringLiteral("时间窗口"), this);
+  controls->addWidget(windowLabel);
   window_ = new QComboBox(this);
+  windowLabel->setBuddy(window_);  // names the box for assistive technology
   window_->setObjectName("trendWindow");
   for (const char* w : kWindowTexts) window_->addItem(QString::fromUtf8(w));
   window_->setCurrentIndex(1);
@@ -99,8 +101,10 @@ LivePage::LivePage(const MonitorServices& services, QWidget* parent) : QWidget(p
   connect(export_, &QPushButton::clicked, this, &LivePage::exportClicked);
   controls->addWidget(export_);
   // Another station's channel beside the chosen station's lines.
-  controls->addWidget(new QLabel(QStringLiteral("对比"), this));
+  auto* compareLabel = new QLabel(QStringLiteral("对比"), this);
+  controls->addWidget(compareLabel);
   compareStation_ = new QComboBox(this);
+  compareLabel->setBuddy(compareStation_);
   compareStation_->setObjectName("compareStation");
   compareStation_->addItem(QStringLiteral("不对比"), 0);
   compareStation_->setToolTip(QStringLiteral("把另一站的一个通道画在趋势图上 (黑色虚线)"));

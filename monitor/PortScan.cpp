@@ -22,6 +22,11 @@ bool answered(Status s) {
          s == Status::BadLength;
 }
 
+// One station's identity read at `line`: the request, the answer, the turnaround.
+int stationWaitMs(const modbus::LineSettings& line) {
+  return static_cast<int>(modbus::lineTimeUs(line, 8 + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
+}
+
 }  // namespace
 
 int probeWaitMs(int baud) {
@@ -94,8 +99,7 @@ void PollWorker::scan() {
   {
     modbus::RtuMaster m(layer_, clock_, result.port);
     if (!m.open(line)) return finish(false);
-    const int wait = static_cast<int>(modbus::lineTimeUs(line, 8 + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
-    m.setOptions({.timeoutMs = wait, .retries = 0});
+    m.setOptions({.timeoutMs = stationWaitMs(line), .retries = 0});
     // A module that answers station 0 from address 0 still tells its address
     // register; one read there, confirmed at that station, spares 247 reads.
     if (auto a = m.readRegisters(0, RegisterMap::kStationAddress, 1);
@@ -116,8 +120,7 @@ void PollWorker::scan() {
 bool PollWorker::scanStations(int port, const modbus::LineSettings& line, ScanResult& result, int done, int total) {
   modbus::RtuMaster m(layer_, clock_, port);
   if (!m.open(line)) return false;
-  const int wait = static_cast<int>(modbus::lineTimeUs(line, 8 + kProbeAnswerBytes) / 1000) + kTurnaroundMs;
-  m.setOptions({.timeoutMs = wait, .retries = 0});
+  m.setOptions({.timeoutMs = stationWaitMs(line), .retries = 0});
   for (int st = module::kStationMin; st <= module::kStationMax; ++st, ++done) {
     if (cancel_) return true;
     listener_.scanProgress(done, total, "COM" + std::to_string(port) + " " + std::to_string(line.baud) +

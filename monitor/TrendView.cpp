@@ -46,6 +46,7 @@ TrendView::TrendView(QWidget* parent) : QWidget(parent), chart_(new QChart), x_(
   chart_->addAxis(y_, Qt::AlignLeft);
   view_ = new QChartView(chart_, this);
   view_->setObjectName("trendChart");
+  view_->setAccessibleName(QStringLiteral("趋势图"));  // the chart's texts are drawn, not widgets
   view_->setRenderHint(QPainter::Antialiasing, false);
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
@@ -59,7 +60,9 @@ void TrendView::showEmpty(bool empty) {
   // than an axis of 0.0 to 1.0 that looks like data.
   if (empty == empty_) return;
   empty_ = empty;
-  chart_->setTitle(empty ? QStringLiteral("暂无数据") : QString());
+  const QString note = empty ? QStringLiteral("暂无数据") : QString();
+  chart_->setTitle(note);
+  view_->setAccessibleDescription(note);  // a screen reader cannot read the drawn title
   if (!empty) return;
   y_->setLabelFormat("%.0f");
   y_->setRange(0, 100);

@@ -85,6 +85,40 @@ TEST_F(MonitorAccessible, TilesStateAndStatisticsReadAsTheModuleAnswered) {
   ASSERT_TRUE(waitFor([&] { return name("linkState") == QStringLiteral("未连接"); }));
 }
 
+// The line's fields and the trend's boxes are labelled by the texts beside them.
+TEST_F(MonitorAccessible, FieldsAreNamedByTheirLabels) {
+  openWindow();
+  const std::pair<const char*, const char*> cases[] = {
+      {"port", "串口"},        {"baud", "波特率"},       {"parity", "校验"},
+      {"stopBits", "停止位"},  {"station", "站地址"},    {"stations", "站点"},
+      {"period", "周期"},      {"trendWindow", "时间窗口"}, {"compareStation", "对比"},
+  };
+  for (const auto& [object, label] : cases) {
+    SCOPED_TRACE(object);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(find<QWidget>(object));
+    ASSERT_NE(a, nullptr);
+    QStringList labels;  // what a screen reader reads as the field's "labelled by"
+    for (const auto& [other, relation] : a->relations(QAccessible::Label)) labels << other->text(QAccessible::Name);
+    // (a field in the connection box is labelled by the box's title as well)
+    EXPECT_TRUE(labels.contains(QString::fromUtf8(label))) << labels.join(" | ").toStdString();
+  }
+}
+
+// The chart is drawn: its name and its "no data yet" are told in words.
+TEST_F(MonitorAccessible, ChartSaysWhenItHasNoDataYet) {
+  openWindow();
+  QWidget* chart = find<QWidget>("trendChart");
+  EXPECT_EQ(Read(chart, QAccessible::Name), QStringLiteral("趋势图"));
+  EXPECT_EQ(Read(chart, QAccessible::Description), QStringLiteral("暂无数据"));
+
+  startModule();
+  connectAt(9600, 1, /*60 s*/ 4);
+  ASSERT_TRUE(waitCycles(1));
+  w->refreshNow();
+  ASSERT_TRUE(waitFor([&] { return Read(chart, QAccessible::Description).isEmpty(); }));
+  EXPECT_EQ(Read(chart, QAccessible::Name), QStringLiteral("趋势图"));
+}
+
 // A label cut short is named by its whole text and described by what it
 // shows; one shown whole is described by its tip, as any widget.
 TEST(MonitorElidedLabel, NamesTheWholeTextAndDescribesWhatIsShown) {
