@@ -146,6 +146,9 @@ void CalibrateDialog::showResult(const commission::CalibrationRun& run, const st
   QString s = run.error ? QStringLiteral("通信错误：") + QString::fromStdString(modbus::describe(*run.error))
                         : QStringLiteral("%1 个通道中 %2 个合格").arg(run.channels.size()).arg(ok);
   if (!recordError.empty()) s += QStringLiteral("；记录未保存：") + QString::fromStdString(recordError);
+  // Refused before anything was written: a record that cannot be kept.
+  if (!run.error && run.channels.empty() && !recordError.empty())
+    s = QStringLiteral("记录文件无法写入，未校准：") + QString::fromStdString(recordError);
   status_->setText(s);
 }
 

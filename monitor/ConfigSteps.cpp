@@ -4,6 +4,7 @@
 
 #include "module/LocalTime.h"
 #include "module/ModuleClient.h"
+#include "module/WholeFile.h"
 
 // The configuration's work on the worker's thread, each a step between two
 // polls: the whole read ("读取全部"), the batch of writes ("写入修改", which
@@ -59,6 +60,12 @@ void PollWorker::calibrate(const commission::CalibrationOptions& options, const 
       listener_.calibrated(run, "");
       return;
     }
+    // The record is known good before an offset is written.
+    if (!recordPath.empty())
+      if (auto t = module::checkAppendTarget(recordPath); !t) {
+        listener_.calibrated(commission::CalibrationRun{}, t.error().message);
+        return;
+      }
     master_->setOptions({});
     module::ModuleClient client(*master_, link_->station);
     // The record names the port as qv64k-cli's --port does, so that a report

@@ -662,6 +662,16 @@ TEST_F(MonitorE2E, CalibrationDialogWritesVerifiesAndRecordsTheOffsets) {
   EXPECT_EQ(s.channels[4].offset, 0);
   EXPECT_EQ(s.channels[0].k, sim::ChannelSettings{}.k);
   EXPECT_EQ(s.channels[0].b, sim::ChannelSettings{}.b);
+
+  // A record that cannot be kept (a folder) is refused before any offset is written.
+  dialog->findChild<QDoubleSpinBox*>("calibrateReference")->setValue(25.0);
+  dialog->findChild<QLineEdit*>("calibrateRecord")->setText(dir.path());
+  QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
+  ASSERT_TRUE(waitFor([&] { return !dialog->running(); }, 30000)) << status->text().toStdString();
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("记录文件无法写入，未校准"))) << status->text().toStdString();
+  ASSERT_EQ(sim::loadState(dir.path().toStdString() + "/module.state", s, err), sim::LoadResult::Loaded);
+  EXPECT_EQ(s.channels[0].offset, 3);
+  EXPECT_EQ(s.channels[1].offset, 3);
 }
 
 }  // namespace
