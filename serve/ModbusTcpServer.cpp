@@ -245,6 +245,10 @@ struct ModbusTcpServer::Impl {
   uint64_t nextClientId = 1;
   uint64_t activity = 0;
   bool stopping = false;
+  // accept() failed for want of descriptors or memory: the listening socket
+  // stays readable, so it is left alone until a connection closes or a
+  // second has passed, instead of being asked again at once.
+  bool acceptPaused = false;
 
   template <class F>
   void count(F f) {
@@ -363,19 +367,21 @@ void ModbusTcpServer::Impl::run() {
   for (;;) {
     fds.clear();
     fds.push_back({wakeRead, POLLIN, 0});
-    fds.push_back({listenFd, POLLIN, 0});
+    fds.push_back({listenFd, short(acceptPaused ? 0 : POLLIN), 0});
     for (const Client& c : clients) {
       short events = 0;
       if (!busy(c) && !c.readClosed) events |= POLLIN;
       if (c.outSent < c.out.size()) events |= POLLOUT;
       fds.push_back({c.fd, events, 0});
     }
-    // Nothing here runs by time: a wait ends with bytes, a connection or an
-    // answer from a line.
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    // Nothing else here runs by time: a wait ends with bytes, a connection
+    // or an answer from a line.
+    const int ready = ::poll(fds.data(), fds.size(), acceptPaused ? 1000 : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;  // cannot wait any more: nothing sensible is left to do
     }
+    if (ready == 0) acceptPaused = false;
     if (fds[0].revents) {
       uint8_t drain[64];
       while (::read(wakeRead, drain, sizeof drain) > 0) {
@@ -407,7 +413,10 @@ void ModbusTcpServer::Impl::run() {
 void ModbusTcpServer::Impl::accept() {
   for (;;) {
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // none left (or a transient error: poll tells again)
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) acceptPaused = true;
+      return;  // none left, or a connection that went before it was taken
+    }
     if (clients.size() >= limits.maxClients) {
       // Room for the newcomer: the quietest client that waits for nothing.
       size_t quietest = clients.size();
@@ -576,6 +585,7 @@ void ModbusTcpServer::Impl::takeMail() {
 
 void ModbusTcpServer::Impl::close(size_t index) {
   ::close(clients[index].fd);
+  acceptPaused = false;
   clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(index));
   count([&](Stats& s) { s.clients = clients.size(); });
 }
