@@ -81,4 +81,15 @@ TEST_F(TypedPort, TextThatIsNoPortIsToldAndNothingConnects) {
   }
 }
 
+TEST_F(TypedPort, ATypedComNumberPicksThatPortOfTheList) {
+  startModule();
+  openWindow();
+  type(QStringLiteral("com%1").arg(monitortest::kPort));
+  find<QComboBox>("period")->setCurrentIndex(/*60 s*/ 4);
+  click("connect");
+  ASSERT_TRUE(waitCycles(1)) << text("linkState").toStdString();
+  EXPECT_EQ(find<QComboBox>("port")->currentData().toInt(), monitortest::kPort);
+  EXPECT_EQ(store.get("qv64k", monitor::kSettingsSection, "Port", QString()), QString::number(monitortest::kPort));
+}
+
 }  // namespace
