@@ -93,6 +93,8 @@ class HistoryStore {
   modbus::Result<std::vector<StoredReading>> read(const Span& span);
   // The minute aggregates whose minute starts in [fromUtcMs, toUtcMs).
   modbus::Result<std::vector<MinuteStats>> minutes(const Span& span);
+  // The names of the lines that have readings in `span`, sorted.
+  modbus::Result<std::vector<std::string>> lineNames(const Span& span);
   // The distinct sensor-type sets of the readings in `span` (for a header's
   // units).
   modbus::Result<std::vector<std::array<uint16_t, module::kChannels>>> typeSets(const Span& span);
