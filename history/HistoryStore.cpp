@@ -68,6 +68,8 @@ CREATE TABLE minutes (
   PRIMARY KEY (line_id, station, ch, minute_utc_ms)
 ) WITHOUT ROWID;
 CREATE INDEX minutes_by_time ON minutes(minute_utc_ms);
+CREATE TABLE minutes_through (reading_id INTEGER NOT NULL);
+INSERT INTO minutes_through VALUES (1);
 INSERT INTO schema_version VALUES (1);
 )sql";
 
@@ -143,17 +145,21 @@ struct HistoryStore::Impl {
   bool readOnly = false;
   modbus::LineClock* clock = nullptr;
   int keepDays = 0;
-  Statement insertReading, upsertMinute, insertLine, findLine, insertTypes, findTypes, pruneReadings, pruneMinutes;
+  Statement insertReading, upsertMinute, insertLine, findLine, insertTypes, findTypes, pruneReadings, pruneMinutes,
+      markMinutes;
   std::map<std::string, int64_t, std::less<>> lineIds;
   std::map<std::string, int64_t> typeSetIds;  // by blob
   bool inBatch = false;
   int64_t batchStartUs = 0;
-  // This batch's share of each minute, added to the file's at commit.
+  // The values of the readings not yet in the minute table (those from
+  // minutes_through on), by minute: added to the file's when a minute is
+  // over, not at each commit, which would cost most of the store's time.
   struct Agg {
     int64_t n = 0, sum = 0;
     int min = 0, max = 0;
   };
   std::map<std::tuple<int64_t, int, int, int64_t>, Agg> minutes;  // line id, station, ch, minute
+  int64_t minutesWrittenAt = INT64_MIN;  // the newest reading's minute when they were last written
   int64_t newestUtcMs = INT64_MIN;
   int64_t lastPruneUtcMs = INT64_MIN;
   bool pruneMore = true;
@@ -161,7 +167,7 @@ struct HistoryStore::Impl {
   ~Impl() {
     // The statements first: a connection with live statements stays open.
     for (Statement* s : {&insertReading, &upsertMinute, &insertLine, &findLine, &insertTypes, &findTypes,
-                         &pruneReadings, &pruneMinutes}) {
+                         &pruneReadings, &pruneMinutes, &markMinutes}) {
       sqlite3_finalize(s->s);
       s->s = nullptr;
     }
@@ -236,6 +242,37 @@ struct HistoryStore::Impl {
     return modbus::success();
   }
 
+  void addValue(int64_t lineId, int station, int ch, int64_t utcMs, int v) {
+    Agg& a = minutes[{lineId, station, ch, minuteOf(utcMs)}];
+    if (a.n == 0 || v < a.min) a.min = v;
+    if (a.n == 0 || v > a.max) a.max = v;
+    a.sum += v;
+    ++a.n;
+  }
+
+  // The values that the minute table lacks, from the readings: at open
+  // (after a kill) and after a commit that failed.
+  modbus::Result<void> rebuildMinutes() {
+    minutes.clear();
+    Statement st;
+    if (auto r = prepare(st,
+                         "SELECT line_id, station, utc_ms, ch1, ch2, ch3, ch4, ch5, ch6, ch7, ch8, ch9, ch10, ch11, "
+                         "ch12, ch13, ch14, ch15, ch16 FROM readings "
+                         "WHERE id >= (SELECT reading_id FROM minutes_through)");
+        !r)
+      return r;
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
+      for (int i = 0; i < module::kChannels; ++i)
+        if (sqlite3_column_type(st.s, 3 + i) != SQLITE_NULL)
+          addValue(sqlite3_column_int64(st.s, 0), sqlite3_column_int(st.s, 1), i + 1, sqlite3_column_int64(st.s, 2),
+                   sqlite3_column_int(st.s, 3 + i));
+    if (rc != SQLITE_DONE) return fail("cannot read the readings");
+    return modbus::success();
+  }
+
+  // Adds the values kept in memory to the minute table and moves its mark
+  // past the last reading, in the open transaction.
   modbus::Result<void> writeMinutes() {
     for (const auto& [key, a] : minutes) {
       sqlite3_stmt* s = upsertMinute.s;
@@ -252,20 +289,30 @@ struct HistoryStore::Impl {
       sqlite3_reset(s);
       if (rc != SQLITE_DONE) return fail("cannot write the minute table");
     }
+    sqlite3_reset(markMinutes.s);
+    const int rc = sqlite3_step(markMinutes.s);
+    sqlite3_reset(markMinutes.s);
+    if (rc != SQLITE_DONE) return fail("cannot write the minute table");
     minutes.clear();
+    minutesWrittenAt = newestUtcMs == INT64_MIN ? INT64_MIN : minuteOf(newestUtcMs);
     return modbus::success();
   }
 
-  // Writes the batch's minutes, prunes, commits. On failure the batch is
-  // rolled back: what it held is lost, the file is as at the last commit.
-  modbus::Result<void> commit() {
+  // Prunes and commits; the minute table gets its values once a new minute
+  // has begun, or with `allMinutes` (close, a query of it). On failure the
+  // batch is rolled back: what it held is lost, the file is as at the last
+  // commit.
+  modbus::Result<void> commit(bool allMinutes) {
+    if (allMinutes && !inBatch && !minutes.empty())
+      if (auto b = begin(); !b) return b;
     if (!inBatch) return modbus::success();
-    modbus::Result<void> r = writeMinutes();
+    modbus::Result<void> r;
+    if (allMinutes || (newestUtcMs != INT64_MIN && minuteOf(newestUtcMs) != minutesWrittenAt)) r = writeMinutes();
     if (r) r = prune();
     if (r) r = exec("COMMIT", "cannot commit");
     if (!r) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      minutes.clear();
+      (void)rebuildMinutes();
     }
     inBatch = false;
     return r;
@@ -348,12 +395,15 @@ modbus::Result<std::unique_ptr<HistoryStore>> HistoryStore::open(const std::stri
            {&impl->insertLine, "INSERT INTO lines (name) VALUES (?)"},
            {&impl->findTypes, "SELECT id FROM type_sets WHERE codes = ?"},
            {&impl->insertTypes, "INSERT INTO type_sets (codes) VALUES (?)"},
+           {&impl->markMinutes,
+            "UPDATE minutes_through SET reading_id = (SELECT coalesce(max(id), 0) + 1 FROM readings)"},
            {&impl->pruneReadings,
             "DELETE FROM readings WHERE id IN (SELECT id FROM readings WHERE utc_ms < ?1 LIMIT ?2)"},
            {&impl->pruneMinutes,
             "DELETE FROM minutes WHERE (line_id, station, ch, minute_utc_ms) IN (SELECT line_id, station, ch, "
             "minute_utc_ms FROM minutes WHERE minute_utc_ms < ?1 LIMIT ?2)"}})
     if (auto r = impl->prepare(*st, sql); !r) return r.error();
+  if (auto r = impl->rebuildMinutes(); !r) return r.error();
   return std::unique_ptr<HistoryStore>(new HistoryStore(std::move(impl)));
 }
 
@@ -429,21 +479,13 @@ modbus::Result<void> HistoryStore::append(std::string_view line, const module::S
     // Some errors (a full disk) end the transaction: its batch is lost.
     if (sqlite3_get_autocommit(m.db)) {
       m.inBatch = false;
-      m.minutes.clear();
+      (void)m.rebuildMinutes();
       pending_ = 0;
     }
     return e;
   }
-  const int64_t minute = minuteOf(utcMs);
-  for (int i = 0; i < module::kChannels; ++i) {
-    if (!hasValue(i)) continue;
-    const int v = r.temps[i].tenths;
-    Impl::Agg& a = m.minutes[{lineId->second, r.station, i + 1, minute}];
-    if (a.n == 0 || v < a.min) a.min = v;
-    if (a.n == 0 || v > a.max) a.max = v;
-    a.sum += v;
-    ++a.n;
-  }
+  for (int i = 0; i < module::kChannels; ++i)
+    if (hasValue(i)) m.addValue(lineId->second, r.station, i + 1, utcMs, r.temps[i].tenths);
   ++pending_;
   if (utcMs > m.newestUtcMs) m.newestUtcMs = utcMs;
   return commitIfDue();
@@ -455,10 +497,12 @@ modbus::Result<void> HistoryStore::commitIfDue() {
   return flush();
 }
 
-modbus::Result<void> HistoryStore::flush() {
+modbus::Result<void> HistoryStore::flush() { return commitAll(false); }
+
+modbus::Result<void> HistoryStore::commitAll(bool allMinutes) {
   Impl& m = *impl_;
   if (!m.db || m.readOnly) return modbus::success();
-  auto r = m.commit();
+  auto r = m.commit(allMinutes);
   if (r) committed_ += pending_;
   pending_ = 0;
   return r;
@@ -466,9 +510,10 @@ modbus::Result<void> HistoryStore::flush() {
 
 modbus::Result<void> HistoryStore::close() {
   if (!impl_ || !impl_->db) return modbus::success();
-  auto r = flush();
+  auto r = commitAll(true);
   for (Statement* s : {&impl_->insertReading, &impl_->upsertMinute, &impl_->insertLine, &impl_->findLine,
-                       &impl_->insertTypes, &impl_->findTypes, &impl_->pruneReadings, &impl_->pruneMinutes}) {
+                       &impl_->insertTypes, &impl_->findTypes, &impl_->pruneReadings, &impl_->pruneMinutes,
+                       &impl_->markMinutes}) {
     sqlite3_finalize(s->s);
     s->s = nullptr;
   }
@@ -531,7 +576,7 @@ modbus::Result<std::vector<StoredReading>> HistoryStore::read(const Span& span) 
 modbus::Result<std::vector<MinuteStats>> HistoryStore::minutes(const Span& span) {
   Impl& m = *impl_;
   if (!m.db) return modbus::makeError(Status::FileError, m.path + ": the history is closed");
-  if (auto f = flush(); !f) return f.error();
+  if (auto f = commitAll(true); !f) return f.error();
   Statement st;
   if (auto r = m.prepare(st,
                          "SELECT m.minute_utc_ms, l.name, m.station, m.ch, m.n, m.min_tenths, m.max_tenths, "

@@ -91,7 +91,10 @@ class HistoryStore {
   modbus::Result<void> read(const Span& span, const std::function<bool(const StoredReading&)>& each);
   // The same, all at once.
   modbus::Result<std::vector<StoredReading>> read(const Span& span);
-  // The minute aggregates whose minute starts in [fromUtcMs, toUtcMs).
+  // The minute aggregates whose minute starts in [fromUtcMs, toUtcMs),
+  // the running minute's so far included. (The file has a minute once it is
+  // over, and what a killed writer had not yet added once it is opened
+  // again.)
   modbus::Result<std::vector<MinuteStats>> minutes(const Span& span);
   // The names of the lines that have readings in `span`, sorted.
   modbus::Result<std::vector<std::string>> lineNames(const Span& span);
@@ -102,6 +105,8 @@ class HistoryStore {
  private:
   struct Impl;
   explicit HistoryStore(std::unique_ptr<Impl> impl);
+  // Commits; `allMinutes`: the minute table gets the running minute too.
+  modbus::Result<void> commitAll(bool allMinutes);
   std::unique_ptr<Impl> impl_;
   uint64_t committed_ = 0;
   uint64_t pending_ = 0;

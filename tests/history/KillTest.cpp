@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "history/HistoryStore.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -98,9 +99,18 @@ TEST(HistoryKill, AKilledWriterLosesAtMostItsLastBatchAndTheFileIsWhole) {
   EXPECT_LE(appended - std::min(appended, rows), largestBatch + 1)
       << "lost more than a batch: appended " << appended << ", kept " << rows;
   EXPECT_GT(appended, rows) << "the kill was meant to find a batch open";
-  // Each value kept counts once in its minute, nothing else does.
-  EXPECT_EQ(queryRow(db, "SELECT (SELECT sum(n) FROM minutes WHERE ch = 1) = count(*) FROM readings"),
-            std::vector<std::string>{"1"});
+  // The minute table counts no reading that was lost; the writer's next
+  // start adds what it had not yet, so that each value kept counts once.
+  const char* kCounted = "SELECT (SELECT coalesce(sum(n), 0) FROM minutes WHERE ch = 1), count(*) FROM readings";
+  const auto before = queryRow(db, kCounted);
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_LE(std::stoull(before[0]), rows);
+  modbus::SteadyLineClock clock;
+  auto reopened = history::HistoryStore::open(db, 90, clock);
+  ASSERT_TRUE(reopened.ok());
+  ASSERT_TRUE((*reopened)->close().ok());
+  EXPECT_EQ(queryRow(db, kCounted), (std::vector<std::string>{std::to_string(rows), std::to_string(rows)}));
+  EXPECT_EQ(queryRow(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 }  // namespace
