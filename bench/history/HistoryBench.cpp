@@ -6,9 +6,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
+#include "cli/Environment.h"
 #include "history/HistoryStore.h"
+#include "platform/PortSettings.h"
 
 namespace {
 
@@ -71,5 +75,63 @@ void BM_AppendOneSecondOf4x16(benchmark::State& state) {
   std::filesystem::remove_all(dir, ec);
 }
 BENCHMARK(BM_AppendOneSecondOf4x16)->Unit(benchmark::kMicrosecond);
+
+// Counts what is written and keeps nothing.
+class CountingBuffer final : public std::streambuf {
+ public:
+  int64_t bytes = 0;
+
+ protected:
+  int overflow(int c) override {
+    ++bytes;
+    return c == EOF ? 0 : c;
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    bytes += n;
+    return n;
+  }
+};
+
+// qv64k-cli export of one hour of one line of 16 stations (57 600 rows)
+// from a file that holds that hour for 4 lines, as CSV and as JSON.
+void BM_ExportOneHourOf16(benchmark::State& state) {
+  std::string dir = (std::filesystem::temp_directory_path() / "qv64k-bench-XXXXXX").string();
+  if (!::mkdtemp(dir.data())) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string db = dir + "/history.sqlite";
+  const int64_t t0 = 1'798'970'400'000;  // 2027-01-03T10:00:00Z
+  {
+    StepClock clock;
+    auto store = history::HistoryStore::open(db, 90, clock);
+    if (!store) {
+      state.SkipWithError(modbus::describe(store.error()).c_str());
+      return;
+    }
+    for (int64_t second = 0; second < 3600; ++second) {
+      for (const char* line : {"rack1", "rack2", "rack3", "rack4"})
+        for (int st = 1; st <= 16; ++st)
+          (void)(*store)->append(line, reading(st, second), t0 + second * 1000 + st * 40);
+      clock.now += 1'000'000;
+    }
+    (void)(*store)->close();
+  }
+  CountingBuffer counted;
+  std::ostream out(&counted), err(nullptr);
+  platform::NoPortSettings ports;
+  modbus::SteadyLineClock lineClock;
+  cli::Environment env(out, err, ports, lineClock);
+  const std::vector<std::string> args = {"export", "--db", db, "--from", "2027-01-03T10:00Z", "--to",
+                                         "2027-01-03T11:00Z", "--line", "rack1", "--format",
+                                         state.range(0) ? "json" : "csv"};
+  for (auto _ : state)
+    if (cli::run(args, env) != 0) state.SkipWithError("export failed");
+  state.SetItemsProcessed(state.iterations() * 3600 * 16);
+  state.SetBytesProcessed(counted.bytes);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_ExportOneHourOf16)->Arg(0)->Arg(1)->ArgName("json")->Unit(benchmark::kMillisecond);
 
 }  // namespace
