@@ -359,6 +359,10 @@ modbus::Result<std::unique_ptr<HistoryStore>> HistoryStore::open(const std::stri
                           "cannot set up");
       !r)
     return r.error();
+  // The log and its index stay when the writer closes: a reader without
+  // write access to the folder (export by another user) could not make them.
+  int persist = 1;
+  sqlite3_file_control(impl->db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   int version = 0;
   bool hasTables = false;
   {
