@@ -148,8 +148,8 @@ json jsonRow(Context& c, const history::StoredReading& x) {
   json list = json::array(), values = json::array();
   for (int i = 0; i < module::kChannels; ++i) {
     const auto k = static_cast<size_t>(i);
-    list.push_back(channelJson(i, r.types ? std::optional<uint16_t>((*r.types)[k]) : std::nullopt, r.enabled[k],
-                               r.temps[k]));
+    list.push_back(
+        channelJson(i, r.types ? std::optional<uint16_t>((*r.types)[k]) : std::nullopt, r.enabled[k], r.temps[k]));
     values.push_back(list.back()["value"]);
   }
   row["channels"] = list;

@@ -122,8 +122,16 @@ void BM_ExportOneHourOf16(benchmark::State& state) {
   platform::NoPortSettings ports;
   modbus::SteadyLineClock lineClock;
   cli::Environment env(out, err, ports, lineClock);
-  const std::vector<std::string> args = {"export", "--db", db, "--from", "2027-01-03T10:00Z", "--to",
-                                         "2027-01-03T11:00Z", "--line", "rack1", "--format",
+  const std::vector<std::string> args = {"export",
+                                         "--db",
+                                         db,
+                                         "--from",
+                                         "2027-01-03T10:00Z",
+                                         "--to",
+                                         "2027-01-03T11:00Z",
+                                         "--line",
+                                         "rack1",
+                                         "--format",
                                          state.range(0) ? "json" : "csv"};
   for (auto _ : state)
     if (cli::run(args, env) != 0) state.SkipWithError("export failed");

@@ -239,8 +239,7 @@ TEST_F(Export, ASecondLineIsPickedByLineOrTellsItsRowsByAFirstColumn) {
 
 TEST_F(Export, JsonRowsAreReadTempsWithTheirTimeAndLine) {
   CliRun reader;
-  const Ran read =
-      reader.run({"read", "temp", "--port", "COM5", "--stations", "1,2,3", "--json", "--retries", "0"});
+  const Ran read = reader.run({"read", "temp", "--port", "COM5", "--stations", "1,2,3", "--json", "--retries", "0"});
   ASSERT_EQ(read.code, 2) << read.err;
   record("rack1", 1);
   const Ran out = exportRun({"--from", kFrom[0], "--to", "2027-01-03T19:00", "--format", "json"});

@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
     r.temps[0].tenths = static_cast<int16_t>(n % 30000);
     r.temps[1].tenths = static_cast<int16_t>(n / 30000);
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    if (auto a = (*store)->append("rack1", r, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-        !a) {
+    if (auto a = (*store)->append("rack1", r, std::chrono::duration_cast<std::chrono::milliseconds>(now).count()); !a) {
       std::fprintf(stderr, "%s\n", modbus::describe(a.error()).c_str());
       return 1;
     }
