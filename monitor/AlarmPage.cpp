@@ -1,0 +1,179 @@
+#include "monitor/AlarmPage.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "monitor/ElidedLabel.h"
+#include "ui/Fonts.h"
+
+namespace monitor {
+
+namespace {
+
+QTableWidget* makeTable(QWidget* parent, const char* name, int columns) {
+  auto* t = new QTableWidget(0, columns, parent);
+  t->setObjectName(name);
+  t->setFont(ui::UiFont(9));
+  t->verticalHeader()->setVisible(false);
+  t->verticalHeader()->setDefaultSectionSize(22);
+  t->horizontalHeader()->setStretchLastSection(true);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  t->setSelectionBehavior(QAbstractItemView::SelectRows);
+  t->setSelectionMode(QAbstractItemView::SingleSelection);
+  return t;
+}
+
+}  // namespace
+
+AlarmPage::AlarmPage(QWidget* parent) : QWidget(parent) {
+  auto* v = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  fileTitle_ = new QLabel(this);
+  top->addWidget(fileTitle_);
+  file_ = new ElidedLabel(this, Qt::ElideMiddle);
+  file_->setObjectName("alarmFile");
+  top->addWidget(file_, 1);
+  choose_ = new QPushButton(this);
+  choose_->setObjectName("alarmChoose");
+  connect(choose_, &QPushButton::clicked, this, &AlarmPage::chooseFileAsked);
+  top->addWidget(choose_);
+  edit_ = new QPushButton(this);
+  edit_->setObjectName("alarmEdit");
+  connect(edit_, &QPushButton::clicked, this, &AlarmPage::editAsked);
+  top->addWidget(edit_);
+  sound_ = new QCheckBox(this);
+  sound_->setObjectName("alarmSound");
+  connect(sound_, &QCheckBox::toggled, this, &AlarmPage::soundChosen);
+  top->addWidget(sound_);
+  v->addLayout(top);
+  fileError_ = new ElidedLabel(this);
+  fileError_->setObjectName("alarmFileError");
+  QPalette red = fileError_->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  fileError_->setPalette(red);
+  v->addWidget(fileError_);
+
+  auto* activeHead = new QHBoxLayout;
+  activeTitle_ = new QLabel(this);
+  activeTitle_->setFont(ui::UiFont(10, true));
+  activeHead->addWidget(activeTitle_);
+  activeHead->addStretch(1);
+  ack_ = new QPushButton(this);
+  ack_->setObjectName("alarmAck");
+  connect(ack_, &QPushButton::clicked, this, [this] {
+    if (const int row = chosenRow(); row >= 0) emit acknowledgeAsked(row);
+  });
+  activeHead->addWidget(ack_);
+  ackAll_ = new QPushButton(this);
+  ackAll_->setObjectName("alarmAckAll");
+  connect(ackAll_, &QPushButton::clicked, this, &AlarmPage::acknowledgeAllAsked);
+  activeHead->addWidget(ackAll_);
+  v->addLayout(activeHead);
+  active_ = makeTable(this, "alarmActive", 7);
+  activeTitle_->setBuddy(active_);  // names the table for assistive technology
+  connect(active_, &QTableWidget::itemSelectionChanged, this, [this] { ack_->setEnabled(chosenRow() >= 0); });
+  v->addWidget(active_, 2);
+  eventsTitle_ = new QLabel(this);
+  eventsTitle_->setFont(ui::UiFont(10, true));
+  v->addWidget(eventsTitle_);
+  events_ = makeTable(this, "alarmEvents", 7);
+  eventsTitle_->setBuddy(events_);
+  v->addWidget(events_, 3);
+  ack_->setEnabled(false);
+  ackAll_->setEnabled(false);
+  retranslate();
+}
+
+void AlarmPage::retranslate() {
+  fileTitle_->setText(tr("报警文件"));
+  choose_->setText(tr("选择…"));
+  choose_->setToolTip(tr("选择报警文件 (qv64k-alarms JSON)"));
+  edit_->setText(tr("编辑…"));
+  edit_->setToolTip(tr("按通道编辑限值、死区和延时，存入报警文件"));
+  sound_->setText(tr("报警声音"));
+  sound_->setToolTip(tr("新报警出现时响铃"));
+  activeTitle_->setText(tr("当前报警"));
+  ack_->setText(tr("确认"));
+  ack_->setToolTip(tr("确认所选的报警"));
+  ackAll_->setText(tr("全部确认"));
+  eventsTitle_->setText(tr("最近事件"));
+  active_->setHorizontalHeaderLabels(
+      {tr("时间"), tr("站"), tr("通道"), tr("条件"), tr("值"), tr("限值"), tr("状态")});
+  events_->setHorizontalHeaderLabels(
+      {tr("时间"), tr("事件"), tr("站"), tr("通道"), tr("条件"), tr("值"), tr("限值")});
+  active_->setAccessibleName(tr("当前报警"));
+  events_->setAccessibleName(tr("最近事件"));
+  showFile(path_, error_);
+}
+
+void AlarmPage::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::LanguageChange) retranslate();
+}
+
+void AlarmPage::showFile(const QString& path, const QString& error) {
+  path_ = path;
+  error_ = error;
+  file_->setFullText(path.isEmpty() ? tr("未选择 (不监视报警)") : path);
+  fileError_->setFullText(error);
+  edit_->setEnabled(true);
+}
+
+void AlarmPage::setRow(QTableWidget* t, int row, const QStringList& cells, const QColor& ink, const QColor& fill) {
+  for (int col = 0; col < cells.size(); ++col) {
+    QTableWidgetItem* item = t->item(row, col);
+    if (!item) {
+      item = new QTableWidgetItem;
+      t->setItem(row, col, item);
+    }
+    if (item->text() != cells[col]) item->setText(cells[col]);
+    // The condition carries its severity's colour.
+    const bool coloured = col == 3 && fill.isValid();
+    const QColor f = coloured ? fill : QColor(Qt::white), i = coloured ? ink : QColor(Qt::black);
+    if (item->background().color() != f) item->setBackground(f);
+    if (item->foreground().color() != i) item->setForeground(i);
+  }
+}
+
+void AlarmPage::showActive(const std::vector<AlarmRow>& rows) {
+  if (rows == shown_) return;
+  const int keep = chosenRow();
+  shown_ = rows;
+  active_->setRowCount(static_cast<int>(rows.size()));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const AlarmRow& r = rows[i];
+    const QColor fill = r.mark.active ? alarmFill(r.mark.tone) : alarmClearedFill(r.mark.tone);
+    setRow(active_, static_cast<int>(i), {r.time, r.station, r.channel, r.condition, r.value, r.limit, r.state},
+           r.mark.active ? alarmInk(r.mark.tone) : QColor(Qt::black), fill);
+  }
+  if (keep >= static_cast<int>(rows.size())) active_->clearSelection();
+  bool unacknowledged = false;
+  for (const AlarmRow& r : rows) unacknowledged = unacknowledged || r.mark.unacknowledged;
+  ackAll_->setEnabled(unacknowledged);
+  ack_->setEnabled(chosenRow() >= 0);
+}
+
+void AlarmPage::addEvent(const EventRow& r) {
+  events_->insertRow(0);
+  setRow(events_, 0, {r.time, r.what, r.station, r.channel, r.condition, r.value, r.limit}, {}, {});
+  if (events_->rowCount() > kMaxEvents) events_->setRowCount(kMaxEvents);
+}
+
+void AlarmPage::clearEvents() { events_->setRowCount(0); }
+
+void AlarmPage::setSound(bool on) { sound_->setChecked(on); }
+
+bool AlarmPage::soundOn() const { return sound_->isChecked(); }
+
+int AlarmPage::chosenRow() const {
+  const auto rows = active_->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+}  // namespace monitor
