@@ -15,8 +15,8 @@ namespace monitor {
 
 namespace {
 
-constexpr alarm::Severity kSeverities[] = {alarm::Severity::Info, alarm::Severity::Minor, alarm::Severity::Major,
-                                           alarm::Severity::Critical};
+constexpr alarms::Severity kSeverities[] = {alarms::Severity::Info, alarms::Severity::Minor, alarms::Severity::Major,
+                                           alarms::Severity::Critical};
 
 QDoubleSpinBox* makeBox(QWidget* parent, const char* name, double low, double high) {
   auto* b = new QDoubleSpinBox(parent);
@@ -26,12 +26,12 @@ QDoubleSpinBox* makeBox(QWidget* parent, const char* name, double low, double hi
   return b;
 }
 
-std::optional<alarm::Limit> alarm::ChannelRules::*const kLimitFields[] = {
-    &alarm::ChannelRules::hh, &alarm::ChannelRules::h, &alarm::ChannelRules::l, &alarm::ChannelRules::ll};
+std::optional<alarms::Limit> alarms::ChannelRules::*const kLimitFields[] = {
+    &alarms::ChannelRules::hh, &alarms::ChannelRules::h, &alarms::ChannelRules::l, &alarms::ChannelRules::ll};
 
 }  // namespace
 
-AlarmDialog::AlarmDialog(QWidget* parent, alarm::AlarmRules rules, int station, Save save)
+AlarmDialog::AlarmDialog(QWidget* parent, alarms::AlarmRules rules, int station, Save save)
     : QDialog(parent), rules_(std::move(rules)), save_(std::move(save)), station_(station) {
   setObjectName("alarmDialog");
   auto* v = new QVBoxLayout(this);
@@ -162,16 +162,16 @@ void AlarmDialog::choose(int station, int channel) {
 
 void AlarmDialog::load() {
   loading_ = true;
-  const alarm::StationRules* st = rules_.station(station_);
-  const alarm::ChannelRules none;
-  const alarm::ChannelRules& c = st ? st->channels[static_cast<size_t>(channel_)] : none;
+  const alarms::StationRules* st = rules_.station(station_);
+  const alarms::ChannelRules none;
+  const alarms::ChannelRules& c = st ? st->channels[static_cast<size_t>(channel_)] : none;
   for (size_t i = 0; i < 4; ++i) {
-    const std::optional<alarm::Limit>& limit = c.*kLimitFields[i];
+    const std::optional<alarms::Limit>& limit = c.*kLimitFields[i];
     LimitRow& r = limits_[i];
     r.on->setChecked(limit.has_value());
     r.value->setValue(limit ? limit->value : 0);
     r.value->setEnabled(limit.has_value());
-    const alarm::Severity s = limit ? limit->severity : alarm::Severity::Major;
+    const alarms::Severity s = limit ? limit->severity : alarms::Severity::Major;
     r.severity->setCurrentIndex(static_cast<int>(s));
     r.severity->setEnabled(limit.has_value());
   }
@@ -183,20 +183,20 @@ void AlarmDialog::load() {
 
 void AlarmDialog::store() {
   if (loading_) return;
-  alarm::ChannelRules c;
-  if (const alarm::StationRules* st = rules_.station(station_)) c = st->channels[static_cast<size_t>(channel_)];
+  alarms::ChannelRules c;
+  if (const alarms::StationRules* st = rules_.station(station_)) c = st->channels[static_cast<size_t>(channel_)];
   for (size_t i = 0; i < 4; ++i) {
     LimitRow& r = limits_[i];
     r.value->setEnabled(r.on->isChecked());
     r.severity->setEnabled(r.on->isChecked());
-    std::optional<alarm::Limit>& limit = c.*kLimitFields[i];
-    if (r.on->isChecked()) limit = alarm::Limit{r.value->value(), kSeverities[std::max(0, r.severity->currentIndex())]};
+    std::optional<alarms::Limit>& limit = c.*kLimitFields[i];
+    if (r.on->isChecked()) limit = alarms::Limit{r.value->value(), kSeverities[std::max(0, r.severity->currentIndex())]};
     else limit.reset();
   }
   c.deadband = deadband_->value();
   c.onDelayS = onDelay_->value();
   c.offDelayS = offDelay_->value();
-  const alarm::StationRules* st = rules_.station(station_);
+  const alarms::StationRules* st = rules_.station(station_);
   // A station not yet in the file joins it with the defaults of its own
   // conditions once one of its channels is watched.
   if (!st && !c.any()) return;

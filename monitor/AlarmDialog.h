@@ -23,10 +23,10 @@ class AlarmDialog final : public QDialog {
   Q_OBJECT
  public:
   // Writes the rules; the error to show, empty when they were saved.
-  using Save = std::function<QString(const alarm::AlarmRules&)>;
-  AlarmDialog(QWidget* parent, alarm::AlarmRules rules, int station, Save save);
+  using Save = std::function<QString(const alarms::AlarmRules&)>;
+  AlarmDialog(QWidget* parent, alarms::AlarmRules rules, int station, Save save);
 
-  const alarm::AlarmRules& rules() const { return rules_; }
+  const alarms::AlarmRules& rules() const { return rules_; }
   // Shows another station's and channel's rules (CH1 at 0).
   void choose(int station, int channel);
 
@@ -45,7 +45,7 @@ class AlarmDialog final : public QDialog {
   void store();
   void onSave();
 
-  alarm::AlarmRules rules_;
+  alarms::AlarmRules rules_;
   Save save_;
   int station_ = 1, channel_ = 0;
   bool loading_ = false;

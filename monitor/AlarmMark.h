@@ -17,6 +17,18 @@ struct AlarmMark {
   bool operator==(const AlarmMark&) const = default;
 };
 
+// One line of the "当前报警" table: an alarm that is active or waits for "确认".
+struct AlarmRow {
+  QString time, station, channel, condition, value, limit, state;
+  AlarmMark mark;
+  bool operator==(const AlarmRow&) const = default;
+};
+
+// One line of the "最近事件" table.
+struct EventRow {
+  QString time, what, station, channel, condition, value, limit;
+};
+
 // The fill of a cell in alarm, and the ink that reads on it.
 QColor alarmFill(AlarmTone t);
 QColor alarmInk(AlarmTone t);

@@ -9,6 +9,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "alarm/AlarmFile.h"
+#include "monitor/AlarmDialog.h"
 #include "monitor/ElidedLabel.h"
 #include "ui/Fonts.h"
 
@@ -31,7 +33,8 @@ QTableWidget* makeTable(QWidget* parent, const char* name, int columns) {
 
 }  // namespace
 
-AlarmPage::AlarmPage(QWidget* parent) : QWidget(parent) {
+AlarmPage::AlarmPage(const MonitorServices& services, AlarmDesk& desk, QWidget* parent)
+    : QWidget(parent), s_(services), desk_(desk) {
   auto* v = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
   fileTitle_ = new QLabel(this);
@@ -41,15 +44,18 @@ AlarmPage::AlarmPage(QWidget* parent) : QWidget(parent) {
   top->addWidget(file_, 1);
   choose_ = new QPushButton(this);
   choose_->setObjectName("alarmChoose");
-  connect(choose_, &QPushButton::clicked, this, &AlarmPage::chooseFileAsked);
+  connect(choose_, &QPushButton::clicked, this, &AlarmPage::onChoose);
   top->addWidget(choose_);
   edit_ = new QPushButton(this);
   edit_->setObjectName("alarmEdit");
-  connect(edit_, &QPushButton::clicked, this, &AlarmPage::editAsked);
+  connect(edit_, &QPushButton::clicked, this, &AlarmPage::onEdit);
   top->addWidget(edit_);
   sound_ = new QCheckBox(this);
   sound_->setObjectName("alarmSound");
-  connect(sound_, &QCheckBox::toggled, this, &AlarmPage::soundChosen);
+  connect(sound_, &QCheckBox::toggled, this, [this](bool on) {
+    desk_.setSound(on);
+    s_.settings.save(s_.appName, kSettingsSection, "AlarmSound", on ? QStringLiteral("1") : QStringLiteral("0"));
+  });
   top->addWidget(sound_);
   v->addLayout(top);
   fileError_ = new ElidedLabel(this);
@@ -67,12 +73,12 @@ AlarmPage::AlarmPage(QWidget* parent) : QWidget(parent) {
   ack_ = new QPushButton(this);
   ack_->setObjectName("alarmAck");
   connect(ack_, &QPushButton::clicked, this, [this] {
-    if (const int row = chosenRow(); row >= 0) emit acknowledgeAsked(row);
+    if (const int row = chosenRow(); row >= 0) desk_.acknowledge(row);
   });
   activeHead->addWidget(ack_);
   ackAll_ = new QPushButton(this);
   ackAll_->setObjectName("alarmAckAll");
-  connect(ackAll_, &QPushButton::clicked, this, &AlarmPage::acknowledgeAllAsked);
+  connect(ackAll_, &QPushButton::clicked, &desk_, &AlarmDesk::acknowledgeAll);
   activeHead->addWidget(ackAll_);
   v->addLayout(activeHead);
   active_ = makeTable(this, "alarmActive", 7);
@@ -87,7 +93,58 @@ AlarmPage::AlarmPage(QWidget* parent) : QWidget(parent) {
   v->addWidget(events_, 3);
   ack_->setEnabled(false);
   ackAll_->setEnabled(false);
+  connect(&desk_, &AlarmDesk::changed, this, [this] { showActive(desk_.rows()); });
+  connect(&desk_, &AlarmDesk::eventAdded, this, &AlarmPage::addEvent);
+  connect(&desk_, &AlarmDesk::eventLogFailed, this, [this](const QString& error) {
+    s_.boxes.show(tr("无法写入报警事件记录:\n%1").arg(error), kMonitorTitle, platform::MessageIcon::Warning);
+  });
   retranslate();
+}
+
+void AlarmPage::restore() {
+  // Off unless the user turned it on.
+  setSound(s_.settings.get(s_.appName, kSettingsSection, "AlarmSound", QStringLiteral("0")) == QStringLiteral("1"));
+  desk_.setSound(soundOn());
+  const QString path = s_.settings.get(s_.appName, kSettingsSection, "AlarmPath", QString());
+  if (!path.isEmpty()) use(path);
+  else showFile({}, {});
+}
+
+void AlarmPage::use(const QString& path) {
+  const QString error = desk_.load(path);
+  // A file that cannot be read is named with why; the alarms stay as they were.
+  showFile(error.isEmpty() ? path : desk_.path(), error.isEmpty() ? QString() : tr("无法读取报警文件: %1").arg(error));
+}
+
+void AlarmPage::onChoose() {
+  const QString path = s_.choosePath(FileUse::Open, tr("选择报警文件"), tr("报警文件 (*.json);;所有文件 (*)"),
+                                     s_.settings.get(s_.appName, kSettingsSection, "AlarmPath", QString()));
+  if (path.isEmpty()) return;
+  s_.settings.save(s_.appName, kSettingsSection, "AlarmPath", path);
+  use(path);
+}
+
+void AlarmPage::onEdit() {
+  if (dialog_) {
+    dialog_->raise();
+    return;
+  }
+  dialog_ = new AlarmDialog(window(), desk_.rules().value_or(alarms::AlarmRules{}), desk_.chosen(),
+                            [this](const alarms::AlarmRules& rules) {
+                              QString path = desk_.path();
+                              if (path.isEmpty()) {
+                                path = s_.choosePath(FileUse::Write, tr("保存报警文件"), tr("报警文件 (*.json)"),
+                                                     QStringLiteral("alarms.json"));
+                                if (path.isEmpty()) return tr("未保存");
+                              }
+                              const QString error = desk_.save(path, rules);
+                              if (!error.isEmpty()) return tr("无法保存: %1").arg(error);
+                              s_.settings.save(s_.appName, kSettingsSection, "AlarmPath", path);
+                              showFile(path, {});
+                              return QString();
+                            });
+  dialog_->setAttribute(Qt::WA_DeleteOnClose);
+  dialog_->show();
 }
 
 void AlarmPage::retranslate() {

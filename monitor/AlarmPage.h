@@ -1,9 +1,11 @@
 #pragma once
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <vector>
 
-#include "monitor/AlarmMark.h"
+#include "monitor/AlarmDesk.h"
+#include "monitor/MonitorServices.h"
 
 class QCheckBox;
 class QLabel;
@@ -12,31 +14,22 @@ class QTableWidget;
 
 namespace monitor {
 
+class AlarmDialog;
 class ElidedLabel;
-
-// One line of the "当前报警" table: an alarm that is active or waits for "确认".
-struct AlarmRow {
-  QString time, station, channel, condition, value, limit, state;
-  AlarmMark mark;
-  bool operator==(const AlarmRow&) const = default;
-};
-
-// One line of the "最近事件" table.
-struct EventRow {
-  QString time, what, station, channel, condition, value, limit;
-};
 
 // "报警": the alarm file in use (chosen, edited), the alarms that are active
 // or wait for acknowledgement with "确认" / "全部确认", the recent events
-// newest first, and the alarm sound. The window's alarm desk decides what is
-// shown; the page tells what the user asked.
+// newest first, and the alarm sound (off unless chosen). The file and the
+// sound are kept in the monitor's settings. The desk decides what is shown.
 class AlarmPage final : public QWidget {
   Q_OBJECT
  public:
   // The recent events kept in the table.
   static constexpr int kMaxEvents = 500;
 
-  explicit AlarmPage(QWidget* parent = nullptr);
+  AlarmPage(const MonitorServices& services, AlarmDesk& desk, QWidget* parent);
+  // The file and the sound as the settings have them.
+  void restore();
 
   // The file in use (empty: none) and what went wrong with it (empty: nothing).
   void showFile(const QString& path, const QString& error);
@@ -51,20 +44,20 @@ class AlarmPage final : public QWidget {
   QTableWidget* activeTable() const { return active_; }
   QTableWidget* eventTable() const { return events_; }
 
- signals:
-  void chooseFileAsked();
-  void editAsked();
-  void acknowledgeAsked(int row);
-  void acknowledgeAllAsked();
-  void soundChosen(bool on);
-
  protected:
   void changeEvent(QEvent* e) override;
 
  private:
   void retranslate();
+  void onChoose();
+  void onEdit();
+  // Uses the file; a box and the page say why when it cannot be read.
+  void use(const QString& path);
   void setRow(QTableWidget* t, int row, const QStringList& cells, const QColor& ink, const QColor& fill);
 
+  const MonitorServices& s_;
+  AlarmDesk& desk_;
+  QPointer<AlarmDialog> dialog_;
   QLabel* fileTitle_;
   ElidedLabel* file_;
   QPushButton* choose_;

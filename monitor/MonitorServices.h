@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "alarm/AlarmEngine.h"
 #include "modbus/LineClock.h"
 #include "platform/Seams.h"
 #include "platform/TickSource.h"
@@ -33,6 +34,8 @@ struct MonitorServices {
   // The repeating timer of the alarms' blink; empty: a QTimer. Tests give a
   // manual clock's, so that they drive the blink without waiting.
   std::function<std::unique_ptr<platform::WindowTimer>()> makeTimer;
+  // The alarms' time (delays, events); null: the system's clocks.
+  alarms::AlarmClock* alarmClock = nullptr;
   // The alarm sound; empty: the system's bell (QApplication::beep).
   std::function<void()> beep;
 };
