@@ -33,11 +33,11 @@ struct MonitorServices {
   int responseTimeoutMs = 0;
   // The repeating timer of the alarms' blink; empty: a QTimer. Tests give a
   // manual clock's, so that they drive the blink without waiting.
-  std::function<std::unique_ptr<platform::WindowTimer>()> makeTimer;
+  std::function<std::unique_ptr<platform::WindowTimer>()> makeTimer{};
   // The alarms' time (delays, events); null: the system's clocks.
   alarms::AlarmClock* alarmClock = nullptr;
   // The alarm sound; empty: the system's bell (QApplication::beep).
-  std::function<void()> beep;
+  std::function<void()> beep{};
 };
 
 // Settings section of the monitor in the tool's settings file.

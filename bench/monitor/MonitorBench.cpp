@@ -11,6 +11,8 @@
 //           at 1 s, then disconnected, S s each; goals 0.1% and 0.1% of a core.
 //           With STATIONS, stations 1..STATIONS on one line (goal 0.3%); with
 //           PTY, those of a qv64k-sim there instead of the in-process module;
+//           then polling with alarms on every channel (none raised, then one
+//           unacknowledged and blinking), goal 0.5% each;
 //   soak    the window at "尽快" at 115200 bit/s for S seconds (default 30
 //           min), its resident memory every EVERY seconds (not in the
 //           default run: bench/monitor/soak runs it against qv64k-sim).
@@ -46,6 +48,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include "alarm/AlarmFile.h"
 #include "modbus/Framing.h"
 #include "modbus/LineClock.h"
 #include "monitor/MonitorWindow.h"
@@ -217,10 +220,16 @@ struct Window {
   std::unique_ptr<monitor::MonitorServices> services;
   std::unique_ptr<monitor::MonitorWindow> w;
   std::string link;
-  explicit Window(QString logPath = {}) {
+  // `alarms`: the rules the window watches (written to its alarm file).
+  explicit Window(QString logPath = {}, const std::optional<alarms::AlarmRules>& alarms = std::nullopt) {
     QDir().mkpath(dir.path() + "/dev");
     link = (dir.path() + "/adapter").toStdString();
     store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(link));
+    if (alarms) {
+      const QString path = dir.path() + "/alarms.json";
+      if (!alarms::writeAlarmFile(path.toStdString(), *alarms)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+      store.save("qv64k", "Monitor", "AlarmPath", path);
+    }
     services = std::make_unique<monitor::MonitorServices>(monitor::MonitorServices{
         .settings = store,
         .boxes = boxes,
@@ -318,12 +327,8 @@ int idle(int seconds, int stations, const char* link) {
   std::set<std::string> moduleThreads;
   for (const std::string& t : threadIds())
     if (!before.count(t)) moduleThreads.insert(t);
-  Window win;
-  win.store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(port));
-  win.find<QComboBox>("trendWindow")->setCurrentIndex(1);  // 10 min
-  if (stations > 1) win.find<QLineEdit>("stations")->setText(QStringLiteral("1-%1").arg(stations));
   const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-  auto measure = [&](const std::string& what, double goal) {
+  auto measure = [&](Window& win, const std::string& what, double goal) {
     wait(3000);  // settle
     const long long c0 = cpuTicks(moduleThreads);
     const std::string main = "/proc/self/task/" + std::to_string(getpid()) + "/stat";
@@ -342,11 +347,43 @@ int idle(int seconds, int stations, const char* link) {
                 what.c_str(), pct, secs, goal, pct <= goal ? "met" : "missed", windowPct, pct - windowPct,
                 static_cast<unsigned long long>(g1 - g0), residentKb() / 1024.0);
   };
-  win.connectAt(9600, 2);  // 1 s
-  measure(stations > 1 ? "polling " + std::to_string(stations) + " stations at 1 s:" : "polling at 1 s:",
-          stations > 1 ? 0.3 : 0.1);
-  win.find<QPushButton>("disconnect")->click();
-  measure("disconnected:", 0.1);
+  auto open = [&](const std::optional<alarms::AlarmRules>& rules) {
+    auto win = std::make_unique<Window>(QString(), rules);
+    win->store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(port));
+    win->find<QComboBox>("trendWindow")->setCurrentIndex(1);  // 10 min
+    if (stations > 1) win->find<QLineEdit>("stations")->setText(QStringLiteral("1-%1").arg(stations));
+    win->connectAt(9600, 2);  // 1 s
+    return win;
+  };
+  const std::string polling =
+      stations > 1 ? "polling " + std::to_string(stations) + " stations at 1 s" : "polling at 1 s";
+  {
+    auto win = open(std::nullopt);
+    measure(*win, polling + ":", stations > 1 ? 0.3 : 0.1);
+    win->find<QPushButton>("disconnect")->click();
+    measure(*win, "disconnected:", 0.1);
+  }
+  // Alarms on every channel of every station: limits that the readings stay
+  // inside, then one channel over its limit, unacknowledged and blinking.
+  alarms::AlarmRules quiet;
+  for (int st = 1; st <= stations; ++st)
+    for (auto& ch : quiet.stations[st].channels) {
+      ch.hh = alarms::Limit{3000, alarms::Severity::Critical};
+      ch.h = alarms::Limit{2900, alarms::Severity::Major};
+      ch.l = alarms::Limit{-300, alarms::Severity::Major};
+      ch.deadband = 1;
+    }
+  {
+    auto win = open(quiet);
+    measure(*win, polling + ", alarms on:", 0.5);
+  }
+  alarms::AlarmRules blinking = quiet;
+  blinking.stations[1].channels[0].h = alarms::Limit{-1000, alarms::Severity::Major};
+  {
+    auto win = open(blinking);
+    measure(*win, polling + ", one alarm blinking:", 0.5);
+    if (!win->w->alarms().anyUnacknowledged()) std::printf("        (no alarm was raised: the figure above is not of a blink)\n");
+  }
   return 0;
 }
 

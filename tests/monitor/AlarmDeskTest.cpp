@@ -43,6 +43,7 @@ class AlarmDeskTest : public ::testing::Test {
         .boxes = boxes,
         .ticks = clock,
         .lineClock = lineClock,
+        .choosePath = [](monitor::FileUse, const QString&, const QString&, const QString&) { return QString(); },
         .makeTimer = [this] { return std::unique_ptr<platform::WindowTimer>(clock.createTimer()); },
         .alarmClock = &alarmClock,
         .beep = [this] { ++beeps; }});
@@ -244,7 +245,7 @@ TEST_F(AlarmDeskTest, EventLogHoldsEveryEventAsTheEngineToldIt) {
   EXPECT_EQ(lines[0],
             alarms::eventJson({.kind = alarms::EventKind::Raised, .utcMs = kUtc0, .station = 1, .channel = 1,
                                .condition = Condition::High, .severity = Severity::Major, .value = 85,
-                               .limit = 80}));
+                               .limit = 80, .untilUtcMs = std::nullopt}));
   EXPECT_NE(lines[1].find("\"event\":\"acknowledged\""), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("\"event\":\"cleared\""), std::string::npos) << lines[2];
   // The page was told the same events, and the one after.
