@@ -420,11 +420,12 @@ void MonitorWindow::handleCycle(const CycleReport& r) {
   if (r.station != 0 && !bus_.count(r.station)) return;  // of a list before this connection
   {
     // The engine decides: the reading as the poller would give it.
-    module::StationReading reading{.station = r.station != 0 ? r.station : connected_->station,
-                                   .atUs = t * 1000,
-                                   .error = r.ok ? modbus::Error{} : r.error,
-                                   .temps = r.temps,
-                                   .enabled = r.enabled};
+    module::StationReading reading;
+    reading.station = r.station != 0 ? r.station : connected_->station;
+    reading.atUs = t * 1000;
+    if (!r.ok) reading.error = r.error;
+    reading.temps = r.temps;
+    reading.enabled = r.enabled;
     alarms_->feed(reading);
   }
   LiveBoard& board = chosen ? board_ : bus_[r.station].board;
