@@ -423,7 +423,10 @@ void MonitorWindow::handleCycle(const CycleReport& r) {
     module::StationReading reading;
     reading.station = r.station != 0 ? r.station : connected_->station;
     reading.atUs = t * 1000;
-    if (!r.ok) reading.error = r.error;
+    if (!r.ok) {
+      reading.error = r.error;
+      if (reading.error.status == modbus::Status::Ok) reading.error.status = modbus::Status::NoAnswer;  // never a good reading
+    }
     reading.temps = r.temps;
     reading.enabled = r.enabled;
     alarms_->feed(reading);
