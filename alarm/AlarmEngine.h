@@ -67,6 +67,9 @@ class AlarmEngine {
   // `periodUs`: the polling period, which "stale after N periods" counts in
   // (at least 1 ms is taken).
   AlarmEngine(AlarmRules rules, AlarmClock& clock, int64_t periodUs);
+  // Its stations point into its rules.
+  AlarmEngine(const AlarmEngine&) = delete;
+  AlarmEngine& operator=(const AlarmEngine&) = delete;
 
   // A reading of a station (good or failed), evaluated at the clock's now.
   // Stations the rules do not name are ignored. Returns what happened.
@@ -104,20 +107,21 @@ class AlarmEngine {
     AlarmState state = AlarmState::Normal;
     bool holds = false;                // the condition as last evaluated (deadband applied)
     std::optional<int64_t> pendingUs;  // since when it holds (or is gone), not yet acted on
-    std::optional<double> value;
+    std::optional<double> value;  // as of its last event
     int64_t raisedUtcMs = 0;
     int64_t changedUtcMs = 0;
   };
   struct Sample {
     int64_t us;
-    double value;
+    int tenths;
   };
   struct ChannelState {
     std::array<Cell, kConditions> cells{};
     std::deque<Sample> samples;  // for the rate, oldest first
-    std::optional<double> value;  // the last good value
+    std::optional<int> tenths;    // the last reading's value; nullopt: none (off, fault, failed)
+    bool enabled = true;
+    bool fault = false;           // the last good reading had it at fault
     std::optional<double> rate;   // the last rate measured
-    bool fresh = false;           // the last reading brought a value for it
     std::optional<int64_t> shelvedUntilUs;
     int64_t shelvedUntilUtcMs = 0;
   };
@@ -132,8 +136,12 @@ class AlarmEngine {
 
   StationState* find(int station);
   const StationState* find(int station) const;
-  void evaluateChannel(StationState& s, int channel, int64_t now, int64_t utc, std::vector<AlarmEvent>& out);
-  void evaluateStation(StationState& s, int64_t now, int64_t utc, std::vector<AlarmEvent>& out);
+  // `fresh`: a reading just came (values are evaluated); otherwise only
+  // time moved (delays, staleness, shelvings).
+  void evaluate(StationState& s, bool fresh, int64_t now, int64_t utc, std::vector<AlarmEvent>& out);
+  void evaluateChannel(StationState& s, int channel, bool fresh, bool held, int64_t now, int64_t utc,
+                       std::vector<AlarmEvent>& out);
+  void expireShelving(StationState& s, int channel, int64_t now, int64_t utc, std::vector<AlarmEvent>& out);
   // Moves one condition's cell on, given whether it holds now.
   void step(StationState& s, int channel, Condition c, bool holds, double onDelayS, double offDelayS, int64_t now,
             int64_t utc, std::vector<AlarmEvent>& out);

@@ -26,11 +26,11 @@ inline constexpr size_t kMaxAlarmFileBytes = 1024 * 1024;
 // The first bad field, by name.
 struct AlarmFileProblem {
   std::string file;
-  std::string field;    // "stations.2.channels.1.deadband"; empty when no JSON
+  std::string field;    // "stations[2].channels[1].deadband"; empty when no JSON
   std::string value;    // as written (JSON text), empty if missing
   std::string allowed;
 };
-// "alarms.json: stations.2.channels.1.deadband = -1; allowed: a number 0 or more"
+// "alarms.json: stations[2].channels[1].deadband = -1; allowed: a number 0 or more"
 std::string describe(const AlarmFileProblem& p);
 
 // Checks every field; the first bad one is a FileError whose message is

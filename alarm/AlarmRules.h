@@ -59,6 +59,12 @@ struct ChannelRules {
   bool operator==(const ChannelRules&) const = default;
 };
 
+// Default severities of a channel's conditions, where the file names none.
+inline constexpr Severity kDefaultHighHigh = Severity::Critical;
+inline constexpr Severity kDefaultHigh = Severity::Major;
+inline constexpr Severity kDefaultLow = Severity::Major;
+inline constexpr Severity kDefaultLowLow = Severity::Critical;
+inline constexpr Severity kDefaultRate = Severity::Minor;
 // Default severities of the conditions that every watched station has.
 inline constexpr Severity kDefaultSensorBreak = Severity::Major;
 inline constexpr Severity kDefaultStale = Severity::Minor;
