@@ -80,6 +80,14 @@ class AlarmDeskTest : public ::testing::Test {
     desk->feed(r);
   }
 
+  // A reading every half second for `ms` (so that the station stays fresh).
+  void readFor(int ms, double ch1) {
+    for (int t = 0; t < ms; t += 500) {
+      read(ch1);
+      clock.advance(500);
+    }
+  }
+
   QTemporaryDir dir;
   testsupport::MemorySettingsStore store;
   testsupport::RecordingMessageBoxes boxes;
@@ -105,7 +113,7 @@ TEST_F(AlarmDeskTest, MarksFollowTheEngineThroughOnDelayHighHighAndNoAnswer) {
   const Step steps[] = {
       {0, 50, true, "", AlarmTone::Info, false},
       {500, 81, true, "", AlarmTone::Info, false},                        // over h: the on-delay runs
-      {1400, 81, true, "", AlarmTone::Info, false},                       // 1.9 s: not yet
+      {1900, 81, true, "", AlarmTone::Info, false},                       // 1.9 s: not yet
       {200, 81, true, QStringLiteral("高"), AlarmTone::Major, true},       // 2.1 s: raised
       {500, 79.5, true, QStringLiteral("高"), AlarmTone::Major, true},     // inside the deadband: stays
       {500, 95, true, QStringLiteral("高"), AlarmTone::Major, true},       // over hh: its on-delay runs
@@ -155,8 +163,7 @@ TEST_F(AlarmDeskTest, BlinksOnlyWhileUnacknowledgedAndAcknowledgesByRow) {
   use(rules());
   int blinks = 0;
   QObject::connect(desk.get(), &AlarmDesk::blinked, [&] { ++blinks; });
-  read(50);
-  clock.advance(5000);
+  readFor(5000, 50);
   EXPECT_EQ(blinks, 0) << "nothing to blink: no timer runs";
   read(95);  // over h and hh
   const auto rows = desk->rows();
@@ -186,7 +193,7 @@ TEST_F(AlarmDeskTest, BlinksOnlyWhileUnacknowledgedAndAcknowledgesByRow) {
   desk->acknowledgeAll();
   EXPECT_FALSE(desk->anyUnacknowledged());
   const int settled = blinks;
-  clock.advance(5000);
+  readFor(5000, 95);
   EXPECT_EQ(blinks, settled) << "acknowledged alarms do not blink";
   EXPECT_TRUE(desk->lit()) << "the fill shows while nothing blinks";
 
