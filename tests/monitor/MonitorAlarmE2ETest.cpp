@@ -67,6 +67,13 @@ class MonitorAlarmE2E : public ::testing::Test, protected monitortest::MonitorRi
     ASSERT_TRUE(waitFor([&] { return text("configStatus").startsWith(QStringLiteral("已写入")); }))
         << text("configStatus").toStdString();
   }
+  // Half a second of the alarms' time, then a reading at that time (the
+  // station stays fresh as the engine counts it).
+  void tick() {
+    clock.advance(monitor::AlarmDesk::kBlinkMs);
+    const uint64_t n = w->board().goodCycles();
+    ASSERT_TRUE(waitCycles(n + 1));
+  }
   bool waitCondition(int ch, const QString& want) {
     return waitFor([&] {
       w->refreshNow();
@@ -81,8 +88,8 @@ class MonitorAlarmE2E : public ::testing::Test, protected monitortest::MonitorRi
 
 TEST_F(MonitorAlarmE2E, RisingValueRaisesHighThenHighHighColoursTheTileListsItAndIsAcknowledged) {
   alarms::AlarmRules rules;
-  rules.stations[1].channels[0].h = alarms::Limit{80, Severity::Major};
-  rules.stations[1].channels[0].hh = alarms::Limit{90, Severity::Critical};
+  rules.stations[1].channels[0].h = alarms::Limit{74, Severity::Major};
+  rules.stations[1].channels[0].hh = alarms::Limit{80, Severity::Critical};
   useRules(rules);
   sim::BackgroundModule::Config c;
   c.module.trueTenths = 700;  // CH1 at 70.0 °C
@@ -92,8 +99,8 @@ TEST_F(MonitorAlarmE2E, RisingValueRaisesHighThenHighHighColoursTheTileListsItAn
   ASSERT_EQ(tabs->tabText(3), QStringLiteral("报警"));
   EXPECT_EQ(text("alarmFile"), dir.path() + "/alarms.json");
   EXPECT_FALSE(find<QCheckBox>("alarmSound")->isChecked()) << "the sound is off by default";
-  connectAt(9600, 1, /*尽快*/ 0);
-  ASSERT_TRUE(waitCycles(3));
+  connectAt(9600, 1, /*1 s*/ 2);
+  ASSERT_TRUE(waitCycles(2));
   w->refreshNow();
   EXPECT_EQ(condition(1), QString());
   EXPECT_EQ(fill(1), QColor(Qt::white));
@@ -101,7 +108,7 @@ TEST_F(MonitorAlarmE2E, RisingValueRaisesHighThenHighHighColoursTheTileListsItAn
 
   click("readAll");
   ASSERT_TRUE(waitFor([&] { return text("configStatus") == QStringLiteral("已读取全部配置"); }));
-  writeOffset("15.0");  // 85.0 °C: over h
+  writeOffset("5.0");  // 75.0 °C: over h
   ASSERT_TRUE(waitCondition(1, QStringLiteral("高")));
   EXPECT_EQ(fill(1), monitor::alarmFill(AlarmTone::Major));
   EXPECT_EQ(condition(2), QString()) << "the other channels have no rules";
@@ -110,20 +117,21 @@ TEST_F(MonitorAlarmE2E, RisingValueRaisesHighThenHighHighColoursTheTileListsItAn
   EXPECT_EQ(cell(active(), 0, 1), "1");
   EXPECT_EQ(cell(active(), 0, 2), "CH1");
   EXPECT_EQ(cell(active(), 0, 3), QStringLiteral("高"));
-  EXPECT_EQ(cell(active(), 0, 4), "85.0");
-  EXPECT_EQ(cell(active(), 0, 5), "80.0");
+  EXPECT_EQ(cell(active(), 0, 4), "75.0");
+  EXPECT_EQ(cell(active(), 0, 5), "74.0");
   EXPECT_EQ(cell(active(), 0, 6), QStringLiteral("未确认"));
   EXPECT_EQ(active()->item(0, 3)->background().color(), monitor::alarmFill(AlarmTone::Major));
   ASSERT_EQ(events()->rowCount(), 1);
   EXPECT_EQ(cell(events(), 0, 1), QStringLiteral("报警"));
   EXPECT_EQ(cell(events(), 0, 4), QStringLiteral("高"));
 
-  writeOffset("25.0");  // 95.0 °C: over hh
+  writeOffset("12.0");  // 82.0 °C: over hh
   ASSERT_TRUE(waitCondition(1, QStringLiteral("高高")));
   EXPECT_EQ(fill(1), monitor::alarmFill(AlarmTone::Critical));
   ASSERT_EQ(active()->rowCount(), 2);
   EXPECT_EQ(cell(active(), 0, 3), QStringLiteral("高高"));
-  EXPECT_EQ(cell(active(), 0, 4), "95.0");
+  EXPECT_EQ(cell(active(), 0, 4), "82.0");
+  EXPECT_EQ(cell(active(), 0, 5), "80.0");
   EXPECT_EQ(cell(active(), 1, 3), QStringLiteral("高"));
   ASSERT_EQ(events()->rowCount(), 2);
   EXPECT_EQ(cell(events(), 0, 4), QStringLiteral("高高")) << "newest on top";
@@ -131,9 +139,9 @@ TEST_F(MonitorAlarmE2E, RisingValueRaisesHighThenHighHighColoursTheTileListsItAn
   EXPECT_EQ(find<QFrame>("tile1")->accessibleName(), QStringLiteral("CH1：高高 报警，未确认"));
 
   // Unacknowledged: the fill blinks with the manual clock.
-  clock.advance(monitor::AlarmDesk::kBlinkMs);
+  tick();
   EXPECT_EQ(fill(1), QColor(Qt::white));
-  clock.advance(monitor::AlarmDesk::kBlinkMs);
+  tick();
   EXPECT_EQ(fill(1), monitor::alarmFill(AlarmTone::Critical));
 
   tabs->setCurrentIndex(3);
@@ -144,7 +152,7 @@ TEST_F(MonitorAlarmE2E, RisingValueRaisesHighThenHighHighColoursTheTileListsItAn
   EXPECT_EQ(cell(events(), 0, 1), QStringLiteral("确认"));
   EXPECT_EQ(cell(events(), 1, 1), QStringLiteral("确认"));
   for (int i = 0; i < 4; ++i) {
-    clock.advance(monitor::AlarmDesk::kBlinkMs);
+    tick();
     EXPECT_EQ(fill(1), monitor::alarmFill(AlarmTone::Critical)) << "acknowledged: steady";
   }
   EXPECT_EQ(find<QFrame>("tile1")->accessibleName(), QStringLiteral("CH1：高高 报警，已确认"));
