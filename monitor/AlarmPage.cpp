@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -28,6 +29,11 @@ QTableWidget* makeTable(QWidget* parent, const char* name, int columns) {
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   t->setSelectionBehavior(QAbstractItemView::SelectRows);
   t->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Fixed widths that fit their texts: measuring 500 rows at every event
+  // would cost more than it shows.
+  const QFontMetrics fm(t->font());
+  t->setColumnWidth(0, fm.horizontalAdvance(QStringLiteral("2027-01-03 00:00:00")) + 16);
+  for (int col = 1; col < columns - 1; ++col) t->setColumnWidth(col, fm.horizontalAdvance(QStringLiteral("-0000.0")) + 24);
   return t;
 }
 

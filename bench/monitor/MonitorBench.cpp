@@ -17,8 +17,9 @@
 //           min), its resident memory every EVERY seconds (not in the
 //           default run: bench/monitor/soak runs it against qv64k-sim).
 // `demo S` shows the window polling the virtual module for S seconds (for
-// the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|
-// soak [S [EVERY [PTY]]]|demo S [config|scan]]
+// the screenshot; `alarms` with alarms raised, `alarms-tab` showing the 报警
+// tab). Usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|
+// soak [S [EVERY [PTY]]]|demo S [config|scan|alarms|alarms-tab|alarms-dialog]]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -455,9 +456,23 @@ int soak(int seconds, int every, const std::string& link) {
 // tab after "读取全部" with one cell edited; with `scan`, after "扫描站点"
 // found the stations of a bus (1, 5 and 9) and connected to them. The
 // window's width and its connection bar's buttons are printed.
+// The demo's alarms: CH1 over hh, CH2 over h, CH3 under l, CH4 over an
+// information limit (acknowledged once raised); CH5 is open (sensor break).
+alarms::AlarmRules demoAlarms() {
+  alarms::AlarmRules r;
+  auto& ch = r.stations[1].channels;
+  ch[0].hh = alarms::Limit{-100, alarms::Severity::Critical};
+  ch[0].h = alarms::Limit{-150, alarms::Severity::Major};
+  ch[1].h = alarms::Limit{-100, alarms::Severity::Major};
+  ch[2].l = alarms::Limit{3000, alarms::Severity::Minor};
+  ch[3].h = alarms::Limit{-100, alarms::Severity::Info};
+  return r;
+}
+
 int demo(int seconds, const std::string& variant) {
   QTemporaryDir logDir;
-  Window win(logDir.path() + "/temperatures.csv");
+  const bool alarmed = variant.rfind("alarms", 0) == 0;
+  Window win(logDir.path() + "/temperatures.csv", alarmed ? std::optional(demoAlarms()) : std::nullopt);
   std::unique_ptr<sim::BackgroundModule> module;
   if (variant == "scan") {
     sim::BackgroundModule::Config c;
@@ -496,6 +511,14 @@ int demo(int seconds, const std::string& variant) {
     win.find<QPushButton>("readAll")->click();
     wait(1500);
     if (auto* t = win.find<QTableWidget>("configTable")) t->item(2, 2)->setText("-0.5");
+  }
+  if (alarmed) {
+    wait(1500);
+    const auto rows = win.w->alarms().rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].channel == "CH4") win.w->alarms().acknowledge(static_cast<int>(i));
+    if (variant != "alarms") win.find<QTabWidget>("tabs")->setCurrentIndex(3);
+    if (variant == "alarms-dialog") win.find<QPushButton>("alarmEdit")->click();
   }
   std::printf("window %dx%d px (frame %dx%d px, at least %dx%d)\n", win.w->width(), win.w->height(),
               win.w->frameGeometry().width(), win.w->frameGeometry().height(), win.w->minimumSizeHint().width(),
