@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QSpinBox>
 #include <QFrame>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -14,6 +17,7 @@
 
 #include "alarm/AlarmFile.h"
 #include "monitor/AlarmDesk.h"
+#include "monitor/AlarmDialog.h"
 #include "monitor/AlarmPage.h"
 #include "monitor/BusOverview.h"
 #include "tests/monitor/MonitorRig.h"
@@ -196,6 +200,89 @@ TEST_F(MonitorAlarmE2E, OverviewColoursASensorBreakAndASilentStation) {
   EXPECT_FALSE(table->item(row1, 2)->text().contains(QStringLiteral("报警")));
   EXPECT_EQ(table->item(row1, ch3)->background().color(), QColor(Qt::white));
   EXPECT_EQ(w->alarmPage()->activeTable()->rowCount(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MonitorAlarmE2E, DialogEditsAChannelAndSavesTheFileKeepingWhatItDoesNotShow) {
+  // A file with a rate on CH1 and station 2's no-answer off: the dialog does
+  // not show them, so they must come back as written.
+  alarms::AlarmRules start;
+  start.stations[1].channels[0].rate = alarms::RateRule{5, 60, Severity::Minor};
+  start.stations[2].noAnswer.reset();
+  start.stations[2].channels[0].h = alarms::Limit{50, Severity::Major};
+  useRules(start);
+  openWindow();
+  click("alarmEdit");
+  auto* dialog = w->findChild<monitor::AlarmDialog*>("alarmDialog");
+  ASSERT_NE(dialog, nullptr);
+  auto get = [&](const char* name) { return dialog->findChild<QWidget*>(name); };
+  auto* channel = qobject_cast<QComboBox*>(get("alarmChannel"));
+  ASSERT_NE(channel, nullptr);
+  channel->setCurrentIndex(2);  // CH3
+  qobject_cast<QCheckBox*>(get("alarmOn_hh"))->setChecked(true);
+  qobject_cast<QDoubleSpinBox*>(get("alarmLimit_hh"))->setValue(120.5);
+  qobject_cast<QComboBox*>(get("alarmSeverity_hh"))->setCurrentIndex(3);  // 严重
+  qobject_cast<QCheckBox*>(get("alarmOn_l"))->setChecked(true);
+  qobject_cast<QDoubleSpinBox*>(get("alarmLimit_l"))->setValue(-5);
+  qobject_cast<QComboBox*>(get("alarmSeverity_l"))->setCurrentIndex(1);  // 次要
+  qobject_cast<QDoubleSpinBox*>(get("alarmDeadband"))->setValue(1.5);
+  qobject_cast<QDoubleSpinBox*>(get("alarmOnDelay"))->setValue(3);
+  qobject_cast<QDoubleSpinBox*>(get("alarmOffDelay"))->setValue(10);
+  // Another channel shows its own rules; back again, CH3 kept its edits.
+  channel->setCurrentIndex(0);
+  EXPECT_FALSE(qobject_cast<QCheckBox*>(get("alarmOn_hh"))->isChecked());
+  channel->setCurrentIndex(2);
+  EXPECT_TRUE(qobject_cast<QCheckBox*>(get("alarmOn_hh"))->isChecked());
+  EXPECT_DOUBLE_EQ(qobject_cast<QDoubleSpinBox*>(get("alarmLimit_hh"))->value(), 120.5);
+  // Station 2's CH1: its h switched off.
+  qobject_cast<QSpinBox*>(get("alarmStation"))->setValue(2);
+  channel->setCurrentIndex(0);
+  EXPECT_TRUE(qobject_cast<QCheckBox*>(get("alarmOn_h"))->isChecked());
+  qobject_cast<QCheckBox*>(get("alarmOn_h"))->setChecked(false);
+  qobject_cast<QPushButton*>(get("alarmSave"))->click();
+  EXPECT_EQ(qobject_cast<QLabel*>(get("alarmDialogStatus"))->text(), QStringLiteral("已保存"));
+
+  alarms::AlarmRules want = start;
+  alarms::ChannelRules& ch3 = want.stations[1].channels[2];
+  ch3.hh = alarms::Limit{120.5, Severity::Critical};
+  ch3.l = alarms::Limit{-5, Severity::Minor};
+  ch3.deadband = 1.5;
+  ch3.onDelayS = 3;
+  ch3.offDelayS = 10;
+  want.stations[2].channels[0].h.reset();
+  auto read = alarms::readAlarmFile((dir.path() + "/alarms.json").toStdString());
+  ASSERT_TRUE(read) << modbus::describe(read.error());
+  EXPECT_TRUE(*read == want) << alarms::alarmFileText(*read);
+  ASSERT_TRUE(w->alarms().rules().has_value());
+  EXPECT_TRUE(*w->alarms().rules() == want) << "saved and in use";
+}
+
+TEST_F(MonitorAlarmE2E, ABadFileIsNamedWithItsFieldAndNoAlarmsAreWatched) {
+  const QString path = dir.path() + "/alarms.json";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"format": "qv64k-alarms", "version": 1, "stations": [{"stations": "1", "channels": [{"channels": "1", "h": "hot"}]}]})");
+  }
+  store.save("qv64k", "Monitor", "AlarmPath", path);
+  openWindow();
+  EXPECT_TRUE(text("alarmFileError").contains("stations[1].channels[1].h = \"hot\"")) << text("alarmFileError").toStdString();
+  EXPECT_FALSE(w->alarms().rules().has_value());
+  // Another file chosen: used, and kept in the settings.
+  alarms::AlarmRules good;
+  good.stations[1].channels[0].h = alarms::Limit{80, Severity::Major};
+  const QString other = dir.path() + "/other.json";
+  ASSERT_TRUE(alarms::writeAlarmFile(other.toStdString(), good));
+  nextPath = other;
+  click("alarmChoose");
+  EXPECT_EQ(text("alarmFileError"), QString());
+  EXPECT_EQ(text("alarmFile"), other);
+  EXPECT_EQ(store.get("qv64k", "Monitor", "AlarmPath", {}), other);
+  ASSERT_TRUE(w->alarms().rules().has_value());
+  EXPECT_TRUE(*w->alarms().rules() == good);
 }
 
 }  // namespace
