@@ -573,6 +573,7 @@ void MonitorWindow::handleLineFollowed(const modbus::LineSettings& line, uint8_t
     }
     connected_->line = line;
     connected_->station = station;
+    alarms_->setChosen(station);
   }
   bar_->saveChoices();
 }
