@@ -36,6 +36,8 @@ struct Args {
   bool stopOnError = false;
   // log.
   bool bom = false, stopOnPortError = false;
+  // log and watch: the alarm file; log: the event log.
+  std::optional<std::string> alarms, events;
   // Positional: the value of a set command, the FILE of backup/restore/diff.
   std::optional<std::string> value, file;
 };
