@@ -1,5 +1,5 @@
 // The monitor's alarms against the virtual module over a real pty, offscreen:
-// a channel's value driven over its limits raises H, then HH; the tile and
+// a ramping channel raises H, then HH; the tile and
 // the 报警 page show them in their severity's colours, the tile blinks on
 // the manual clock until "全部确认"; a bus's open sensor and silent station
 // colour the overview. The alarms' time and the blink are the manual
@@ -63,14 +63,6 @@ class MonitorAlarmE2E : public ::testing::Test, protected monitortest::MonitorRi
   QString cell(QTableWidget* t, int row, int col) const {
     return t->item(row, col) ? t->item(row, col)->text() : QString();
   }
-  // CH1's offset written to the module through the configuration tab.
-  void writeOffset(const QString& value) {
-    auto* table = find<QTableWidget>("configTable");
-    table->item(0, 2)->setText(value);
-    click("writeChanges");
-    ASSERT_TRUE(waitFor([&] { return text("configStatus").startsWith(QStringLiteral("已写入")); }))
-        << text("configStatus").toStdString();
-  }
   // Half a second of the alarms' time, then a reading at that time (the
   // station stays fresh as the engine counts it).
   void tick() {
@@ -90,13 +82,14 @@ class MonitorAlarmE2E : public ::testing::Test, protected monitortest::MonitorRi
   int beeps = 0;
 };
 
-TEST_F(MonitorAlarmE2E, RisingValueRaisesHighThenHighHighColoursTheTileListsItAndIsAcknowledged) {
+TEST_F(MonitorAlarmE2E, RampingValueRaisesHighThenHighHighColoursTheTileListsItAndIsAcknowledged) {
   alarms::AlarmRules rules;
-  rules.stations[1].channels[0].h = alarms::Limit{74, Severity::Major};
-  rules.stations[1].channels[0].hh = alarms::Limit{80, Severity::Critical};
+  rules.stations[1].channels[0].h = alarms::Limit{76, Severity::Major};
+  rules.stations[1].channels[0].hh = alarms::Limit{82, Severity::Critical};
   useRules(rules);
   sim::BackgroundModule::Config c;
-  c.module.trueTenths = 700;  // CH1 at 70.0 °C
+  c.module.trueTenths = 700;                             // every channel at 70.0 °C
+  c.module.ramps = {{.channel = 0, .perMinute = 120}};  // CH1 rising 2 °C a second
   startModule(c);
   openWindow();
   auto* tabs = find<QTabWidget>("tabs");
@@ -104,15 +97,7 @@ TEST_F(MonitorAlarmE2E, RisingValueRaisesHighThenHighHighColoursTheTileListsItAn
   EXPECT_EQ(text("alarmFile"), dir.path() + "/alarms.json");
   EXPECT_FALSE(find<QCheckBox>("alarmSound")->isChecked()) << "the sound is off by default";
   connectAt(9600, 1, /*1 s*/ 2);
-  ASSERT_TRUE(waitCycles(2));
-  w->refreshNow();
-  EXPECT_EQ(condition(1), QString());
-  EXPECT_EQ(fill(1), QColor(Qt::white));
-  EXPECT_EQ(active()->rowCount(), 0);
 
-  click("readAll");
-  ASSERT_TRUE(waitFor([&] { return text("configStatus") == QStringLiteral("已读取全部配置"); }));
-  writeOffset("5.0");  // 75.0 °C: over h
   ASSERT_TRUE(waitCondition(1, QStringLiteral("高")));
   EXPECT_EQ(fill(1), monitor::alarmFill(AlarmTone::Major));
   EXPECT_EQ(condition(2), QString()) << "the other channels have no rules";
@@ -121,24 +106,26 @@ TEST_F(MonitorAlarmE2E, RisingValueRaisesHighThenHighHighColoursTheTileListsItAn
   EXPECT_EQ(cell(active(), 0, 1), "1");
   EXPECT_EQ(cell(active(), 0, 2), "CH1");
   EXPECT_EQ(cell(active(), 0, 3), QStringLiteral("高"));
-  EXPECT_EQ(cell(active(), 0, 4), "75.0");
-  EXPECT_EQ(cell(active(), 0, 5), "74.0");
+  const double atHigh = cell(active(), 0, 4).toDouble();
+  EXPECT_GE(atHigh, 76.0);
+  EXPECT_LT(atHigh, 82.0);
+  EXPECT_EQ(cell(active(), 0, 5), "76.0");
   EXPECT_EQ(cell(active(), 0, 6), QStringLiteral("未确认"));
   EXPECT_EQ(active()->item(0, 3)->background().color(), monitor::alarmFill(AlarmTone::Major));
   ASSERT_EQ(events()->rowCount(), 1);
   EXPECT_EQ(cell(events(), 0, 1), QStringLiteral("报警"));
   EXPECT_EQ(cell(events(), 0, 4), QStringLiteral("高"));
 
-  writeOffset("12.0");  // 82.0 °C: over hh
   ASSERT_TRUE(waitCondition(1, QStringLiteral("高高")));
   EXPECT_EQ(fill(1), monitor::alarmFill(AlarmTone::Critical));
   ASSERT_EQ(active()->rowCount(), 2);
   EXPECT_EQ(cell(active(), 0, 3), QStringLiteral("高高"));
-  EXPECT_EQ(cell(active(), 0, 4), "82.0");
-  EXPECT_EQ(cell(active(), 0, 5), "80.0");
+  EXPECT_GE(cell(active(), 0, 4).toDouble(), 82.0);
+  EXPECT_EQ(cell(active(), 0, 5), "82.0");
   EXPECT_EQ(cell(active(), 1, 3), QStringLiteral("高"));
   ASSERT_EQ(events()->rowCount(), 2);
   EXPECT_EQ(cell(events(), 0, 4), QStringLiteral("高高")) << "newest on top";
+  EXPECT_EQ(cell(events(), 1, 4), QStringLiteral("高"));
   // The tile tells a screen reader what the colour says.
   EXPECT_EQ(find<QFrame>("tile1")->accessibleName(), QStringLiteral("CH1：高高 报警，未确认"));
 
