@@ -185,7 +185,6 @@ void AlarmPage::showFile(const QString& path, const QString& error) {
   error_ = error;
   file_->setFullText(path.isEmpty() ? tr("未选择 (不监视报警)") : path);
   fileError_->setFullText(error);
-  edit_->setEnabled(true);
 }
 
 void AlarmPage::setRow(QTableWidget* t, int row, const QStringList& cells, const QColor& ink, const QColor& fill) {
