@@ -380,6 +380,7 @@ int idle(int seconds, int stations, const char* link) {
   }
   alarms::AlarmRules blinking = quiet;
   blinking.stations[1].channels[0].h = alarms::Limit{-1000, alarms::Severity::Major};
+  blinking.stations[1].channels[0].l.reset();  // a low limit above the high one is refused
   {
     auto win = open(blinking);
     measure(*win, polling + ", one alarm blinking:", 0.5);
