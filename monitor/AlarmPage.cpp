@@ -156,7 +156,7 @@ void AlarmPage::onEdit() {
 void AlarmPage::retranslate() {
   fileTitle_->setText(tr("报警文件"));
   choose_->setText(tr("选择…"));
-  choose_->setToolTip(tr("选择报警文件 (qv64k-alarms JSON)"));
+  choose_->setToolTip(tr("选择报警文件 (与 qv64k-cli 相同的格式)"));
   edit_->setText(tr("编辑…"));
   edit_->setToolTip(tr("按通道编辑限值、死区和延时，存入报警文件"));
   sound_->setText(tr("报警声音"));

@@ -353,6 +353,8 @@ int idle(int seconds, int stations, const char* link) {
     win->store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(port));
     win->find<QComboBox>("trendWindow")->setCurrentIndex(1);  // 10 min
     if (stations > 1) win->find<QLineEdit>("stations")->setText(QStringLiteral("1-%1").arg(stations));
+    if (rules && !win->w->alarms().rules())
+      std::printf("        (the alarm file was refused: %s)\n", qPrintable(win->w->alarms().path()));
     win->connectAt(9600, 2);  // 1 s
     return win;
   };
