@@ -57,6 +57,26 @@ AlarmEngine::AlarmEngine(AlarmRules rules, AlarmClock& clock, int64_t periodUs)
   }
 }
 
+void AlarmEngine::setRules(AlarmRules rules) {
+  rules_ = std::move(rules);
+  const int64_t now = clock_.nowUs();
+  std::vector<StationState> next;
+  for (const auto& entry : rules_.stations) {
+    StationState* old = find(entry.first);
+    if (old) {
+      next.push_back(std::move(*old));
+    } else {
+      next.emplace_back();
+      next.back().station = entry.first;
+      next.back().watchedSinceUs = now;
+    }
+    next.back().rules = &entry.second;
+  }
+  stations_ = std::move(next);
+}
+
+void AlarmEngine::setPeriodUs(int64_t periodUs) { periodUs_ = std::max<int64_t>(periodUs, 1000); }
+
 AlarmEngine::StationState* AlarmEngine::find(int station) {
   auto it = std::lower_bound(stations_.begin(), stations_.end(), station,
                              [](const StationState& s, int st) { return s.station < st; });

@@ -71,6 +71,13 @@ class AlarmEngine {
   AlarmEngine(const AlarmEngine&) = delete;
   AlarmEngine& operator=(const AlarmEngine&) = delete;
 
+  // New rules (the file was edited): the alarms of stations that stay
+  // watched keep their states; a condition no longer watched clears with
+  // the station's next reading, a station no longer named is dropped.
+  void setRules(AlarmRules rules);
+  // A new polling period for "stale after N periods".
+  void setPeriodUs(int64_t periodUs);
+
   // A reading of a station (good or failed), evaluated at the clock's now.
   // Stations the rules do not name are ignored. Returns what happened.
   std::vector<AlarmEvent> feed(const module::StationReading& r);

@@ -1,5 +1,6 @@
 #include "alarm/AlarmFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -76,7 +77,8 @@ class Reader {
     const double d = v.get<double>();
     if (!std::isfinite(d) || d < lo || d > hi) fail(field, &v, allowed);
     if (tenths && std::abs(d * 10 - std::nearbyint(d * 10)) > 1e-6) fail(field, &v, allowed);
-    return d;
+    // 80.5 as the nearest double to it, however it was written (8.05e1).
+    return tenths ? std::nearbyint(d * 10) / 10 : d;
   }
   Severity severity(const Json& v, const std::string& field) const {
     const auto s = v.is_string() ? severityOf(v.get<std::string>()) : std::nullopt;
@@ -315,10 +317,11 @@ std::string alarmFileText(const AlarmRules& rules) {
   j["stations"] = nlohmann::ordered_json::array();
   // Stations with equal rules share an entry, in the order of their first station.
   std::vector<std::pair<const StationRules*, std::vector<int>>> groups;
-  for (const auto& [station, sr] : rules.stations) {
+  for (const auto& entry : rules.stations) {
+    const StationRules& sr = entry.second;
     auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return *g.first == sr; });
-    if (it == groups.end()) groups.push_back({&sr, {station}});
-    else it->second.push_back(station);
+    if (it == groups.end()) groups.push_back({&sr, {entry.first}});
+    else it->second.push_back(entry.first);
   }
   for (const auto& [sr, stations] : groups) {
     nlohmann::ordered_json e;

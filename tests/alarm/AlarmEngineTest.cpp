@@ -259,4 +259,44 @@ TEST(AlarmEngine, StationConditionsByRule) {
   EXPECT_TRUE(engine.feed(r).empty());
 }
 
+// Edited rules keep what stays watched: a raised alarm stays raised, one
+// whose rule is gone clears with the next reading, a new station is watched.
+TEST(AlarmEngine, NewRulesKeepTheStatesOfWhatStaysWatched) {
+  testsupport::ManualLineClock line;
+  testsupport::ManualAlarmClock clock(line);
+  AlarmRules rules;
+  rules.stations[1].channels[0] = high(80);
+  rules.stations[1].channels[1] = high(80);
+  AlarmEngine engine(rules, clock, kSecond);
+  module::StationReading r = reading(85, Op::Value);
+  r.temps[1].tenths = 850;
+  ASSERT_EQ(engine.feed(r).size(), 2u);
+  ASSERT_EQ(engine.acknowledge(1, 1, Condition::High).size(), 1u);
+
+  rules.stations[1].channels[1] = ChannelRules{};  // CH2 no longer watched
+  rules.stations[1].channels[0].h->value = 82;
+  rules.stations[2].channels[0] = high(10);
+  engine.setRules(rules);
+  EXPECT_EQ(engine.shown(1, 1)->state, AlarmState::ActiveAcked);
+  line.advance(kSecond);
+  const auto cleared = engine.feed(r);
+  ASSERT_EQ(cleared.size(), 1u);
+  EXPECT_EQ(brief(cleared[0]), "cleared 2 h 85.0");
+  EXPECT_EQ(engine.shown(1, 1)->state, AlarmState::ActiveAcked);  // 85 is still above the new 82
+  r.station = 2;
+  const auto raised = engine.feed(r);
+  ASSERT_EQ(raised.size(), 1u);  // CH2 of station 2 has no rule
+  EXPECT_EQ(raised[0].station, 2);
+  EXPECT_TRUE(engine.station(2).watched);
+
+  // A longer period: the station is stale later.
+  engine.setPeriodUs(10 * kSecond);
+  line.advance(5 * kSecond);
+  for (const AlarmEvent& e : engine.advance()) EXPECT_NE(e.condition, Condition::Stale) << brief(e);
+  line.advance(25 * kSecond);
+  size_t stale = 0;
+  for (const AlarmEvent& e : engine.advance()) stale += e.condition == Condition::Stale ? 1 : 0;
+  EXPECT_EQ(stale, 2u);
+}
+
 }  // namespace
