@@ -100,9 +100,9 @@ QString AlarmDesk::load(const QString& path) {
   if (!read) return q(modbus::describeChinese(read.error()));
   path_ = path;
   rules_ = std::move(*read);
-  // The engine holds its rules: new rules, a new engine.
-  engine_.reset();
-  if (running_) engine_ = std::make_unique<alarms::AlarmEngine>(*rules_, clock_, periodUs_);
+  // Edited rules keep the states of what stays watched.
+  if (engine_) engine_->setRules(*rules_);
+  else if (running_) engine_ = std::make_unique<alarms::AlarmEngine>(*rules_, clock_, periodUs_);
   rearm();
   emit changed();
   return {};
@@ -121,6 +121,11 @@ void AlarmDesk::start(int64_t periodUs) {
   if (rules_) engine_ = std::make_unique<alarms::AlarmEngine>(*rules_, clock_, periodUs_);
   rearm();
   emit changed();
+}
+
+void AlarmDesk::setPeriod(int64_t periodUs) {
+  periodUs_ = periodUs;
+  if (engine_) engine_->setPeriodUs(periodUs);
 }
 
 void AlarmDesk::stop() {

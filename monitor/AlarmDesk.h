@@ -29,8 +29,9 @@ class AlarmDesk final : public QObject {
   AlarmDesk(const MonitorServices& services, QObject* parent);
   ~AlarmDesk() override;
 
-  // Reads and uses the file (empty: no alarms). A file that cannot be read
-  // changes nothing; the error says why.
+  // Reads and uses the file (empty: no alarms); alarms of what stays
+  // watched keep their states. A file that cannot be read changes nothing;
+  // the error says why.
   QString load(const QString& path);
   // Writes `rules` to `path` and uses them.
   QString save(const QString& path, const alarms::AlarmRules& rules);
@@ -40,6 +41,8 @@ class AlarmDesk final : public QObject {
   // Connected: these stations polled, `periodUs` the time a station's
   // reading takes to come again. The engine starts afresh.
   void start(int64_t periodUs);
+  // Another polling period; the alarms keep their states.
+  void setPeriod(int64_t periodUs);
   // Disconnected: nothing is fed or moved on; what was raised stays shown
   // and can be acknowledged.
   void stop();

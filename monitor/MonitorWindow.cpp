@@ -261,14 +261,18 @@ void MonitorWindow::onPeriodChanged() {
   for (auto& [st, d] : bus_) d.board.setStaleAfterMs(staleLimitMs(connected_->line, connected_->periodMs, bus_.size()));
   worker_->setPeriod(connected_->periodMs);
   bar_->saveChoices();
-  startAlarms();  // "stale" counts in periods
+  alarms_->setPeriod(alarmPeriodUs());  // "stale" counts in periods
+}
+
+int64_t MonitorWindow::alarmPeriodUs() const {
+  // A station's reading comes again after a third of the tiles' stale limit.
+  return staleLimitMs(connected_->line, connected_->periodMs, std::max<size_t>(1, connected_->stations.size())) / 3 *
+         1000;
 }
 
 void MonitorWindow::startAlarms() {
-  // A station's reading comes again after a third of the tiles' stale limit.
   alarms_->setChosen(connected_->station);
-  alarms_->start(staleLimitMs(connected_->line, connected_->periodMs, std::max<size_t>(1, connected_->stations.size())) /
-                 3 * 1000);
+  alarms_->start(alarmPeriodUs());
 }
 
 void MonitorWindow::showAlarmMarks() {

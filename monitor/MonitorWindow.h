@@ -113,6 +113,7 @@ class MonitorWindow : public QMainWindow {
   // The alarms' colours on the tiles and the overview's cells.
   void showAlarmMarks();
   void startAlarms();
+  int64_t alarmPeriodUs() const;
   void refillComparison();
   void refreshComparison();
   void redrawTrend();

@@ -265,6 +265,27 @@ TEST_F(AlarmDeskTest, EventLogHoldsEveryEventAsTheEngineToldIt) {
   EXPECT_EQ(events[2].what, QStringLiteral("恢复"));
 }
 
+TEST_F(AlarmDeskTest, EditedRulesAndAnotherPeriodKeepTheAlarmsStates) {
+  use(rules());
+  read(85);
+  desk->acknowledgeAll();
+  const size_t told = events.size();
+  alarms::AlarmRules more = rules();
+  more.stations[1].channels[2].h = alarms::Limit{20, Severity::Minor};  // CH3 at 25 °C: over it
+  ASSERT_EQ(desk->save(dir.path() + "/alarms.json", more), QString());
+  desk->setPeriod(5'000'000);
+  read(85);
+  EXPECT_EQ(desk->rows().size(), 2u);
+  EXPECT_EQ(desk->rows()[0].condition, QStringLiteral("高"));
+  EXPECT_EQ(desk->rows()[0].state, QStringLiteral("已确认")) << "not raised again";
+  EXPECT_EQ(desk->mark(1, 3).condition, QStringLiteral("高"));
+  ASSERT_EQ(events.size(), told + 1) << "only CH3's new alarm";
+  EXPECT_EQ(events.back().channel, "CH3");
+  // A new connection starts afresh.
+  desk->start(1'000'000);
+  EXPECT_TRUE(desk->rows().empty());
+}
+
 TEST_F(AlarmDeskTest, AFileThatCannotBeReadChangesNothing) {
   use(rules());
   read(95);
