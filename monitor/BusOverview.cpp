@@ -89,6 +89,7 @@ void BusOverview::setStations(const std::vector<int>& stations) {
   textWidths_.clear();  // the style or font may have changed since
   cellWidths_.assign(stations.size(), {});
   shownTiles_.assign(stations.size(), {});
+  looks_.assign(stations.size(), {});
   for (int row = 0; row < table_->rowCount(); ++row)
     for (int col = 0; col < kColumns; ++col) measure(row, col);
   for (int col = 0; col < kColumns; ++col) fitColumn(col);
@@ -161,8 +162,14 @@ void BusOverview::showStation(int station, const LiveBoard& board, const Station
   setCell(row, 1, id ? QString::fromStdString(id->model) : QStringLiteral("--"), black, white);
   const QString state = stationStateText(status);
   const bool bad = status.polled && !status.ok;
-  setCell(row, 2, state, bad ? red : status.ok ? darkGreen : gray, white,
-          bad ? QString::fromStdString(modbus::describe(status.error)) : QString());
+  {
+    Look& l = look(row, 2);
+    l.text = state;
+    l.color = bad ? red : status.ok ? darkGreen : gray;
+    l.background = white;
+    l.tip = bad ? QString::fromStdString(modbus::describe(status.error)) : QString();
+    paint(row, 2);
+  }
   for (int ch = 0; ch < module::kChannels; ++ch) {
     const Tile t = board.tile(ch, nowMs);
     std::optional<Tile>& shown = shownTiles_[static_cast<size_t>(row)][static_cast<size_t>(ch)];
@@ -181,7 +188,12 @@ void BusOverview::showStation(int station, const LiveBoard& board, const Station
         tip = QStringLiteral("过时");
         break;
     }
-    setCell(row, kFirstChannelColumn + ch, compactCellText(t), color, bg, tip);
+    Look& l = look(row, kFirstChannelColumn + ch);
+    l.text = compactCellText(t);
+    l.color = color;
+    l.background = bg;
+    l.tip = tip;
+    paint(row, kFirstChannelColumn + ch);
   }
   const LinkFigures& f = status.figures;
   setCell(row, kFirstChannelColumn + module::kChannels,
@@ -191,6 +203,36 @@ void BusOverview::showStation(int station, const LiveBoard& board, const Station
                    QString::number(static_cast<double>(f.p95RoundTripUs) / 1000.0, 'f', 1)));
   setCell(row, kFirstChannelColumn + module::kChannels + 1, QString::number(f.timeouts), f.timeouts ? red : black,
           white, QStringLiteral("请求 %1, 应答 %2").arg(f.requests).arg(f.replies));
+}
+
+void BusOverview::showAlarms(int station, const AlarmMark& stationMark, const std::array<AlarmMark, 16>& channelMarks,
+                             bool lit) {
+  const int row = rowOf(station);
+  if (row < 0) return;
+  for (int col = 2; col < kFirstChannelColumn + module::kChannels; ++col) {
+    if (col > 2 && col < kFirstChannelColumn) continue;
+    const AlarmMark& m = col == 2 ? stationMark : channelMarks[static_cast<size_t>(col - kFirstChannelColumn)];
+    Look& l = look(row, col);
+    const bool phase = m.unacknowledged ? lit : true;  // only what blinks has a phase
+    if (l.mark == m && l.lit == phase) continue;
+    l.mark = m;
+    l.lit = phase;
+    paint(row, col);
+  }
+}
+
+void BusOverview::paint(int row, int col) {
+  const Look& l = look(row, col);
+  if (!l.mark.any()) {
+    setCell(row, col, l.text, l.color, l.background, l.tip);
+    return;
+  }
+  // The state column names a lost station already ("无应答 (自 ...)").
+  const QString text = l.text.startsWith(l.mark.condition) ? l.text : l.text + QStringLiteral(" ") + l.mark.condition;
+  const QString said = l.mark.active ? (l.mark.unacknowledged ? tr("%1 报警，未确认") : tr("%1 报警，已确认"))
+                                     : tr("%1 已恢复，未确认");
+  const QString tip = said.arg(l.mark.condition) + (l.tip.isEmpty() ? QString() : QStringLiteral("\n") + l.tip);
+  setCell(row, col, text, markInk(l.mark, l.lit), markFill(l.mark, l.lit), tip);
 }
 
 }  // namespace monitor

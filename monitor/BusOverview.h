@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modbus/Result.h"
+#include "monitor/AlarmMark.h"
 #include "monitor/LiveBoard.h"
 #include "monitor/TrendHistory.h"
 
@@ -60,6 +61,9 @@ class BusOverview : public QWidget {
   const std::vector<int>& stations() const { return stations_; }
   // Redraws the row of `station` as of `nowMs` (the board's axis).
   void showStation(int station, const LiveBoard& board, const StationStatus& status, int64_t nowMs);
+  // The alarms of `station` (its own in the state column, its channels'
+  // in their cells), in the blink's phase `lit`.
+  void showAlarms(int station, const AlarmMark& stationMark, const std::array<AlarmMark, 16>& channelMarks, bool lit);
   void setChosen(int station);
   int chosen() const { return chosen_; }
   QTableWidget* table() const { return table_; }
@@ -77,6 +81,17 @@ class BusOverview : public QWidget {
   // font changes: the header's own fitting to the contents measured all
   // 21 x 16 cells at every change, most of the window's work on a bus.
   void measure(int row, int col);
+  // A cell as its state has it, and the alarm shown over it.
+  struct Look {
+    QString text, tip;
+    QColor color = Qt::black, background = Qt::white;
+    AlarmMark mark;
+    bool lit = true;
+  };
+  void paint(int row, int col);
+  Look& look(int row, int col) { return looks_[static_cast<size_t>(row)][static_cast<size_t>(col - 2)]; }
+  // The state column and the 16 channels of each row.
+  std::vector<std::array<Look, 17>> looks_;
   void fitColumn(int col);
   QTableWidget* table_;
   std::vector<std::array<int, kColumns>> cellWidths_;

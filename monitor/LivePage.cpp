@@ -56,15 +56,22 @@ LivePage::LivePage(const MonitorServices& services, QWidget* parent) : QWidget(p
     auto* l = new QVBoxLayout(f);
     l->setContentsMargins(6, 3, 6, 3);
     l->setSpacing(1);
-    TileWidgets t{f, new ElidedLabel(f), new ElidedLabel(f), new ElidedLabel(f)};
+    TileWidgets t{f, new ElidedLabel(f), new ElidedLabel(f), new ElidedLabel(f), new ElidedLabel(f)};
     t.title->setObjectName(QStringLiteral("tileTitle%1").arg(ch + 1));
+    t.alarm->setObjectName(QStringLiteral("tileAlarm%1").arg(ch + 1));
+    t.alarm->setFont(ui::UiFont(9, true));
+    t.alarm->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     t.value->setObjectName(QStringLiteral("tileValue%1").arg(ch + 1));
     t.minMax->setObjectName(QStringLiteral("tileMinMax%1").arg(ch + 1));
     t.title->setFont(ui::UiFont(9));
     t.value->setFont(ui::UiFont(16, true));
     t.value->setAlignment(Qt::AlignCenter);
     t.minMax->setFont(ui::UiFont(8));
-    l->addWidget(t.title);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(2);
+    top->addWidget(t.title, 3);
+    top->addWidget(t.alarm, 2);
+    l->addLayout(top);
     l->addWidget(t.value);
     l->addWidget(t.minMax);
     tiles_[static_cast<size_t>(ch)] = t;
@@ -244,21 +251,60 @@ void LivePage::showTiles(const LiveBoard& board, int64_t now) {
     const int points = t.state == TileState::Stale ? 12 : 16;
     if (w.value->font().pointSize() != points) w.value->setFont(ui::UiFont(points, true));
     w.minMax->setFullText(minMax);
-    if (w.value->palette().color(QPalette::WindowText) != ink) {
-      QPalette p = w.value->palette();
-      p.setColor(QPalette::WindowText, ink);
-      w.value->setPalette(p);
-    }
-    if (w.frame->palette().color(QPalette::Window) != bg) {
-      QPalette p = w.frame->palette();
-      p.setColor(QPalette::Window, bg);
-      w.frame->setPalette(p);
-    }
+    looks_[static_cast<size_t>(ch)].ink = ink;
+    looks_[static_cast<size_t>(ch)].bg = bg;
+    paintTile(ch);
     const bool on = t.state != TileState::Disabled;
     if (w.title->isEnabled() != on) {
       w.title->setEnabled(on);
       w.minMax->setEnabled(on);
     }
+  }
+}
+
+void LivePage::showAlarms(const std::array<AlarmMark, module::kChannels>& marks, bool lit) {
+  for (int ch = 0; ch < module::kChannels; ++ch) {
+    Look& look = looks_[static_cast<size_t>(ch)];
+    const AlarmMark& m = marks[static_cast<size_t>(ch)];
+    // The phase matters only to a tile that blinks.
+    const bool phase = m.unacknowledged ? lit : true;
+    if (look.mark == m && look.lit == phase) continue;
+    const bool textChanged = !(look.mark == m);
+    look.mark = m;
+    look.lit = phase;
+    paintTile(ch);
+    if (!textChanged) continue;
+    TileWidgets& w = tiles_[static_cast<size_t>(ch)];
+    w.alarm->setFullText(m.condition);
+    QString said;
+    if (m.any())
+      said = !m.active ? tr("CH%1：%2 已恢复，未确认").arg(ch + 1).arg(m.condition)
+             : m.unacknowledged ? tr("CH%1：%2 报警，未确认").arg(ch + 1).arg(m.condition)
+                                : tr("CH%1：%2 报警，已确认").arg(ch + 1).arg(m.condition);
+    w.alarm->setExtraTip(said);
+    w.frame->setAccessibleName(said);
+  }
+}
+
+void LivePage::paintTile(int ch) {
+  const Look& look = looks_[static_cast<size_t>(ch)];
+  TileWidgets& w = tiles_[static_cast<size_t>(ch)];
+  const bool marked = look.mark.any();
+  const QColor ink = marked ? markInk(look.mark, look.lit) : look.ink;
+  const QColor bg = marked ? markFill(look.mark, look.lit) : look.bg;
+  const QColor text = marked ? ink : QColor(Qt::black);  // title and extremes
+  // Everything reads on the fill: a value's own colour (a fault's red) would not.
+  for (auto [label, colour] : {std::pair{w.value, ink}, std::pair{w.alarm, ink}, std::pair{w.title, text},
+                               std::pair{w.minMax, text}}) {
+    if (label->palette().color(QPalette::WindowText) == colour) continue;
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+  }
+  if (w.frame->palette().color(QPalette::Window) != bg) {
+    QPalette p = w.frame->palette();
+    p.setColor(QPalette::Window, bg);
+    w.frame->setPalette(p);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module/ModuleMap.h"
+#include "monitor/AlarmMark.h"
 #include "monitor/ChartExport.h"
 #include "monitor/LiveBoard.h"
 #include "monitor/MonitorServices.h"
@@ -32,6 +33,9 @@ class LivePage final : public QWidget {
   TrendView* trend() const { return trend_; }
   // The tiles as `board` has them at `nowMs`.
   void showTiles(const LiveBoard& board, int64_t nowMs);
+  // The alarms of the 16 channels, in the blink's phase `lit`: a tile in
+  // alarm takes its severity's colour and the condition.
+  void showAlarms(const std::array<AlarmMark, module::kChannels>& marks, bool lit);
   // The time window as saved ("Window"), the default when it is not one offered.
   void restoreWindow(const QString& stored);
   // The stations that can be compared (all polled but the chosen one).
@@ -56,10 +60,19 @@ class LivePage final : public QWidget {
     ElidedLabel* title;
     ElidedLabel* value;
     ElidedLabel* minMax;
+    ElidedLabel* alarm;
   };
+  // The tile's colours: its state's, or its alarm's over them.
+  void paintTile(int ch);
   const MonitorServices& s_;
   std::array<TileWidgets, module::kChannels> tiles_{};
   std::array<std::optional<Tile>, module::kChannels> shownTiles_{};  // what the widgets show now
+  struct Look {
+    QColor ink = Qt::black, bg = Qt::white;  // of the tile's state
+    AlarmMark mark;
+    bool lit = true;
+  };
+  std::array<Look, module::kChannels> looks_{};
   TrendView* trend_;
   QComboBox* window_;
   QPushButton* pause_;

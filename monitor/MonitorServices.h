@@ -2,11 +2,14 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "alarm/AlarmEngine.h"
 #include "modbus/LineClock.h"
 #include "platform/Seams.h"
 #include "platform/TickSource.h"
+#include "platform/WindowTimer.h"
 
 namespace monitor {
 
@@ -28,6 +31,13 @@ struct MonitorServices {
   // Response time-out of polls and configuration transfers; 0: each reply's
   // line time + 100 ms. Tests on a loaded machine give more.
   int responseTimeoutMs = 0;
+  // The repeating timer of the alarms' blink; empty: a QTimer. Tests give a
+  // manual clock's, so that they drive the blink without waiting.
+  std::function<std::unique_ptr<platform::WindowTimer>()> makeTimer{};
+  // The alarms' time (delays, events); null: the system's clocks.
+  alarms::AlarmClock* alarmClock = nullptr;
+  // The alarm sound; empty: the system's bell (QApplication::beep).
+  std::function<void()> beep{};
 };
 
 // Settings section of the monitor in the tool's settings file.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "monitor/AlarmPage.h"
 #include "monitor/ConfigPage.h"
 #include "monitor/ConnectionBar.h"
 #include "monitor/LivePage.h"
@@ -29,6 +30,7 @@ MonitorWindow::MonitorWindow(MonitorServices services, QWidget* parent)
   bar_->syncPortTable();
   bar_->refillPorts();
   bar_->restoreChoices();
+  alarmPage_->restore();
   live_->restoreWindow(s_.settings.get(s_.appName, kSettingsSection, "Window", QStringLiteral("1")));
   setConnectedUi(false);
   listener_ = std::make_unique<PollListener>();
@@ -97,6 +99,12 @@ void MonitorWindow::buildUi() {
   overview_->setObjectName("overview");
   connect(overview_, &BusOverview::stationChosen, this, &MonitorWindow::onStationChosen);
   tabs_->addTab(overview_, QStringLiteral("总览"));
+  alarms_ = new AlarmDesk(s_, this);
+  connect(alarms_, &AlarmDesk::changed, this, &MonitorWindow::showAlarmMarks);
+  connect(alarms_, &AlarmDesk::blinked, this, &MonitorWindow::showAlarmMarks);
+  alarmPage_ = new AlarmPage(s_, *alarms_, tabs_);
+  alarmPage_->setObjectName("alarmPage");
+  tabs_->addTab(alarmPage_, tr("报警"));
   v->addWidget(tabs_, 1);
 
   // Always visible: the link's health and the log.
@@ -131,6 +139,12 @@ void MonitorWindow::listen() {
   connect(l, &PollListener::scanProgressReported, bar_, &ConnectionBar::showSearchProgress);
   connect(l, &PollListener::scanDoneReported, this, &MonitorWindow::handleScanDone);
   connect(l, &PollListener::logStateReported, status_, &StatusLine::showLog);
+  // The alarm events go beside the CSV log while it runs.
+  connect(l, &PollListener::logStateReported, this, [this](bool on, const QString& path, const QString&) {
+    const QString error = alarms_->openEventLog(on ? AlarmDesk::eventLogPathFor(path) : QString());
+    if (!error.isEmpty())
+      s_.boxes.show(tr("无法记录报警事件:\n%1").arg(error), kMonitorTitle, platform::MessageIcon::Warning);
+  });
   connect(l, &PollListener::stationSetupReported, this, &MonitorWindow::handleStationSetup);
   connect(l, &PollListener::calibratedReported, this, &MonitorWindow::handleCalibrated);
 }
@@ -247,6 +261,32 @@ void MonitorWindow::onPeriodChanged() {
   for (auto& [st, d] : bus_) d.board.setStaleAfterMs(staleLimitMs(connected_->line, connected_->periodMs, bus_.size()));
   worker_->setPeriod(connected_->periodMs);
   bar_->saveChoices();
+  alarms_->setPeriod(alarmPeriodUs());  // "stale" counts in periods
+}
+
+int64_t MonitorWindow::alarmPeriodUs() const {
+  // A station's reading comes again after a third of the tiles' stale limit.
+  return staleLimitMs(connected_->line, connected_->periodMs, std::max<size_t>(1, connected_->stations.size())) / 3 *
+         1000;
+}
+
+void MonitorWindow::startAlarms() {
+  alarms_->setChosen(connected_->station);
+  alarms_->start(alarmPeriodUs());
+}
+
+void MonitorWindow::showAlarmMarks() {
+  const bool lit = alarms_->lit();
+  // After "断开" too: what was raised stays until the next connection.
+  std::array<AlarmMark, module::kChannels> tiles;
+  for (int ch = 0; ch < module::kChannels; ++ch)
+    tiles[static_cast<size_t>(ch)] = alarms_->tileMark(alarms_->chosen(), ch + 1);
+  live_->showAlarms(tiles, lit);
+  for (const auto& [st, d] : bus_) {
+    std::array<AlarmMark, module::kChannels> cells;
+    for (int ch = 0; ch < module::kChannels; ++ch) cells[static_cast<size_t>(ch)] = alarms_->mark(st, ch + 1);
+    overview_->showAlarms(st, alarms_->mark(st, 0), cells, lit);
+  }
 }
 
 void MonitorWindow::onConnect() {
@@ -275,6 +315,7 @@ void MonitorWindow::onConnect() {
   lastReadingMs_ = INT64_MIN;
   readingGapMs_ = 0;
   connected_ = r;
+  startAlarms();
   refillComparison();
   worker_->connectTo(r);
   setConnectedUi(true);
@@ -286,6 +327,7 @@ void MonitorWindow::onDisconnect() {
   connected_.reset();
   for (auto& [st, d] : bus_) d.status.polled = false;  // the state no longer known: "--"
   connectedSinceMs_.reset();
+  alarms_->stop();
   worker_->disconnect();
   setConnectedUi(false);
   scheduleRefresh();
@@ -380,6 +422,19 @@ void MonitorWindow::handleCycle(const CycleReport& r) {
   const bool chosen = r.station == 0 || r.station == connected_->station;
   scheduleReading(r.station, chosen || r.station == live_->comparedStation());
   if (r.station != 0 && !bus_.count(r.station)) return;  // of a list before this connection
+  {
+    // The engine decides: the reading as the poller would give it.
+    module::StationReading reading;
+    reading.station = r.station != 0 ? r.station : connected_->station;
+    reading.atUs = t * 1000;
+    if (!r.ok) {
+      reading.error = r.error;
+      if (reading.error.status == modbus::Status::Ok) reading.error.status = modbus::Status::NoAnswer;  // never a good reading
+    }
+    reading.temps = r.temps;
+    reading.enabled = r.enabled;
+    alarms_->feed(reading);
+  }
   LiveBoard& board = chosen ? board_ : bus_[r.station].board;
   TrendHistory& history = chosen ? history_ : bus_[r.station].history;
   if (r.station != 0) {
@@ -467,6 +522,7 @@ void MonitorWindow::onStationChosen(int station) {
     std::swap(board_, bus_[station].board);
     std::swap(history_, bus_[station].history);
     connected_->station = static_cast<uint8_t>(station);
+    alarms_->setChosen(station);
     bar_->setStation(station);
     worker_->chooseStation(static_cast<uint8_t>(station));
     recent_.clear();  // the export holds the chosen station's readings
@@ -477,6 +533,7 @@ void MonitorWindow::onStationChosen(int station) {
   overview_->setChosen(station);
   tabs_->setCurrentIndex(0);
   refreshNow();
+  showAlarmMarks();
 }
 
 void MonitorWindow::refreshHeader() {
@@ -520,6 +577,7 @@ void MonitorWindow::handleLineFollowed(const modbus::LineSettings& line, uint8_t
     }
     connected_->line = line;
     connected_->station = station;
+    alarms_->setChosen(station);
   }
   bar_->saveChoices();
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "monitor/AlarmDesk.h"
 #include "monitor/BusOverview.h"
 #include "monitor/ChartExport.h"
 #include "monitor/ConfigEdit.h"
@@ -24,6 +25,7 @@ class QTimer;
 
 namespace monitor {
 
+class AlarmPage;
 class ConfigPage;
 class ConnectionBar;
 class LivePage;
@@ -53,6 +55,9 @@ class MonitorWindow : public QMainWindow {
   // (whose models are board() and history()), and every station's status.
   const std::map<int, StationData>& stations() const { return bus_; }
   BusOverview* overview() const { return overview_; }
+  // The alarms of the stations polled, and their page.
+  AlarmDesk& alarms() const { return *alarms_; }
+  AlarmPage* alarmPage() const { return alarmPage_; }
   // The station the live view and the configuration tab work on.
   int chosenStation() const { return connected_ ? connected_->station : 0; }
   // The axis time of the newest tick.
@@ -105,6 +110,10 @@ class MonitorWindow : public QMainWindow {
   void runRefresh();
   void armDeadlines();
   void refreshOverview();
+  // The alarms' colours on the tiles and the overview's cells.
+  void showAlarmMarks();
+  void startAlarms();
+  int64_t alarmPeriodUs() const;
   void refillComparison();
   void refreshComparison();
   void redrawTrend();
@@ -134,6 +143,8 @@ class MonitorWindow : public QMainWindow {
   LivePage* live_;
   ConfigPage* config_;
   BusOverview* overview_;
+  AlarmDesk* alarms_;
+  AlarmPage* alarmPage_;
   StatusLine* status_;
 
   // Nothing runs while nothing changes: one-shot timers for the coalesced

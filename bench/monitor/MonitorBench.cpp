@@ -11,12 +11,15 @@
 //           at 1 s, then disconnected, S s each; goals 0.1% and 0.1% of a core.
 //           With STATIONS, stations 1..STATIONS on one line (goal 0.3%); with
 //           PTY, those of a qv64k-sim there instead of the in-process module;
+//           then polling with alarms on every channel (none raised, then one
+//           unacknowledged and blinking), goal 0.5% each;
 //   soak    the window at "尽快" at 115200 bit/s for S seconds (default 30
 //           min), its resident memory every EVERY seconds (not in the
 //           default run: bench/monitor/soak runs it against qv64k-sim).
 // `demo S` shows the window polling the virtual module for S seconds (for
-// the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|
-// soak [S [EVERY [PTY]]]|demo S [config|scan]]
+// the screenshot; `alarms` with alarms raised, `alarms-tab` showing the 报警
+// tab). Usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|
+// soak [S [EVERY [PTY]]]|demo S [config|scan|alarms|alarms-tab|alarms-dialog]]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -46,6 +49,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include "alarm/AlarmFile.h"
 #include "modbus/Framing.h"
 #include "modbus/LineClock.h"
 #include "monitor/MonitorWindow.h"
@@ -217,10 +221,16 @@ struct Window {
   std::unique_ptr<monitor::MonitorServices> services;
   std::unique_ptr<monitor::MonitorWindow> w;
   std::string link;
-  explicit Window(QString logPath = {}) {
+  // `alarms`: the rules the window watches (written to its alarm file).
+  explicit Window(QString logPath = {}, const std::optional<alarms::AlarmRules>& alarms = std::nullopt) {
     QDir().mkpath(dir.path() + "/dev");
     link = (dir.path() + "/adapter").toStdString();
     store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(link));
+    if (alarms) {
+      const QString path = dir.path() + "/alarms.json";
+      if (!alarms::writeAlarmFile(path.toStdString(), *alarms)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+      store.save("qv64k", "Monitor", "AlarmPath", path);
+    }
     services = std::make_unique<monitor::MonitorServices>(monitor::MonitorServices{
         .settings = store,
         .boxes = boxes,
@@ -318,12 +328,8 @@ int idle(int seconds, int stations, const char* link) {
   std::set<std::string> moduleThreads;
   for (const std::string& t : threadIds())
     if (!before.count(t)) moduleThreads.insert(t);
-  Window win;
-  win.store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(port));
-  win.find<QComboBox>("trendWindow")->setCurrentIndex(1);  // 10 min
-  if (stations > 1) win.find<QLineEdit>("stations")->setText(QStringLiteral("1-%1").arg(stations));
   const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-  auto measure = [&](const std::string& what, double goal) {
+  auto measure = [&](Window& win, const std::string& what, double goal) {
     wait(3000);  // settle
     const long long c0 = cpuTicks(moduleThreads);
     const std::string main = "/proc/self/task/" + std::to_string(getpid()) + "/stat";
@@ -342,11 +348,46 @@ int idle(int seconds, int stations, const char* link) {
                 what.c_str(), pct, secs, goal, pct <= goal ? "met" : "missed", windowPct, pct - windowPct,
                 static_cast<unsigned long long>(g1 - g0), residentKb() / 1024.0);
   };
-  win.connectAt(9600, 2);  // 1 s
-  measure(stations > 1 ? "polling " + std::to_string(stations) + " stations at 1 s:" : "polling at 1 s:",
-          stations > 1 ? 0.3 : 0.1);
-  win.find<QPushButton>("disconnect")->click();
-  measure("disconnected:", 0.1);
+  auto open = [&](const std::optional<alarms::AlarmRules>& rules) {
+    auto win = std::make_unique<Window>(QString(), rules);
+    win->store.save("qv64k", "Ports", QStringLiteral("COM%1").arg(kPort), QString::fromStdString(port));
+    win->find<QComboBox>("trendWindow")->setCurrentIndex(1);  // 10 min
+    if (stations > 1) win->find<QLineEdit>("stations")->setText(QStringLiteral("1-%1").arg(stations));
+    if (rules && !win->w->alarms().rules())
+      std::printf("        (the alarm file was refused: %s)\n", qPrintable(win->w->alarms().path()));
+    win->connectAt(9600, 2);  // 1 s
+    return win;
+  };
+  const std::string polling =
+      stations > 1 ? "polling " + std::to_string(stations) + " stations at 1 s" : "polling at 1 s";
+  {
+    auto win = open(std::nullopt);
+    measure(*win, polling + ":", stations > 1 ? 0.3 : 0.1);
+    win->find<QPushButton>("disconnect")->click();
+    measure(*win, "disconnected:", 0.1);
+  }
+  // Alarms on every channel of every station: limits that the readings stay
+  // inside, then one channel over its limit, unacknowledged and blinking.
+  alarms::AlarmRules quiet;
+  for (int st = 1; st <= stations; ++st)
+    for (auto& ch : quiet.stations[st].channels) {
+      ch.hh = alarms::Limit{3000, alarms::Severity::Critical};
+      ch.h = alarms::Limit{2900, alarms::Severity::Major};
+      ch.l = alarms::Limit{-300, alarms::Severity::Major};
+      ch.deadband = 1;
+    }
+  {
+    auto win = open(quiet);
+    measure(*win, polling + ", alarms on:", 0.5);
+  }
+  alarms::AlarmRules blinking = quiet;
+  blinking.stations[1].channels[0].h = alarms::Limit{-1000, alarms::Severity::Major};
+  blinking.stations[1].channels[0].l.reset();  // a low limit above the high one is refused
+  {
+    auto win = open(blinking);
+    measure(*win, polling + ", one alarm blinking:", 0.5);
+    if (!win->w->alarms().anyUnacknowledged()) std::printf("        (no alarm was raised: the figure above is not of a blink)\n");
+  }
   return 0;
 }
 
@@ -418,9 +459,23 @@ int soak(int seconds, int every, const std::string& link) {
 // tab after "读取全部" with one cell edited; with `scan`, after "扫描站点"
 // found the stations of a bus (1, 5 and 9) and connected to them. The
 // window's width and its connection bar's buttons are printed.
+// The demo's alarms: CH1 over hh, CH2 over h, CH3 under l, CH4 over an
+// information limit (acknowledged once raised); CH5 is open (sensor break).
+alarms::AlarmRules demoAlarms() {
+  alarms::AlarmRules r;
+  auto& ch = r.stations[1].channels;
+  ch[0].hh = alarms::Limit{-100, alarms::Severity::Critical};
+  ch[0].h = alarms::Limit{-150, alarms::Severity::Major};
+  ch[1].h = alarms::Limit{-100, alarms::Severity::Major};
+  ch[2].l = alarms::Limit{3000, alarms::Severity::Minor};
+  ch[3].h = alarms::Limit{-100, alarms::Severity::Info};
+  return r;
+}
+
 int demo(int seconds, const std::string& variant) {
   QTemporaryDir logDir;
-  Window win(logDir.path() + "/temperatures.csv");
+  const bool alarmed = variant.rfind("alarms", 0) == 0;
+  Window win(logDir.path() + "/temperatures.csv", alarmed ? std::optional(demoAlarms()) : std::nullopt);
   std::unique_ptr<sim::BackgroundModule> module;
   if (variant == "scan") {
     sim::BackgroundModule::Config c;
@@ -459,6 +514,14 @@ int demo(int seconds, const std::string& variant) {
     win.find<QPushButton>("readAll")->click();
     wait(1500);
     if (auto* t = win.find<QTableWidget>("configTable")) t->item(2, 2)->setText("-0.5");
+  }
+  if (alarmed) {
+    wait(1500);
+    const auto rows = win.w->alarms().rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].channel == "CH4") win.w->alarms().acknowledge(static_cast<int>(i));
+    if (variant != "alarms") win.find<QTabWidget>("tabs")->setCurrentIndex(3);
+    if (variant == "alarms-dialog") win.find<QPushButton>("alarmEdit")->click();
   }
   std::printf("window %dx%d px (frame %dx%d px, at least %dx%d)\n", win.w->width(), win.w->height(),
               win.w->frameGeometry().width(), win.w->frameGeometry().height(), win.w->minimumSizeHint().width(),

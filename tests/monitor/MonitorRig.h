@@ -126,7 +126,10 @@ struct MonitorRig {
           }
           return nextPath;
         },
-        .responseTimeoutMs = responseTimeoutMs});
+        .responseTimeoutMs = responseTimeoutMs,
+        .makeTimer = makeTimer,
+        .alarmClock = alarmClock,
+        .beep = beep});
     w = std::make_unique<monitor::MonitorWindow>(*services);
     w->show();
   }
@@ -168,6 +171,10 @@ struct MonitorRig {
   // its length long before. A test of a silent module sets 0 (the window's
   // own short time-out) before openWindow().
   int responseTimeoutMs = 2000;
+  // The alarms' timers and clock (empty: the system's), and their sound.
+  std::function<std::unique_ptr<platform::WindowTimer>()> makeTimer;
+  alarms::AlarmClock* alarmClock = nullptr;
+  std::function<void()> beep;
   QTemporaryDir dir;
   std::string link;
   testsupport::MemorySettingsStore store;
