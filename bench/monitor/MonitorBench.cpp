@@ -100,7 +100,7 @@ struct Counter final : monitor::WorkerListener {
   std::atomic<uint64_t> good{0}, bad{0};
   std::atomic<bool> polling{false};
   std::atomic<int64_t> rttSumUs{0};
-  void linkState(monitor::LinkState s, const std::string&) override { polling = s == monitor::LinkState::Polling; }
+  void linkState(monitor::LinkState s, const std::optional<modbus::Error>&) override { polling = s == monitor::LinkState::Polling; }
   void cycle(const monitor::CycleReport& r) override {
     if (r.ok) ++good;
     else ++bad;
@@ -112,9 +112,9 @@ struct Counter final : monitor::WorkerListener {
   void configRead(const modbus::Result<module::ModuleConfig>&) override {}
   void configWritten(const monitor::CellWriteOutcome&) override {}
   void lineFollowed(const modbus::LineSettings&, uint8_t) override {}
-  void scanProgress(int, int, const std::string&) override {}
+  void scanProgress(int, int, const monitor::ScanSpot&) override {}
   void scanDone(const monitor::ScanResult&) override {}
-  void logState(bool, const std::string&, const std::string&) override {}
+  void logState(bool, const std::string&, const std::optional<modbus::Error>&) override {}
 };
 
 int rate(int seconds) {
