@@ -1,10 +1,12 @@
 #include "monitor/MonitorWindow.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QMenuBar>
 #include <QLabel>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -153,6 +155,9 @@ void MonitorWindow::retranslate() {
   tabs_->setTabText(tabs_->indexOf(live_), tr("实时"));
   tabs_->setTabText(tabs_->indexOf(config_), tr("配置"));
   tabs_->setTabText(tabs_->indexOf(overview_), tr("总览"));
+  // Qt names the tab bar's scroll buttons once, when it makes them.
+  for (auto [button, name] : {std::pair{"ScrollLeftButton", "Scroll Left"}, std::pair{"ScrollRightButton", "Scroll Right"}})
+    if (auto* b = tabs_->tabBar()->findChild<QWidget*>(button)) b->setAccessibleName(QCoreApplication::translate("QTabBar", name));
 }
 
 // The worker's reports, on this thread, to the models and the pages.
