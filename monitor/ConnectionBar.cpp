@@ -93,6 +93,7 @@ ConnectionBar::ConnectionBar(const MonitorServices& services, PortTable& ports,
   add(QT_TR_NOOP("波特率"), baud_);
   parity_ = new QComboBox(this);
   parity_->setObjectName("parity");
+  parity_->setSizeAdjustPolicy(QComboBox::AdjustToContents);  // as wide as its words in either language
   for (int i = 0; i < static_cast<int>(std::size(kParities)); ++i) parity_->addItem(QString());
   add(QT_TR_NOOP("校验"), parity_);
   stopBits_ = new QComboBox(this);
@@ -116,6 +117,7 @@ ConnectionBar::ConnectionBar(const MonitorServices& services, PortTable& ports,
   h->addWidget(scanStations_);
   period_ = new QComboBox(this);
   period_->setObjectName("period");
+  period_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   for (const char* p : kPeriodTexts) period_->addItem(QString::fromUtf8(p));  // the first one translated below
   add(QT_TR_NOOP("周期"), period_);
   connect(period_, &QComboBox::currentIndexChanged, this, &ConnectionBar::periodChanged);

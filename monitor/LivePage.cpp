@@ -81,6 +81,7 @@ LivePage::LivePage(const MonitorServices& services, QWidget* parent) : QWidget(p
   window_ = new QComboBox(this);
   windowLabel_->setBuddy(window_);  // names the box for assistive technology
   window_->setObjectName("trendWindow");
+  window_->setSizeAdjustPolicy(QComboBox::AdjustToContents);  // as wide as its words in either language
   for (size_t i = 0; i < std::size(kWindowTexts); ++i) window_->addItem(QString());
   window_->setCurrentIndex(1);
   connect(window_, &QComboBox::currentIndexChanged, this, [this](int i) {
@@ -108,6 +109,7 @@ LivePage::LivePage(const MonitorServices& services, QWidget* parent) : QWidget(p
   compareStation_ = new QComboBox(this);
   compareLabel_->setBuddy(compareStation_);
   compareStation_->setObjectName("compareStation");
+  compareStation_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   compareStation_->addItem(QString(), 0);
   controls->addWidget(compareStation_);
   compareChannel_ = new QComboBox(this);

@@ -16,7 +16,7 @@
 //           default run: bench/monitor/soak runs it against qv64k-sim).
 // `demo S` shows the window polling the virtual module for S seconds (for
 // the screenshot). Usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|
-// soak [S [EVERY [PTY]]]|demo S [config|scan]]
+// soak [S [EVERY [PTY]]]|demo S [config|scan|live] [en]]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -417,10 +417,15 @@ int soak(int seconds, int every, const std::string& link) {
 // The window polling the virtual module; with `config`, the configuration
 // tab after "读取全部" with one cell edited; with `scan`, after "扫描站点"
 // found the stations of a bus (1, 5 and 9) and connected to them. The
-// window's width and its connection bar's buttons are printed.
-int demo(int seconds, const std::string& variant) {
+// window's width and its connection bar's buttons are printed. With `en`,
+// the window is switched to English first, as its menu does.
+int demo(int seconds, const std::string& variant, bool english) {
   QTemporaryDir logDir;
   Window win(logDir.path() + "/temperatures.csv");
+  if (english) {
+    win.w->chooseLanguage(monitor::Language::English);
+    wait(100);  // the widgets hear of it through posted events
+  }
   std::unique_ptr<sim::BackgroundModule> module;
   if (variant == "scan") {
     sim::BackgroundModule::Config c;
@@ -447,7 +452,7 @@ int demo(int seconds, const std::string& variant) {
     for (int i = 0; i < 1200 && win.w->linkState() != monitor::LinkState::Polling; ++i) wait(100);
     // Station 5's CH3 beside station 1's lines.
     auto* compare = win.find<QComboBox>("compareStation");
-    compare->setCurrentIndex(compare->findText(QStringLiteral("站5")));
+    compare->setCurrentIndex(compare->findData(5));
     win.find<QComboBox>("compareChannel")->setCurrentIndex(2);
   } else {
     win.connectAt(9600, 0);
@@ -503,7 +508,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "rate") return rate(argc > 2 ? std::atoi(argv[2]) : 5);
   QApplication app(argc, argv);
-  ui::LoadQtChinese(app);  // as the programs do
+  ui::LoadQtChinese(app);  // as qv64k does (the monitor's window loads the language it shows)
   if (mode == "dialogs") return dialogs(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "stall") return stall(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "memory") return memory();
@@ -515,7 +520,8 @@ int main(int argc, char** argv) {
   if (mode == "soak")
     return soak(argc > 2 ? std::atoi(argv[2]) : 1800, argc > 3 ? std::max(1, std::atoi(argv[3])) : 60,
                 argc > 4 ? argv[4] : "");
-  if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 ? argv[3] : "");
+  if (mode == "demo")
+    return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 ? argv[3] : "", argc > 4 && std::string(argv[4]) == "en");
   std::fprintf(stderr,
                "usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|soak [S [EVERY [PTY]]]|"
                "demo S]\n");

@@ -653,7 +653,7 @@ Red: read back otherwise after writing</translation>
     </message>
     <message>
         <source>时间窗口</source>
-        <translation>Time window</translation>
+        <translation>Window</translation>
     </message>
     <message>
         <source>导出</source>
@@ -673,11 +673,11 @@ Red: read back otherwise after writing</translation>
     </message>
     <message>
         <source>站%1</source>
-        <translation>Station %1</translation>
+        <translation>Stn %1</translation>
     </message>
     <message>
         <source>不对比</source>
-        <translation>No comparison</translation>
+        <translation>None</translation>
     </message>
     <message>
         <source>显示全部 16 条曲线</source>
@@ -693,7 +693,7 @@ Red: read back otherwise after writing</translation>
     </message>
     <message>
         <source>站%1 %2</source>
-        <translation>Station %1 %2</translation>
+        <translation>Stn %1 %2</translation>
     </message>
     <message>
         <source>代码 %1</source>
