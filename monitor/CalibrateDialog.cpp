@@ -125,7 +125,9 @@ void CalibrateDialog::retranslate() {
   record_->setPlaceholderText(tr("不保存记录"));
   browse_->setText(tr("浏览..."));
   startButton_->setText(tr("开始校准"));
-  results_->setHorizontalHeaderLabels({tr("通道"), tr("结果"), tr("校准前平均"), tr("偏移 前→后"), tr("校准后平均")});
+  results_->setHorizontalHeaderLabels(
+      {tr("通道", "the column of the results"), tr("结果"), tr("校准前平均"), tr("偏移 前→后"), tr("校准后平均")});
+  results_->resizeColumnsToContents();  // the heads' words, whichever language
 }
 
 void CalibrateDialog::say(std::function<QString()> words) {

@@ -188,6 +188,11 @@
         <source>记录文件无法写入，未校准：%1</source>
         <translation>The record file cannot be written, nothing calibrated: %1</translation>
     </message>
+    <message>
+        <source>通道</source>
+        <comment>the column of the results</comment>
+        <translation>Channel</translation>
+    </message>
 </context>
 <context>
     <name>monitor::ConfigEdit</name>
