@@ -470,6 +470,22 @@ Red: read back otherwise after writing</translation>
 <context>
     <name>monitor::ConnectionBar</name>
     <message>
+        <source>或输入 mbtcp://主机:端口</source>
+        <translation>or type mbtcp://host:port</translation>
+    </message>
+    <message>
+        <source>选择串口, 或输入网络端口: mbtcp://主机:端口 (Modbus TCP 网关) 或 tcp://主机:端口 (串口服务器)</source>
+        <translation>Choose a port, or type a network line: mbtcp://host:port (a Modbus TCP gateway) or tcp://host:port (a serial device server)</translation>
+    </message>
+    <message>
+        <source>网络端口有误: %1</source>
+        <translation>Bad network line: %1</translation>
+    </message>
+    <message>
+        <source>没有串口“%1”: 请从列表中选择, 或输入 mbtcp://主机:端口 或 tcp://主机:端口</source>
+        <translation>No port “%1”: choose one of the list, or type mbtcp://host:port or tcp://host:port</translation>
+    </message>
+    <message>
         <source>无校验</source>
         <translation>None</translation>
     </message>
