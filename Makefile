@@ -68,6 +68,12 @@ endif
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The monitor's .ts file from its sources (a maintainer's step; the build
+# only compiles the committed file). Then translate what it marks unfinished.
+.PHONY: lupdate
+lupdate: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target monitor_lupdate
+
 # Test runs: `make test` runs every stage of TEST_STAGES even after a failure
 # and ends with one summary, its last line "make test: N passed, N failed" (a
 # new stage: `TEST_STAGES += target` further down). `make test-repeat` runs

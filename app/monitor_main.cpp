@@ -2,15 +2,14 @@
 // the configuration in one table. Settings go to the tool's own file
 // (qv64k/qv64k.conf), section [Monitor], and ports are numbered by its [Ports].
 #include <QApplication>
-#include <QFileDialog>
 
 #include "modbus/LineClock.h"
+#include "monitor/FileDialog.h"
 #include "monitor/MonitorWindow.h"
 #include "platform/Seams.h"
 #include "platform/TickSource.h"
 #include "ui/Art.h"
 #include "ui/CommandLine.h"
-#include "ui/Translations.h"
 
 namespace {
 
@@ -18,7 +17,8 @@ const char kUsage[] =
     "usage: qv64k-monitor [--help] [--version] [Qt options such as -platform NAME]\n"
     "The live view of a QV64K/P/M temperature module over Modbus RTU: all 16\n"
     "channels at once, trend chart with PNG/CSV export, CSV log, link statistics\n"
-    "and the whole configuration in one table. The window is in Chinese.\n"
+    "and the whole configuration in one table. The window is in Chinese or\n"
+    "English, as its Language menu chooses (kept in the settings file).\n"
     "\n"
     "Ports are numbered COM1..COM100 as qv64k numbers them ([Ports] of the\n"
     "settings file, then /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*). The last\n"
@@ -36,7 +36,6 @@ const char kUsage[] =
 int main(int argc, char** argv) {
   if (const auto code = ui::AnswerTextOptions(argc, argv, kUsage, "qv64k-monitor", QV64K_VERSION)) return *code;
   QApplication app(argc, argv);
-  ui::LoadQtChinese(app);
   QApplication::setWindowIcon(ui::ProgramIcon());
   platform::QtSettingsStore settings;
   platform::QtMessageBoxes boxes;
@@ -49,16 +48,7 @@ int main(int argc, char** argv) {
       .lineClock = lineClock,
       .appName = QStringLiteral("qv64k"),
       .devDir = "/dev",
-      .choosePath = [](monitor::FileUse use, const QString& title, const QString& filter, const QString& suggested) {
-        switch (use) {
-          case monitor::FileUse::Open: return QFileDialog::getOpenFileName(nullptr, title, suggested, filter);
-          case monitor::FileUse::Write: return QFileDialog::getSaveFileName(nullptr, title, suggested, filter);
-          case monitor::FileUse::Append:  // a log is continued, never replaced: no question
-            return QFileDialog::getSaveFileName(nullptr, title, suggested, filter, nullptr,
-                                                QFileDialog::DontConfirmOverwrite);
-        }
-        return QString();
-      }};
+      .choosePath = monitor::askPath};
   monitor::MonitorWindow w(services);
   w.show();
   return app.exec();

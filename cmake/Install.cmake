@@ -24,6 +24,7 @@ install(FILES ${QV64K_MAN_DIR}/qv64k.1.gz ${QV64K_MAN_DIR}/qv64k-sim.1.gz DESTIN
 if(TARGET qv64k-cli)
   install(TARGETS qv64k-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${QV64K_MAN_DIR}/qv64k-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${QV64K_MAN_DIR}/zh_CN/qv64k-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/zh_CN/man1)
 endif()
 # The PDF renderer, in the package's own folder (not the multiarch one):
 # qv64k-cli opens it as lib/qv64k beside the folder of its programs.
@@ -34,6 +35,7 @@ if(TARGET qv64k-monitor)
   install(TARGETS qv64k-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES packaging/qv64k-monitor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${QV64K_MAN_DIR}/qv64k-monitor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${QV64K_MAN_DIR}/zh_CN/qv64k-monitor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/zh_CN/man1)
 endif()
 install(DIRECTORY ${QV64K_ICON_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

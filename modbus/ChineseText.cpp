@@ -1,44 +1,13 @@
-// describeChinese(): the windows' words for an Error. Messages are built from
-// a few phrases (modbus/, module/, the system's file errors); each phrase has
-// its Chinese form here, its figures carried over.
+// describeChinese(): the windows' words for an Error. The status and the
+// exception come from the table of both languages (ErrorTexts.h); messages
+// are built from a few phrases (modbus/, module/, the system's file errors),
+// each with its Chinese form here, its figures carried over.
 #include <cstdio>
 #include <regex>
 
 #include "modbus/Result.h"
 
 namespace modbus {
-
-const char* statusTextChinese(Status s) {
-  switch (s) {
-    case Status::Ok: return "正常";
-    case Status::BadInput: return "输入有误";
-    case Status::NoAnswer: return "无应答";
-    case Status::BadCrc: return "CRC 校验错误";
-    case Status::WrongStation: return "应答来自其他站";
-    case Status::WrongFunction: return "应答功能码不符";
-    case Status::BadLength: return "应答长度不符";
-    case Status::Exception: return "异常";
-    case Status::PortError: return "串口错误";
-    case Status::ReadBackDiffers: return "读回不符";
-    case Status::FileError: return "文件错误";
-  }
-  return "未知状态";
-}
-
-const char* exceptionTextChinese(int code) {
-  switch (code) {
-    case 0x01: return "非法功能";
-    case 0x02: return "非法数据地址";
-    case 0x03: return "非法数据值";
-    case 0x04: return "从站设备故障";
-    case 0x05: return "已确认";
-    case 0x06: return "从站设备忙";
-    case 0x08: return "存储奇偶校验错误";
-    case 0x0A: return "网关路径不可用";
-    case 0x0B: return "网关目标设备无响应";
-    default: return "未知";
-  }
-}
 
 namespace {
 
@@ -96,6 +65,7 @@ const std::vector<Phrase>& phrases() {
         {R"(parity code (\d+): 0 none, 1 odd, 2 even allowed)", "校验代码 $1: 允许 0 无, 1 奇, 2 偶"},
         {R"(1\.5 stop bits)", "1.5 个停止位"},
         {R"(^not read$)", "未读取"},
+        {R"(^not connected$)", "未连接"},
         // Files.
         {R"(: exists \(not overwritten\))", ": 已存在 (未覆盖)"},
         {R"(: cannot be written \(temporary file (.*)\))", ": 无法写入 (临时文件 $1)"},

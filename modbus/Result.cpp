@@ -1,40 +1,27 @@
 #include "modbus/Result.h"
 
 #include <cstdio>
+#include <iterator>
+
+#include "modbus/ErrorTexts.h"
 
 namespace modbus {
 
-const char* statusText(Status s) {
-  switch (s) {
-    case Status::Ok: return "ok";
-    case Status::BadInput: return "bad input";
-    case Status::NoAnswer: return "no answer";
-    case Status::BadCrc: return "bad CRC";
-    case Status::WrongStation: return "reply from the wrong station";
-    case Status::WrongFunction: return "reply with the wrong function";
-    case Status::BadLength: return "reply of the wrong length";
-    case Status::Exception: return "exception";
-    case Status::PortError: return "port error";
-    case Status::ReadBackDiffers: return "read-back differs";
-    case Status::FileError: return "file error";
-  }
-  return "unknown status";
+const TwoLanguages& statusTexts(Status s) {
+  const auto i = static_cast<size_t>(s);
+  return i < std::size(kStatusTexts) ? kStatusTexts[i].text : kUnknownStatus;
 }
 
-const char* exceptionText(int code) {
-  switch (code) {
-    case 0x01: return "illegal function";
-    case 0x02: return "illegal data address";
-    case 0x03: return "illegal data value";
-    case 0x04: return "server device failure";
-    case 0x05: return "acknowledge";
-    case 0x06: return "server device busy";
-    case 0x08: return "memory parity error";
-    case 0x0A: return "gateway path unavailable";
-    case 0x0B: return "gateway target device failed to respond";
-    default: return "unknown";
-  }
+const TwoLanguages& exceptionTexts(int code) {
+  for (const ExceptionTexts& e : kExceptionTexts)
+    if (e.code == code) return e.text;
+  return kUnknownException;
 }
+
+const char* statusText(Status s) { return statusTexts(s).english; }
+const char* exceptionText(int code) { return exceptionTexts(code).english; }
+const char* statusTextChinese(Status s) { return statusTexts(s).chinese; }
+const char* exceptionTextChinese(int code) { return exceptionTexts(code).chinese; }
 
 std::string describe(const Error& e) {
   std::string out = statusText(e.status);

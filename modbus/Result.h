@@ -21,6 +21,8 @@ enum class Status {
   ReadBackDiffers,  // written, but the registers read back differ
   FileError,        // a file cannot be read or written, or its contents are bad
 };
+// The last status above; its words are in modbus/ErrorTexts.h, which counts on it.
+inline constexpr Status kLastStatus = Status::FileError;
 
 struct Error {
   Status status = Status::Ok;

@@ -102,7 +102,7 @@ AlarmPage::AlarmPage(const MonitorServices& services, AlarmDesk& desk, QWidget* 
   connect(&desk_, &AlarmDesk::changed, this, [this] { showActive(desk_.rows()); });
   connect(&desk_, &AlarmDesk::eventAdded, this, &AlarmPage::addEvent);
   connect(&desk_, &AlarmDesk::eventLogFailed, this, [this](const QString& error) {
-    s_.boxes.show(tr("无法写入报警事件记录:\n%1").arg(error), kMonitorTitle, platform::MessageIcon::Warning);
+    s_.boxes.show(tr("无法写入报警事件记录:\n%1").arg(error), monitorTitle(), platform::MessageIcon::Warning);
   });
   retranslate();
 }

@@ -1,6 +1,8 @@
 #include "monitor/BusOverview.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -8,6 +10,7 @@
 
 #include "codec/SensorTypes.h"
 #include "module/ModuleMap.h"
+#include "monitor/Language.h"
 #include "ui/Fonts.h"
 
 namespace monitor {
@@ -20,15 +23,15 @@ QString unitOf(std::optional<uint16_t> typeCode) {
 
 QString stationStateText(const StationStatus& s) {
   if (!s.polled) return QStringLiteral("--");
-  if (s.ok) return QStringLiteral("正常");
+  if (s.ok) return QCoreApplication::translate("monitor::BusOverview", "正常");
   if (s.error.status == modbus::Status::Exception)
-    return QStringLiteral("异常 %1").arg(s.error.exceptionCode, 2, 16, QChar('0')).toUpper();
+    return QCoreApplication::translate("monitor::BusOverview", "异常 %1").arg(QStringLiteral("%1").arg(s.error.exceptionCode, 2, 16, QChar('0')).toUpper());
   QString since;
   if (s.failingSinceEpochMs)
-    since = QStringLiteral(" (自 %1)").arg(QDateTime::fromMSecsSinceEpoch(*s.failingSinceEpochMs).toString("HH:mm:ss"));
+    since = QCoreApplication::translate("monitor::BusOverview", " (自 %1)").arg(QDateTime::fromMSecsSinceEpoch(*s.failingSinceEpochMs).toString("HH:mm:ss"));
   if (s.error.status == modbus::Status::NoAnswer || s.error.status == modbus::Status::BadCrc)
-    return QStringLiteral("无应答") + since;
-  return QStringLiteral("应答错误") + since;
+    return QCoreApplication::translate("monitor::BusOverview", "无应答") + since;
+  return QCoreApplication::translate("monitor::BusOverview", "应答错误") + since;
 }
 
 QString compactCellText(const Tile& t) {
@@ -36,10 +39,10 @@ QString compactCellText(const Tile& t) {
   switch (t.state) {
     case TileState::NoData: return QStringLiteral("--");
     case TileState::Value: return value;
-    case TileState::Fault: return QStringLiteral("错误");
-    case TileState::Disabled: return QStringLiteral("关闭");
+    case TileState::Fault: return QCoreApplication::translate("monitor::BusOverview", "错误");
+    case TileState::Disabled: return QCoreApplication::translate("monitor::BusOverview", "关闭");
     case TileState::Stale:
-      return (t.tenths && *t.tenths == module::kFaultTemperature ? QStringLiteral("错误") : value) +
+      return (t.tenths && *t.tenths == module::kFaultTemperature ? QCoreApplication::translate("monitor::BusOverview", "错误") : value) +
              QStringLiteral(" *");
   }
   return {};
@@ -51,21 +54,35 @@ BusOverview::BusOverview(QWidget* parent) : QWidget(parent) {
   table_ = new QTableWidget(0, kColumns, this);
   table_->setObjectName("overviewTable");
   table_->setFont(ui::UiFont(9));
-  QStringList heads = {QStringLiteral("站"), QStringLiteral("型号"), QStringLiteral("状态")};
-  for (int ch = 1; ch <= module::kChannels; ++ch) heads << QStringLiteral("CH%1").arg(ch);
-  heads << QStringLiteral("往返(ms)") << QStringLiteral("超时");
-  table_->setHorizontalHeaderLabels(heads);
+  retranslate();
   table_->verticalHeader()->setVisible(false);
   table_->verticalHeader()->setDefaultSectionSize(22);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);  // fitColumn sets the widths
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
-  table_->setToolTip(QStringLiteral("点击一行: 实时和配置页切换到该站\n*: 过时的值"));
   v->addWidget(table_);
   connect(table_, &QTableWidget::cellClicked, this, [this](int row, int) {
     if (row >= 0 && row < static_cast<int>(stations_.size())) emit stationChosen(stations_[static_cast<size_t>(row)]);
   });
+}
+
+void BusOverview::retranslate() {
+  QStringList heads = {tr("站"), tr("型号"), tr("状态")};
+  for (int ch = 1; ch <= module::kChannels; ++ch) heads << QStringLiteral("CH%1").arg(ch);
+  heads << tr("往返(ms)") << tr("超时");
+  table_->setHorizontalHeaderLabels(heads);
+  table_->setToolTip(tr("点击一行: 实时和配置页切换到该站\n*: 过时的值"));
+}
+
+void BusOverview::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::LanguageChange) return;
+  retranslate();
+  for (int col = 0; col < kColumns; ++col) headWidths_[static_cast<size_t>(col)] = table_->horizontalHeader()->sectionSizeHint(col);
+  // Every cell is said again at the window's next refresh.
+  for (auto& row : shownTiles_) row.fill(std::nullopt);
+  for (int col = 0; col < kColumns; ++col) fitColumn(col);
 }
 
 int BusOverview::rowOf(int station) const {
@@ -167,7 +184,7 @@ void BusOverview::showStation(int station, const LiveBoard& board, const Station
     l.text = state;
     l.color = bad ? red : status.ok ? darkGreen : gray;
     l.background = white;
-    l.tip = bad ? QString::fromStdString(modbus::describe(status.error)) : QString();
+    l.tip = bad ? describeShown(status.error) : QString();
     paint(row, 2);
   }
   for (int ch = 0; ch < module::kChannels; ++ch) {
@@ -185,7 +202,7 @@ void BusOverview::showStation(int station, const LiveBoard& board, const Station
       case TileState::Stale:
         color = staleInk;
         bg = staleBg;
-        tip = QStringLiteral("过时");
+        tip = tr("过时");
         break;
     }
     Look& l = look(row, kFirstChannelColumn + ch);
@@ -198,11 +215,11 @@ void BusOverview::showStation(int station, const LiveBoard& board, const Station
   const LinkFigures& f = status.figures;
   setCell(row, kFirstChannelColumn + module::kChannels,
           f.replies ? QString::number(f.meanRoundTripUs / 1000.0, 'f', 1) : QStringLiteral("--"), black, white,
-          QStringLiteral("最近 %1 ms, p95 %2 ms")
+          tr("最近 %1 ms, p95 %2 ms")
               .arg(QString::number(static_cast<double>(f.lastRoundTripUs) / 1000.0, 'f', 1),
                    QString::number(static_cast<double>(f.p95RoundTripUs) / 1000.0, 'f', 1)));
   setCell(row, kFirstChannelColumn + module::kChannels + 1, QString::number(f.timeouts), f.timeouts ? red : black,
-          white, QStringLiteral("请求 %1, 应答 %2").arg(f.requests).arg(f.replies));
+          white, tr("请求 %1, 应答 %2").arg(f.requests).arg(f.replies));
 }
 
 void BusOverview::showAlarms(int station, const AlarmMark& stationMark, const std::array<AlarmMark, 16>& channelMarks,

@@ -73,7 +73,11 @@ class BusOverview : public QWidget {
  signals:
   void stationChosen(int station);
 
+ protected:
+  void changeEvent(QEvent* e) override;
+
  private:
+  void retranslate();
   void setCell(int row, int col, const QString& text, const QColor& color, const QColor& background,
                const QString& tip = {});
   // A column as wide as its widest cell or its head, as the view measures

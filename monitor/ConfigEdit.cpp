@@ -1,5 +1,6 @@
 #include "monitor/ConfigEdit.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -19,9 +20,20 @@ namespace {
 constexpr int kOfferedSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 // Spelled as qv64k-cli and the configuration file spell them.
 // As the connection bar names them (codes 0, 1, 2).
-constexpr const char* kParityTexts[] = {"无校验", "奇校验", "偶校验"};
-constexpr const char* kOn = "开启";
-constexpr const char* kOff = "关闭";
+constexpr const char* kParityTexts[] = {QT_TRANSLATE_NOOP("monitor::ConfigEdit", "无校验"),
+                                        QT_TRANSLATE_NOOP("monitor::ConfigEdit", "奇校验"),
+                                        QT_TRANSLATE_NOOP("monitor::ConfigEdit", "偶校验")};
+constexpr const char* kOn = QT_TRANSLATE_NOOP("monitor::ConfigEdit", "开启");
+constexpr const char* kOff = QT_TRANSLATE_NOOP("monitor::ConfigEdit", "关闭");
+
+// A text of this file in the language the window shows (the model's texts
+// are the table's).
+std::string shown(const char* source) {
+  return QCoreApplication::translate("monitor::ConfigEdit", source).toStdString();
+}
+
+// The shown word, or the Chinese one it translates (as a file or a paste may carry).
+bool means(std::string_view text, const char* source) { return text == shown(source) || text == source; }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -67,15 +79,15 @@ Block blockOf(Field f) {
 std::string cellName(Cell c) {
   const std::string ch = "CH" + std::to_string(c.channel + 1) + " ";
   switch (c.field) {
-    case Field::Type: return ch + "传感器类型";
-    case Field::Enabled: return ch + "通道使能";
-    case Field::Offset: return ch + "偏移值";
-    case Field::K: return ch + "K值";
-    case Field::B: return ch + "B值";
-    case Field::Station: return "站地址";
-    case Field::BusSpeed: return "波特率";
-    case Field::StopBits: return "停止位";
-    case Field::Parity: return "校验";
+    case Field::Type: return ch + shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "传感器类型"));
+    case Field::Enabled: return ch + shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "通道使能"));
+    case Field::Offset: return ch + shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "偏移值"));
+    case Field::K: return ch + shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "K值"));
+    case Field::B: return ch + shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "B值"));
+    case Field::Station: return shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "站地址"));
+    case Field::BusSpeed: return shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "波特率"));
+    case Field::StopBits: return shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "停止位"));
+    case Field::Parity: return shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "校验"));
   }
   return "?";
 }
@@ -112,12 +124,12 @@ void setCellValue(ModuleConfig& cfg, Cell c, uint16_t v) {
 std::string valueText(Cell c, uint16_t v) {
   switch (c.field) {
     case Field::Type: return module::typeText(v);
-    case Field::Enabled: return v ? kOn : kOff;
+    case Field::Enabled: return shown(v ? kOn : kOff);
     case Field::Offset: return module::tenthsText(static_cast<int16_t>(v));
     case Field::K: case Field::B: case Field::Station: return std::to_string(v);
     case Field::BusSpeed: return module::busSpeedText(v);
     case Field::StopBits: return module::stopBitsText(v);
-    case Field::Parity: return v < 3 ? kParityTexts[v] : module::parityText(v);
+    case Field::Parity: return v < 3 ? shown(kParityTexts[v]) : module::parityText(v);
   }
   return {};
 }
@@ -128,12 +140,14 @@ std::vector<std::string> choices(Field f) {
     case Field::Type:
       for (const module::SensorType& t : module::sensorTypes()) out.emplace_back(t.name);
       break;
-    case Field::Enabled: out = {kOn, kOff}; break;
+    case Field::Enabled: out = {shown(kOn), shown(kOff)}; break;
     case Field::BusSpeed:
       for (int s : kOfferedSpeeds) out.push_back(std::to_string(s));
       break;
     case Field::StopBits: out = {"1", "2"}; break;
-    case Field::Parity: out.assign(std::begin(kParityTexts), std::end(kParityTexts)); break;
+    case Field::Parity:
+      for (const char* p : kParityTexts) out.push_back(shown(p));
+      break;
     default: break;
   }
   return out;
@@ -144,47 +158,56 @@ modbus::Result<uint16_t> parseCell(Cell c, std::string_view raw) {
   switch (c.field) {
     case Field::Type: {
       if (auto code = module::sensorCodeOf(text)) return *code;
-      return bad(c, "请从 " + joined(choices(Field::Type)) + " 中选择");
+      return bad(c, QCoreApplication::translate("monitor::ConfigEdit", "请从 %1 中选择")
+                        .arg(QString::fromStdString(joined(choices(Field::Type))))
+                        .toStdString());
     }
     case Field::Enabled:
-      if (text == kOn || text == "1") return uint16_t{1};
-      if (text == kOff || text == "0") return uint16_t{0};
-      return bad(c, std::string("请选择 ") + kOn + " 或 " + kOff);
+      if (means(text, kOn) || text == "1") return uint16_t{1};
+      if (means(text, kOff) || text == "0") return uint16_t{0};
+      return bad(c, QCoreApplication::translate("monitor::ConfigEdit", "请选择 %1 或 %2")
+                        .arg(QString::fromStdString(shown(kOn)), QString::fromStdString(shown(kOff)))
+                        .toStdString());
     case Field::Offset: {
       const auto v = number(text);
       // Tenths, a half to the even neighbour, within the module's own range.
       const double tenths = v ? std::nearbyint(*v * 10.0) : 0.0;
       if (!v || tenths < module::kModuleOffsetMin || tenths > module::kModuleOffsetMax)
-        return bad(c, "请输入 -12.8 到 12.7 之间的数");
+        return bad(c, shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "请输入 -12.8 到 12.7 之间的数")));
       return static_cast<uint16_t>(static_cast<int16_t>(tenths));
     }
     case Field::K: case Field::B: {
       const auto v = number(text);
       const double n = v ? std::nearbyint(*v) : -1.0;
-      if (!v || n < 0 || n > 65535) return bad(c, "请输入 0 到 65535 之间的整数");
+      if (!v || n < 0 || n > 65535) return bad(c, shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "请输入 0 到 65535 之间的整数")));
       return static_cast<uint16_t>(n);
     }
     case Field::Station: {
       const auto v = number(text);
       const double n = v ? std::nearbyint(*v) : 0.0;
-      if (!v || n < module::kStationMin || n > module::kStationMax) return bad(c, "请输入 1 到 247 之间的整数");
+      if (!v || n < module::kStationMin || n > module::kStationMax) return bad(c, shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "请输入 1 到 247 之间的整数")));
       return static_cast<uint16_t>(n);
     }
     case Field::BusSpeed: {
       const auto v = number(text);
       for (int s : kOfferedSpeeds)
         if (v && *v == s) return *module::busCodeOf(s);
-      return bad(c, "请从 " + joined(choices(Field::BusSpeed)) + " 中选择");
+      return bad(c, QCoreApplication::translate("monitor::ConfigEdit", "请从 %1 中选择")
+                        .arg(QString::fromStdString(joined(choices(Field::BusSpeed))))
+                        .toStdString());
     }
     case Field::StopBits:
       if (text == "1") return uint16_t{0};
       if (text == "2") return uint16_t{2};
-      return bad(c, "请选择 1 或 2");
+      return bad(c, shown(QT_TRANSLATE_NOOP("monitor::ConfigEdit", "请选择 1 或 2")));
     case Field::Parity:
       for (uint16_t code = 0; code < std::size(kParityTexts); ++code)
-        if (text == kParityTexts[code]) return code;
+        if (means(text, kParityTexts[code])) return code;
       if (auto code = module::parityCodeOf(text)) return *code;  // "none", "ODD" as typed
-      return bad(c, "请选择 无校验、奇校验 或 偶校验");
+      return bad(c, QCoreApplication::translate("monitor::ConfigEdit", "请选择 %1、%2 或 %3")
+                        .arg(QString::fromStdString(shown(kParityTexts[0])), QString::fromStdString(shown(kParityTexts[1])),
+                             QString::fromStdString(shown(kParityTexts[2])))
+                        .toStdString());
   }
   return bad(c, "?");
 }

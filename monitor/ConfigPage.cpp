@@ -1,6 +1,7 @@
 #include "monitor/ConfigPage.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,12 +14,19 @@
 #include "module/LocalTime.h"
 #include "monitor/CalibrateDialog.h"
 #include "monitor/ElidedLabel.h"
+#include "monitor/Language.h"
 
 namespace monitor {
 
 namespace {
 
-const char* const kChannelHeaders[] = {"传感器类型", "通道使能", "偏移值(°C)", "K值", "B值"};
+const char* const kChannelHeaders[] = {
+    QT_TRANSLATE_NOOP("monitor::ConfigPage", "传感器类型"), QT_TRANSLATE_NOOP("monitor::ConfigPage", "通道使能"),
+    QT_TRANSLATE_NOOP("monitor::ConfigPage", "偏移值(°C)"), QT_TRANSLATE_NOOP("monitor::ConfigPage", "K值"),
+    QT_TRANSLATE_NOOP("monitor::ConfigPage", "B值")};
+const char* const kModuleRows[] = {
+    QT_TRANSLATE_NOOP("monitor::ConfigPage", "站地址"), QT_TRANSLATE_NOOP("monitor::ConfigPage", "波特率"),
+    QT_TRANSLATE_NOOP("monitor::ConfigPage", "停止位"), QT_TRANSLATE_NOOP("monitor::ConfigPage", "校验")};
 
 
 bool isChoiceField(Field f) { return !choices(f).empty(); }
@@ -30,18 +38,19 @@ ConfigPage::ConfigPage(const MonitorServices& services, const std::optional<Link
     : QWidget(parent), s_(services), link_(link), board_(board) {
   auto* v = new QVBoxLayout(this);
   auto* buttons = new QHBoxLayout;
-  auto button = [&](const char* name, const QString& text, void (ConfigPage::*slot)()) {
-    auto* b = new QPushButton(text, this);
+  auto button = [&](const char* name, const char* text, void (ConfigPage::*slot)()) {
+    auto* b = new QPushButton(this);
+    buttons_.emplace_back(b, text);
     b->setObjectName(name);
     connect(b, &QPushButton::clicked, this, slot);
     buttons->addWidget(b);
     return b;
   };
-  button("readAll", QStringLiteral("读取全部"), &ConfigPage::onReadAll);
-  writeButton_ = button("writeChanges", QStringLiteral("写入修改"), &ConfigPage::onWriteChanges);
-  button("saveFile", QStringLiteral("保存到文件"), &ConfigPage::onSaveFile);
-  button("loadFile", QStringLiteral("从文件载入"), &ConfigPage::onLoadFile);
-  button("calibrate", QStringLiteral("校准"), &ConfigPage::onCalibrate);
+  button("readAll", QT_TR_NOOP("读取全部"), &ConfigPage::onReadAll);
+  writeButton_ = button("writeChanges", QT_TR_NOOP("写入修改"), &ConfigPage::onWriteChanges);
+  button("saveFile", QT_TR_NOOP("保存到文件"), &ConfigPage::onSaveFile);
+  button("loadFile", QT_TR_NOOP("从文件载入"), &ConfigPage::onLoadFile);
+  button("calibrate", QT_TR_NOOP("校准"), &ConfigPage::onCalibrate);
   configStatus_ = new ElidedLabel(this);
   configStatus_->setObjectName("configStatus");
   buttons->addWidget(configStatus_, 1);
@@ -49,9 +58,6 @@ ConfigPage::ConfigPage(const MonitorServices& services, const std::optional<Link
   auto* h = new QHBoxLayout;
   table_ = new QTableWidget(module::kChannels, 5, this);
   table_->setObjectName("configTable");
-  QStringList heads;
-  for (const char* c : kChannelHeaders) heads << QString::fromUtf8(c);
-  table_->setHorizontalHeaderLabels(heads);
   QStringList rows;
   for (int ch = 1; ch <= module::kChannels; ++ch) rows << QStringLiteral("CH%1").arg(ch);
   table_->setVerticalHeaderLabels(rows);
@@ -59,9 +65,6 @@ ConfigPage::ConfigPage(const MonitorServices& services, const std::optional<Link
   table_->verticalHeader()->setDefaultSectionSize(24);
   moduleTable_ = new QTableWidget(4, 1, this);
   moduleTable_->setObjectName("moduleTable");
-  moduleTable_->setHorizontalHeaderLabels({QStringLiteral("模块总线参数")});
-  moduleTable_->setVerticalHeaderLabels(
-      {QStringLiteral("站地址"), QStringLiteral("波特率"), QStringLiteral("停止位"), QStringLiteral("校验")});
   moduleTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   moduleTable_->setMaximumWidth(260);
   moduleTable_->setMaximumHeight(160);
@@ -89,51 +92,71 @@ ConfigPage::ConfigPage(const MonitorServices& services, const std::optional<Link
   h->addWidget(table_, 1);
   auto* side = new QVBoxLayout;
   side->addWidget(moduleTable_);
-  auto* legend = new QLabel(QStringLiteral("黄色: 已修改, 尚未写入\n红色: 写入后读回不符"), this);
-  legend->setObjectName("configLegend");
-  side->addWidget(legend);
+  legend_ = new QLabel(this);
+  legend_->setObjectName("configLegend");
+  side->addWidget(legend_);
   side->addStretch(1);
   h->addLayout(side);
   v->addLayout(h, 1);
+  retranslate();
+}
+
+void ConfigPage::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::LanguageChange) return;
+  retranslate();
+  refreshTable();  // the cells' words ("开启", "无校验") and tips
+}
+
+void ConfigPage::retranslate() {
+  for (const auto& [b, text] : buttons_) b->setText(tr(text));
+  QStringList heads;
+  for (const char* c : kChannelHeaders) heads << tr(c);
+  table_->setHorizontalHeaderLabels(heads);
+  moduleTable_->setHorizontalHeaderLabels({tr("模块总线参数")});
+  QStringList rows;
+  for (const char* r : kModuleRows) rows << tr(r);
+  moduleTable_->setVerticalHeaderLabels(rows);
+  legend_->setText(tr("黄色: 已修改, 尚未写入\n红色: 写入后读回不符"));
 }
 
 void ConfigPage::forget(int station) {
   edit_ = ConfigEdit{};
   refreshTable();
-  configStatus_->setFullText(QStringLiteral("站 %1").arg(station));
+  configStatus_->say([station] { return tr("站 %1").arg(station); });
 }
 
 void ConfigPage::onReadAll() {
   if (!link_) {
-    configStatus_->setFullText(QStringLiteral("请先连接"));
+    configStatus_->say([] { return tr("请先连接"); });
     return;
   }
-  configStatus_->setFullText(QStringLiteral("正在读取…"));
+  configStatus_->say([] { return tr("正在读取…"); });
   emit readAsked();
 }
 
 void ConfigPage::showRead(const modbus::Result<module::ModuleConfig>& r) {
   if (!r) {
-    configStatus_->setFullText(QStringLiteral("读取失败: %1").arg(q(modbus::describeChinese(r.error()))));
+    configStatus_->say([e = r.error()] { return tr("读取失败: %1").arg(describeShown(e)); });
     return;
   }
   edit_.setRead(*r);
   refreshTable();
-  configStatus_->setFullText(QStringLiteral("已读取全部配置"));
+  configStatus_->say([] { return tr("已读取全部配置"); });
 }
 
 void ConfigPage::onWriteChanges() {
   if (!link_) {
-    configStatus_->setFullText(QStringLiteral("请先连接"));
+    configStatus_->say([] { return tr("请先连接"); });
     return;
   }
   const std::vector<Cell> cells = edit_.editedCells();
   if (cells.empty()) {
-    configStatus_->setFullText(QStringLiteral("没有修改"));
+    configStatus_->say([] { return tr("没有修改"); });
     return;
   }
   writeButton_->setEnabled(false);
-  configStatus_->setFullText(QStringLiteral("正在写入 %1 项…").arg(cells.size()));
+  configStatus_->say([n = cells.size()] { return tr("正在写入 %1 项…").arg(n); });
   emit writeAsked(edit_.shown(), cells);
 }
 
@@ -146,27 +169,28 @@ void ConfigPage::showWritten(const CellWriteOutcome& out) {
   refreshTable();
   int bad = 0;
   for (Cell c : allCells()) bad += edit_.mismatch(c) ? 1 : 0;
-  QString text = QStringLiteral("已写入 %1 项").arg(out.written.size());
-  if (!out.readBack) text += QStringLiteral("，读回失败: %1").arg(q(modbus::describeChinese(out.readBack.error())));
-  if (bad) text += QStringLiteral("，%1 项读回不符 (红色)").arg(bad);
-  if (!out.refused.empty())
-    text += QStringLiteral("；%1: %2").arg(q(cellName(out.refused.front().first)),
-                                           q(modbus::describeChinese(out.refused.front().second)));
-  if (!out.notWritten.empty()) {
-    QStringList names;
-    for (size_t i = 0; i < out.notWritten.size() && i < 5; ++i) names << q(cellName(out.notWritten[i]));
-    if (out.notWritten.size() > 5) names << QStringLiteral("…");
-    text += QStringLiteral("；%1 项未写入: %2").arg(out.notWritten.size()).arg(names.join(QStringLiteral("、")));
-  }
-  configStatus_->setFullText(text);
+  configStatus_->say([out, bad] {
+    QString text = tr("已写入 %1 项").arg(out.written.size());
+    if (!out.readBack) text += tr("，读回失败: %1").arg(describeShown(out.readBack.error()));
+    if (bad) text += tr("，%1 项读回不符 (红色)").arg(bad);
+    if (!out.refused.empty())
+      text += tr("；%1: %2").arg(q(cellName(out.refused.front().first)), describeShown(out.refused.front().second));
+    if (!out.notWritten.empty()) {
+      QStringList names;
+      for (size_t i = 0; i < out.notWritten.size() && i < 5; ++i) names << q(cellName(out.notWritten[i]));
+      if (out.notWritten.size() > 5) names << QStringLiteral("…");
+      text += tr("；%1 项未写入: %2").arg(out.notWritten.size()).arg(names.join(tr("、", "between the names of a list")));
+    }
+    return text;
+  });
 }
 
 void ConfigPage::onSaveFile() {
   if (!edit_.hasValues()) {
-    configStatus_->setFullText(QStringLiteral("没有可保存的配置，请先读取全部"));
+    configStatus_->say([] { return tr("没有可保存的配置，请先读取全部"); });
     return;
   }
-  const QString path = s_.choosePath(FileUse::Write, QStringLiteral("保存配置"), QStringLiteral("配置文件 (*.json)"),
+  const QString path = s_.choosePath(FileUse::Write, tr("保存配置"), tr("配置文件 (*.json)"),
                                      s_.settings.get(s_.appName, kSettingsSection, "ConfigPath", QString()));
   if (path.isEmpty()) return;
   module::ConfigFileData d;
@@ -174,40 +198,39 @@ void ConfigPage::onSaveFile() {
   if (board_.identity()) d.model = board_.identity()->model;
   d.saved = module::isoTime(std::chrono::system_clock::now());
   if (auto r = module::writeConfigFile(path.toStdString(), d, true); !r) {
-    s_.boxes.show(QStringLiteral("无法保存配置:\n%1").arg(q(modbus::describeChinese(r.error()))), kMonitorTitle,
+    s_.boxes.show(tr("无法保存配置:\n%1").arg(describeShown(r.error())), monitorTitle(),
                   platform::MessageIcon::Warning);
     return;
   }
   s_.settings.save(s_.appName, kSettingsSection, "ConfigPath", path);
-  configStatus_->setFullText(QStringLiteral("已保存到 %1").arg(path));
+  configStatus_->say([path] { return tr("已保存到 %1").arg(path); });
 }
 
 void ConfigPage::onLoadFile() {
-  const QString path = s_.choosePath(FileUse::Open, QStringLiteral("载入配置"), QStringLiteral("配置文件 (*.json)"),
+  const QString path = s_.choosePath(FileUse::Open, tr("载入配置"), tr("配置文件 (*.json)"),
                                      s_.settings.get(s_.appName, kSettingsSection, "ConfigPath", QString()));
   if (path.isEmpty()) return;
   s_.settings.save(s_.appName, kSettingsSection, "ConfigPath", path);
   module::FileProblem problem;
   auto r = module::readConfigFile(path.toStdString(), &problem);
   if (!r) {
-    s_.boxes.show(QStringLiteral("无法载入配置:\n%1").arg(q(modbus::describeChinese(r.error()))), kMonitorTitle,
+    s_.boxes.show(tr("无法载入配置:\n%1").arg(describeShown(r.error())), monitorTitle(),
                   platform::MessageIcon::Warning);
     return;
   }
   if (auto l = edit_.load(r->config); !l) {
-    s_.boxes.show(QStringLiteral("无法载入配置:\n%1").arg(q(l.error().message)), kMonitorTitle,
+    s_.boxes.show(tr("无法载入配置:\n%1").arg(q(l.error().message)), monitorTitle(),
                   platform::MessageIcon::Warning);
     return;
   }
   refreshTable();
   const size_t n = edit_.editedCells().size();
-  configStatus_->setFullText(n ? QStringLiteral("已载入，%1 项与模块不同，按“写入修改”写入").arg(n)
-                           : QStringLiteral("已载入，与模块相同"));
+  configStatus_->say([n] { return n ? tr("已载入，%1 项与模块不同，按“写入修改”写入").arg(n) : tr("已载入，与模块相同"); });
 }
 
 void ConfigPage::onCalibrate() {
   if (!link_) {
-    configStatus_->setFullText(QStringLiteral("未连接：先连接模块再校准"));
+    configStatus_->say([] { return tr("未连接：先连接模块再校准"); });
     return;
   }
   if (calibrate_) {
@@ -218,8 +241,8 @@ void ConfigPage::onCalibrate() {
       window(), link_->station,
       [this](const commission::CalibrationOptions& o, const std::string& record) { emit calibrationAsked(o, record); },
       [this] {
-        return s_.choosePath(FileUse::Append, QStringLiteral("校准记录 (已有的文件将被续写)"),
-                             QStringLiteral("校准记录 (*.jsonl);;所有文件 (*)"), QStringLiteral("calibration.jsonl"));
+        return s_.choosePath(FileUse::Append, tr("校准记录 (已有的文件将被续写)"), tr("校准记录 (*.jsonl);;所有文件 (*)"),
+                             QStringLiteral("calibration.jsonl"));
       });
   calibrate_->setAttribute(Qt::WA_DeleteOnClose);
   calibrate_->show();
@@ -238,7 +261,7 @@ void ConfigPage::onCellText(int row, int column) {
   QTableWidgetItem* item = t->item(r, column);
   if (!item) return;
   if (auto res = edit_.setText(c, item->text().toStdString()); !res) {
-    s_.boxes.show(q(res.error().message), kMonitorTitle, platform::MessageIcon::Warning);
+    s_.boxes.show(q(res.error().message), monitorTitle(), platform::MessageIcon::Warning);
   }
   refreshTable();
 }
@@ -246,7 +269,7 @@ void ConfigPage::onCellText(int row, int column) {
 void ConfigPage::onCellChoice(Cell c, const QString& text) {
   if (updatingTable_ || text.isEmpty()) return;
   if (auto res = edit_.setText(c, text.toStdString()); !res)
-    s_.boxes.show(q(res.error().message), kMonitorTitle, platform::MessageIcon::Warning);
+    s_.boxes.show(q(res.error().message), monitorTitle(), platform::MessageIcon::Warning);
   refreshTable();
 }
 
@@ -259,11 +282,11 @@ void ConfigPage::refreshTable() {
     QColor bg = Qt::white;
     if (edit_.mismatch(c)) {
       bg = QColor(0xff, 0xb0, 0xb0);
-      if (auto rb = edit_.readBackText(c)) tip = QStringLiteral("模块读回: %1").arg(q(*rb));
-      else tip = QStringLiteral("写入未被接受");
+      if (auto rb = edit_.readBackText(c)) tip = tr("模块读回: %1").arg(q(*rb));
+      else tip = tr("写入未被接受");
     } else if (edit_.edited(c)) {
       bg = QColor(0xff, 0xf0, 0xa0);
-      tip = QStringLiteral("已修改, 尚未写入");
+      tip = tr("已修改, 尚未写入");
     }
     if (auto* combo = qobject_cast<QComboBox*>(t->cellWidget(row, col))) {
       combo->blockSignals(true);

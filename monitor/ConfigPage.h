@@ -14,6 +14,7 @@
 #include "monitor/MonitorServices.h"
 #include "monitor/PollWorker.h"
 
+class QLabel;
 class QPushButton;
 class QTableWidget;
 
@@ -55,6 +56,12 @@ class ConfigPage final : public QWidget {
   void onCellText(int row, int column);
   void onCellChoice(Cell c, const QString& text);
   void refreshTable();
+  void retranslate();
+
+ protected:
+  void changeEvent(QEvent* e) override;
+
+ private:
 
   const MonitorServices& s_;
   const std::optional<LinkRequest>& link_;
@@ -65,6 +72,8 @@ class ConfigPage final : public QWidget {
   QTableWidget* moduleTable_;
   ElidedLabel* configStatus_;
   QPushButton* writeButton_;
+  std::vector<std::pair<QPushButton*, const char*>> buttons_;  // each with its untranslated text
+  QLabel* legend_;
   QPointer<CalibrateDialog> calibrate_;  // "校准", while open (null once it closed)
 };
 

@@ -37,7 +37,7 @@ ChannelSetup setupOf(const module::ModuleConfig& c) {
 void PollWorker::readConfig() {
   post([this] {
     if (!master_) {
-      listener_.configRead(modbus::makeError(Status::PortError, "未连接"));
+      listener_.configRead(modbus::makeError(Status::PortError, "not connected"));
       return;
     }
     master_->setOptions({.timeoutMs = responseTimeoutMs_});
@@ -56,7 +56,7 @@ void PollWorker::calibrate(const commission::CalibrationOptions& options, const 
   post([this, options, recordPath] {
     if (!master_) {
       commission::CalibrationRun run;
-      run.error = modbus::makeError(Status::PortError, "未连接");
+      run.error = modbus::makeError(Status::PortError, "not connected");
       listener_.calibrated(run, "");
       return;
     }
@@ -87,8 +87,8 @@ void PollWorker::writeCells(const module::ModuleConfig& want, const std::vector<
   post([this, want, cells] {
     if (!master_) {
       CellWriteOutcome out;
-      for (Cell c : cells) out.refused.emplace_back(c, modbus::makeError(Status::PortError, "未连接"));
-      out.readBack = modbus::makeError(Status::PortError, "未连接");
+      for (Cell c : cells) out.refused.emplace_back(c, modbus::makeError(Status::PortError, "not connected"));
+      out.readBack = modbus::makeError(Status::PortError, "not connected");
       listener_.configWritten(out);
       return;
     }

@@ -1,6 +1,8 @@
 #include "monitor/ConnectionBar.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -26,8 +28,10 @@ namespace {
 
 // The PC port's speeds (the tool's list without those no port runs).
 const char* const kBauds[] = {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
-const char* const kParities[] = {"无校验", "奇校验", "偶校验"};  // stored by position
-const char* const kPeriodTexts[] = {"尽快", "0.5 s", "1 s", "5 s", "60 s"};
+const char* const kParities[] = {QT_TRANSLATE_NOOP("monitor::ConnectionBar", "无校验"),
+                                 QT_TRANSLATE_NOOP("monitor::ConnectionBar", "奇校验"),
+                                 QT_TRANSLATE_NOOP("monitor::ConnectionBar", "偶校验")};  // stored by position
+const char* const kPeriodTexts[] = {QT_TRANSLATE_NOOP("monitor::ConnectionBar", "尽快"), "0.5 s", "1 s", "5 s", "60 s"};
 
 
 // The port list is looked at afresh each time it opens: an adapter plugged
@@ -46,18 +50,18 @@ class PortCombo final : public QComboBox {
 
 QString stateText(LinkState s) {
   switch (s) {
-    case LinkState::Closed: return QStringLiteral("未连接");
-    case LinkState::Polling: return QStringLiteral("正在轮询");
-    case LinkState::NoAnswer: return QStringLiteral("模块无应答");
-    case LinkState::PortLost: return QStringLiteral("串口断开，每秒重试");
-    case LinkState::Scanning: return QStringLiteral("正在自动查找");
+    case LinkState::Closed: return QCoreApplication::translate("monitor::ConnectionBar", "未连接");
+    case LinkState::Polling: return QCoreApplication::translate("monitor::ConnectionBar", "正在轮询");
+    case LinkState::NoAnswer: return QCoreApplication::translate("monitor::ConnectionBar", "模块无应答");
+    case LinkState::PortLost: return QCoreApplication::translate("monitor::ConnectionBar", "串口断开，每秒重试");
+    case LinkState::Scanning: return QCoreApplication::translate("monitor::ConnectionBar", "正在自动查找");
   }
   return {};
 }
 
 ConnectionBar::ConnectionBar(const MonitorServices& services, PortTable& ports,
                              const platform::SystemSerialLayer& serial, QWidget* parent)
-    : QGroupBox(QStringLiteral("连接"), parent), s_(services), ports_(ports), serial_(serial) {
+    : QGroupBox(parent), s_(services), ports_(ports), serial_(serial) {
   // Two rows: the line's settings, then the actions and the state. On one
   // row the bar was wider than a 1280-pixel screen once a search showed its
   // progress, and left the state no room.
@@ -66,13 +70,12 @@ ConnectionBar::ConnectionBar(const MonitorServices& services, PortTable& ports,
   rows->setSpacing(4);
   auto* h = new QHBoxLayout;
   rows->addLayout(h);
-  auto add = [&](const QString& label, QWidget* w) {
+  auto add = [&](const char* label, QWidget* w) {
     // The buddy names the field for assistive technology too.
-    if (!label.isEmpty()) {
-      auto* l = new QLabel(label, this);
-      l->setBuddy(w);
-      h->addWidget(l);
-    }
+    auto* l = new QLabel(this);
+    l->setBuddy(w);
+    labels_.emplace_back(l, label);
+    h->addWidget(l);
     h->addWidget(w);
   };
   auto* portBox = new PortCombo(this);
@@ -88,59 +91,54 @@ ConnectionBar::ConnectionBar(const MonitorServices& services, PortTable& ports,
   // qv64k-serve) that has no [Ports] entry.
   port_->setEditable(true);
   port_->setInsertPolicy(QComboBox::NoInsert);
-  port_->lineEdit()->setPlaceholderText(tr("或输入 mbtcp://主机:端口"));
-  port_->lineEdit()->setToolTip(tr("选择串口, 或输入网络端口: mbtcp://主机:端口 (Modbus TCP 网关) 或 tcp://主机:端口 (串口服务器)"));
-  add(QStringLiteral("串口"), port_);
+  add(QT_TR_NOOP("串口"), port_);
   baud_ = new QComboBox(this);
   baud_->setObjectName("baud");
   for (const char* b : kBauds) baud_->addItem(b);
-  add(QStringLiteral("波特率"), baud_);
+  add(QT_TR_NOOP("波特率"), baud_);
   parity_ = new QComboBox(this);
   parity_->setObjectName("parity");
-  for (const char* p : kParities) parity_->addItem(QString::fromUtf8(p));
-  add(QStringLiteral("校验"), parity_);
+  parity_->setSizeAdjustPolicy(QComboBox::AdjustToContents);  // as wide as its words in either language
+  for (int i = 0; i < static_cast<int>(std::size(kParities)); ++i) parity_->addItem(QString());
+  add(QT_TR_NOOP("校验"), parity_);
   stopBits_ = new QComboBox(this);
   stopBits_->setObjectName("stopBits");
   stopBits_->addItems({"1", "2"});
-  add(QStringLiteral("停止位"), stopBits_);
+  add(QT_TR_NOOP("停止位"), stopBits_);
   station_ = new QSpinBox(this);
   station_->setObjectName("station");
   // Station 0 would reach every module: a write from here (a new address
   // above all) would renumber the whole bus.
   station_->setRange(module::kStationMin, module::kStationMax);
   station_->setValue(1);
-  station_->setToolTip(QStringLiteral("需要监视的设备的站地址"));
-  add(QStringLiteral("站地址"), station_);
+  add(QT_TR_NOOP("站地址"), station_);
   stations_ = new QLineEdit(this);
   stations_->setObjectName("stations");
-  stations_->setPlaceholderText(QStringLiteral("如 1,5,9 或 1-16"));
-  stations_->setToolTip(QStringLiteral("轮询多个站: 站地址列表; 留空则只轮询上面的站地址"));
   stations_->setMaximumWidth(120);
-  add(QStringLiteral("站点"), stations_);
-  scanStations_ = new QPushButton(QStringLiteral("扫描站点"), this);
+  add(QT_TR_NOOP("站点"), stations_);
+  scanStations_ = new QPushButton(this);
   scanStations_->setObjectName("scanStations");
-  scanStations_->setToolTip(QStringLiteral("在所选串口和速率下查找应答的站地址 1~247"));
   connect(scanStations_, &QPushButton::clicked, this, &ConnectionBar::scanStationsClicked);
   h->addWidget(scanStations_);
   period_ = new QComboBox(this);
   period_->setObjectName("period");
-  for (const char* p : kPeriodTexts) period_->addItem(QString::fromUtf8(p));
-  add(QStringLiteral("周期"), period_);
+  period_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  for (const char* p : kPeriodTexts) period_->addItem(QString::fromUtf8(p));  // the first one translated below
+  add(QT_TR_NOOP("周期"), period_);
   connect(period_, &QComboBox::currentIndexChanged, this, &ConnectionBar::periodChanged);
   h->addStretch(1);
   h = new QHBoxLayout;
   rows->addLayout(h);
-  connect_ = new QPushButton(QStringLiteral("连接"), this);
+  connect_ = new QPushButton(this);
   connect_->setObjectName("connect");
   connect(connect_, &QPushButton::clicked, this, &ConnectionBar::connectClicked);
   h->addWidget(connect_);
-  disconnect_ = new QPushButton(QStringLiteral("断开"), this);
+  disconnect_ = new QPushButton(this);
   disconnect_->setObjectName("disconnect");
   connect(disconnect_, &QPushButton::clicked, this, &ConnectionBar::disconnectClicked);
   h->addWidget(disconnect_);
-  autoFind_ = new QPushButton(QStringLiteral("自动查找"), this);
+  autoFind_ = new QPushButton(this);
   autoFind_->setObjectName("autoFind");
-  autoFind_->setToolTip(QStringLiteral("在 COM1~COM16 上查找模块的速率，再查找该速率下的站地址"));
   connect(autoFind_, &QPushButton::clicked, this, &ConnectionBar::autoFindClicked);
   h->addWidget(autoFind_);
   progress_ = new QProgressBar(this);
@@ -148,15 +146,42 @@ ConnectionBar::ConnectionBar(const MonitorServices& services, PortTable& ports,
   progress_->setMaximumWidth(140);
   progress_->setVisible(false);
   h->addWidget(progress_);
-  cancelFind_ = new QPushButton(QStringLiteral("取消"), this);
+  cancelFind_ = new QPushButton(this);
   cancelFind_->setObjectName("cancelFind");
   cancelFind_->setVisible(false);
   connect(cancelFind_, &QPushButton::clicked, this, &ConnectionBar::cancelSearchClicked);
   h->addWidget(cancelFind_);
   stateLabel_ = new ElidedLabel(this);
-  stateLabel_->setFullText(stateText(LinkState::Closed));
+  stateLabel_->say([] { return stateText(LinkState::Closed); });
   stateLabel_->setObjectName("linkState");
   h->addWidget(stateLabel_, 1);
+  retranslate();
+}
+
+void ConnectionBar::changeEvent(QEvent* e) {
+  QGroupBox::changeEvent(e);
+  if (e->type() != QEvent::LanguageChange) return;
+  retranslate();
+  refillPorts();  // "(无权打开)"
+}
+
+void ConnectionBar::retranslate() {
+  setTitle(tr("连接"));
+  for (const auto& [label, text] : labels_) label->setText(tr(text));
+  for (int i = 0; i < parity_->count(); ++i) parity_->setItemText(i, tr(kParities[i]));
+  period_->setItemText(0, tr(kPeriodTexts[0]));
+  station_->setToolTip(tr("需要监视的设备的站地址"));
+  port_->lineEdit()->setPlaceholderText(tr("或输入 mbtcp://主机:端口"));
+  port_->lineEdit()->setToolTip(tr("选择串口, 或输入网络端口: mbtcp://主机:端口 (Modbus TCP 网关) 或 tcp://主机:端口 (串口服务器)"));
+  stations_->setPlaceholderText(tr("如 1,5,9 或 1-16"));
+  stations_->setToolTip(tr("轮询多个站: 站地址列表; 留空则只轮询上面的站地址"));
+  scanStations_->setText(tr("扫描站点"));
+  scanStations_->setToolTip(tr("在所选串口和速率下查找应答的站地址 1~247"));
+  connect_->setText(tr("连接"));
+  disconnect_->setText(tr("断开"));
+  autoFind_->setText(tr("自动查找"));
+  autoFind_->setToolTip(tr("在 COM1~COM16 上查找模块的速率，再查找该速率下的站地址"));
+  cancelFind_->setText(tr("取消"));
 }
 
 void ConnectionBar::syncPortTable() {
@@ -176,7 +201,7 @@ void ConnectionBar::syncPortTable() {
 QString ConnectionBar::portText(const platform::PortMapping& m, bool denied) const {
   // As qv64k-cli ports names them: the number and the device it stands for.
   QString t = QStringLiteral("COM%1 — %2").arg(m.port).arg(QString::fromStdString(m.device));
-  if (denied) t += QStringLiteral(" (无权打开)");
+  if (denied) t = tr("%1 (无权打开)").arg(t);
   return t;
 }
 
@@ -194,7 +219,7 @@ void ConnectionBar::refillPorts() {
     const bool no = denied.count(m.device) > 0;
     port_->addItem(portText(m, no), m.port);
     const int i = port_->count() - 1;
-    port_->setItemData(i, no ? QStringLiteral("无权打开 %1 (请将用户加入 dialout 组)").arg(QString::fromStdString(m.device))
+    port_->setItemData(i, no ? tr("无权打开 %1 (请将用户加入 dialout 组)").arg(QString::fromStdString(m.device))
                              : QString::fromStdString(m.device),
                        Qt::ToolTipRole);
     if (no) port_->setItemData(i, QColor(Qt::darkRed), Qt::ForegroundRole);
@@ -278,7 +303,7 @@ std::optional<int> ConnectionBar::chosenPort() {
     std::string error;
     const auto address = platform::parseNetAddress(text.toStdString(), error);
     if (!address) {
-      say(tr("网络端口有误: %1").arg(q(error)));
+      say([error] { return tr("网络端口有误: %1").arg(q(error)); });
       return std::nullopt;
     }
     typed_ = address->text();
@@ -297,9 +322,9 @@ std::optional<int> ConnectionBar::chosenPort() {
   }
   if (i < 0) {
     if (text.isEmpty())
-      say(QStringLiteral("没有可用的串口"));
+      say([] { return tr("没有可用的串口"); });
     else
-      say(tr("没有串口“%1”: 请从列表中选择, 或输入 mbtcp://主机:端口 或 tcp://主机:端口").arg(text));
+      say([text] { return tr("没有串口“%1”: 请从列表中选择, 或输入 mbtcp://主机:端口 或 tcp://主机:端口").arg(text); });
     return std::nullopt;
   }
   port_->setCurrentIndex(i);
@@ -318,7 +343,7 @@ std::optional<LinkRequest> ConnectionBar::request() {
     std::string error;
     const auto list = module::parseStationList(stations_->text().toStdString(), error);
     if (!list) {
-      say(QStringLiteral("站点列表有误: “%1” (站地址 1~247, 如 1,5,9 或 1-16)").arg(stations_->text()));
+      say([text = stations_->text()] { return tr("站点列表有误: “%1” (站地址 1~247, 如 1,5,9 或 1-16)").arg(text); });
       return std::nullopt;
     }
     r.stations = *list;
@@ -353,23 +378,27 @@ void ConnectionBar::showSearching(bool on) {
   cancelFind_->setVisible(on);
 }
 
-void ConnectionBar::showSearchProgress(int done, int total, const QString& what) {
+void ConnectionBar::showSearchProgress(int done, int total, const ScanSpot& at) {
   progress_->setRange(0, total);
   progress_->setValue(done);
-  if (!what.isEmpty()) say(QStringLiteral("正在查找: %1").arg(what));
+  if (at.port == 0) return;
+  say([at] {
+    return at.station ? tr("正在查找: COM%1 %2 站 %3").arg(at.port).arg(at.baud).arg(at.station)
+                      : tr("正在查找: COM%1 %2").arg(at.port).arg(at.baud);
+  });
 }
 
-std::optional<QString> ConnectionBar::takeSearchResult(const ScanResult& r, bool stationScan) {
+std::optional<Words> ConnectionBar::takeSearchResult(const ScanResult& r, bool stationScan) {
   if (r.cancelled) {
-    say(QStringLiteral("自动查找已取消"));
+    say([] { return tr("自动查找已取消"); });
     return std::nullopt;
   }
   if (!r.found && stationScan) {
-    say(QStringLiteral("无法打开 COM%1").arg(r.port));
+    say([port = r.port] { return tr("无法打开 COM%1").arg(port); });
     return std::nullopt;
   }
   if (!r.found) {
-    say(QStringLiteral("未找到模块 (COM1~COM16)"));
+    say([] { return tr("未找到模块 (COM1~COM16)"); });
     return std::nullopt;
   }
   refillPorts();
@@ -387,23 +416,29 @@ std::optional<QString> ConnectionBar::takeSearchResult(const ScanResult& r, bool
   if (!r.stations.empty()) station_->setValue(r.stations.front());
   // Several stations answer: all of them are polled unless the user says otherwise.
   if (r.stations.size() > 1 || stationScan) stations_->setText(q(module::stationListText(r.stations)));
-  const QString found = st.isEmpty() ? QStringLiteral("找到: COM%1, %2 bit/s (未找到站地址)").arg(r.port).arg(r.baud)
-                                     : QStringLiteral("找到: COM%1, %2 bit/s, 站地址 %3").arg(r.port).arg(r.baud).arg(st.join(", "));
+  const Words found = [port = r.port, baud = r.baud, st = st.join(", ")] {
+    return st.isEmpty() ? tr("找到: COM%1, %2 bit/s (未找到站地址)").arg(port).arg(baud)
+                        : tr("找到: COM%1, %2 bit/s, 站地址 %3").arg(port).arg(baud).arg(st);
+  };
   say(found);
   if (r.stations.empty()) return std::nullopt;
   return found;
 }
 
-void ConnectionBar::showState(LinkState s, const QString& detail) {
+void ConnectionBar::showState(LinkState s, const std::optional<modbus::Error>& problem) {
   QString color = "black";
   if (s == LinkState::Polling) color = "darkgreen";
   if (s == LinkState::NoAnswer || s == LinkState::PortLost) color = "red";
   stateLabel_->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }").arg(color));
-  stateLabel_->setFullText(detail.isEmpty() ? stateText(s) : stateText(s) + ": " + detail);
-  stateLabel_->setExtraTip(detail);
+  if (!problem) {
+    stateLabel_->say([s] { return stateText(s); });
+    return;
+  }
+  stateLabel_->say([s, problem] { return tr("%1: %2").arg(stateText(s), describeShown(*problem)); },
+                   [problem] { return describeShown(*problem); });
 }
 
-void ConnectionBar::say(const QString& text) { stateLabel_->setFullText(text); }
+void ConnectionBar::say(Words words) { stateLabel_->say(std::move(words)); }
 
 void ConnectionBar::followLine(const modbus::LineSettings& line, uint8_t station) {
   baud_->setCurrentText(QString::number(line.baud));

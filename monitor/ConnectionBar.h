@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "modbus/LineClock.h"
+#include "monitor/Language.h"
 #include "monitor/MonitorServices.h"
 #include "monitor/PollWorker.h"
 #include "monitor/PortTable.h"
 #include "platform/SystemSerialLayer.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -51,13 +53,14 @@ class ConnectionBar final : public QGroupBox {
   void setConnectedUi(bool connected, bool scanning);
   // The progress bar and "取消" while a search runs.
   void showSearching(bool on);
-  void showSearchProgress(int done, int total, const QString& what);
+  void showSearchProgress(int done, int total, const ScanSpot& at);
   // A search ended: its outcome on the state line, and what it found in the
   // choices. The text that says what was found when there is a station to
   // connect to (`stationScan`: "扫描站点" rather than "自动查找").
-  std::optional<QString> takeSearchResult(const ScanResult& r, bool stationScan);
-  void showState(LinkState s, const QString& detail);
-  void say(const QString& text);
+  std::optional<Words> takeSearchResult(const ScanResult& r, bool stationScan);
+  void showState(LinkState s, const std::optional<modbus::Error>& problem);
+  // The state line says `words` (again after a change of language).
+  void say(Words words);
   // The module moved to other bus settings (or another address).
   void followLine(const modbus::LineSettings& line, uint8_t station);
   void setStation(int station);
@@ -71,7 +74,11 @@ class ConnectionBar final : public QGroupBox {
   void cancelSearchClicked();
   void periodChanged();
 
+ protected:
+  void changeEvent(QEvent* e) override;
+
  private:
+  void retranslate();
   QString portText(const platform::PortMapping& m, bool denied) const;
   modbus::LineSettings chosenLine() const;
   // The port number of what the box shows (a port of the list, "COMn", or a
@@ -99,6 +106,7 @@ class ConnectionBar final : public QGroupBox {
   // for it in the port table (one that [Ports] leaves free).
   std::optional<std::string> typed_;
   int typedPort_ = 0;
+  std::vector<std::pair<QLabel*, const char*>> labels_;  // each with its untranslated text
 };
 
 // "未连接", "正在轮询"...

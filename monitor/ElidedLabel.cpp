@@ -13,9 +13,18 @@ ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QLabel(paren
 }
 
 void ElidedLabel::setFullText(const QString& text) {
+  words_ = nullptr;
+  tipWords_ = nullptr;
   if (text == full_) return;
   full_ = text;
   relayout();
+}
+
+void ElidedLabel::say(Words words, Words tip) {
+  setFullText(words ? words() : QString());
+  setExtraTip(tip ? tip() : QString());
+  words_ = std::move(words);
+  tipWords_ = std::move(tip);
 }
 
 void ElidedLabel::setExtraTip(const QString& tip) {
@@ -62,6 +71,11 @@ void ElidedLabel::changeEvent(QEvent* e) {
     updateGeometry();  // the height follows the font
     relayout();
     update();
+  }
+  if (e->type() == QEvent::LanguageChange && words_) {
+    full_ = words_();
+    extraTip_ = tipWords_ ? tipWords_() : QString();
+    relayout();
   }
 }
 

@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QStaticText>
 
+#include "monitor/Language.h"
+
 namespace monitor {
 
 // A one-line label whose text never widens the window: what does not fit is
@@ -17,6 +19,9 @@ class ElidedLabel final : public QLabel {
  public:
   explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
   void setFullText(const QString& text);
+  // The text (and the extra tip) made by `words` now and again whenever the
+  // language changes; setFullText() ends that.
+  void say(Words words, Words tip = {});
   // QLabel's text is neither painted nor read out here: setFullText.
   void setText(const QString&) = delete;
   const QString& fullText() const { return full_; }
@@ -37,6 +42,7 @@ class ElidedLabel final : public QLabel {
   QString full_, shown_;
   QStaticText laidOut_;  // shown_, shaped once per change rather than at every paint
   QString extraTip_;
+  Words words_, tipWords_;
   Qt::TextElideMode mode_;
 };
 

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -22,7 +23,9 @@ namespace monitor {
 
 namespace {
 
-const char* const kWindowTexts[] = {"1 分钟", "10 分钟", "1 小时", "全部"};
+const char* const kWindowTexts[] = {
+    QT_TRANSLATE_NOOP("monitor::LivePage", "1 分钟"), QT_TRANSLATE_NOOP("monitor::LivePage", "10 分钟"),
+    QT_TRANSLATE_NOOP("monitor::LivePage", "1 小时"), QT_TRANSLATE_NOOP("monitor::LivePage", "全部")};
 
 // The compared line's mark in its legend: a short black dashed line, as drawn.
 class DashSwatch final : public QWidget {
@@ -80,12 +83,13 @@ LivePage::LivePage(const MonitorServices& services, QWidget* parent) : QWidget(p
   h->addLayout(grid);
   auto* right = new QVBoxLayout;
   auto* controls = new QHBoxLayout;
-  auto* windowLabel = new QLabel(QStringLiteral("时间窗口"), this);
-  controls->addWidget(windowLabel);
+  windowLabel_ = new QLabel(this);
+  controls->addWidget(windowLabel_);
   window_ = new QComboBox(this);
-  windowLabel->setBuddy(window_);  // names the box for assistive technology
+  windowLabel_->setBuddy(window_);  // names the box for assistive technology
   window_->setObjectName("trendWindow");
-  for (const char* w : kWindowTexts) window_->addItem(QString::fromUtf8(w));
+  window_->setSizeAdjustPolicy(QComboBox::AdjustToContents);  // as wide as its words in either language
+  for (size_t i = 0; i < std::size(kWindowTexts); ++i) window_->addItem(QString());
   window_->setCurrentIndex(1);
   connect(window_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (i < 0) return;
@@ -93,28 +97,27 @@ LivePage::LivePage(const MonitorServices& services, QWidget* parent) : QWidget(p
     emit windowChosen(i);
   });
   controls->addWidget(window_);
-  pause_ = new QPushButton(QStringLiteral("暂停"), this);
+  pause_ = new QPushButton(this);
   pause_->setObjectName("pause");
   pause_->setCheckable(true);
   connect(pause_, &QPushButton::toggled, this, [this](bool on) {
     trend_->setPaused(on);
-    pause_->setText(on ? QStringLiteral("继续") : QStringLiteral("暂停"));
+    pause_->setText(on ? tr("继续") : tr("暂停"));
     if (!on) emit redrawAsked();
   });
   controls->addWidget(pause_);
-  export_ = new QPushButton(QStringLiteral("导出"), this);
+  export_ = new QPushButton(this);
   export_->setObjectName("exportChart");
-  export_->setToolTip(QStringLiteral("图表存为 PNG 图片，所示时间窗口内的数据存为 CSV 文件 (列与记录文件相同)"));
   connect(export_, &QPushButton::clicked, this, &LivePage::exportClicked);
   controls->addWidget(export_);
   // Another station's channel beside the chosen station's lines.
-  auto* compareLabel = new QLabel(QStringLiteral("对比"), this);
-  controls->addWidget(compareLabel);
+  compareLabel_ = new QLabel(this);
+  controls->addWidget(compareLabel_);
   compareStation_ = new QComboBox(this);
-  compareLabel->setBuddy(compareStation_);
+  compareLabel_->setBuddy(compareStation_);
   compareStation_->setObjectName("compareStation");
-  compareStation_->addItem(QStringLiteral("不对比"), 0);
-  compareStation_->setToolTip(QStringLiteral("把另一站的一个通道画在趋势图上 (黑色虚线)"));
+  compareStation_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  compareStation_->addItem(QString(), 0);
   controls->addWidget(compareStation_);
   compareChannel_ = new QComboBox(this);
   compareChannel_->setObjectName("compareChannel");
@@ -157,18 +160,44 @@ LivePage::LivePage(const MonitorServices& services, QWidget* parent) : QWidget(p
     shows->addWidget(c, ch / 8, ch % 8);
   }
   // Every line, or none (to pick a few).
-  auto* all = new QPushButton(QStringLiteral("全部"), this);
-  all->setObjectName("showAll");
-  all->setToolTip(QStringLiteral("显示全部 16 条曲线"));
-  auto* none = new QPushButton(QStringLiteral("清除"), this);
-  none->setObjectName("showNone");
-  none->setToolTip(QStringLiteral("隐藏全部曲线"));
-  for (auto [b, on] : {std::pair{all, true}, std::pair{none, false}}) {
+  showAll_ = new QPushButton(this);
+  showAll_->setObjectName("showAll");
+  showNone_ = new QPushButton(this);
+  showNone_->setObjectName("showNone");
+  for (auto [b, on] : {std::pair{showAll_, true}, std::pair{showNone_, false}}) {
     connect(b, &QPushButton::clicked, this, [this, on = on] { showAllChannels(on); });
     shows->addWidget(b, on ? 0 : 1, 8);
   }
   right->addLayout(shows);
   h->addLayout(right, 1);
+  retranslate();
+}
+
+void LivePage::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::LanguageChange) return;
+  retranslate();
+  showCompareLegend();
+  for (int ch = 0; ch < module::kChannels; ++ch)
+    if (const auto& t = shownTiles_[static_cast<size_t>(ch)]) showTile(ch, *t);
+}
+
+void LivePage::retranslate() {
+  windowLabel_->setText(tr("时间窗口"));
+  for (int i = 0; i < window_->count(); ++i) window_->setItemText(i, tr(kWindowTexts[i]));
+  pause_->setText(pause_->isChecked() ? tr("继续") : tr("暂停"));
+  export_->setText(tr("导出"));
+  export_->setToolTip(tr("图表存为 PNG 图片，所示时间窗口内的数据存为 CSV 文件 (列与记录文件相同)"));
+  compareLabel_->setText(tr("对比"));
+  compareStation_->setToolTip(tr("把另一站的一个通道画在趋势图上 (黑色虚线)"));
+  for (int i = 0; i < compareStation_->count(); ++i) {
+    const int st = compareStation_->itemData(i).toInt();
+    compareStation_->setItemText(i, st ? tr("站%1").arg(st) : tr("不对比"));
+  }
+  showAll_->setText(tr("全部"));
+  showAll_->setToolTip(tr("显示全部 16 条曲线"));
+  showNone_->setText(tr("清除"));
+  showNone_->setToolTip(tr("隐藏全部曲线"));
 }
 
 void LivePage::showAllChannels(bool on) {
@@ -184,7 +213,7 @@ void LivePage::showAllChannels(bool on) {
 void LivePage::showCompareLegend() {
   const int st = comparedStation();
   compareLegend_->setVisible(st != 0);
-  if (st != 0) compareLegendText_->setText(QStringLiteral("站%1 %2").arg(st).arg(compareChannel_->currentText()));
+  if (st != 0) compareLegendText_->setText(tr("站%1 %2").arg(st).arg(compareChannel_->currentText()));
 }
 
 void LivePage::restoreWindow(const QString& stored) {
@@ -197,8 +226,8 @@ void LivePage::setComparable(const std::vector<int>& stations) {
   const int keep = compareStation_->currentData().toInt();
   const QSignalBlocker quiet(compareStation_);
   compareStation_->clear();
-  compareStation_->addItem(QStringLiteral("不对比"), 0);
-  for (int st : stations) compareStation_->addItem(QStringLiteral("站%1").arg(st), st);
+  compareStation_->addItem(tr("不对比"), 0);
+  for (int st : stations) compareStation_->addItem(tr("站%1").arg(st), st);
   const int i = compareStation_->findData(keep);
   compareStation_->setCurrentIndex(i >= 0 ? i : 0);
   showCompareLegend();
@@ -214,51 +243,54 @@ void LivePage::showTiles(const LiveBoard& board, int64_t now) {
     // Most refreshes change a few tiles: the others cost nothing.
     if (shownTiles_[static_cast<size_t>(ch)] == t) continue;
     shownTiles_[static_cast<size_t>(ch)] = t;
-    TileWidgets& w = tiles_[static_cast<size_t>(ch)];
-    QString type;
-    if (t.typeCode) {
-      const auto name = module::sensorNameOf(*t.typeCode);
-      type = name ? QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()))
-                  : QStringLiteral("代码 %1").arg(*t.typeCode);
-    }
-    QString value;
-    QColor ink = Qt::black, bg = Qt::white;
-    const std::string_view unit = t.typeCode ? module::unitOf(*t.typeCode) : std::string_view("°C");
-    const QString tenths =
-        t.tenths ? q(module::tenthsText(*t.tenths)) + (unit.empty() ? QString() : QStringLiteral(" ") + q(std::string(unit)))
-                 : QString();
-    switch (t.state) {
-      case TileState::NoData: value = QStringLiteral("--"); ink = Qt::gray; break;
-      case TileState::Value: value = tenths; break;
-      case TileState::Fault: value = QStringLiteral("错误"); ink = Qt::red; break;
-      case TileState::Disabled: value = QStringLiteral("关闭"); ink = Qt::gray; bg = QColor(0xe0, 0xe0, 0xe0); break;
-      case TileState::Stale:
-        value = (t.tenths && *t.tenths == module::kFaultTemperature ? QStringLiteral("错误") : tenths) +
-                QStringLiteral(" (过时)");
-        ink = QColor(0xa0, 0x60, 0x00);
-        bg = QColor(0xff, 0xf4, 0xe0);
-        break;
-    }
-    // Only what changed, and palettes rather than style sheets: a tile
-    // repaints at every value, and style-sheet painting costs several times more.
-    const QString minMax = t.minTenths ? QStringLiteral("最低 %1  最高 %2")
-                                             .arg(q(module::tenthsText(*t.minTenths)), q(module::tenthsText(*t.maxTenths)))
-                                       : QStringLiteral("最低 --  最高 --");
-    const QString title = QStringLiteral("CH%1  %2").arg(ch + 1).arg(type);
-    w.title->setFullText(title);
-    w.value->setFullText(value);
-    // A stale value carries its mark in a smaller face, so the tile keeps its width.
-    const int points = t.state == TileState::Stale ? 12 : 16;
-    if (w.value->font().pointSize() != points) w.value->setFont(ui::UiFont(points, true));
-    w.minMax->setFullText(minMax);
-    looks_[static_cast<size_t>(ch)].ink = ink;
-    looks_[static_cast<size_t>(ch)].bg = bg;
-    paintTile(ch);
-    const bool on = t.state != TileState::Disabled;
-    if (w.title->isEnabled() != on) {
-      w.title->setEnabled(on);
-      w.minMax->setEnabled(on);
-    }
+    showTile(ch, t);
+  }
+}
+
+void LivePage::showTile(int ch, const Tile& t) {
+  TileWidgets& w = tiles_[static_cast<size_t>(ch)];
+  QString type;
+  if (t.typeCode) {
+    const auto name = module::sensorNameOf(*t.typeCode);
+    type = name ? QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()))
+                : tr("代码 %1").arg(*t.typeCode);
+  }
+  QString value;
+  QColor ink = Qt::black, bg = Qt::white;
+  const std::string_view unit = t.typeCode ? module::unitOf(*t.typeCode) : std::string_view("°C");
+  const QString tenths =
+      t.tenths ? q(module::tenthsText(*t.tenths)) + (unit.empty() ? QString() : QStringLiteral(" ") + q(std::string(unit)))
+               : QString();
+  switch (t.state) {
+    case TileState::NoData: value = QStringLiteral("--"); ink = Qt::gray; break;
+    case TileState::Value: value = tenths; break;
+    case TileState::Fault: value = tr("错误"); ink = Qt::red; break;
+    case TileState::Disabled: value = tr("关闭"); ink = Qt::gray; bg = QColor(0xe0, 0xe0, 0xe0); break;
+    case TileState::Stale:
+      value = tr("%1 (过时)").arg(t.tenths && *t.tenths == module::kFaultTemperature ? tr("错误") : tenths);
+      ink = QColor(0xa0, 0x60, 0x00);
+      bg = QColor(0xff, 0xf4, 0xe0);
+      break;
+  }
+  // Only what changed, and palettes rather than style sheets: a tile
+  // repaints at every value, and style-sheet painting costs several times more.
+  const QString minMax = t.minTenths ? tr("最低 %1  最高 %2")
+                                           .arg(q(module::tenthsText(*t.minTenths)), q(module::tenthsText(*t.maxTenths)))
+                                     : tr("最低 --  最高 --");
+  const QString title = QStringLiteral("CH%1  %2").arg(ch + 1).arg(type);
+  w.title->setFullText(title);
+  w.value->setFullText(value);
+  // A stale value carries its mark in a smaller face, so the tile keeps its width.
+  const int points = t.state == TileState::Stale ? 12 : 16;
+  if (w.value->font().pointSize() != points) w.value->setFont(ui::UiFont(points, true));
+  w.minMax->setFullText(minMax);
+  looks_[static_cast<size_t>(ch)].ink = ink;
+  looks_[static_cast<size_t>(ch)].bg = bg;
+  paintTile(ch);
+  const bool on = t.state != TileState::Disabled;
+  if (w.title->isEnabled() != on) {
+    w.title->setEnabled(on);
+    w.minMax->setEnabled(on);
   }
 }
 
@@ -308,34 +340,38 @@ void LivePage::paintTile(int ch) {
   }
 }
 
-std::optional<QString> LivePage::exportChart(const RecentCycles& recent, int64_t lastMs) {
+std::optional<Words> LivePage::exportChart(const RecentCycles& recent, int64_t lastMs) {
   const QString dir = s_.settings.get(s_.appName, kSettingsSection, "ExportPath", QString());
-  const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("'趋势'-yyyyMMdd-HHmmss"));
+  const QString stem = tr("趋势", "start of an exported file's name") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("-yyyyMMdd-HHmmss"));
   const QString base = dir.isEmpty() ? stem : dir + "/" + stem;
-  const QString png = s_.choosePath(FileUse::Write, QStringLiteral("导出图表 (PNG)"), QStringLiteral("PNG 图片 (*.png)"),
+  const QString png = s_.choosePath(FileUse::Write, tr("导出图表 (PNG)"), tr("PNG 图片 (*.png)"),
                                     base + ".png");
   if (png.isEmpty()) return std::nullopt;
   s_.settings.save(s_.appName, kSettingsSection, "ExportPath", QFileInfo(png).absolutePath());
   if (!trend_->grab().save(png, "PNG")) {
-    s_.boxes.show(QStringLiteral("无法保存图表:\n%1").arg(png), kMonitorTitle, platform::MessageIcon::Warning);
+    s_.boxes.show(tr("无法保存图表:\n%1").arg(png), monitorTitle(), platform::MessageIcon::Warning);
     return std::nullopt;
   }
   const QString csvSuggested = QFileInfo(png).path() + "/" + QFileInfo(png).completeBaseName() + ".csv";
-  const QString csv = s_.choosePath(FileUse::Write, QStringLiteral("导出数据 (CSV)"), QStringLiteral("CSV 文件 (*.csv)"),
+  const QString csv = s_.choosePath(FileUse::Write, tr("导出数据 (CSV)"), tr("CSV 文件 (*.csv)"),
                                     csvSuggested);
-  if (csv.isEmpty()) return QStringLiteral("图表已导出到 %1").arg(png);
+  if (csv.isEmpty()) return Words([png] { return tr("图表已导出到 %1").arg(png); });
   const int64_t w = trend_->windowMs();
   const int64_t from = w > 0 ? lastMs - w : INT64_MIN;
   const auto n = writeCyclesCsv(csv.toStdString(), recent, from);
   if (!n) {
-    s_.boxes.show(QStringLiteral("无法保存数据:\n%1").arg(q(modbus::describeChinese(n.error()))), kMonitorTitle,
+    s_.boxes.show(tr("无法保存数据:\n%1").arg(describeShown(n.error())), monitorTitle(),
                   platform::MessageIcon::Warning);
     return std::nullopt;
   }
-  QString text = QStringLiteral("已导出 %1 和 %2 (%3 行)").arg(png, csv).arg(*n);
-  if (recent.rows().size() == RecentCycles::kMaxRows && !recent.rows().empty() && recent.rows().front().ms > from)
-    text += QStringLiteral("，只含最近 %1 个周期").arg(RecentCycles::kMaxRows);
-  return text;
+  const bool cut =
+      recent.rows().size() == RecentCycles::kMaxRows && !recent.rows().empty() && recent.rows().front().ms > from;
+  return Words([png, csv, rows = *n, cut] {
+    QString text = tr("已导出 %1 和 %2 (%3 行)").arg(png, csv).arg(rows);
+    if (cut) text += tr("，只含最近 %1 个周期").arg(RecentCycles::kMaxRows);
+    return text;
+  });
 }
 
 }  // namespace monitor

@@ -9,6 +9,7 @@
 #include "module/ModuleMap.h"
 #include "monitor/AlarmMark.h"
 #include "monitor/ChartExport.h"
+#include "monitor/Language.h"
 #include "monitor/LiveBoard.h"
 #include "monitor/MonitorServices.h"
 
@@ -45,7 +46,10 @@ class LivePage final : public QWidget {
   int comparedChannel() const;
   // "导出": the chart as PNG, the readings of its window as CSV. What the
   // log's line then says; empty when nothing was written or a box said why.
-  std::optional<QString> exportChart(const RecentCycles& recent, int64_t lastMs);
+  std::optional<Words> exportChart(const RecentCycles& recent, int64_t lastMs);
+
+ protected:
+  void changeEvent(QEvent* e) override;
 
  signals:
   // The chart wants drawing again (the window, the pause or a channel changed).
@@ -79,9 +83,15 @@ class LivePage final : public QWidget {
   QComboBox* compareStation_;
   QComboBox* compareChannel_;
   QPushButton* export_;
+  QLabel* windowLabel_;
+  QLabel* compareLabel_;
+  QPushButton* showAll_;
+  QPushButton* showNone_;
   QWidget* compareLegend_;
   QLabel* compareLegendText_;
   void showCompareLegend();
+  void retranslate();
+  void showTile(int ch, const Tile& t);
   void showAllChannels(bool on);
   std::array<QCheckBox*, module::kChannels> showChannel_{};
 };

@@ -46,8 +46,8 @@ inline const QString kSettingsSection = QStringLiteral("Monitor");
 inline constexpr int kPeriodsMs[] = {0, 500, 1000, 5000, 60000};
 // Trend windows offered, ms (0: everything kept).
 inline constexpr int64_t kWindowsMs[] = {60'000, 600'000, 3'600'000, 0};
-// The windows' title, and that of their message boxes.
-inline const QString kMonitorTitle = QStringLiteral("QV64K/P/M 实时监视");
+// The windows' title, and that of their message boxes, in the language shown.
+QString monitorTitle();
 
 // The layers below speak UTF-8 std::string.
 inline QString q(const std::string& s) { return QString::fromStdString(s); }

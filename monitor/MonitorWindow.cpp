@@ -1,7 +1,12 @@
 #include "monitor/MonitorWindow.h"
 
+#include <QActionGroup>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
+#include <QMenuBar>
 #include <QLabel>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -23,10 +28,13 @@ namespace monitor {
 MonitorWindow::MonitorWindow(MonitorServices services, QWidget* parent)
     : QMainWindow(parent), s_(std::move(services)), layer_(std::make_unique<platform::SystemSerialLayer>(ports_, s_.devDir), ports_) {
   setObjectName("MonitorWindow");
-  setWindowTitle(kMonitorTitle);
+  translations_.use(
+      languageOfKey(s_.settings.get(s_.appName, kSettingsSection, "Language", QString())).value_or(Language::Chinese));
   setWindowIcon(ui::ProgramIcon());
   setFont(ui::UiFont(10));
   buildUi();
+  buildLanguageMenu();
+  retranslate();
   bar_->syncPortTable();
   bar_->refillPorts();
   bar_->restoreChoices();
@@ -87,24 +95,24 @@ void MonitorWindow::buildUi() {
   });
   connect(live_, &LivePage::comparisonChanged, this, &MonitorWindow::refreshComparison);
   connect(live_, &LivePage::exportClicked, this, &MonitorWindow::onExport);
-  tabs_->addTab(live_, QStringLiteral("实时"));
+  tabs_->addTab(live_, QString());
   config_ = new ConfigPage(s_, connected_, board_, this);
   connect(config_, &ConfigPage::readAsked, this, [this] { worker_->readConfig(); });
   connect(config_, &ConfigPage::writeAsked, this,
           [this](const module::ModuleConfig& want, const std::vector<Cell>& cells) { worker_->writeCells(want, cells); });
   connect(config_, &ConfigPage::calibrationAsked, this,
           [this](const commission::CalibrationOptions& o, const std::string& record) { worker_->calibrate(o, record); });
-  tabs_->addTab(config_, QStringLiteral("配置"));
+  tabs_->addTab(config_, QString());
   overview_ = new BusOverview(tabs_);
   overview_->setObjectName("overview");
   connect(overview_, &BusOverview::stationChosen, this, &MonitorWindow::onStationChosen);
-  tabs_->addTab(overview_, QStringLiteral("总览"));
+  tabs_->addTab(overview_, QString());
   alarms_ = new AlarmDesk(s_, this);
   connect(alarms_, &AlarmDesk::changed, this, &MonitorWindow::showAlarmMarks);
   connect(alarms_, &AlarmDesk::blinked, this, &MonitorWindow::showAlarmMarks);
   alarmPage_ = new AlarmPage(s_, *alarms_, tabs_);
   alarmPage_->setObjectName("alarmPage");
-  tabs_->addTab(alarmPage_, tr("报警"));
+  tabs_->addTab(alarmPage_, QString());
   v->addWidget(tabs_, 1);
 
   // Always visible: the link's health and the log.
@@ -116,6 +124,49 @@ void MonitorWindow::buildUi() {
   setCentralWidget(central);
   // Fits a 1366x768 laptop with its title bar and a panel.
   resize(1180, 700);
+}
+
+void MonitorWindow::buildLanguageMenu() {
+  // Named in both languages, and each language in its own: found by someone
+  // who reads only the other one.
+  QMenu* menu = menuBar()->addMenu(QStringLiteral("语言 / Language"));
+  menu->setObjectName("languageMenu");
+  auto* group = new QActionGroup(this);
+  chinese_ = menu->addAction(QStringLiteral("中文"));
+  chinese_->setObjectName("languageChinese");
+  english_ = menu->addAction(QStringLiteral("English"));
+  english_->setObjectName("languageEnglish");
+  for (QAction* a : {chinese_, english_}) {
+    a->setCheckable(true);
+    group->addAction(a);
+  }
+  (language() == Language::English ? english_ : chinese_)->setChecked(true);
+  connect(chinese_, &QAction::triggered, this, [this] { chooseLanguage(Language::Chinese); });
+  connect(english_, &QAction::triggered, this, [this] { chooseLanguage(Language::English); });
+}
+
+void MonitorWindow::chooseLanguage(Language l) {
+  s_.settings.save(s_.appName, kSettingsSection, "Language", languageKey(l));
+  if (l != language()) translations_.use(l);  // every widget hears LanguageChange
+  (language() == Language::English ? english_ : chinese_)->setChecked(true);
+}
+
+void MonitorWindow::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  if (e->type() != QEvent::LanguageChange) return;
+  retranslate();
+  refreshNow();  // the header, the tiles, the statistics and the overview in the new words
+}
+
+void MonitorWindow::retranslate() {
+  setWindowTitle(monitorTitle());
+  tabs_->setTabText(tabs_->indexOf(live_), tr("实时"));
+  tabs_->setTabText(tabs_->indexOf(config_), tr("配置"));
+  tabs_->setTabText(tabs_->indexOf(overview_), tr("总览"));
+  tabs_->setTabText(tabs_->indexOf(alarmPage_), tr("报警"));
+  // Qt names the tab bar's scroll buttons once, when it makes them.
+  for (auto [button, name] : {std::pair{"ScrollLeftButton", "Scroll Left"}, std::pair{"ScrollRightButton", "Scroll Right"}})
+    if (auto* b = tabs_->tabBar()->findChild<QWidget*>(button)) b->setAccessibleName(QCoreApplication::translate("QTabBar", name));
 }
 
 // The worker's reports, on this thread, to the models and the pages.
@@ -140,10 +191,10 @@ void MonitorWindow::listen() {
   connect(l, &PollListener::scanDoneReported, this, &MonitorWindow::handleScanDone);
   connect(l, &PollListener::logStateReported, status_, &StatusLine::showLog);
   // The alarm events go beside the CSV log while it runs.
-  connect(l, &PollListener::logStateReported, this, [this](bool on, const QString& path, const QString&) {
+  connect(l, &PollListener::logStateReported, this, [this](bool on, const QString& path, const std::optional<modbus::Error>&) {
     const QString error = alarms_->openEventLog(on ? AlarmDesk::eventLogPathFor(path) : QString());
     if (!error.isEmpty())
-      s_.boxes.show(tr("无法记录报警事件:\n%1").arg(error), kMonitorTitle, platform::MessageIcon::Warning);
+      s_.boxes.show(tr("无法记录报警事件:\n%1").arg(error), monitorTitle(), platform::MessageIcon::Warning);
   });
   connect(l, &PollListener::stationSetupReported, this, &MonitorWindow::handleStationSetup);
   connect(l, &PollListener::calibratedReported, this, &MonitorWindow::handleCalibrated);
@@ -319,7 +370,7 @@ void MonitorWindow::onConnect() {
   refillComparison();
   worker_->connectTo(r);
   setConnectedUi(true);
-  bar_->say(QStringLiteral("正在连接 %1 …").arg(bar_->portName(r.port)));
+  bar_->say([bar = bar_, port = r.port] { return tr("正在连接 %1 …").arg(bar->portName(port)); });
   refreshNow();
 }
 
@@ -371,22 +422,22 @@ void MonitorWindow::handleScanDone(const ScanResult& r) {
   bar_->showSearching(false);
   state_ = LinkState::Closed;
   setConnectedUi(false);
-  const std::optional<QString> found = bar_->takeSearchResult(r, stationScan_);
+  const std::optional<Words> found = bar_->takeSearchResult(r, stationScan_);
   stationScan_ = false;
   if (!found) return;
   // What was found is what the user wants to watch.
   onConnect();
-  bar_->say(*found + QStringLiteral("，正在连接…"));
+  bar_->say([found = *found] { return tr("%1，正在连接…").arg(found()); });
 }
 
-void MonitorWindow::handleState(LinkState s, const QString& detail) {
+void MonitorWindow::handleState(LinkState s, const std::optional<modbus::Error>& problem) {
   if (state_ == LinkState::Scanning && s == LinkState::Closed) return;  // the scan's end is told by handleScanDone
   const bool open = s == LinkState::Polling || s == LinkState::NoAnswer;
   if (!open) connectedSinceMs_.reset();
   else if (!connectedSinceMs_) connectedSinceMs_ = nowMs();
   state_ = s;
   scheduleRefresh();
-  bar_->showState(s, detail);
+  bar_->showState(s, problem);
 }
 
 void MonitorWindow::handleFigures(const LinkFigures& f, uint32_t epoch) {
@@ -539,17 +590,17 @@ void MonitorWindow::onStationChosen(int station) {
 void MonitorWindow::refreshHeader() {
   QString text;
   if (const auto& id = board_.identity()) {
-    text = QStringLiteral("型号 %1   固件 %2   通道 %3")
+    text = tr("型号 %1   固件 %2   通道 %3")
                .arg(q(id->model), q(module::firmwareText(id->firmware)))
                .arg(id->channels);
   } else {
-    text = QStringLiteral("型号 --");
+    text = tr("型号 --");
   }
   const auto mt = board_.moduleTemperature();
-  text += QStringLiteral("   模块温度 ") +
-          (mt ? (mt->fault() ? QStringLiteral("错误") : q(module::tenthsText(mt->tenths)) + QStringLiteral(" °C"))
-              : QStringLiteral("--"));
-  if (connected_) text += QStringLiteral("   站地址 %1").arg(connected_->station);
+  text += tr("   模块温度 %1")
+              .arg(mt ? (mt->fault() ? tr("错误") : q(module::tenthsText(mt->tenths)) + QStringLiteral(" °C"))
+                      : QStringLiteral("--"));
+  if (connected_) text += tr("   站地址 %1").arg(connected_->station);
   if (header_->text() != text) header_->setText(text);
 }
 

@@ -11,6 +11,7 @@
 #include "monitor/BusOverview.h"
 #include "monitor/ChartExport.h"
 #include "monitor/ConfigEdit.h"
+#include "monitor/Language.h"
 #include "monitor/LiveBoard.h"
 #include "monitor/MonitorServices.h"
 #include "monitor/PollWorker.h"
@@ -19,6 +20,7 @@
 #include "platform/SystemSerialLayer.h"
 #include "platform/TransportLayer.h"
 
+class QAction;
 class QLabel;
 class QTabWidget;
 class QTimer;
@@ -68,6 +70,12 @@ class MonitorWindow : public QMainWindow {
   bool refreshPending() const;
   // Whether the session's counters and extremes were kept at the last "连接".
   bool sessionKept() const { return sessionKept_; }
+  // The language of the texts, as "语言 / Language" chose it (and the settings keep it).
+  Language language() const { return translations_.language(); }
+  void chooseLanguage(Language l);
+
+ protected:
+  void changeEvent(QEvent* e) override;
 
  private:
   // A change is shown this long after it came, with any others by then.
@@ -78,6 +86,8 @@ class MonitorWindow : public QMainWindow {
   // The statistics line at most this often (the chart: every 500 ms).
   static constexpr int64_t kStatsEveryMs = 250;
   void buildUi();
+  void buildLanguageMenu();
+  void retranslate();
   void listen();
 
   void onConnect();
@@ -90,7 +100,7 @@ class MonitorWindow : public QMainWindow {
   void onExport();
 
   // From the worker (on the window's thread).
-  void handleState(LinkState s, const QString& detail);
+  void handleState(LinkState s, const std::optional<modbus::Error>& problem);
   void handleCycle(const CycleReport& r);
   void handleFigures(const LinkFigures& f, uint32_t countersEpoch);
   void handleChannelSetup(const std::array<uint16_t, module::kChannels>& t,
@@ -123,6 +133,7 @@ class MonitorWindow : public QMainWindow {
   int64_t staleLimitMs(const modbus::LineSettings& line, int periodMs, size_t stations = 1) const;
 
   MonitorServices s_;
+  Translations translations_;  // before the widgets: they are made in the language chosen
   PortTable ports_;
   // A [Ports] entry tcp://HOST:PORT or mbtcp://HOST:PORT is a network line.
   platform::TransportLayer layer_;
@@ -146,6 +157,8 @@ class MonitorWindow : public QMainWindow {
   AlarmDesk* alarms_;
   AlarmPage* alarmPage_;
   StatusLine* status_;
+  QAction* chinese_;
+  QAction* english_;
 
   // Nothing runs while nothing changes: one-shot timers for the coalesced
   // redraw, the next stale deadline and the connection clock.

@@ -2,8 +2,8 @@
 
 namespace monitor {
 
-void PollListener::linkState(LinkState s, const std::string& d) {
-  later([this, s, d = q(d)] { emit stateReported(s, d); });
+void PollListener::linkState(LinkState s, const std::optional<modbus::Error>& problem) {
+  later([this, s, problem] { emit stateReported(s, problem); });
 }
 
 void PollListener::cycle(const CycleReport& r) {
@@ -39,16 +39,16 @@ void PollListener::lineFollowed(const modbus::LineSettings& line, uint8_t statio
   later([this, line, station] { emit lineFollowedReported(line, station); });
 }
 
-void PollListener::scanProgress(int done, int total, const std::string& what) {
-  later([this, done, total, what = q(what)] { emit scanProgressReported(done, total, what); });
+void PollListener::scanProgress(int done, int total, const ScanSpot& at) {
+  later([this, done, total, at] { emit scanProgressReported(done, total, at); });
 }
 
 void PollListener::scanDone(const ScanResult& r) {
   later([this, r] { emit scanDoneReported(r); });
 }
 
-void PollListener::logState(bool on, const std::string& path, const std::string& error) {
-  later([this, on, p = q(path), e = q(error)] { emit logStateReported(on, p, e); });
+void PollListener::logState(bool on, const std::string& path, const std::optional<modbus::Error>& error) {
+  later([this, on, p = q(path), error] { emit logStateReported(on, p, error); });
 }
 
 void PollListener::stationSetup(int station, const module::Identity& id,

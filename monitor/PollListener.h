@@ -18,7 +18,7 @@ class PollListener final : public QObject, public WorkerListener {
  public:
   using QObject::QObject;
 
-  void linkState(LinkState s, const std::string& detail) override;
+  void linkState(LinkState s, const std::optional<modbus::Error>& problem) override;
   void cycle(const CycleReport& r) override;
   void linkFigures(const LinkFigures& f, uint32_t countersEpoch) override;
   void identity(const module::Identity& id) override;
@@ -28,15 +28,15 @@ class PollListener final : public QObject, public WorkerListener {
   void configRead(const modbus::Result<module::ModuleConfig>& r) override;
   void configWritten(const CellWriteOutcome& o) override;
   void lineFollowed(const modbus::LineSettings& line, uint8_t station) override;
-  void scanProgress(int done, int total, const std::string& what) override;
+  void scanProgress(int done, int total, const ScanSpot& at) override;
   void scanDone(const ScanResult& r) override;
-  void logState(bool on, const std::string& path, const std::string& error) override;
+  void logState(bool on, const std::string& path, const std::optional<modbus::Error>& error) override;
   void stationSetup(int station, const module::Identity& id, const std::array<uint16_t, module::kChannels>& types,
                     const std::array<bool, module::kChannels>& enabled) override;
   void calibrated(const commission::CalibrationRun& run, const std::string& recordError) override;
 
  signals:
-  void stateReported(LinkState s, const QString& detail);
+  void stateReported(LinkState s, const std::optional<modbus::Error>& problem);
   void cycleReported(const CycleReport& r);
   // `countersEpoch`: how many times the counters had been cleared when counted.
   void figuresReported(const LinkFigures& f, uint32_t countersEpoch);
@@ -47,9 +47,9 @@ class PollListener final : public QObject, public WorkerListener {
   void configReadReported(const modbus::Result<module::ModuleConfig>& r);
   void configWrittenReported(const CellWriteOutcome& o);
   void lineFollowedReported(const modbus::LineSettings& line, uint8_t station);
-  void scanProgressReported(int done, int total, const QString& what);
+  void scanProgressReported(int done, int total, const ScanSpot& at);
   void scanDoneReported(const ScanResult& r);
-  void logStateReported(bool on, const QString& path, const QString& error);
+  void logStateReported(bool on, const QString& path, const std::optional<modbus::Error>& error);
   void stationSetupReported(int station, const module::Identity& id,
                             const std::array<uint16_t, module::kChannels>& types,
                             const std::array<bool, module::kChannels>& enabled);

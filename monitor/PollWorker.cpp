@@ -82,11 +82,12 @@ modbus::MasterOptions PollWorker::pollOptions() const {
   return o;
 }
 
-void PollWorker::setState(LinkState s, const std::string& detail) {
+void PollWorker::setState(LinkState s, const std::optional<modbus::Error>& problem) {
+  const std::string detail = problem ? modbus::describe(*problem) : std::string();
   if (s == state_ && detail == stateDetail_) return;
   state_ = s;
   stateDetail_ = detail;
-  listener_.linkState(s, detail);
+  listener_.linkState(s, problem);
 }
 
 void PollWorker::closePort() {
@@ -106,7 +107,7 @@ void PollWorker::portLost(const modbus::Error& e) {
   // The reading that failed has its row; the next one is due a period on.
   nextMissed_ = Clock::now() + missedEvery();
   listener_.linkFigures(figures(), countersEpoch_);
-  setState(LinkState::PortLost, modbus::describeChinese(e));
+  setState(LinkState::PortLost, e);
 }
 
 LinkFigures PollWorker::figures() const {
@@ -161,7 +162,7 @@ bool PollWorker::reopen() {
   m->setOptions(pollOptions());
   if (auto r = m->open(link_->line); !r) {
     lostError_ = r.error();
-    setState(LinkState::PortLost, modbus::describeChinese(r.error()));
+    setState(LinkState::PortLost, r.error());
     return false;
   }
   master_ = std::move(m);
@@ -202,7 +203,7 @@ void PollWorker::disconnect() {
     closePort();
     lastTarget_ = link_;
     link_.reset();
-    setState(LinkState::Closed, "");
+    setState(LinkState::Closed);
   });
 }
 
@@ -368,8 +369,8 @@ void PollWorker::pollBus() {
   // The line is up while any station answers; one silent station is the
   // overview's to show.
   if (due_.empty()) {
-    if (answeredThisCycle_) setState(LinkState::Polling, "");
-    else setState(LinkState::NoAnswer, modbus::describeChinese(r.error));
+    if (answeredThisCycle_) setState(LinkState::Polling);
+    else setState(LinkState::NoAnswer, r.error);
   }
 }
 
@@ -429,7 +430,7 @@ void PollWorker::poll() {
     // Written before the window sees the row, so no shown row is ever lost.
     appendLog(module::csvRow(module::localStampMs(wall), link_->station, rep.temps, *enabled_));
     listener_.cycle(rep);
-    setState(LinkState::Polling, "");
+    setState(LinkState::Polling);
     return;
   }
   rep.error = r.error();
@@ -441,7 +442,7 @@ void PollWorker::poll() {
     listener_.cycle(rep);
   } else {
     listener_.cycle(rep);
-    setState(LinkState::NoAnswer, modbus::describeChinese(r.error()));
+    setState(LinkState::NoAnswer, r.error());
   }
 }
 
@@ -450,7 +451,7 @@ void PollWorker::appendLog(const std::string& row) {
   if (auto w = log_->append(row); !w) {
     const std::string path = log_->path();
     log_.reset();  // one report, not one per cycle
-    listener_.logState(false, path, modbus::describeChinese(w.error()));
+    listener_.logState(false, path, w.error());
   }
 }
 
@@ -475,11 +476,11 @@ void PollWorker::startLog(const std::string& path) {
     }
     auto f = module::CsvLogFile::open(path, module::csvHeader(units));
     if (!f) {
-      listener_.logState(false, path, modbus::describeChinese(f.error()));
+      listener_.logState(false, path, f.error());
       return;
     }
     log_ = std::move(f.value());
-    listener_.logState(true, path, "");
+    listener_.logState(true, path, std::nullopt);
   });
 }
 
@@ -488,7 +489,7 @@ void PollWorker::stopLog() {
     if (!log_) return;
     const std::string path = log_->path();
     log_.reset();
-    listener_.logState(false, path, "");
+    listener_.logState(false, path, std::nullopt);
   });
 }
 

@@ -66,6 +66,13 @@ struct CycleReport {
   uint32_t countersEpoch = 0;  // how many times the counters were cleared before
 };
 
+// Where a search is: a port at a speed, and a station when it asks them in turn (0: not).
+struct ScanSpot {
+  int port = 0;  // 0: between steps
+  int baud = 0;
+  int station = 0;
+};
+
 struct ScanResult {
   bool found = false;
   bool cancelled = false;
@@ -88,7 +95,8 @@ int probeWaitMs(int baud);
 class WorkerListener {
  public:
   virtual ~WorkerListener() = default;
-  virtual void linkState(LinkState state, const std::string& detail) = 0;
+  // `problem`: why the link is in that state (no answer, the port lost).
+  virtual void linkState(LinkState state, const std::optional<modbus::Error>& problem) = 0;
   virtual void cycle(const CycleReport& report) = 0;
   // The line's figures when no cycle report carries them: a lost port is
   // counted and told before its state, so no window shows the loss with the
@@ -102,10 +110,10 @@ class WorkerListener {
   virtual void configWritten(const CellWriteOutcome& outcome) = 0;
   // The module's bus settings were written and followed.
   virtual void lineFollowed(const modbus::LineSettings& line, uint8_t station) = 0;
-  virtual void scanProgress(int done, int total, const std::string& what) = 0;
+  virtual void scanProgress(int done, int total, const ScanSpot& at) = 0;
   virtual void scanDone(const ScanResult& result) = 0;
-  // Logging started (path) or stopped (error empty) or failed (error).
-  virtual void logState(bool on, const std::string& path, const std::string& error) = 0;
+  // Logging started (path) or stopped (no error) or failed (error).
+  virtual void logState(bool on, const std::string& path, const std::optional<modbus::Error>& error) = 0;
   // Identity and channel setup of one station of several, read once it answers.
   virtual void stationSetup(int /*station*/, const module::Identity& /*id*/,
                             const std::array<uint16_t, module::kChannels>& /*types*/,
@@ -164,7 +172,7 @@ class PollWorker {
   void appendLog(const std::string& row);
   void trySetup();
   void readModuleTemperature();
-  void setState(LinkState s, const std::string& detail);
+  void setState(LinkState s, const std::optional<modbus::Error>& problem = std::nullopt);
   bool reopen();
   void startBus();  // the poller of link_->stations on master_
   void closePort();
@@ -198,7 +206,7 @@ class PollWorker {
   std::optional<LinkRequest> lastTarget_;  // after "断开": whom the session was with
   std::unique_ptr<modbus::RtuMaster> master_;
   LinkState state_ = LinkState::Closed;
-  std::string stateDetail_;
+  std::string stateDetail_;  // the problem told with the state, as words
   Clock::time_point nextDue_{};
   bool needSetup_ = false;
   Clock::time_point nextSetup_{};

@@ -45,7 +45,7 @@ void PollWorker::startScan() {
 void PollWorker::scan() {
   closePort();
   link_.reset();
-  setState(LinkState::Scanning, "");
+  setState(LinkState::Scanning);
   const std::vector<uint8_t> probe = scanProbe();
   const int speeds = static_cast<int>(std::size(kScanSpeeds));
   const int ports = kScanLastPort - kScanFirstPort + 1;
@@ -55,14 +55,14 @@ void PollWorker::scan() {
   int done = 0;
   auto finish = [&](bool cancelled) {
     result.cancelled = cancelled;
-    setState(LinkState::Closed, "");
+    setState(LinkState::Closed);
     listener_.scanDone(result);
   };
   for (int port = kScanFirstPort; port <= kScanLastPort && !result.found; ++port) {
     for (int i = 0; i < speeds; ++i, ++done) {
       if (cancel_) return finish(true);
       const int baud = kScanSpeeds[i];
-      listener_.scanProgress(done, total, "COM" + std::to_string(port) + " " + std::to_string(baud));
+      listener_.scanProgress(done, total, {.port = port, .baud = baud});
       modbus::RtuMaster m(layer_, clock_, port);
       const auto opened = m.open({.baud = baud});
       if (!opened) {
@@ -91,7 +91,7 @@ void PollWorker::scan() {
   }
   if (!result.found) return finish(false);
   if (!result.stations.empty()) {  // the probe named it: no station-by-station read
-    listener_.scanProgress(total, total, "");
+    listener_.scanProgress(total, total, {});
     return finish(false);
   }
   done = ports * speeds;
@@ -107,7 +107,7 @@ void PollWorker::scan() {
       const int st = (*a)[0];
       if (m.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount)) {
         result.stations.push_back(st);
-        listener_.scanProgress(total, total, "");
+        listener_.scanProgress(total, total, {});
         return finish(false);
       }
     }
@@ -123,12 +123,11 @@ bool PollWorker::scanStations(int port, const modbus::LineSettings& line, ScanRe
   m.setOptions({.timeoutMs = stationWaitMs(line), .retries = 0});
   for (int st = module::kStationMin; st <= module::kStationMax; ++st, ++done) {
     if (cancel_) return true;
-    listener_.scanProgress(done, total, "COM" + std::to_string(port) + " " + std::to_string(line.baud) +
-                                            " 站 " + std::to_string(st));
+    listener_.scanProgress(done, total, {.port = port, .baud = line.baud, .station = st});
     auto r = m.readRegisters(static_cast<uint8_t>(st), module::kIdentityFirst, module::kIdentityCount);
     if (r || r.status() == Status::Exception) result.stations.push_back(st);
   }
-  listener_.scanProgress(total, total, "");
+  listener_.scanProgress(total, total, {});
   return true;
 }
 
@@ -137,14 +136,14 @@ void PollWorker::startStationScan(int port, const modbus::LineSettings& line) {
   post([this, port, line] {
     closePort();
     link_.reset();
-    setState(LinkState::Scanning, "");
+    setState(LinkState::Scanning);
     ScanResult result;
     result.port = port;
     result.baud = line.baud;
     // Found: the port opened (the stations may still be none).
     result.found = scanStations(port, line, result, 0, module::kStationMax - module::kStationMin + 1);
     result.cancelled = cancel_;
-    setState(LinkState::Closed, "");
+    setState(LinkState::Closed);
     listener_.scanDone(result);
   });
 }

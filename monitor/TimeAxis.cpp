@@ -1,5 +1,6 @@
 #include "monitor/TimeAxis.h"
 
+#include <QtGlobal>
 #include <cmath>
 #include <cstdio>
 
@@ -9,7 +10,10 @@ TimeAxis timeAxisFor(double spanMs, int targetTicks) {
   TimeAxis a;
   if (!(spanMs > 0)) spanMs = 60'000;
   a.unitMs = spanMs <= 120'000 ? 1000 : spanMs <= 7'200'000 ? 60'000 : 3'600'000;
-  a.title = a.unitMs == 1000 ? "距最新数据 (秒)" : a.unitMs == 60'000 ? "距最新数据 (分钟)" : "距最新数据 (小时)";
+  // Translated where it is shown (the trend's axis).
+  a.title = a.unitMs == 1000     ? QT_TRANSLATE_NOOP("monitor::TrendView", "距最新数据 (秒)")
+            : a.unitMs == 60'000 ? QT_TRANSLATE_NOOP("monitor::TrendView", "距最新数据 (分钟)")
+                                 : QT_TRANSLATE_NOOP("monitor::TrendView", "距最新数据 (小时)");
   const double span = spanMs / a.unitMs;
   a.min = -span;
   // The smallest nice step that keeps to about targetTicks intervals.

@@ -3,7 +3,9 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -39,20 +41,31 @@ TrendView::TrendView(QWidget* parent) : QWidget(parent), chart_(new QChart), x_(
   x_->setLabelsFont(ui::UiFont(8));
   x_->setTitleFont(ui::UiFont(9));
   y_->setLabelsFont(ui::UiFont(8));
-  y_->setTitleText(QStringLiteral("温度 (°C)"));
   y_->setTitleFont(ui::UiFont(9));
   y_->setLabelFormat("%.1f");
   chart_->addAxis(x_, Qt::AlignBottom);
   chart_->addAxis(y_, Qt::AlignLeft);
   view_ = new QChartView(chart_, this);
   view_->setObjectName("trendChart");
-  view_->setAccessibleName(QStringLiteral("趋势图"));  // the chart's texts are drawn, not widgets
+  view_->setAccessibleName(tr("趋势图"));  // the chart's texts are drawn, not widgets
   view_->setRenderHint(QPainter::Antialiasing, false);
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->addWidget(view_);
   setWindowMs(windowMs_);
   showEmpty(true);
+  updateYTitle();
+}
+
+void TrendView::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::LanguageChange) return;
+  view_->setAccessibleName(tr("趋势图"));
+  const QString note = empty_ ? tr("暂无数据") : QString();
+  chart_->setTitle(note);
+  view_->setAccessibleDescription(note);
+  if (xSpanMs_ > 0) x_->setTitleText(tr(timeAxisFor(xSpanMs_).title.c_str()));
+  updateYTitle();
 }
 
 void TrendView::showEmpty(bool empty) {
@@ -60,7 +73,7 @@ void TrendView::showEmpty(bool empty) {
   // than an axis of 0.0 to 1.0 that looks like data.
   if (empty == empty_) return;
   empty_ = empty;
-  const QString note = empty ? QStringLiteral("暂无数据") : QString();
+  const QString note = empty ? tr("暂无数据") : QString();
   chart_->setTitle(note);
   view_->setAccessibleDescription(note);  // a screen reader cannot read the drawn title
   if (!empty) return;
@@ -80,7 +93,7 @@ void TrendView::setXSpan(double spanMs) {
   const TimeAxis a = timeAxisFor(spanMs);
   xSpanMs_ = spanMs;
   unitMs_ = a.unitMs;
-  x_->setTitleText(QString::fromStdString(a.title));
+  x_->setTitleText(tr(a.title.c_str()));
   for (const QString& l : x_->categoriesLabels()) x_->remove(l);
   x_->setStartValue(a.min);
   for (const TimeTick& t : a.ticks) x_->append(QString::fromStdString(t.label), t.at);
@@ -128,11 +141,11 @@ void TrendView::updateYTitle() {
       seen.push_back(units_[ch]);
   QString title;
   if (seen.empty() || (seen.size() == 1 && seen.front() == "°C")) {
-    title = QStringLiteral("温度 (°C)");
+    title = tr("温度 (°C)");
   } else {
     QStringList names;
     for (std::string_view u : seen) names << QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
-    title = QStringLiteral("数值 (%1)").arg(names.join(QStringLiteral(" / ")));
+    title = tr("数值 (%1)").arg(names.join(QStringLiteral(" / ")));
   }
   if (y_->titleText() != title) y_->setTitleText(title);
 }

@@ -58,6 +58,9 @@ class TrendView : public QWidget {
   void refreshComparison(const ChannelHistory* h);
   size_t comparisonPoints() const;
 
+ protected:
+  void changeEvent(QEvent* e) override;
+
  private:
   QLineSeries* segment(int ch, size_t i);
   void setXSpan(double spanMs);

@@ -37,13 +37,14 @@ void QtWindowTimer::setInterval(int ms) { timer_->setInterval(ms); }
 
 void QtEventPump::processPending() { QCoreApplication::processEvents(); }
 
-void QtMessageBoxes::show(const QString& text, const QString& title, MessageIcon icon) {
+std::unique_ptr<QMessageBox> QtMessageBoxes::make(const QString& text, const QString& title, MessageIcon icon) {
   QMessageBox::Icon qicon = QMessageBox::Information;
   if (icon == MessageIcon::Warning) qicon = QMessageBox::Warning;
   if (icon == MessageIcon::Critical) qicon = QMessageBox::Critical;
-  QMessageBox box(qicon, title, text, QMessageBox::Ok);
-  box.exec();
+  return std::make_unique<QMessageBox>(qicon, title, text, QMessageBox::Ok);
 }
+
+void QtMessageBoxes::show(const QString& text, const QString& title, MessageIcon icon) { make(text, title, icon)->exec(); }
 
 QtSettingsStore::QtSettingsStore() = default;
 QtSettingsStore::~QtSettingsStore() = default;

@@ -8,6 +8,8 @@
 
 #include "platform/TickSource.h"
 
+class QMessageBox;
+
 namespace platform {
 
 // Lets pending window events run, then returns.
@@ -52,6 +54,8 @@ class QtEventPump final : public EventPump {
 class QtMessageBoxes final : public MessageBoxes {
  public:
   void show(const QString& text, const QString& title, MessageIcon icon) override;
+  // The box show() runs, not yet shown (tests look at it without a modal loop).
+  static std::unique_ptr<QMessageBox> make(const QString& text, const QString& title, MessageIcon icon);
 };
 
 class IniPortSettings;

@@ -19,7 +19,7 @@
 // `demo S` shows the window polling the virtual module for S seconds (for
 // the screenshot; `alarms` with alarms raised, `alarms-tab` showing the 报警
 // tab). Usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|
-// soak [S [EVERY [PTY]]]|demo S [config|scan|alarms|alarms-tab|alarms-dialog]]
+// soak [S [EVERY [PTY]]]|demo S [config|scan|live|alarms|alarms-tab|alarms-dialog] [en]]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -104,7 +104,7 @@ struct Counter final : monitor::WorkerListener {
   std::atomic<uint64_t> good{0}, bad{0};
   std::atomic<bool> polling{false};
   std::atomic<int64_t> rttSumUs{0};
-  void linkState(monitor::LinkState s, const std::string&) override { polling = s == monitor::LinkState::Polling; }
+  void linkState(monitor::LinkState s, const std::optional<modbus::Error>&) override { polling = s == monitor::LinkState::Polling; }
   void cycle(const monitor::CycleReport& r) override {
     if (r.ok) ++good;
     else ++bad;
@@ -116,9 +116,9 @@ struct Counter final : monitor::WorkerListener {
   void configRead(const modbus::Result<module::ModuleConfig>&) override {}
   void configWritten(const monitor::CellWriteOutcome&) override {}
   void lineFollowed(const modbus::LineSettings&, uint8_t) override {}
-  void scanProgress(int, int, const std::string&) override {}
+  void scanProgress(int, int, const monitor::ScanSpot&) override {}
   void scanDone(const monitor::ScanResult&) override {}
-  void logState(bool, const std::string&, const std::string&) override {}
+  void logState(bool, const std::string&, const std::optional<modbus::Error>&) override {}
 };
 
 int rate(int seconds) {
@@ -458,7 +458,8 @@ int soak(int seconds, int every, const std::string& link) {
 // The window polling the virtual module; with `config`, the configuration
 // tab after "读取全部" with one cell edited; with `scan`, after "扫描站点"
 // found the stations of a bus (1, 5 and 9) and connected to them. The
-// window's width and its connection bar's buttons are printed.
+// window's width and its connection bar's buttons are printed. With `en`,
+// the window is switched to English first, as its menu does.
 // The demo's alarms: CH1 over hh, CH2 over h, CH3 under l, CH4 over an
 // information limit (acknowledged once raised); CH5 is open (sensor break).
 alarms::AlarmRules demoAlarms() {
@@ -472,10 +473,14 @@ alarms::AlarmRules demoAlarms() {
   return r;
 }
 
-int demo(int seconds, const std::string& variant) {
+int demo(int seconds, const std::string& variant, bool english) {
   QTemporaryDir logDir;
   const bool alarmed = variant.rfind("alarms", 0) == 0;
   Window win(logDir.path() + "/temperatures.csv", alarmed ? std::optional(demoAlarms()) : std::nullopt);
+  if (english) {
+    win.w->chooseLanguage(monitor::Language::English);
+    wait(100);  // the widgets hear of it through posted events
+  }
   std::unique_ptr<sim::BackgroundModule> module;
   if (variant == "scan") {
     sim::BackgroundModule::Config c;
@@ -502,7 +507,7 @@ int demo(int seconds, const std::string& variant) {
     for (int i = 0; i < 1200 && win.w->linkState() != monitor::LinkState::Polling; ++i) wait(100);
     // Station 5's CH3 beside station 1's lines.
     auto* compare = win.find<QComboBox>("compareStation");
-    compare->setCurrentIndex(compare->findText(QStringLiteral("站5")));
+    compare->setCurrentIndex(compare->findData(5));
     win.find<QComboBox>("compareChannel")->setCurrentIndex(2);
   } else {
     win.connectAt(9600, 0);
@@ -566,7 +571,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "rate") return rate(argc > 2 ? std::atoi(argv[2]) : 5);
   QApplication app(argc, argv);
-  ui::LoadQtChinese(app);  // as the programs do
+  ui::LoadQtChinese(app);  // as qv64k does (the monitor's window loads the language it shows)
   if (mode == "dialogs") return dialogs(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "stall") return stall(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "memory") return memory();
@@ -578,7 +583,8 @@ int main(int argc, char** argv) {
   if (mode == "soak")
     return soak(argc > 2 ? std::atoi(argv[2]) : 1800, argc > 3 ? std::max(1, std::atoi(argv[3])) : 60,
                 argc > 4 ? argv[4] : "");
-  if (mode == "demo") return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 ? argv[3] : "");
+  if (mode == "demo")
+    return demo(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 ? argv[3] : "", argc > 4 && std::string(argv[4]) == "en");
   std::fprintf(stderr,
                "usage: bench_monitor [rate [S]|stall [S]|memory|idle [S [STATIONS [PTY]]]|soak [S [EVERY [PTY]]]|"
                "demo S]\n");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "modbus/ErrorTexts.h"
 #include "modbus/Framing.h"
 #include "modbus/RtuMaster.h"
 #include "tests/modbus/Hex.h"
@@ -82,6 +83,7 @@ std::vector<TextCase> Cases() {
        "文件错误: /tmp/a.json: 已存在 (未覆盖)"},
       {"BadSpeed", {Status::BadInput, 0, "7200 bit/s is not a speed of the port"}, "输入有误: 串口不支持 7200 bit/s"},
       {"StatusOnly", {Status::NoAnswer, 0, ""}, "无应答"},
+      {"NotConnected", {Status::PortError, 0, "not connected"}, "串口错误: 未连接"},
   };
 }
 
@@ -100,3 +102,42 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ChineseText, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Every status and exception code says itself in both languages: the English
+// line has no Chinese, the Chinese line has Chinese, and the two lines the
+// programs show come from the same row.
+bool HasChinese(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0xE4 && c <= 0xE9) return true;  // a lead byte of U+4E00..U+9FFF in UTF-8
+  return false;
+}
+
+TEST(ErrorTexts, EveryStatusHasBothLanguagesFromOneRow) {
+  for (size_t i = 0; i < std::size(modbus::kStatusTexts); ++i) {
+    const auto s = static_cast<Status>(i);
+    SCOPED_TRACE(modbus::statusText(s));
+    const modbus::TwoLanguages& row = modbus::kStatusTexts[i].text;
+    EXPECT_EQ(modbus::statusText(s), std::string(row.english));
+    EXPECT_EQ(modbus::statusTextChinese(s), std::string(row.chinese));
+    // The lines shown start with the row's words (an exception adds its code).
+    EXPECT_EQ(modbus::describe({s, 0, "x"}).rfind(row.english, 0), 0u);
+    EXPECT_EQ(modbus::describeChinese({s, 0, "x"}).rfind(row.chinese, 0), 0u);
+    EXPECT_FALSE(HasChinese(row.english));
+    EXPECT_TRUE(HasChinese(row.chinese));
+  }
+  EXPECT_EQ(modbus::statusText(static_cast<Status>(99)), std::string(modbus::kUnknownStatus.english));
+  EXPECT_EQ(modbus::statusTextChinese(static_cast<Status>(99)), std::string(modbus::kUnknownStatus.chinese));
+}
+
+TEST(ErrorTexts, EveryExceptionCodeHasBothLanguages) {
+  for (const modbus::ExceptionTexts& e : modbus::kExceptionTexts) {
+    SCOPED_TRACE(e.code);
+    const Error err{Status::Exception, e.code, ""};
+    char code[4];
+    std::snprintf(code, sizeof code, "%02X", e.code);
+    EXPECT_EQ(modbus::describe(err), std::string("exception ") + code + " (" + e.text.english + ")");
+    EXPECT_EQ(modbus::describeChinese(err), std::string("异常 ") + code + " (" + e.text.chinese + ")");
+    EXPECT_FALSE(HasChinese(e.text.english));
+    EXPECT_TRUE(HasChinese(e.text.chinese));
+  }
+}

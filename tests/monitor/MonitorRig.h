@@ -117,8 +117,10 @@ struct MonitorRig {
         .lineClock = lineClock,
         .appName = QStringLiteral("qv64k"),
         .devDir = (dir.path() + "/dev").toStdString(),
-        .choosePath = [this](monitor::FileUse use, const QString&, const QString&, const QString&) {
+        .choosePath = [this](monitor::FileUse use, const QString& title, const QString& filter,
+                             const QString& suggested) {
           uses.push_back(use);
+          asked.push_back({use, title, filter, suggested});
           if (!paths.empty()) {
             const QString p = paths.front();
             paths.pop_front();
@@ -185,6 +187,11 @@ struct MonitorRig {
   QString nextPath;
   std::deque<QString> paths;  // answers of the file dialogs in turn, then nextPath
   std::vector<monitor::FileUse> uses;
+  struct FileQuestion {
+    monitor::FileUse use;
+    QString title, filter, suggested;
+  };
+  std::vector<FileQuestion> asked;  // every file dialog's question, in turn
   std::unique_ptr<monitor::MonitorServices> services;
   std::unique_ptr<sim::BackgroundModule> module;
   std::unique_ptr<monitor::MonitorWindow> w;

@@ -28,7 +28,7 @@ struct Listener final : monitor::WorkerListener {
   std::condition_variable cv;
   bool polled = false, closed = false, written = false, lost = false;
   std::vector<std::string> told;  // "figures N" (disconnects) and "port lost", in order
-  void linkState(monitor::LinkState s, const std::string&) override {
+  void linkState(monitor::LinkState s, const std::optional<modbus::Error>&) override {
     std::lock_guard l(m);
     if (s == monitor::LinkState::Closed) closed = true;
     if (s == monitor::LinkState::PortLost) {
@@ -56,9 +56,9 @@ struct Listener final : monitor::WorkerListener {
     cv.notify_all();
   }
   void lineFollowed(const modbus::LineSettings&, uint8_t) override {}
-  void scanProgress(int, int, const std::string&) override {}
+  void scanProgress(int, int, const monitor::ScanSpot&) override {}
   void scanDone(const monitor::ScanResult&) override {}
-  void logState(bool, const std::string&, const std::string&) override {}
+  void logState(bool, const std::string&, const std::optional<modbus::Error>&) override {}
   template <class Pred>
   bool waitFor(Pred p) {
     std::unique_lock l(m);
