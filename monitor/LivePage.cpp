@@ -74,6 +74,7 @@ LivePage::LivePage(const MonitorServices& services, QWidget* parent) : QWidget(p
     top->setSpacing(2);
     top->addWidget(t.title, 3);
     top->addWidget(t.alarm, 2);
+    t.alarm->hide();
     l->addLayout(top);
     l->addWidget(t.value);
     l->addWidget(t.minMax);
@@ -308,6 +309,8 @@ void LivePage::showAlarms(const std::array<AlarmMark, module::kChannels>& marks,
     if (!textChanged) continue;
     TileWidgets& w = tiles_[static_cast<size_t>(ch)];
     w.alarm->setFullText(m.condition);
+    // Hidden when quiet, so that the title keeps the whole row.
+    w.alarm->setVisible(!m.condition.isEmpty());
     QString said;
     if (m.any())
       said = !m.active ? tr("CH%1：%2 已恢复，未确认").arg(ch + 1).arg(m.condition)

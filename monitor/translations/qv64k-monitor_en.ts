@@ -2,6 +2,293 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>monitor::AlarmDesk</name>
+    <message>
+        <source>高高</source>
+        <translation>HH</translation>
+    </message>
+    <message>
+        <source>高</source>
+        <translation>H</translation>
+    </message>
+    <message>
+        <source>低</source>
+        <translation>L</translation>
+    </message>
+    <message>
+        <source>低低</source>
+        <translation>LL</translation>
+    </message>
+    <message>
+        <source>变化率</source>
+        <translation>Rate</translation>
+    </message>
+    <message>
+        <source>断线</source>
+        <translation>Sensor break</translation>
+    </message>
+    <message>
+        <source>过时</source>
+        <translation>Stale</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>No answer</translation>
+    </message>
+    <message>
+        <source>报警</source>
+        <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>恢复</source>
+        <translation>Cleared</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>Acknowledged</translation>
+    </message>
+    <message>
+        <source>搁置</source>
+        <translation>Shelved</translation>
+    </message>
+    <message>
+        <source>取消搁置</source>
+        <translation>Unshelved</translation>
+    </message>
+    <message>
+        <source>未确认</source>
+        <translation>unacknowledged</translation>
+    </message>
+    <message>
+        <source>已确认</source>
+        <translation>acknowledged</translation>
+    </message>
+    <message>
+        <source>已恢复，未确认</source>
+        <translation>cleared, unacknowledged</translation>
+    </message>
+</context>
+<context>
+    <name>monitor::AlarmDialog</name>
+    <message>
+        <source>报警设置</source>
+        <translation>Alarm settings</translation>
+    </message>
+    <message>
+        <source>站</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>通道</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>高高限</source>
+        <translation>HH limit</translation>
+    </message>
+    <message>
+        <source>高限</source>
+        <translation>H limit</translation>
+    </message>
+    <message>
+        <source>低限</source>
+        <translation>L limit</translation>
+    </message>
+    <message>
+        <source>低低限</source>
+        <translation>LL limit</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>次要</source>
+        <translation>Minor</translation>
+    </message>
+    <message>
+        <source>主要</source>
+        <translation>Major</translation>
+    </message>
+    <message>
+        <source>严重</source>
+        <translation>Critical</translation>
+    </message>
+    <message>
+        <source>启用</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>%1 值</source>
+        <translation>%1 value</translation>
+    </message>
+    <message>
+        <source>%1 级别</source>
+        <translation>%1 severity</translation>
+    </message>
+    <message>
+        <source>死区</source>
+        <translation>Deadband</translation>
+    </message>
+    <message>
+        <source>越限后，值回到限值以内超过死区才恢复</source>
+        <translation>A raised limit clears only once the value is back past the limit by the deadband</translation>
+    </message>
+    <message>
+        <source>报警延时 (秒)</source>
+        <translation>On delay (s)</translation>
+    </message>
+    <message>
+        <source>条件持续这么久才报警</source>
+        <translation>The condition must hold this long before it is raised</translation>
+    </message>
+    <message>
+        <source>恢复延时 (秒)</source>
+        <translation>Off delay (s)</translation>
+    </message>
+    <message>
+        <source>条件消失这么久才恢复</source>
+        <translation>The condition must be gone this long before it clears</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>存入报警文件并立即使用</source>
+        <translation>Save to the alarm file and use it at once</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>已保存</source>
+        <translation>Saved</translation>
+    </message>
+</context>
+<context>
+    <name>monitor::AlarmPage</name>
+    <message>
+        <source>无法写入报警事件记录:
+%1</source>
+        <translation>Cannot write the alarm event log:
+%1</translation>
+    </message>
+    <message>
+        <source>无法读取报警文件: %1</source>
+        <translation>Cannot read the alarm file: %1</translation>
+    </message>
+    <message>
+        <source>选择报警文件</source>
+        <translation>Choose alarm file</translation>
+    </message>
+    <message>
+        <source>报警文件 (*.json);;所有文件 (*)</source>
+        <translation>Alarm files (*.json);;All files (*)</translation>
+    </message>
+    <message>
+        <source>保存报警文件</source>
+        <translation>Save alarm file</translation>
+    </message>
+    <message>
+        <source>报警文件 (*.json)</source>
+        <translation>Alarm files (*.json)</translation>
+    </message>
+    <message>
+        <source>未保存</source>
+        <translation>Not saved</translation>
+    </message>
+    <message>
+        <source>无法保存: %1</source>
+        <translation>Cannot save: %1</translation>
+    </message>
+    <message>
+        <source>报警文件</source>
+        <translation>Alarm file</translation>
+    </message>
+    <message>
+        <source>选择…</source>
+        <translation>Choose…</translation>
+    </message>
+    <message>
+        <source>选择报警文件 (与 qv64k-cli 相同的格式)</source>
+        <translation>Choose an alarm file (the same format as qv64k-cli)</translation>
+    </message>
+    <message>
+        <source>编辑…</source>
+        <translation>Edit…</translation>
+    </message>
+    <message>
+        <source>按通道编辑限值、死区和延时，存入报警文件</source>
+        <translation>Edit limits, deadband and delays per channel, saved to the alarm file</translation>
+    </message>
+    <message>
+        <source>报警声音</source>
+        <translation>Alarm sound</translation>
+    </message>
+    <message>
+        <source>新报警出现时响铃</source>
+        <translation>Ring when a new alarm is raised</translation>
+    </message>
+    <message>
+        <source>当前报警</source>
+        <translation>Active alarms</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>Acknowledge</translation>
+    </message>
+    <message>
+        <source>确认所选的报警</source>
+        <translation>Acknowledge the selected alarm</translation>
+    </message>
+    <message>
+        <source>全部确认</source>
+        <translation>Acknowledge all</translation>
+    </message>
+    <message>
+        <source>最近事件</source>
+        <translation>Recent events</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>站</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>通道</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>条件</source>
+        <translation>Condition</translation>
+    </message>
+    <message>
+        <source>值</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>限值</source>
+        <translation>Limit</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>事件</source>
+        <translation>Event</translation>
+    </message>
+    <message>
+        <source>未选择 (不监视报警)</source>
+        <translation>None chosen (no alarms watched)</translation>
+    </message>
+</context>
+<context>
     <name>monitor::BusOverview</name>
     <message>
         <source>正常</source>
@@ -68,6 +355,18 @@
     <message>
         <source>请求 %1, 应答 %2</source>
         <translation>Requests %1, replies %2</translation>
+    </message>
+    <message>
+        <source>%1 报警，未确认</source>
+        <translation>%1 alarm, unacknowledged</translation>
+    </message>
+    <message>
+        <source>%1 报警，已确认</source>
+        <translation>%1 alarm, acknowledged</translation>
+    </message>
+    <message>
+        <source>%1 已恢复，未确认</source>
+        <translation>%1 cleared, unacknowledged</translation>
     </message>
 </context>
 <context>
@@ -785,6 +1084,18 @@ Red: read back otherwise after writing</translation>
         <source>，只含最近 %1 个周期</source>
         <translation>, only the last %1 cycles</translation>
     </message>
+    <message>
+        <source>CH%1：%2 已恢复，未确认</source>
+        <translation>CH%1: %2 cleared, unacknowledged</translation>
+    </message>
+    <message>
+        <source>CH%1：%2 报警，未确认</source>
+        <translation>CH%1: %2 alarm, unacknowledged</translation>
+    </message>
+    <message>
+        <source>CH%1：%2 报警，已确认</source>
+        <translation>CH%1: %2 alarm, acknowledged</translation>
+    </message>
 </context>
 <context>
     <name>monitor::MonitorWindow</name>
@@ -799,10 +1110,6 @@ Red: read back otherwise after writing</translation>
     <message>
         <source>总览</source>
         <translation>Overview</translation>
-    </message>
-    <message>
-        <source>正在连接 COM%1 …</source>
-        <translation>Connecting to COM%1 …</translation>
     </message>
     <message>
         <source>%1，正在连接…</source>
@@ -831,6 +1138,20 @@ Red: read back otherwise after writing</translation>
     <message>
         <source>QV64K/P/M 实时监视</source>
         <translation>QV64K/P/M Live Monitor</translation>
+    </message>
+    <message>
+        <source>报警</source>
+        <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>无法记录报警事件:
+%1</source>
+        <translation>Cannot log the alarm events:
+%1</translation>
+    </message>
+    <message>
+        <source>正在连接 %1 …</source>
+        <translation>Connecting to %1 …</translation>
     </message>
 </context>
 <context>

@@ -36,9 +36,12 @@ const QStringList kBilingual = {QStringLiteral("languageMenu")};
 // File names and folders in a file dialog are the disk's, not the program's.
 const QStringList kDiskNames = {QStringLiteral("lookInCombo"), QStringLiteral("sidebar")};
 
-// Names that stay as they are in Chinese: sensor types, file types, the group a port needs.
+// Names that stay as they are in Chinese: sensor types, file types, the group a port needs,
+// the schemes of a typed network port and the program whose file format is named.
 QStringList Identifiers() {
-  QStringList ids = {QStringLiteral("PNG"), QStringLiteral("CSV"), QStringLiteral("dialout")};
+  QStringList ids = {QStringLiteral("PNG"),   QStringLiteral("CSV"), QStringLiteral("dialout"), QStringLiteral("mbtcp"),
+                     QStringLiteral("tcp"),   QStringLiteral("Modbus"), QStringLiteral("TCP"), QStringLiteral("qv64k"),
+                     QStringLiteral("cli")};
   for (const module::SensorType& t : module::sensorTypes())
     for (const QString& w : QString::fromUtf8(t.name.data(), static_cast<qsizetype>(t.name.size()))
                                 .split(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]+")), Qt::SkipEmptyParts))
