@@ -236,6 +236,10 @@ const std::vector<CommandRow> kCommands = {
                   "come",
                   &Args::alarms, nullptr, "FILE"}},
      .run = &commands::watch},
+    {.path = {"alarms", "check"},
+     .summary = "check an alarm file: every field, by name; the stations and channels it watches",
+     .positionals = {{"FILE", "alarm file (JSON, qv64k-alarms)", &Args::file}},
+     .run = &commands::alarmsCheck},
     {.path = {"commission"},
      .summary = "commission a rack from PLAN: per module find (or give the new one at station 1 its address), write "
                 "what differs, read back, take readings and check them; safe to rerun",
@@ -268,10 +272,6 @@ const std::vector<CommandRow> kCommands = {
                  {"--samples", "readings per station (default 5)", &Args::samples, nullptr, "N"},
                  {"--interval", "ms between readings (default 200)", &Args::interval, nullptr, "MS"}},
      .run = &commands::report},
-    {.path = {"alarms", "check"},
-     .summary = "check an alarm file: every field, by name; the stations and channels it watches",
-     .positionals = {{"FILE", "alarm file (JSON, qv64k-alarms)", &Args::file}},
-     .run = &commands::alarmsCheck},
 };
 
 void addOption(CLI::App& app, Args& args, const OptionRow& o, bool positional) {

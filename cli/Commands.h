@@ -48,13 +48,13 @@ int logStations(Context& c);
 // watch [--stations LIST]: a live table; Ctrl-C ends it with the statistics.
 int watch(Context& c);
 
+// AlarmCommands.cpp: the alarm file (log and watch run it with --alarms,
+// cli/AlarmRun.h).
+int alarmsCheck(Context& c);
+
 // CommissionCommands.cpp: commissioning, calibration, reports.
 int commission(Context& c);
 int calibrate(Context& c);
 int report(Context& c);
-
-// AlarmCommands.cpp: the alarm file (log and watch run it with --alarms,
-// cli/AlarmRun.h).
-int alarmsCheck(Context& c);
 
 }  // namespace cli::commands

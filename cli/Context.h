@@ -34,10 +34,10 @@ struct Args {
   // Every --report in order (report is the first): one report in several formats.
   std::vector<std::string> reports;
   bool stopOnError = false;
-  // log and watch: the alarm file; log: the event log.
-  std::optional<std::string> alarms, events;
   // log.
   bool bom = false, stopOnPortError = false;
+  // log and watch: the alarm file; log: the event log.
+  std::optional<std::string> alarms, events;
   // Positional: the value of a set command, the FILE of backup/restore/diff.
   std::optional<std::string> value, file;
 };
