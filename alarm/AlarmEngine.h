@@ -83,7 +83,7 @@ class AlarmEngine {
   std::vector<AlarmEvent> feed(const module::StationReading& r);
   // What time alone does: on- and off-delays that ran out, stations that
   // went stale, shelvings that expired. Call it between readings (once a
-  // period is enough); feed() does it too.
+  // period is enough): feed() does it for its own station only.
   std::vector<AlarmEvent> advance();
 
   // Acknowledges one alarm (a cleared unacknowledged one becomes normal).

@@ -80,9 +80,14 @@ modbus::Result<std::unique_ptr<EventLogFile>> EventLogFile::open(const std::stri
 
 EventLogFile::~EventLogFile() { std::fclose(f_); }
 
-modbus::Result<void> EventLogFile::append(const AlarmEvent& e) {
-  if (auto r = writeWhole(f_, path_, size_, eventJson(e) + "\n"); !r) return r;
-  ++events_;
+modbus::Result<void> EventLogFile::append(const AlarmEvent& e) { return append(std::vector<AlarmEvent>{e}); }
+
+modbus::Result<void> EventLogFile::append(const std::vector<AlarmEvent>& events) {
+  if (events.empty()) return modbus::success();
+  std::string lines;
+  for (const AlarmEvent& e : events) lines += eventJson(e) + "\n";
+  if (auto r = writeWhole(f_, path_, size_, lines); !r) return r;
+  events_ += events.size();
   return modbus::success();
 }
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alarm/AlarmEvent.h"
 #include "modbus/Result.h"
@@ -24,6 +25,8 @@ class EventLogFile {
 
   // Errors: FileError with the system's reason; the file is then as before.
   modbus::Result<void> append(const AlarmEvent& e);
+  // Several at once (those of one reading), synced once: all or none.
+  modbus::Result<void> append(const std::vector<AlarmEvent>& events);
   const std::string& path() const { return path_; }
   uint64_t events() const { return events_; }
 

@@ -157,13 +157,8 @@ int logStations(Context& c) {
   if (int e = openAlarms(c, timing.periodUs, true, alarm); e >= 0) return e;
   // Events go to the event log as they happen, else to stderr.
   auto noteEvents = [&](const std::vector<alarms::AlarmEvent>& events) -> modbus::Result<void> {
-    for (const alarms::AlarmEvent& e : events) {
-      if (alarm->log()) {
-        if (auto w = alarm->log()->append(e); !w) return w;
-      } else {
-        c.env.err << "alarm: " << eventText(e) << '\n' << std::flush;
-      }
-    }
+    if (alarm->log()) return alarm->log()->append(events);
+    for (const alarms::AlarmEvent& e : events) c.env.err << "alarm: " << eventText(e) << '\n' << std::flush;
     return modbus::success();
   };
   // A file keeps whole rows only (module::CsvLogFile); stdout gets the rows
