@@ -1,0 +1,382 @@
+// qv64k-serve CONFIG: the lines of one PC owned by a service that publishes
+// every reading to MQTT. Start-up, signals and the systemd notification; the
+// work is in serve/.
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modbus/LineClock.h"
+#include "serve/MosquittoClient.h"
+#include "serve/MqttPublisher.h"
+#include "serve/ServeConfig.h"
+#include "serve/ServeLine.h"
+
+namespace {
+
+using serve::LineEvent;
+
+const char kUsage[] =
+    "usage: qv64k-serve [--check | --dry-run] CONFIG\n"
+    "Owns the lines of CONFIG, polls their stations and publishes every reading to MQTT.\n"
+    "  --check      check CONFIG and exit (0: it is good)\n"
+    "  --dry-run    poll each line once, print the topics and payloads it would publish, exit\n"
+    "  -h, --help   this text\n"
+    "  --version    the version\n"
+    "SIGHUP reads CONFIG again; SIGTERM publishes offline and ends.\n";
+
+int64_t utcNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void say(const std::string& line) { std::cerr << "qv64k-serve: " << line << '\n' << std::flush; }
+
+// The publisher's thread and what reaches it: the lines' events and the
+// client's callbacks, in one queue that never blocks a line.
+class PublisherThread {
+ public:
+  // Past this many the oldest reading goes (counted): a stuck broker
+  // client must not take the memory; the publisher's own queue is the
+  // bounded store while the broker is away.
+  static constexpr size_t kInboxMax = 100'000;
+
+  PublisherThread(serve::MqttPublisher* publisher) : publisher_(publisher) {}
+  ~PublisherThread() { stop(); }
+
+  void post(std::function<void(serve::MqttPublisher&)> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.size() >= kInboxMax) {
+        jobs_.pop_front();
+        ++dropped_;
+      }
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
+  // Offline on every availability, then a clean disconnect once the broker
+  // has the bridge's word (or after `waitMs`).
+  void stop(int waitMs = 1000) {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      stopWaitMs_ = waitMs;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void published(int mid) {
+    post([this, mid](serve::MqttPublisher& p) {
+      p.onPublished(mid);
+      if (mid == lastWordMid_) lastWordAcked_ = true;
+    });
+  }
+  // Alive: the thread went round its loop in the last few seconds.
+  bool alive() const { return std::chrono::steady_clock::now() - lastRound_.load() < std::chrono::seconds(5); }
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  void run() {
+    using clock = std::chrono::steady_clock;
+    std::optional<clock::time_point> endBy;
+    for (;;) {
+      std::deque<std::function<void(serve::MqttPublisher&)>> jobs;
+      bool stopping = false;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !jobs_.empty() || stopping_; });
+        jobs.swap(jobs_);
+        stopping = stopping_;
+      }
+      lastRound_ = clock::now();
+      for (auto& j : jobs) j(*publisher_);
+      publisher_->tick();
+      if (stopping && !endBy) {
+        lastWordMid_ = publisher_->publishOffline();
+        endBy = clock::now() + std::chrono::milliseconds(stopWaitMs_);
+      }
+      if (endBy && (lastWordMid_ < 0 || lastWordAcked_ || clock::now() >= *endBy)) return;
+    }
+  }
+
+  serve::MqttPublisher* publisher_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void(serve::MqttPublisher&)>> jobs_;
+  bool stopping_ = false;
+  int stopWaitMs_ = 1000;
+  int lastWordMid_ = -1;
+  bool lastWordAcked_ = false;
+  std::atomic<std::chrono::steady_clock::time_point> lastRound_{std::chrono::steady_clock::now()};
+  std::atomic<uint64_t> dropped_{0};
+  std::thread thread_;
+};
+
+// A client that only prints: --dry-run.
+class PrintingClient final : public serve::MqttClient {
+ public:
+  void setCallbacks(Callbacks) override {}
+  bool start(const serve::MqttMessage&) override { return true; }
+  void disconnect() override {}
+  int publish(const serve::MqttMessage& m) override {
+    std::cout << m.topic << (m.retain ? " (retained)" : "") << '\n' << "  " << m.payload << '\n';
+    return ++mid_;
+  }
+  bool subscribe(const std::string& topic) override {
+    std::cout << "subscribe " << topic << '\n';
+    return true;
+  }
+
+ private:
+  int mid_ = 0;
+};
+
+std::string eventText(const LineEvent& e) {
+  if (e.kind == LineEvent::Kind::LineDown) return "line " + e.line + " is down: " + e.error + "; it is opened again with back-off";
+  if (e.kind == LineEvent::Kind::LineUp) return "line " + e.line + " is up again";
+  return {};
+}
+
+int check(const serve::ServeConfig& c) {
+  if (c.mqtt && c.mqtt->passwordFile)
+    if (auto p = serve::readPasswordFile(*c.mqtt->passwordFile); !p) {
+      say(p.error().message);
+      return 1;
+    }
+  size_t stations = 0;
+  for (const auto& l : c.lines) stations += l.stations.size();
+  std::cout << c.file << ": " << c.lines.size() << (c.lines.size() == 1 ? " line, " : " lines, ") << stations
+            << (stations == 1 ? " station" : " stations") << (c.mqtt ? ", MQTT" : "")
+            << (c.modbusTcpListen ? ", Modbus TCP" : "") << (c.history ? ", history" : "") << ": good\n";
+  return 0;
+}
+
+int dryRun(const serve::ServeConfig& c) {
+  modbus::SteadyLineClock clock;
+  PrintingClient client;
+  serve::MqttConfig mc = c.mqtt ? *c.mqtt : serve::MqttConfig{};
+  serve::MqttPublisher publisher(mc, client, clock);
+  publisher.setLines(c.lines);
+  publisher.onConnected();
+  for (const auto& l : c.lines) {
+    std::vector<LineEvent> events;
+    serve::ServeLine line(l, [&](LineEvent e) { events.push_back(std::move(e)); }, clock, utcNowMs);
+    line.step();
+    for (const LineEvent& e : events) publisher.onEvent(e);
+  }
+  std::cout << std::flush;
+  return 0;
+}
+
+struct Service {
+  std::string path;
+  serve::ServeConfig config;
+  modbus::SteadyLineClock clock;
+  std::unique_ptr<serve::MosquittoClient> client;
+  std::unique_ptr<serve::MqttPublisher> publisher;
+  std::unique_ptr<PublisherThread> pubThread;
+  std::map<std::string, std::unique_ptr<serve::ServeLine>> lines;
+
+  serve::EventSink sink() {
+    return [this](LineEvent e) {
+      if (!pubThread) {
+        if (const std::string t = eventText(e); !t.empty()) say(t);
+        return;
+      }
+      pubThread->post([e = std::move(e)](serve::MqttPublisher& p) {
+        if (const std::string t = eventText(e); !t.empty()) say(t);
+        p.onEvent(e);
+      });
+    };
+  }
+
+  bool startMqtt() {
+    if (!config.mqtt) return true;
+    std::string password;
+    if (config.mqtt->passwordFile) {
+      auto p = serve::readPasswordFile(*config.mqtt->passwordFile);
+      if (!p) {
+        say(p.error().message);
+        return false;
+      }
+      password = *p;
+    }
+    client = std::make_unique<serve::MosquittoClient>(*config.mqtt, password);
+    publisher = std::make_unique<serve::MqttPublisher>(*config.mqtt, *client, clock);
+    publisher->setLines(config.lines);
+    pubThread = std::make_unique<PublisherThread>(publisher.get());
+    PublisherThread* t = pubThread.get();
+    const std::string where = config.mqtt->host + ":" + std::to_string(config.mqtt->port);
+    client->setCallbacks({[t, where] {
+                            say("connected to the MQTT broker at " + where);
+                            t->post([](serve::MqttPublisher& p) { p.onConnected(); });
+                          },
+                          [t, where] {
+                            t->post([where](serve::MqttPublisher& p) {
+                              if (p.connected()) say("the MQTT broker at " + where + " is away; readings are kept until it is back");
+                              p.onDisconnected();
+                            });
+                          },
+                          [t](int mid) { t->published(mid); },
+                          [t](const std::string& topic, const std::string& payload) {
+                            t->post([topic, payload](serve::MqttPublisher& p) { p.onMessage(topic, payload); });
+                          }});
+    pubThread->start();
+    if (!client->start(publisher->will())) {
+      say("MQTT: " + client->error());
+      return false;
+    }
+    return true;
+  }
+
+  void startLine(const serve::LineConfig& l) {
+    auto line = std::make_unique<serve::ServeLine>(l, sink(), clock, utcNowMs);
+    line->start();
+    lines[l.name] = std::move(line);
+  }
+
+  // Lines added, removed or changed; the others poll on undisturbed.
+  void reload() {
+    auto next = serve::readServeConfigFile(path);
+    if (!next) {
+      say(next.error().message + "; the running config stays");
+      return;
+    }
+    if (next->mqtt != config.mqtt || next->history != config.history || next->modbusTcpListen != config.modbusTcpListen)
+      say("changes to mqtt, history and modbus_tcp take effect at the next start");
+    std::vector<std::unique_ptr<serve::ServeLine>> gone;
+    for (auto it = lines.begin(); it != lines.end();) {
+      const serve::LineConfig* keep = nullptr;
+      for (const auto& l : next->lines)
+        if (l.name == it->first) keep = &l;
+      if (keep && *keep == it->second->config()) {
+        ++it;
+        continue;
+      }
+      it->second->requestStop();
+      gone.push_back(std::move(it->second));
+      it = lines.erase(it);
+    }
+    gone.clear();  // joined
+    config.lines = next->lines;
+    if (pubThread) {
+      auto ls = config.lines;
+      pubThread->post([ls](serve::MqttPublisher& p) { p.setLines(ls); });
+    }
+    int started = 0;
+    for (const auto& l : config.lines)
+      if (!lines.count(l.name)) {
+        startLine(l);
+        ++started;
+      }
+    say("config read again: " + std::to_string(config.lines.size()) + " lines, " + std::to_string(started) +
+        " started anew");
+  }
+
+  void stop() {
+    for (auto& [name, l] : lines) l->requestStop();
+    lines.clear();
+    if (pubThread) pubThread->stop();
+    if (client) client->disconnect();
+    pubThread.reset();
+    client.reset();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool checkOnly = false, dry = false;
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--check") checkOnly = true;
+    else if (a == "--dry-run") dry = true;
+    else if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "qv64k-serve " << QV64K_VERSION << '\n';
+      return 0;
+    } else if (!a.empty() && a[0] == '-') {
+      std::cerr << "qv64k-serve: unknown option " << a << "\n" << kUsage;
+      return 1;
+    } else if (path.empty()) {
+      path = a;
+    } else {
+      std::cerr << "qv64k-serve: one CONFIG only\n" << kUsage;
+      return 1;
+    }
+  }
+  if (path.empty() || (checkOnly && dry)) {
+    std::cerr << kUsage;
+    return 1;
+  }
+  auto config = serve::readServeConfigFile(path);
+  if (!config) {
+    say(config.error().message);
+    return 1;
+  }
+  if (checkOnly) return check(*config);
+  if (dry) return dryRun(*config);
+
+  // Signals are taken by this thread alone, so they are blocked before any
+  // other thread starts.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Service service;
+  service.path = path;
+  service.config = *config;
+  if (!service.startMqtt()) {
+    service.stop();
+    return 1;
+  }
+  for (const auto& l : service.config.lines) service.startLine(l);
+  say("serving " + std::to_string(service.config.lines.size()) + " lines of " + path);
+  sd_notify(0, "READY=1\nSTATUS=polling");
+
+  uint64_t watchdogUs = 0;
+  const bool watchdog = sd_watchdog_enabled(0, &watchdogUs) > 0 && watchdogUs > 0;
+  auto nextPing = std::chrono::steady_clock::now();
+  for (;;) {
+    timespec wait{0, 200'000'000};
+    const int sig = sigtimedwait(&signals, nullptr, &wait);
+    if (sig == SIGTERM || sig == SIGINT) break;
+    if (sig == SIGHUP) {
+      sd_notify(0, "RELOADING=1");
+      service.reload();
+      sd_notify(0, "READY=1");
+    }
+    // Pinged only while the publisher goes round: a stuck one gets the
+    // service restarted.
+    if (watchdog && std::chrono::steady_clock::now() >= nextPing && (!service.pubThread || service.pubThread->alive())) {
+      sd_notify(0, "WATCHDOG=1");
+      nextPing = std::chrono::steady_clock::now() + std::chrono::microseconds(watchdogUs / 2);
+    }
+  }
+  sd_notify(0, "STOPPING=1");
+  say("stopping");
+  service.stop();
+  return 0;
+}
