@@ -17,6 +17,7 @@
 
 #include "module/StationList.h"
 #include "monitor/ElidedLabel.h"
+#include "platform/NetAddress.h"
 #include "platform/PortResolver.h"
 
 namespace monitor {
@@ -83,6 +84,12 @@ ConnectionBar::ConnectionBar(const MonitorServices& services, PortTable& ports,
   port_->setObjectName("port");
   port_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   port_->setMinimumContentsLength(22);
+  // Typed: a network line (a serial device server, a Modbus TCP gateway or
+  // qv64k-serve) that has no [Ports] entry.
+  port_->setEditable(true);
+  port_->setInsertPolicy(QComboBox::NoInsert);
+  port_->lineEdit()->setPlaceholderText(tr("或输入 mbtcp://主机:端口"));
+  port_->lineEdit()->setToolTip(tr("选择串口, 或输入网络端口: mbtcp://主机:端口 (Modbus TCP 网关) 或 tcp://主机:端口 (串口服务器)"));
   add(QStringLiteral("串口"), port_);
   baud_ = new QComboBox(this);
   baud_->setObjectName("baud");
@@ -158,6 +165,11 @@ void ConnectionBar::syncPortTable() {
     const QString e = s_.settings.get(s_.appName, QStringLiteral("Ports"), QStringLiteral("COM%1").arg(n), QString());
     if (!e.isEmpty()) entries[n] = e.toStdString();
   }
+  if (typed_) {
+    typedPort_ = platform::PortResolver::kLastPort;
+    while (typedPort_ > platform::PortResolver::kFirstPort && entries.count(typedPort_)) --typedPort_;
+    entries[typedPort_] = *typed_;
+  }
   ports_.replace(std::move(entries));
 }
 
@@ -170,6 +182,9 @@ QString ConnectionBar::portText(const platform::PortMapping& m, bool denied) con
 
 void ConnectionBar::refillPorts() {
   const QVariant keep = port_->currentData();
+  const QString typedText = platform::looksLikeNetAddress(port_->currentText().trimmed().toStdString())
+                                ? port_->currentText()
+                                : QString();
   const QSignalBlocker quiet(port_);
   port_->clear();
   std::set<std::string> denied;
@@ -193,15 +208,19 @@ void ConnectionBar::refillPorts() {
   }
   port_->setToolTip(port_->currentIndex() >= 0 ? port_->itemData(port_->currentIndex(), Qt::ToolTipRole).toString()
                                                : QString());
+  if (!typedText.isEmpty()) port_->setEditText(typedText);
 }
 
 void ConnectionBar::restoreChoices() {
   auto get = [&](const char* key, const QString& dflt) { return s_.settings.get(s_.appName, kSettingsSection, key, dflt); };
   bool ok = false;
-  const int port = get("Port", "").toInt(&ok);
+  const QString portChoice = get("Port", "");
+  const int port = portChoice.toInt(&ok);
   if (ok) {
     const int i = port_->findData(port);
     if (i >= 0) port_->setCurrentIndex(i);
+  } else if (platform::looksLikeNetAddress(portChoice.toStdString())) {
+    port_->setEditText(portChoice);
   }
   auto index = [&](QComboBox* c, const char* key, int dflt) {
     bool good = false;
@@ -220,7 +239,10 @@ void ConnectionBar::restoreChoices() {
 
 void ConnectionBar::saveChoices() {
   auto put = [&](const char* key, const QString& v) { s_.settings.save(s_.appName, kSettingsSection, key, v); };
-  if (port_->currentIndex() >= 0) put("Port", QString::number(port_->currentData().toInt()));
+  if (typed_)
+    put("Port", q(*typed_));
+  else if (port_->currentIndex() >= 0)
+    put("Port", QString::number(port_->currentData().toInt()));
   put("Baud", baud_->currentText());
   put("Parity", QString::number(parity_->currentIndex()));
   put("StopBits", QString::number(stopBits_->currentIndex()));
@@ -245,16 +267,50 @@ modbus::LineSettings ConnectionBar::chosenLine() const {
   return line;
 }
 
-std::optional<LinkRequest> ConnectionBar::request() {
-  if (port_->currentIndex() < 0) {
-    refillPorts();
-    if (port_->currentIndex() < 0) {
-      say(QStringLiteral("没有可用的串口"));
+QString ConnectionBar::portName(int port) const {
+  if (typed_ && port == typedPort_) return q(*typed_);
+  return QStringLiteral("COM%1").arg(port);
+}
+
+std::optional<int> ConnectionBar::chosenPort() {
+  const QString text = port_->currentText().trimmed();
+  if (platform::looksLikeNetAddress(text.toStdString())) {
+    std::string error;
+    const auto address = platform::parseNetAddress(text.toStdString(), error);
+    if (!address) {
+      say(tr("网络端口有误: %1").arg(q(error)));
       return std::nullopt;
     }
+    typed_ = address->text();
+    syncPortTable();
+    return typedPort_;
   }
+  typed_.reset();
+  syncPortTable();
+  if (text.isEmpty() && port_->currentIndex() < 0) refillPorts();
+  int i = text.isEmpty() ? port_->currentIndex() : port_->findText(text);
+  // "COM3" typed by hand: the listed port of that number.
+  if (i < 0 && text.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive)) {
+    bool ok = false;
+    const int n = text.mid(3).toInt(&ok);
+    if (ok) i = port_->findData(n);
+  }
+  if (i < 0) {
+    if (text.isEmpty())
+      say(QStringLiteral("没有可用的串口"));
+    else
+      say(tr("没有串口“%1”: 请从列表中选择, 或输入 mbtcp://主机:端口 或 tcp://主机:端口").arg(text));
+    return std::nullopt;
+  }
+  port_->setCurrentIndex(i);
+  return port_->itemData(i).toInt();
+}
+
+std::optional<LinkRequest> ConnectionBar::request() {
+  const std::optional<int> port = chosenPort();
+  if (!port) return std::nullopt;
   LinkRequest r;
-  r.port = port_->currentData().toInt();
+  r.port = *port;
   r.line = chosenLine();
   r.station = static_cast<uint8_t>(station_->value());
   r.periodMs = periodMs();
@@ -274,11 +330,9 @@ std::optional<LinkRequest> ConnectionBar::request() {
 }
 
 std::optional<std::pair<int, modbus::LineSettings>> ConnectionBar::scanTarget() {
-  if (port_->currentIndex() < 0) {
-    say(QStringLiteral("没有可用的串口"));
-    return std::nullopt;
-  }
-  return std::pair{port_->currentData().toInt(), chosenLine()};
+  const std::optional<int> port = chosenPort();
+  if (!port) return std::nullopt;
+  return std::pair{*port, chosenLine()};
 }
 
 void ConnectionBar::setConnectedUi(bool connected, bool scanning) {

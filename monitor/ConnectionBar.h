@@ -45,6 +45,8 @@ class ConnectionBar final : public QGroupBox {
   // The port and line that "扫描站点" searches; empty when no port is listed.
   std::optional<std::pair<int, modbus::LineSettings>> scanTarget();
   int periodMs() const;
+  // How messages name `port`: "COM3", or the network address typed for it.
+  QString portName(int port) const;
 
   void setConnectedUi(bool connected, bool scanning);
   // The progress bar and "取消" while a search runs.
@@ -72,6 +74,9 @@ class ConnectionBar final : public QGroupBox {
  private:
   QString portText(const platform::PortMapping& m, bool denied) const;
   modbus::LineSettings chosenLine() const;
+  // The port number of what the box shows (a port of the list, "COMn", or a
+  // typed tcp:// or mbtcp:// address); empty, told on the state line, else.
+  std::optional<int> chosenPort();
 
   const MonitorServices& s_;
   PortTable& ports_;
@@ -90,6 +95,10 @@ class ConnectionBar final : public QGroupBox {
   QPushButton* cancelFind_;
   QProgressBar* progress_;
   ElidedLabel* stateLabel_;
+  // A network address typed into the port box, and the number that stands
+  // for it in the port table (one that [Ports] leaves free).
+  std::optional<std::string> typed_;
+  int typedPort_ = 0;
 };
 
 // "未连接", "正在轮询"...

@@ -278,7 +278,7 @@ void MonitorWindow::onConnect() {
   refillComparison();
   worker_->connectTo(r);
   setConnectedUi(true);
-  bar_->say(QStringLiteral("正在连接 COM%1 …").arg(r.port));
+  bar_->say(QStringLiteral("正在连接 %1 …").arg(bar_->portName(r.port)));
   refreshNow();
 }
 
