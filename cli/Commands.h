@@ -48,6 +48,10 @@ int logStations(Context& c);
 // watch [--stations LIST]: a live table; Ctrl-C ends it with the statistics.
 int watch(Context& c);
 
+// ExportCommands.cpp: the service's history (a span of it) as log's CSV or
+// read temp's JSON rows.
+int exportHistory(Context& c);
+
 // CommissionCommands.cpp: commissioning, calibration, reports.
 int commission(Context& c);
 int calibrate(Context& c);

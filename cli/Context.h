@@ -36,6 +36,8 @@ struct Args {
   bool stopOnError = false;
   // log.
   bool bom = false, stopOnPortError = false;
+  // export: the history file, its line, csv or json.
+  std::optional<std::string> db, line, format;
   // Positional: the value of a set command, the FILE of backup/restore/diff.
   std::optional<std::string> value, file;
 };

@@ -86,15 +86,7 @@ struct ChannelReading {
     if (value.fault()) return "fault";
     return value.text() + (unit().empty() ? "" : " " + std::string(unit()));
   }
-  json toJson() const {
-    const bool shown = enabled && !value.fault();
-    return {{"ch", channel + 1},
-            {"type", typeCode ? json(module::typeText(*typeCode)) : json(nullptr)},
-            {"unit", std::string(unit())},
-            {"enabled", enabled},
-            {"fault", enabled && value.fault()},
-            {"value", shown ? json(static_cast<double>(value.tenths) / 10.0) : json(nullptr)}};
-  }
+  json toJson() const { return channelJson(channel, typeCode, enabled, value); }
 };
 
 // Channel `ch` of a poller's reading: its enable and type as last read.
