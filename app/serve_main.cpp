@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "modbus/LineClock.h"
+#include "serve/HistoryWriter.h"
+#include "serve/ModbusTcpServer.h"
 #include "serve/MosquittoClient.h"
 #include "serve/MqttPublisher.h"
 #include "serve/ServeConfig.h"
@@ -193,9 +195,62 @@ struct Service {
   std::unique_ptr<serve::MqttPublisher> publisher;
   std::unique_ptr<PublisherThread> pubThread;
   std::map<std::string, std::unique_ptr<serve::ServeLine>> lines;
+  std::unique_ptr<serve::HistoryWriter> history;
+  // modbus_tcp.listen, for the lines without a listener of their own.
+  std::unique_ptr<serve::ModbusTcpServer> sharedServer;
+  // A line's own modbus_tcp_listen, by line name.
+  std::map<std::string, std::unique_ptr<serve::ModbusTcpServer>> ownServers;
+
+  bool startHistory() {
+    if (!config.history) return true;
+    auto w = serve::HistoryWriter::open(config.history->path, config.history->keepDays, clock);
+    if (!w) {
+      say(modbus::describe(w.error()));
+      return false;
+    }
+    history = std::move(*w);
+    return true;
+  }
+
+  std::vector<serve::ServedLine> sharedLines() const {
+    std::vector<serve::ServedLine> out;
+    for (const auto& l : config.lines)
+      if (!l.modbusTcpListen)
+        if (auto it = lines.find(l.name); it != lines.end()) out.push_back({it->second.get(), l.stations});
+    return out;
+  }
+
+  static std::optional<serve::ListenAddress> address(const std::string& text) {
+    std::string error;
+    return serve::parseListenAddress(text, error);  // checked with the config
+  }
+
+  bool startSharedServer() {
+    if (!config.modbusTcpListen) return true;
+    sharedServer = std::make_unique<serve::ModbusTcpServer>(sharedLines());
+    if (auto r = sharedServer->start(*address(*config.modbusTcpListen)); !r) {
+      say("modbus_tcp.listen " + *config.modbusTcpListen + ": " + modbus::describe(r.error()));
+      return false;
+    }
+    say("Modbus TCP on " + *config.modbusTcpListen);
+    return true;
+  }
+
+  // A line's own listener; one that cannot be bound is said, the line polls on.
+  void startOwnServer(const serve::LineConfig& l) {
+    if (!l.modbusTcpListen) return;
+    auto server = std::make_unique<serve::ModbusTcpServer>(
+        std::vector<serve::ServedLine>{{lines.at(l.name).get(), l.stations}});
+    if (auto r = server->start(*address(*l.modbusTcpListen)); !r) {
+      say("line " + l.name + ": modbus_tcp_listen " + *l.modbusTcpListen + ": " + modbus::describe(r.error()));
+      return;
+    }
+    ownServers[l.name] = std::move(server);
+  }
 
   serve::EventSink sink() {
     return [this](LineEvent e) {
+      if (history && e.kind == LineEvent::Kind::Reading) history->add(e.line, e.reading, e.utcMs);
       if (!pubThread) {
         if (const std::string t = eventText(e); !t.empty()) say(t);
         return;
@@ -250,6 +305,7 @@ struct Service {
     auto line = std::make_unique<serve::ServeLine>(l, sink(), clock, utcNowMs);
     line->start();
     lines[l.name] = std::move(line);
+    startOwnServer(l);
   }
 
   // Lines added, removed or changed; the others poll on undisturbed.
@@ -261,6 +317,8 @@ struct Service {
     }
     if (next->mqtt != config.mqtt || next->history != config.history || next->modbusTcpListen != config.modbusTcpListen)
       say("changes to mqtt, history and modbus_tcp take effect at the next start");
+    // Lines that go (or change) stop first: a changed line opens its port
+    // again, which the old one must have let go.
     std::vector<std::unique_ptr<serve::ServeLine>> gone;
     for (auto it = lines.begin(); it != lines.end();) {
       const serve::LineConfig* keep = nullptr;
@@ -271,9 +329,12 @@ struct Service {
         continue;
       }
       it->second->requestStop();
+      ownServers.erase(it->first);
       gone.push_back(std::move(it->second));
       it = lines.erase(it);
     }
+    // The server lets go of them before they are destroyed.
+    if (sharedServer) sharedServer->setLines(sharedLines());
     gone.clear();  // joined
     config.lines = next->lines;
     if (pubThread) {
@@ -286,13 +347,19 @@ struct Service {
         startLine(l);
         ++started;
       }
+    if (sharedServer) sharedServer->setLines(sharedLines());
     say("config read again: " + std::to_string(config.lines.size()) + " lines, " + std::to_string(started) +
         " started anew");
   }
 
   void stop() {
+    if (sharedServer) sharedServer->stop();
+    for (auto& [name, server] : ownServers) server->stop();
     for (auto& [name, l] : lines) l->requestStop();
     lines.clear();
+    sharedServer.reset();
+    ownServers.clear();
+    if (history) history->stop();
     if (pubThread) pubThread->stop();
     if (client) client->disconnect();
     pubThread.reset();
@@ -348,11 +415,15 @@ int main(int argc, char** argv) {
   Service service;
   service.path = path;
   service.config = *config;
-  if (!service.startMqtt()) {
+  if (!service.startHistory() || !service.startMqtt()) {
     service.stop();
     return 1;
   }
   for (const auto& l : service.config.lines) service.startLine(l);
+  if (!service.startSharedServer()) {
+    service.stop();
+    return 1;
+  }
   say("serving " + std::to_string(service.config.lines.size()) + " lines of " + path);
   sd_notify(0, "READY=1\nSTATUS=polling");
 

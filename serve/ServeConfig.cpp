@@ -11,6 +11,7 @@
 #include "module/ConfigFile.h"
 #include "module/JsonReader.h"
 #include "module/StationList.h"
+#include "serve/ModbusTcpServer.h"
 
 namespace serve {
 
@@ -104,21 +105,10 @@ bool topicWord(const std::string& s) {
   return true;
 }
 
-// "HOST:PORT" with a port 0..65535 and some host.
-bool listenText(const std::string& s) {
-  const size_t colon = s.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == s.size() || s.size() - colon > 6) return false;
-  int port = 0;
-  for (size_t i = colon + 1; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    port = port * 10 + (s[i] - '0');
-  }
-  return port <= 65535;
-}
-
 std::string listen(const Reader& rd, const Json& v, const std::string& field) {
   const std::string s = rd.text(v, field);
-  if (!listenText(s)) rd.fail(field, &v, "HOST:PORT, as 127.0.0.1:1502 or [::1]:1502");
+  std::string error;
+  if (!parseListenAddress(s, error)) rd.fail(field, &v, "HOST:PORT, as 127.0.0.1:1502 or [::1]:1502 (" + error + ")");
   return s;
 }
 

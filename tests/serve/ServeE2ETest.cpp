@@ -211,6 +211,49 @@ TEST_F(ServeE2E, ReadyAndWatchdogOnTheNotifySocketSighupAddsALineSigtermEndsOffl
   EXPECT_EQ(notify.count("STOPPING=1"), 1);
 }
 
+// Modbus TCP and history as the service wires them: qv64k-cli reads through
+// the server while the line polls; every reading is kept in the history.
+TEST_F(ServeE2E, ModbusTcpAnswersFromTheLineAndTheHistoryKeepsTheReadings) {
+  Process broker = servetest::startBroker(dir.path(), port, false);
+  Subscriber sub(port);
+  const std::string tty = dir.path() + "/tty", cfg = dir.path() + "/serve.json", db = dir.path() + "/h.sqlite";
+  Process sim = startSim(dir.path(), tty, {"--stations", "1-2"});
+  const int tcpPort = servetest::freeLoopbackPort();
+  std::ofstream(cfg) << R"({"format":"qv64k-serve","version":1,"lines":[)" << lineJson("rack1", tty, "1-2", 500)
+                     << R"(],"modbus_tcp":{"listen":"127.0.0.1:)" << tcpPort << R"("},"mqtt":)" << mqttJson(port)
+                     << R"(,"history":{"path":"h.sqlite","keep_days":1}})";
+  Process serve({QV64K_SERVE_EXE, cfg}, dir.path() + "/serve.log");
+  ASSERT_TRUE(servetest::waitFor([&] { return sub.on("t/rack1/2/state").size() >= 2; }, 8000ms)) << log();
+  const std::string out = dir.path() + "/cli.out";
+  const std::string mbtcp = "mbtcp://127.0.0.1:" + std::to_string(tcpPort);
+  Process cli({QV64K_CLI_EXE, "--port", mbtcp, "--station", "2", "read", "temp", "--ch", "all", "--json"}, out);
+  EXPECT_EQ(cli.wait(10000ms), 0);
+  std::ifstream in(out);
+  const json read = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+  ASSERT_TRUE(read.is_object()) << read.dump();
+  const json& temps = read["channels"];
+  ASSERT_EQ(temps.size(), 16u) << read.dump();
+  EXPECT_FALSE(temps[0]["value"].is_null());
+  // The same module through the line and the server: units agree.
+  EXPECT_EQ(temps[0]["unit"], payload(sub.on("t/rack1/2/state").back())["channels"][0]["unit"]);
+  Process cli0({QV64K_CLI_EXE, "--port", mbtcp, "--station", "9", "read", "temp", "--timeout", "3000"}, out);
+  EXPECT_NE(cli0.wait(10000ms), 0) << "no module at 9: the gateway's exception";
+
+  serve.signal(SIGTERM);
+  ASSERT_EQ(serve.wait(3000ms), 0) << log();
+  const size_t published = sub.on("t/rack1/1/state").size();
+  Process exp({QV64K_CLI_EXE, "export", "--db", db, "--from", "2000-01-01T00:00Z", "--to", "2100-01-01T00:00Z",
+               "--stations", "1"},
+              dir.path() + "/export.csv");
+  ASSERT_EQ(exp.wait(10000ms), 0);
+  std::ifstream csv(dir.path() + "/export.csv");
+  size_t rows = 0;
+  for (std::string l; std::getline(csv, l);) rows += l.find(",ok") != std::string::npos;
+  // every_poll: each reading published is a row (the last may be on its way).
+  EXPECT_GE(rows + 1, published);
+  EXPECT_GE(rows, 2u);
+}
+
 TEST_F(ServeE2E, CheckNamesTheFieldAndDryRunPrintsWhatWouldGoOut) {
   const std::string tty = dir.path() + "/tty", cfg = dir.path() + "/serve.json", out = dir.path() + "/out.log";
   Process sim = startSim(dir.path(), tty, {"--stations", "1"});
