@@ -54,6 +54,10 @@ const char kUsage[] =
     "                       stop answering FROM seconds after the start for FOR\n"
     "                       seconds, again every EVERY seconds; every module or\n"
     "                       station S only; repeatable\n"
+    "  --ramp CH:RATE[@S]   channel CH moves RATE degrees a minute from the start\n"
+    "                       (from its last step, if one came); repeatable\n"
+    "  --step CH:T:AT_S[@S] channel CH measures T degrees from AT_S seconds after\n"
+    "                       the start on; repeatable\n"
     "  --state FILE         keep the settings in FILE across runs\n"
     "  --true-value T       every channel measures T degrees, steady (a reference\n"
     "                       bath): it reports T plus the channel's offset\n"
@@ -111,6 +115,13 @@ struct OpenSensor {
   uint16_t station;  // 0: every module
 };
 
+// A ramp or step for every module (station 0) or one.
+template <class Move>
+struct StationMove {
+  Move move;
+  uint16_t station;
+};
+
 struct StationOutage {
   sim::Outage outage;
   uint16_t station;  // 0: every module
@@ -166,6 +177,8 @@ struct Args {
   sim::Model model = sim::Model::QV64K;
   std::vector<OpenSensor> openSensors;
   std::vector<StationOutage> outages;
+  std::vector<StationMove<sim::ChannelRamp>> ramps;
+  std::vector<StationMove<sim::ChannelStep>> steps;
   // Faults given with @S, applied over the faults of every module.
   std::vector<std::pair<uint16_t, std::function<void(sim::FaultPlan&)>>> stationFaults;
   std::optional<uint32_t> seed;
@@ -233,6 +246,18 @@ struct Option {
   bool (*take)(std::string_view value, Args& a);
   const char* wrong;
 };
+
+// "VALUE[@S]" of a ramp or step, parsed by `parse`.
+template <class Move>
+bool takeMove(std::string_view v, std::vector<StationMove<Move>>& out,
+              std::optional<Move> (*parse)(std::string_view)) {
+  uint16_t station = 0;
+  if (!splitStation(v, station)) return false;
+  const auto m = parse(v);
+  if (!m) return false;
+  out.push_back({*m, station});
+  return true;
+}
 
 bool takeListen(std::string_view v, Args& a, sim::TcpEndpoint::Mode mode) {
   sim::TcpEndpoint::Options o;
@@ -316,6 +341,11 @@ const Option kOptions[] = {
      "a channel 1..16, optionally @station 1..247"},
     {"--outage", true, [](std::string_view v, Args& a) { return parseOutage(v, a.outages); },
      "FROM,FOR[,EVERY] in seconds (FOR > 0, EVERY > FOR), optionally @station 1..247"},
+    {"--ramp", true, [](std::string_view v, Args& a) { return takeMove(v, a.ramps, sim::parseRamp); },
+     "CH:RATE with CH 1..16 and RATE -1000..1000 degrees a minute, optionally @station 1..247"},
+    {"--step", true, [](std::string_view v, Args& a) { return takeMove(v, a.steps, sim::parseStep); },
+     "CH:T:AT_S with CH 1..16, T -3000..3000 degrees (one decimal at most), AT_S 0..1000000 seconds, "
+     "optionally @station 1..247"},
     {"--true-value", true,
      [](std::string_view v, Args& a) {
        // Degrees with one decimal at most: "-12", "0.5".
@@ -446,6 +476,19 @@ bool composeBus(const Args& a, std::vector<sim::StateEntry>& bus, std::vector<si
       error = "fault @" + std::to_string(st) + ": no module at station " + std::to_string(st);
       return false;
     }
+  const auto absent = [&](uint16_t st) {
+    return st != 0 && std::none_of(bus.begin(), bus.end(), [&](const auto& e) { return e.slot == st; });
+  };
+  for (const auto& r : a.ramps)
+    if (absent(r.station)) {
+      error = "--ramp @" + std::to_string(r.station) + ": no module at station " + std::to_string(r.station);
+      return false;
+    }
+  for (const auto& st : a.steps)
+    if (absent(st.station)) {
+      error = "--step @" + std::to_string(st.station) + ": no module at station " + std::to_string(st.station);
+      return false;
+    }
   for (const StationOutage& o : a.outages)
     if (o.station != 0 && std::none_of(bus.begin(), bus.end(), [&](const auto& e) { return e.slot == o.station; })) {
       error = "--outage @" + std::to_string(o.station) + ": no module at station " + std::to_string(o.station);
@@ -495,6 +538,10 @@ int main(int argc, char** argv) {
       if (s.station == 0 || s.station == bus[i].slot) o.openSensors.set(s.channel);
     for (const StationOutage& s : args.outages)
       if (s.station == 0 || s.station == bus[i].slot) o.outage = s.outage;
+    for (const auto& r : args.ramps)
+      if (r.station == 0 || r.station == bus[i].slot) o.ramps.push_back(r.move);
+    for (const auto& st : args.steps)
+      if (st.station == 0 || st.station == bus[i].slot) o.steps.push_back(st.move);
     modules.push_back(std::make_unique<sim::VirtualModule>(bus[i].settings, o, sim::SlaveLoop::nowUs() / 1000));
     members.push_back({bus[i].slot, modules.back().get()});
   }

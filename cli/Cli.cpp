@@ -91,6 +91,7 @@ const OptionRow kFile{"FILE", "configuration file (JSON)", &Args::file};
 const std::vector<GroupRow> kGroups = {
     {"read", "read temperatures or the configuration"},
     {"set", "write one setting (bus settings change after the module's reply)"},
+    {"alarms", "the alarm file (qv64k-alarms) of log, watch and the monitor"},
 };
 
 const std::vector<CommandRow> kCommands = {
@@ -215,7 +216,11 @@ const std::vector<CommandRow> kCommands = {
                  {"--bom", "start a new file with a UTF-8 byte-order mark (for Excel)", nullptr, &Args::bom},
                  {"--stop-on-port-error", "end at the first port error (exit 5) instead of reopening the port",
                   nullptr, &Args::stopOnPortError},
-                 kLineStations},
+                 kLineStations,
+                 {"--alarms", "evaluate the alarm file FILE on every reading; events on stderr, or in --events",
+                  &Args::alarms, nullptr, "FILE"},
+                 {"--events", "with --alarms: append the alarm events to FILE, a JSON line each (one line only)",
+                  &Args::events, nullptr, "FILE"}},
      .run = &commands::log},
     {.path = {"watch"},
      .summary = "a live table of the stations' 16 temperatures (in place on a terminal, as many channels on a "
@@ -225,7 +230,11 @@ const std::vector<CommandRow> kCommands = {
                   nullptr, "LIST"},
                  {"--period", "seconds between cycles (default 1)", &Args::period, nullptr, "S"},
                  {"--count", "stop after N cycles", &Args::count, nullptr, "N"},
-                 {"--duration", "stop after S seconds", &Args::duration, nullptr, "S"}},
+                 {"--duration", "stop after S seconds", &Args::duration, nullptr, "S"},
+                 {"--alarms",
+                  "evaluate the alarm file FILE: a channel in alarm is marked with !, events are printed as they "
+                  "come",
+                  &Args::alarms, nullptr, "FILE"}},
      .run = &commands::watch},
     {.path = {"export"},
      .summary = "a span of qv64k-serve's history as log's CSV (the same columns; a first column \"line\" when the "
@@ -240,6 +249,10 @@ const std::vector<CommandRow> kCommands = {
                  {"--format", "csv or json (default csv; json with --json)", &Args::format, nullptr, "csv|json"},
                  {"--bom", "csv: start with a UTF-8 byte-order mark (for Excel)", nullptr, &Args::bom}},
      .run = &commands::exportHistory},
+    {.path = {"alarms", "check"},
+     .summary = "check an alarm file: every field, by name; the stations and channels it watches",
+     .positionals = {{"FILE", "alarm file (JSON, qv64k-alarms)", &Args::file}},
+     .run = &commands::alarmsCheck},
     {.path = {"commission"},
      .summary = "commission a rack from PLAN: per module find (or give the new one at station 1 its address), write "
                 "what differs, read back, take readings and check them; safe to rerun",

@@ -51,6 +51,9 @@ int watch(Context& c);
 // ExportCommands.cpp: the service's history (a span of it) as log's CSV or
 // read temp's JSON rows.
 int exportHistory(Context& c);
+// AlarmCommands.cpp: the alarm file (log and watch run it with --alarms,
+// cli/AlarmRun.h).
+int alarmsCheck(Context& c);
 
 // CommissionCommands.cpp: commissioning, calibration, reports.
 int commission(Context& c);

@@ -38,6 +38,8 @@ struct Args {
   bool bom = false, stopOnPortError = false;
   // export: the history file, its line, csv or json.
   std::optional<std::string> db, line, format;
+  // log and watch: the alarm file; log: the event log.
+  std::optional<std::string> alarms, events;
   // Positional: the value of a set command, the FILE of backup/restore/diff.
   std::optional<std::string> value, file;
 };

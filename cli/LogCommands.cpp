@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/AlarmRun.h"
 #include "cli/Commands.h"
 #include "cli/Lines.h"
 #include "cli/TextInput.h"
@@ -139,6 +140,8 @@ std::string cellText(const std::string& text) {
 }  // namespace
 
 int log(Context& c) {
+  if (c.args.ports.size() > 1 && c.args.events)
+    return c.usage("--events takes the events of one line: give each line a log of its own");
   if (c.args.ports.size() > 1) return lines::onEveryLine(c, log, lines::Merge::Csv, false);
   return logStations(c);
 }
@@ -150,6 +153,19 @@ int logStations(Context& c) {
   if (int e = parseStations(c, stations); e >= 0) return e;
   Timing timing;
   if (int e = parseTiming(c, timing); e >= 0) return e;
+  std::unique_ptr<AlarmRun> alarm;
+  if (int e = openAlarms(c, timing.periodUs, true, alarm); e >= 0) return e;
+  // Events go to the event log as they happen, else to stderr.
+  auto noteEvents = [&](const std::vector<alarms::AlarmEvent>& events) -> modbus::Result<void> {
+    for (const alarms::AlarmEvent& e : events) {
+      if (alarm->log()) {
+        if (auto w = alarm->log()->append(e); !w) return w;
+      } else {
+        c.env.err << "alarm: " << eventText(e) << '\n' << std::flush;
+      }
+    }
+    return modbus::success();
+  };
   // A file keeps whole rows only (module::CsvLogFile); stdout gets the rows
   // as they come. The file is checked before anything is sent, opened once
   // the sensor types give the header its units.
@@ -217,6 +233,11 @@ int logStations(Context& c) {
         break;
       }
       ++rows;
+      if (alarm)
+        if (auto w = noteEvents(alarm->feed(r)); !w) {
+          result = failWrite(c, w.error());
+          break;
+        }
       if (r.ok()) continue;
       ++failed;
       ++failures[module::csvStatus(r.error)];
@@ -239,6 +260,8 @@ int logStations(Context& c) {
     else if (!poller.lineDown() && down)
       c.env.err << "qv64k-cli: the port is open again\n" << std::flush;
     down = poller.lineDown();
+    if (alarm && result == kExitDone)
+      if (auto w = noteEvents(alarm->advance()); !w) result = failWrite(c, w.error());
     if (!headerOut && result == kExitDone)
       if (auto w = writeHeader(); !w) result = failWrite(c, w.error());
     if (result != kExitDone) break;
@@ -262,6 +285,8 @@ int watch(Context& c) {
   if (int e = parseStations(c, stations); e >= 0) return e;
   Timing timing;
   if (int e = parseTiming(c, timing); e >= 0) return e;
+  std::unique_ptr<AlarmRun> alarm;
+  if (int e = openAlarms(c, timing.periodUs, false, alarm); e >= 0) return e;
   auto m = c.open();
   if (!m.ok()) return c.fail(m.error());
   busOptions(c, **m);
@@ -277,9 +302,24 @@ int watch(Context& c) {
     modbus::Error error;
   };
   std::map<int, Row> rows;
-  // A switched-off channel's register is no reading.
-  auto valueText = [](const Row& r, int ch) {
-    return r.enabled[static_cast<size_t>(ch)] ? (*r.temps)[static_cast<size_t>(ch)].text() : std::string("off");
+  // A switched-off channel's register is no reading; one in alarm is
+  // marked "!".
+  auto valueText = [&alarm](int st, const Row& r, int ch) {
+    std::string t = r.enabled[static_cast<size_t>(ch)] ? (*r.temps)[static_cast<size_t>(ch)].text() : std::string("off");
+    if (alarm)
+      if (const auto a = alarm->engine().shown(st, ch + 1); a && a->active()) t += '!';
+    return t;
+  };
+  // The latest events under the live table; off a terminal each is a line.
+  constexpr size_t kShownEvents = 5;
+  std::vector<std::string> recentEvents, newEvents;
+  auto noteEvents = [&](const std::vector<alarms::AlarmEvent>& events) {
+    for (const alarms::AlarmEvent& e : events) {
+      newEvents.push_back("alarm: " + eventText(e));
+      recentEvents.push_back(newEvents.back());
+    }
+    if (recentEvents.size() > kShownEvents)
+      recentEvents.erase(recentEvents.begin(), recentEvents.end() - static_cast<std::ptrdiff_t>(kShownEvents));
   };
   const bool live = c.env.outIsTerminal;
   size_t drawn = 0;
@@ -317,10 +357,16 @@ int watch(Context& c) {
             if (part == 0) line += stateOf(st, r);
           } else {
             for (int ch = part * layout.perLine; ch < std::min((part + 1) * layout.perLine, module::kChannels); ++ch)
-              line += cellText(valueText(r, ch));
+              line += cellText(valueText(st, r, ch));
           }
           table.push_back(line);
         }
+      }
+      if (alarm) {
+        size_t active = 0;
+        for (const alarms::Alarm& a : alarm->engine().alarms()) active += a.active() ? 1 : 0;
+        table.push_back(active == 1 ? "1 alarm active" : std::to_string(active) + " alarms active");
+        for (const std::string& e : recentEvents) table.push_back(e);
       }
       // Each line within the width, so that none wraps and the cursor
       // goes back up exactly as many lines as were drawn.
@@ -332,19 +378,21 @@ int watch(Context& c) {
       o << "\x1b[J";  // what a taller table before left below
       drawn = table.size();
     } else {
+      for (const std::string& e : newEvents) o << e << '\n';
       o << module::isoTimeMs(c.env.wallClock());
       for (int st : stations) {
         const Row& r = rows[st];
         const module::StationLink* l = poller.link(st);
         o << " | " << st << ": ";
         if (l && l->state == module::StationState::Ok && r.temps) {
-          for (int ch = 0; ch < module::kChannels; ++ch) o << (ch ? " " : "") << valueText(r, ch);
+          for (int ch = 0; ch < module::kChannels; ++ch) o << (ch ? " " : "") << valueText(st, r, ch);
         } else {
           o << stateOf(st, r);
         }
       }
       o << '\n';
     }
+    newEvents.clear();
     c.env.out << o.str() << std::flush;
   };
 
@@ -354,6 +402,7 @@ int watch(Context& c) {
   int result = kExitDone;
   while (!stopped(c) && !(timing.durationUs && clock.nowUs() - start >= *timing.durationUs)) {
     for (const module::StationReading& r : poller.runCycle([&] { return stopped(c); })) {
+      if (alarm) noteEvents(alarm->feed(r));
       Row& row = rows[r.station];
       if (r.ok()) {
         row.temps = r.temps;
@@ -369,6 +418,7 @@ int watch(Context& c) {
       if (!row.failingSince) row.failingSince = c.env.wallClock();
     }
     if (result != kExitDone) break;
+    if (alarm) noteEvents(alarm->advance());
     draw();
     if (timing.count && poller.cycles() >= static_cast<uint64_t>(*timing.count)) break;
     if (!waitNext(c, timing, start, next)) break;

@@ -1,5 +1,8 @@
 #include "sim/Faults.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include "codec/TextNumbers.h"
@@ -105,6 +108,57 @@ ReplyPlan planReply(const std::vector<uint8_t>& reply, const FaultPlan& plan, ui
       out.chunks.push_back({start + gapUs, {body.begin() + static_cast<std::ptrdiff_t>(splitAt), body.end()}});
   }
   return out;
+}
+
+namespace {
+
+// A decimal number lo..hi; "1e3" and "inf" are no numbers here.
+std::optional<double> decimal(std::string_view t, double lo, double hi) {
+  if (t.empty() || t.find_first_not_of("+-.0123456789") != std::string_view::npos) return std::nullopt;
+  if (t.front() == '+') t.remove_prefix(1);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size() || !(v >= lo && v <= hi)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<ChannelRamp> parseRamp(std::string_view t) {
+  const auto colon = t.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto ch = TextNumbers::parseInteger(t.substr(0, colon), 1, 16);
+  const auto rate = decimal(t.substr(colon + 1), -1000, 1000);
+  if (!ch || !rate) return std::nullopt;
+  return ChannelRamp{static_cast<int>(*ch - 1), *rate};
+}
+
+std::optional<ChannelStep> parseStep(std::string_view t) {
+  const auto first = t.find(':');
+  const auto second = first == std::string_view::npos ? first : t.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto ch = TextNumbers::parseInteger(t.substr(0, first), 1, 16);
+  const auto deg = decimal(t.substr(first + 1, second - first - 1), -3000, 3000);
+  const auto at = decimal(t.substr(second + 1), 0, 1e6);
+  if (!ch || !deg || !at) return std::nullopt;
+  const double tenths = *deg * 10;
+  if (std::abs(tenths - std::nearbyint(tenths)) > 1e-6) return std::nullopt;  // one decimal at most
+  return ChannelStep{static_cast<int>(*ch - 1), static_cast<int32_t>(std::lround(tenths)),
+                     static_cast<int64_t>(std::llround(*at * 1000))};
+}
+
+int32_t movedTenths(int channel, int32_t unmoved, int64_t sinceStartMs, const std::vector<ChannelRamp>& ramps,
+                    const std::vector<ChannelStep>& steps) {
+  double base = unmoved;
+  int64_t fromMs = 0;
+  for (const ChannelStep& s : steps)
+    if (s.channel == channel && s.atMs <= sinceStartMs && s.atMs >= fromMs) {
+      base = s.tenths;
+      fromMs = s.atMs;
+    }
+  for (const ChannelRamp& r : ramps)
+    if (r.channel == channel) base += r.perMinute * 10.0 * static_cast<double>(sinceStartMs - fromMs) / 60000.0;
+  return static_cast<int32_t>(std::lround(std::clamp(base, -1e9, 1e9)));
 }
 
 }  // namespace sim

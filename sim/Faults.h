@@ -54,4 +54,27 @@ struct ReplyPlan {
 ReplyPlan planReply(const std::vector<uint8_t>& reply, const FaultPlan& plan, uint64_t replyNo,
                     std::mt19937& rng, int64_t charUs, bool pacing);
 
+// Channels that move on purpose, on the module's clock, so that a test can
+// cross an alarm limit when it wants to. A ramp adds perMinute degrees a
+// minute from power-up (from its channel's last step, if one came); a step
+// makes the channel measure `tenths` from `atMs` after power-up on.
+struct ChannelRamp {
+  int channel = 0;  // 0..15
+  double perMinute = 0;
+};
+struct ChannelStep {
+  int channel = 0;  // 0..15
+  int32_t tenths = 0;
+  int64_t atMs = 0;
+};
+// "CH:RATE" (CH 1..16, RATE degrees a minute, -1000..1000) and "CH:T:AT_S"
+// (T degrees -3000..3000 with one decimal at most, AT_S seconds 0..1e6);
+// nullopt when the text is not that. A trailing "@S" is the caller's.
+std::optional<ChannelRamp> parseRamp(std::string_view text);
+std::optional<ChannelStep> parseStep(std::string_view text);
+// What `channel` measures `sinceStartMs` after power-up, given `unmoved`,
+// what it would measure without ramps and steps (tenths).
+int32_t movedTenths(int channel, int32_t unmoved, int64_t sinceStartMs, const std::vector<ChannelRamp>& ramps,
+                    const std::vector<ChannelStep>& steps);
+
 }  // namespace sim

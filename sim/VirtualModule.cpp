@@ -135,8 +135,12 @@ VirtualModule::Access VirtualModule::access(uint16_t a) const {
 }
 
 int32_t VirtualModule::measured(int ch, int64_t nowMs) const {
-  if (options_.trueTenths) return *options_.trueTenths;
-  return simulatedReading(ch, settings_.channels[static_cast<size_t>(ch)].sensorType, nowMs, options_.seed);
+  const int32_t unmoved = options_.trueTenths
+                              ? *options_.trueTenths
+                              : simulatedReading(ch, settings_.channels[static_cast<size_t>(ch)].sensorType, nowMs,
+                                                 options_.seed);
+  if (options_.ramps.empty() && options_.steps.empty()) return unmoved;
+  return movedTenths(ch, unmoved, nowMs - firstPowerUpMs_, options_.ramps, options_.steps);
 }
 
 std::optional<uint16_t> VirtualModule::read(uint16_t a, int64_t nowMs) const {

@@ -11,6 +11,7 @@
 
 #include "codec/RegisterMap.h"
 #include "codec/SensorTypes.h"
+#include "sim/Faults.h"
 #include "sim/LineSettings.h"
 
 namespace sim {
@@ -86,6 +87,9 @@ class VirtualModule {
     // Set: every channel measures this (tenths), steady, as in a reference
     // bath; the reading is it plus the channel's offset.
     std::optional<int32_t> trueTenths;
+    // Channels that ramp or step on the module's clock.
+    std::vector<ChannelRamp> ramps;
+    std::vector<ChannelStep> steps;
   };
 
   VirtualModule(const ModuleSettings& settings, const Options& options, int64_t nowMs);

@@ -282,6 +282,50 @@ TEST(VirtualModule, TrueValuePlusOffset) {
   EXPECT_EQ(rig.reg(RM::kResistanceBase + 0, kStart), sim::simulatedResistance(sim::SensorType::PT100, -15, 3950));
 }
 
+// Ramps and steps move a channel on the module's clock, from its
+// power-up; the other channels stay where they were.
+TEST(VirtualModule, RampsAndStepsMoveTheirChannelOnly) {
+  VirtualModule::Options o;
+  o.trueTenths = 200;
+  o.ramps.push_back(*sim::parseRamp("1:6"));  // 6 degrees a minute: a tenth a second
+  o.ramps.push_back(*sim::parseRamp("3:-60"));
+  o.steps.push_back(*sim::parseStep("2:85.5:10"));
+  o.steps.push_back(*sim::parseStep("3:50:30"));
+  Rig rig(o);
+  const struct { int64_t afterMs; int16_t ch1, ch2, ch3, ch4; } table[] = {
+      {0, 200, 200, 200, 200},
+      {9999, 210, 200, 100, 200},   // 9.999 s: the ramps rounded
+      {10000, 210, 855, 100, 200},
+      {30000, 230, 855, 500, 200},  // the step of CH3, its ramp from there
+      {31000, 231, 855, 490, 200},
+  };
+  for (const auto& row : table) {
+    const int64_t t = kStart + row.afterMs;
+    EXPECT_EQ(Signed(rig.reg(RM::kTemperatureBase + 0, t)), row.ch1) << row.afterMs;
+    EXPECT_EQ(Signed(rig.reg(RM::kTemperatureBase + 1, t)), row.ch2) << row.afterMs;
+    EXPECT_EQ(Signed(rig.reg(RM::kTemperatureBase + 2, t)), row.ch3) << row.afterMs;
+    EXPECT_EQ(Signed(rig.reg(RM::kTemperatureBase + 3, t)), row.ch4) << row.afterMs;
+  }
+}
+
+TEST(VirtualModule, RampAndStepTexts) {
+  const struct { const char* text; bool ramp, step; } table[] = {
+      {"1:6", true, false},    {"16:-0.5", true, false}, {"0:6", false, false},   {"17:6", false, false},
+      {"1:", false, false},    {"1:1e3", false, false},  {"1:1001", false, false}, {"1:6:10", false, true},
+      {"1:85.5:0", false, true}, {"1:85.55:0", false, false}, {"1:85:-1", false, false}, {"1:x:1", false, false},
+      {"2:-3000:1000000", false, true}, {"2:3001:1", false, false}, {"", false, false},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(sim::parseRamp(row.text).has_value(), row.ramp) << row.text;
+    EXPECT_EQ(sim::parseStep(row.text).has_value(), row.step) << row.text;
+  }
+  const auto s = sim::parseStep("4:-12.5:2.25");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->channel, 3);
+  EXPECT_EQ(s->tenths, -125);
+  EXPECT_EQ(s->atMs, 2250);
+}
+
 TEST(VirtualModule, ResistanceFitsTheSensor) {
   using namespace sim::SensorType;
   const struct { uint16_t type; int32_t tenths; uint16_t b; int lo, hi; } table[] = {
