@@ -18,6 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "alarm/AlarmFile.h"
 #include "modbus/LineClock.h"
 #include "serve/HistoryWriter.h"
 #include "serve/ModbusTcpServer.h"
@@ -31,10 +37,12 @@ namespace {
 using serve::LineEvent;
 
 const char kUsage[] =
-    "usage: qv64k-serve [--check | --dry-run] CONFIG\n"
+    "usage: qv64k-serve [--check | --dry-run] [--on-event CMD] CONFIG\n"
     "Owns the lines of CONFIG, polls their stations and publishes every reading to MQTT.\n"
     "  --check      check CONFIG and exit (0: it is good)\n"
     "  --dry-run    poll each line once, print the topics and payloads it would publish, exit\n"
+    "  --on-event CMD  run CMD (words split at blanks, no shell) for each alarm event, the\n"
+    "               event's JSON on its stdin; one at a time, killed after 10 s\n"
     "  -h, --help   this text\n"
     "  --version    the version\n"
     "SIGHUP reads CONFIG again; SIGTERM publishes offline and ends.\n";
@@ -156,7 +164,11 @@ std::string eventText(const LineEvent& e) {
   return {};
 }
 
+bool readAlarmRules(const serve::ServeConfig& c, std::map<std::string, alarms::AlarmRules>& out);
+
 int check(const serve::ServeConfig& c) {
+  std::map<std::string, alarms::AlarmRules> rules;
+  if (!readAlarmRules(c, rules)) return 1;
   if (c.mqtt && c.mqtt->passwordFile)
     if (auto p = serve::readPasswordFile(*c.mqtt->passwordFile); !p) {
       say(p.error().message);
@@ -187,6 +199,132 @@ int dryRun(const serve::ServeConfig& c) {
   return 0;
 }
 
+// The alarm rules of each line that names a file; false (said) when one
+// cannot be read.
+bool readAlarmRules(const serve::ServeConfig& c, std::map<std::string, alarms::AlarmRules>& out) {
+  for (const auto& l : c.lines) {
+    if (!l.alarms) continue;
+    auto r = alarms::readAlarmFile(*l.alarms);
+    if (!r) {
+      say("line " + l.name + ": " + r.error().message);
+      return false;
+    }
+    out[l.name] = *r;
+  }
+  return true;
+}
+
+// --on-event: the command for each alarm event, one at a time on a thread of
+// its own, its input the event's JSON line; never through a shell.
+class EventCommand {
+ public:
+  static constexpr size_t kMaxWaiting = 1000;
+  static constexpr auto kTimeLimit = std::chrono::seconds(10);
+
+  explicit EventCommand(std::vector<std::string> argv) : argv_(std::move(argv)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~EventCommand() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void post(std::string json) {
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.size() >= kMaxWaiting) {
+        waiting_.pop_front();
+        say("--on-event: the command falls behind; the oldest event waiting is not handed to it");
+      }
+      waiting_.push_back(std::move(json));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::string json;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
+        if (stop_) return;
+        json = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      runOnce(json + "\n");
+    }
+  }
+  void runOnce(const std::string& input) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+    std::vector<char*> argv;
+    for (auto& a : argv_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    // The child must not inherit the service's blocked signals.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    const int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(fds[0]);
+    if (rc != 0) {
+      close(fds[1]);
+      say("--on-event " + argv_[0] + ": " + std::strerror(rc));
+      return;
+    }
+    // Small: one line fits the pipe, so the write does not wait on the child.
+    const ssize_t n = write(fds[1], input.data(), input.size());
+    (void)n;
+    close(fds[1]);
+    const auto end = std::chrono::steady_clock::now() + kTimeLimit;
+    int status = 0;
+    for (;;) {
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+      if (std::chrono::steady_clock::now() >= end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        say("--on-event " + argv_[0] + ": still running after 10 s, ended");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) say("--on-event " + argv_[0] + " failed on an event");
+  }
+
+  std::vector<std::string> argv_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> waiting_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char c : text + " ") {
+    if (c == ' ' || c == '\t') {
+      if (!w.empty()) out.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  return out;
+}
+
 struct Service {
   std::string path;
   serve::ServeConfig config;
@@ -195,6 +333,8 @@ struct Service {
   std::unique_ptr<serve::MqttPublisher> publisher;
   std::unique_ptr<PublisherThread> pubThread;
   std::map<std::string, std::unique_ptr<serve::ServeLine>> lines;
+  std::map<std::string, alarms::AlarmRules> alarmRules;
+  std::unique_ptr<EventCommand> onEvent;
   std::unique_ptr<serve::HistoryWriter> history;
   // modbus_tcp.listen, for the lines without a listener of their own.
   std::unique_ptr<serve::ModbusTcpServer> sharedServer;
@@ -276,6 +416,13 @@ struct Service {
     client = std::make_unique<serve::MosquittoClient>(*config.mqtt, password);
     publisher = std::make_unique<serve::MqttPublisher>(*config.mqtt, *client, clock);
     publisher->setLines(config.lines);
+    for (const auto& l : config.lines) {
+      auto it = alarmRules.find(l.name);
+      publisher->setAlarms(l.name, it == alarmRules.end() ? std::nullopt : std::optional(it->second),
+                           int64_t{l.periodMs} * 1000);
+    }
+    if (onEvent)
+      publisher->onAlarmEvent([e = onEvent.get()](const std::string&, const std::string& json) { e->post(json); });
     pubThread = std::make_unique<PublisherThread>(publisher.get());
     PublisherThread* t = pubThread.get();
     const std::string where = config.mqtt->host + ":" + std::to_string(config.mqtt->port);
@@ -315,6 +462,11 @@ struct Service {
       say(next.error().message + "; the running config stays");
       return;
     }
+    std::map<std::string, alarms::AlarmRules> nextRules;
+    if (!readAlarmRules(*next, nextRules)) {
+      say("the running config stays");
+      return;
+    }
     if (next->mqtt != config.mqtt || next->history != config.history || next->modbusTcpListen != config.modbusTcpListen)
       say("changes to mqtt, history and modbus_tcp take effect at the next start");
     // Lines that go (or change) stop first: a changed line opens its port
@@ -337,9 +489,17 @@ struct Service {
     if (sharedServer) sharedServer->setLines(sharedLines());
     gone.clear();  // joined
     config.lines = next->lines;
+    alarmRules = nextRules;
     if (pubThread) {
       auto ls = config.lines;
-      pubThread->post([ls](serve::MqttPublisher& p) { p.setLines(ls); });
+      pubThread->post([ls, nextRules](serve::MqttPublisher& p) {
+        p.setLines(ls);
+        for (const auto& l : ls) {
+          auto it = nextRules.find(l.name);
+          p.setAlarms(l.name, it == nextRules.end() ? std::nullopt : std::optional(it->second),
+                      int64_t{l.periodMs} * 1000);
+        }
+      });
     }
     int started = 0;
     for (const auto& l : config.lines)
@@ -364,6 +524,7 @@ struct Service {
     if (client) client->disconnect();
     pubThread.reset();
     client.reset();
+    onEvent.reset();
   }
 };
 
@@ -371,11 +532,18 @@ struct Service {
 
 int main(int argc, char** argv) {
   bool checkOnly = false, dry = false;
-  std::string path;
+  std::string path, onEventCmd;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--check") checkOnly = true;
     else if (a == "--dry-run") dry = true;
+    else if (a == "--on-event") {
+      if (i + 1 >= argc || words(argv[i + 1]).empty()) {
+        std::cerr << "qv64k-serve: --on-event needs a command\n" << kUsage;
+        return 1;
+      }
+      onEventCmd = argv[++i];
+    }
     else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
       return 0;
@@ -415,6 +583,8 @@ int main(int argc, char** argv) {
   Service service;
   service.path = path;
   service.config = *config;
+  if (!readAlarmRules(service.config, service.alarmRules)) return 1;
+  if (!onEventCmd.empty()) service.onEvent = std::make_unique<EventCommand>(words(onEventCmd));
   if (!service.startHistory() || !service.startMqtt()) {
     service.stop();
     return 1;

@@ -1,5 +1,6 @@
 #include "serve/MqttPublisher.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -44,8 +45,96 @@ std::string MqttPublisher::isoTime(int64_t utcMs) {
   return b;
 }
 
-MqttPublisher::MqttPublisher(MqttConfig config, MqttClient& client, modbus::LineClock& clock)
-    : config_(std::move(config)), client_(client), clock_(clock) {}
+namespace {
+
+int64_t systemUtcMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+MqttPublisher::MqttPublisher(MqttConfig config, MqttClient& client, modbus::LineClock& clock,
+                             std::function<int64_t()> utcMs)
+    : config_(std::move(config)),
+      client_(client),
+      clock_(clock),
+      alarmClock_(clock, utcMs ? std::move(utcMs) : std::function<int64_t()>(systemUtcMs)) {}
+
+void MqttPublisher::setAlarms(const std::string& line, std::optional<alarms::AlarmRules> rules, int64_t periodUs) {
+  engines_.erase(line);
+  if (rules) engines_[line] = std::make_unique<alarms::AlarmEngine>(std::move(*rules), alarmClock_, periodUs);
+  publishAlarmSummary();
+}
+
+void MqttPublisher::alarmEvents(const std::string& line, const std::vector<alarms::AlarmEvent>& events) {
+  if (events.empty()) return;
+  for (const alarms::AlarmEvent& e : events) {
+    const std::string text = alarms::eventJson(e);
+    enqueue({config_.prefix + "/" + line + "/" + std::to_string(e.station) + "/event", text, false});
+    if (onAlarmEvent_) onAlarmEvent_(line, text);
+  }
+  publishAlarmSummary();
+}
+
+// Retained: what is not normal now, so a dashboard that starts late knows.
+void MqttPublisher::publishAlarmSummary() {
+  OJson list = OJson::array();
+  std::map<std::pair<std::string, int>, bool> any;
+  for (const auto& [line, engine] : engines_) {
+    for (const auto& [key, s] : stations_)
+      if (key.first == line) any[key] = false;
+    for (const alarms::Alarm& a : engine->alarms()) {
+      OJson j;
+      j["line"] = line;
+      j["station"] = a.station;
+      j["channel"] = a.channel ? OJson(a.channel) : OJson(nullptr);
+      j["condition"] = alarms::conditionKey(a.condition);
+      j["severity"] = alarms::severityKey(a.severity);
+      j["state"] = alarms::stateKey(a.state);
+      j["value"] = a.value ? OJson(*a.value) : OJson(nullptr);
+      j["limit"] = a.limit ? OJson(*a.limit) : OJson(nullptr);
+      j["raised"] = alarms::utcText(a.raisedUtcMs);
+      list.push_back(std::move(j));
+      if (a.active()) any[{line, a.station}] = true;
+    }
+  }
+  direct({config_.prefix + "/alarms", list.dump(), true});
+  for (const auto& [key, on] : any) {
+    auto it = stationAlarm_.find(key);
+    if (it != stationAlarm_.end() && it->second == on) continue;
+    stationAlarm_[key] = on;
+    direct({config_.prefix + "/" + key.first + "/" + std::to_string(key.second) + "/alarm", on ? "ON" : "OFF", true});
+  }
+}
+
+// {"channel": 5, "condition": "h"} on PREFIX/LINE/STATION/ack; channel null
+// or 0 for the station's own conditions.
+void MqttPublisher::acknowledge(const std::string& topic, const std::string& payload) {
+  const std::string head = config_.prefix + "/";
+  if (topic.rfind(head, 0) != 0 || topic.size() < head.size() + 4 || topic.substr(topic.size() - 4) != "/ack") return;
+  const std::string middle = topic.substr(head.size(), topic.size() - head.size() - 4);
+  const size_t slash = middle.find('/');
+  if (slash == std::string::npos) return;
+  const std::string line = middle.substr(0, slash);
+  auto engine = engines_.find(line);
+  if (engine == engines_.end()) return;
+  int station = 0;
+  for (char c : middle.substr(slash + 1)) {
+    if (c < '0' || c > '9' || station > 247) return;
+    station = station * 10 + (c - '0');
+  }
+  const OJson j = OJson::parse(payload, nullptr, false);
+  if (!j.is_object() || !j.contains("condition") || !j["condition"].is_string()) return;
+  const auto cond = alarms::conditionOf(j["condition"].get<std::string>());
+  if (!cond) return;
+  int channel = 0;
+  if (j.contains("channel") && !j["channel"].is_null()) {
+    if (!j["channel"].is_number_integer() || j["channel"].get<int>() < 0 || j["channel"].get<int>() > 16) return;
+    channel = j["channel"].get<int>();
+  }
+  alarmEvents(line, engine->second->acknowledge(station, channel, *cond));
+}
 
 std::string MqttPublisher::stationTopic(const Station& s, const char* what) const {
   return config_.prefix + "/" + s.line + "/" + std::to_string(s.station) + "/" + what;
@@ -157,6 +246,7 @@ void MqttPublisher::reading(Station& s, const module::StationReading& r, int64_t
     s.lastPublished = r;
   }
   if (r.ok() && r.types && s.identity && s.discoveredTypes != r.types) discover(s);
+  if (auto e = engines_.find(s.line); e != engines_.end()) alarmEvents(s.line, e->second->feed(r));
   tick();
 }
 
@@ -192,6 +282,7 @@ void MqttPublisher::tick() {
   const int64_t now = clock_.nowUs();
   for (auto& [key, s] : stations_)
     if (s.online && s.lastGoodUs && now - *s.lastGoodUs >= kOfflinePeriods * s.periodUs) setOnline(s, false);
+  for (auto& [line, engine] : engines_) alarmEvents(line, engine->advance());
   pump();
 }
 
@@ -261,12 +352,27 @@ void MqttPublisher::discover(Station& s) {
   to["state_class"] = "total_increasing";
   to["entity_category"] = "diagnostic";
   direct({topics[18], to.dump(), true});
+  if (engines_.count(s.line)) {
+    OJson al = base("Alarm", "alarm");
+    al["state_topic"] = stationTopic(s, "alarm");
+    al["payload_on"] = "ON";
+    al["payload_off"] = "OFF";
+    al["device_class"] = "problem";
+    direct({alarmDiscoveryTopic(s), al.dump(), true});
+  }
   s.discoveredTypes = types;
 }
 
+std::string MqttPublisher::alarmDiscoveryTopic(const Station& s) const {
+  return config_.discoveryPrefix + "/binary_sensor/" + idWord(config_.clientId) + "_" + idWord(s.line) + "_" +
+         std::to_string(s.station) + "/alarm/config";
+}
+
 void MqttPublisher::undiscover(const Station& s) {
-  if (config_.discovery)
+  if (config_.discovery) {
     for (const std::string& t : discoveryTopics(s)) direct({t, "", true});
+    direct({alarmDiscoveryTopic(s), "", true});
+  }
   direct({stationTopic(s, "availability"), "", true});
 }
 
@@ -326,7 +432,10 @@ void MqttPublisher::republishAll() {
 void MqttPublisher::onConnected() {
   connected_ = true;
   republishAll();
+  stationAlarm_.clear();
+  publishAlarmSummary();
   if (config_.discovery) client_.subscribe(config_.discoveryPrefix + "/status");
+  if (!engines_.empty()) client_.subscribe(config_.prefix + "/+/+/ack");
   pump();
 }
 
@@ -334,6 +443,7 @@ void MqttPublisher::onConnected() {
 void MqttPublisher::onDisconnected() { connected_ = false; }
 
 void MqttPublisher::onMessage(const std::string& topic, const std::string& payload) {
+  acknowledge(topic, payload);
   if (!config_.discovery || topic != config_.discoveryPrefix + "/status" || payload != "online") return;
   // Home Assistant came back and forgot its entities.
   for (auto& [key, s] : stations_)

@@ -2,12 +2,15 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "alarm/AlarmEngine.h"
 #include "modbus/LineClock.h"
 #include "serve/LineEvent.h"
 #include "serve/MqttClient.h"
@@ -35,7 +38,19 @@ class MqttPublisher {
   // Periods without a good reply after which a station is offline.
   static constexpr int kOfflinePeriods = 3;
 
-  MqttPublisher(MqttConfig config, MqttClient& client, modbus::LineClock& clock);
+  // `utcMs`: the wall clock of alarm events (default the system's).
+  MqttPublisher(MqttConfig config, MqttClient& client, modbus::LineClock& clock,
+                std::function<int64_t()> utcMs = nullptr);
+
+  // The alarm rules of a line (nullopt: none), evaluated on its readings:
+  // events on PREFIX/LINE/STATION/event, a retained PREFIX/alarms summary,
+  // PREFIX/LINE/STATION/alarm ON/OFF, acknowledgement from
+  // PREFIX/LINE/STATION/ack. A reload gives a fresh engine.
+  void setAlarms(const std::string& line, std::optional<alarms::AlarmRules> rules, int64_t periodUs);
+  // Called with each event's JSON (and its line) as it happens: --on-event.
+  void onAlarmEvent(std::function<void(const std::string& line, const std::string& json)> f) {
+    onAlarmEvent_ = std::move(f);
+  }
 
   // The lines and stations of the config (at start and on reload): a
   // station that left has its discovery and availability cleared.
@@ -91,17 +106,35 @@ class MqttPublisher {
   void discover(Station& s);
   void undiscover(const Station& s);
   std::vector<std::string> discoveryTopics(const Station& s) const;
+  std::string alarmDiscoveryTopic(const Station& s) const;
   // Retained facts (availability, discovery): sent now when connected, and
   // all again at each connect, so the broker always holds the last word.
   void direct(const MqttMessage& m);
   void enqueue(MqttMessage m);
   void pump();
   void republishAll();
+  void alarmEvents(const std::string& line, const std::vector<alarms::AlarmEvent>& events);
+  void publishAlarmSummary();
+  void acknowledge(const std::string& topic, const std::string& payload);
+  class Clock final : public alarms::AlarmClock {
+   public:
+    Clock(modbus::LineClock& c, std::function<int64_t()> utc) : c_(c), utc_(std::move(utc)) {}
+    int64_t nowUs() override { return c_.nowUs(); }
+    int64_t utcMs() override { return utc_(); }
+
+   private:
+    modbus::LineClock& c_;
+    std::function<int64_t()> utc_;
+  };
 
   MqttConfig config_;
   MqttClient& client_;
   modbus::LineClock& clock_;
   bool connected_ = false;
+  Clock alarmClock_;
+  std::map<std::string, std::unique_ptr<alarms::AlarmEngine>> engines_;
+  std::map<std::pair<std::string, int>, bool> stationAlarm_;  // what PREFIX/LINE/STATION/alarm says
+  std::function<void(const std::string&, const std::string&)> onAlarmEvent_;
   std::map<std::pair<std::string, int>, Station> stations_;
   std::map<std::string, bool> lineUp_;
   std::deque<Entry> queue_;

@@ -122,7 +122,8 @@ std::string hostName() {
 
 LineConfig readLine(const Reader& rd, const Json& l, const std::string& at) {
   rd.object(l, at);
-  rd.onlyKeys(l, at + ".", {"name", "port", "baud", "parity", "stop_bits", "stations", "period_ms", "modbus_tcp_listen"});
+  rd.onlyKeys(l, at + ".", {"name", "port", "baud", "parity", "stop_bits", "stations", "period_ms", "modbus_tcp_listen",
+                      "alarms"});
   LineConfig out;
   const Json& name = rd.need(l, at + ".", "name", "letters, digits, - and _ (a part of MQTT topics)");
   out.name = rd.text(name, at + ".name");
@@ -152,6 +153,7 @@ LineConfig readLine(const Reader& rd, const Json& l, const std::string& at) {
   out.stations = *list;
   if (const Json* v = rd.given(l, "period_ms")) out.periodMs = static_cast<int>(rd.integer(*v, at + ".period_ms", 100, 3'600'000));
   if (const Json* v = rd.given(l, "modbus_tcp_listen")) out.modbusTcpListen = listen(rd, *v, at + ".modbus_tcp_listen");
+  if (const Json* v = rd.given(l, "alarms")) out.alarms = rd.path(*v, at + ".alarms");
   return out;
 }
 

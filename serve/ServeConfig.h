@@ -24,6 +24,8 @@ struct LineConfig {
   // Its own Modbus TCP listener ("HOST:PORT"); a station it shares with
   // another line is told apart by the listener.
   std::optional<std::string> modbusTcpListen;
+  // Its alarm file (qv64k-alarms), absolute.
+  std::optional<std::string> alarms;
   bool operator==(const LineConfig&) const = default;
 };
 

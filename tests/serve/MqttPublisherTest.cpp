@@ -1,8 +1,11 @@
 // The publisher's rules over a fake MQTT client on a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
+#include "alarm/AlarmFile.h"
 #include "serve/MqttPublisher.h"
 #include "tests/support/ManualLineClock.h"
 
@@ -327,6 +330,98 @@ TEST(MqttPublisher, ALineThatFallsIsOfflineAndOnlineWhenItIsBack) {
   rig.pub.onEvent(e);
   rig.pub.onEvent(e);  // said once
   EXPECT_EQ(rig.client.payloads("qv64k/rack1/availability"), (std::vector<std::string>{"offline", "online"}));
+}
+
+}  // namespace
+
+namespace {
+
+const char kRules[] = R"({"format":"qv64k-alarms","version":1,"stations":[{"stations":"1","channels":[
+  {"channels":"1","h":80,"deadband":1}]}]})";
+
+TEST(MqttPublisherAlarms, EventsSummaryAndAcknowledgementOverMqtt) {
+  Rig rig;
+  auto rules = alarms::parseAlarmFile(kRules, "a.json");
+  ASSERT_TRUE(rules.ok()) << rules.error().message;
+  int64_t utc = kUtc;
+  serve::MqttPublisher pub(rig.config, rig.client, rig.clock, [&] { return utc; });
+  serve::LineConfig l;
+  l.name = "rack1";
+  l.stations = {1, 2};
+  pub.setLines({l});
+  pub.setAlarms("rack1", *rules, 1'000'000);
+  std::vector<std::string> commands;
+  pub.onAlarmEvent([&](const std::string& line, const std::string& j) { commands.push_back(line + " " + j); });
+  pub.onConnected();
+  EXPECT_NE(std::find(rig.client.subscribed.begin(), rig.client.subscribed.end(), "qv64k/+/+/ack"),
+            rig.client.subscribed.end());
+  auto feed = [&](int16_t tenths) {
+    module::StationReading r = Rig::good(1, 700);
+    r.temps[0].tenths = tenths;
+    LineEvent e;
+    e.line = "rack1";
+    e.reading = r;
+    pub.onEvent(e);
+    rig.clock.advance(kSecond);
+    utc += 1000;
+  };
+  auto events = [&] { return rig.client.payloads("qv64k/rack1/1/event"); };
+  auto summary = [&] { return json::parse(rig.client.on("qv64k/alarms").back().payload); };
+
+  feed(700);
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(summary(), json::array());
+  EXPECT_TRUE(rig.client.on("qv64k/alarms").back().retain);
+  feed(855);
+  ASSERT_EQ(events().size(), 1u);
+  const json raised = json::parse(events()[0]);
+  EXPECT_EQ(raised["event"], "raised");
+  EXPECT_EQ(raised["channel"], 1);
+  EXPECT_EQ(raised["condition"], "h");
+  EXPECT_DOUBLE_EQ(raised["value"].get<double>(), 85.5);
+  ASSERT_EQ(summary().size(), 1u);
+  EXPECT_EQ(summary()[0]["state"], "active");
+  EXPECT_EQ(summary()[0]["line"], "rack1");
+  EXPECT_EQ(rig.client.payloads("qv64k/rack1/1/alarm").back(), "ON");
+
+  // Acknowledgements that name nothing are ignored.
+  const std::pair<const char*, const char*> ignored[] = {
+      {"qv64k/rack9/1/ack", R"({"channel":1,"condition":"h"})"},
+      {"qv64k/rack1/1/ack", "not json"},
+      {"qv64k/rack1/1/ack", R"({"channel":1,"condition":"warm"})"},
+      {"qv64k/rack1/1/ack", R"({"channel":17,"condition":"h"})"},
+      {"qv64k/rack1/1/ack", R"({"channel":2,"condition":"h"})"},
+      {"qv64k/rack1/x/ack", R"({"channel":1,"condition":"h"})"},
+  };
+  for (const auto& [topic, payload] : ignored) pub.onMessage(topic, payload);
+  EXPECT_EQ(events().size(), 1u);
+  pub.onMessage("qv64k/rack1/1/ack", R"({"channel":1,"condition":"h"})");
+  ASSERT_EQ(events().size(), 2u);
+  EXPECT_EQ(json::parse(events()[1])["event"], "acknowledged");
+  EXPECT_EQ(summary()[0]["state"], "acknowledged");
+
+  feed(700);
+  ASSERT_EQ(events().size(), 3u);
+  EXPECT_EQ(json::parse(events()[2])["event"], "cleared");
+  EXPECT_EQ(summary(), json::array());
+  EXPECT_EQ(rig.client.payloads("qv64k/rack1/1/alarm").back(), "OFF");
+  // --on-event saw each one, in order.
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0], "rack1 " + events()[0]);
+  EXPECT_EQ(commands[2], "rack1 " + events()[2]);
+
+  // Discovery: the station's "any alarm" binary sensor.
+  LineEvent id;
+  id.kind = LineEvent::Kind::Identity;
+  id.line = "rack1";
+  id.reading.station = 1;
+  id.identity = {"QV64K", 0x0100, 0xcff2};
+  pub.onEvent(id);
+  const auto bin = rig.client.on("homeassistant/binary_sensor/_rack1_1/alarm/config");
+  ASSERT_EQ(bin.size(), 1u);
+  const json b = json::parse(bin[0].payload);
+  EXPECT_EQ(b["state_topic"], "qv64k/rack1/1/alarm");
+  EXPECT_EQ(b["device_class"], "problem");
 }
 
 }  // namespace
