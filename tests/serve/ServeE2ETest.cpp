@@ -254,6 +254,41 @@ TEST_F(ServeE2E, ModbusTcpAnswersFromTheLineAndTheHistoryKeepsTheReadings) {
   EXPECT_GE(rows, 2u);
 }
 
+TEST_F(ServeE2E, AlarmEventsGoOutAndAnAcknowledgementComesInFromMqtt) {
+  Process broker = servetest::startBroker(dir.path(), port, false);
+  Subscriber sub(port);
+  const std::string tty = dir.path() + "/tty", cfg = dir.path() + "/serve.json", seen = dir.path() + "/seen.jsonl";
+  // CH1 measures 95 degrees from 2 s on; its high limit is 80.
+  Process sim = startSim(dir.path(), tty, {"--stations", "1", "--step", "1:95:2"});
+  std::ofstream(dir.path() + "/alarms.json")
+      << R"({"format":"qv64k-alarms","version":1,"stations":[{"stations":"1","channels":[{"channels":"1","h":80}]}]})";
+  std::ofstream(cfg) << R"({"format":"qv64k-serve","version":1,"lines":[{"name":"rack1","port":")" << tty
+                     << R"(","stations":"1","period_ms":500,"alarms":"alarms.json"}],"mqtt":)" << mqttJson(port) << "}";
+  Process serve({QV64K_SERVE_EXE, "--on-event", "tee -a " + seen, cfg}, dir.path() + "/serve.log");
+  auto event = [&](const std::string& kind) {
+    return sub.waitFor(
+        [&](const Received& r) { return r.topic == "t/rack1/1/event" && payload(r)["event"] == kind; }, 8000ms);
+  };
+  ASSERT_TRUE(event("raised")) << log();
+  ASSERT_TRUE(sub.waitFor([](const Received& r) { return says(r, "t/rack1/1/alarm", "ON"); }, 2000ms));
+  const json active = payload(sub.on("t/alarms").back());
+  ASSERT_EQ(active.size(), 1u) << active.dump();
+  EXPECT_EQ(active[0]["condition"], "h");
+  EXPECT_EQ(active[0]["state"], "active");
+  sub.publish("t/rack1/1/ack", R"({"channel":1,"condition":"h"})");
+  ASSERT_TRUE(event("acknowledged")) << log();
+  ASSERT_TRUE(servetest::waitFor([&] { return payload(sub.on("t/alarms").back())[0]["state"] == "acknowledged"; }, 2000ms));
+  // The command had each event on its input, one line each.
+  ASSERT_TRUE(servetest::waitFor(
+      [&] {
+        std::ifstream in(seen);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        return text.find("\"raised\"") != std::string::npos && text.find("\"acknowledged\"") != std::string::npos;
+      },
+      3000ms))
+      << log();
+}
+
 TEST_F(ServeE2E, CheckNamesTheFieldAndDryRunPrintsWhatWouldGoOut) {
   const std::string tty = dir.path() + "/tty", cfg = dir.path() + "/serve.json", out = dir.path() + "/out.log";
   Process sim = startSim(dir.path(), tty, {"--stations", "1"});

@@ -162,6 +162,9 @@ class Subscriber {
     mosquitto_loop_stop(mosq_, true);
     mosquitto_destroy(mosq_);
   }
+  void publish(const std::string& topic, const std::string& payload) {
+    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+  }
   std::vector<Received> all() const {
     std::lock_guard lock(mutex_);
     return got_;
