@@ -250,7 +250,9 @@ ServeConfig readConfig(const Reader& rd, const Json& j, const std::string& file)
     const Json* name = &lines[i]["name"];
     if (!names.insert(l.name).second) rd.fail(at + ".name", name, "a name no other line has");
     if (!ports.insert(l.port.text).second) rd.fail(at + ".port", &lines[i]["port"], "a port no other line has");
-    if (l.modbusTcpListen) continue;
+    // Unit id = station address on the shared listener; without one, the
+    // same addresses on several lines are no conflict.
+    if (l.modbusTcpListen || !out.modbusTcpListen) continue;
     for (int s : l.stations) {
       auto [it, fresh] = stationLine.emplace(s, i);
       if (!fresh)

@@ -129,6 +129,10 @@ int main(int argc, char** argv) {
     std::printf("reply to subscriber: p50 %.0f ms, p99 %.0f ms, max %.0f ms over %zu readings (goal p99 <= 20 ms; "
                 "millisecond time stamps)\n",
                 percentile(latency, 0.5), percentile(latency, 0.99), percentile(latency, 1.0), latency.size());
+    if (states == 0) {
+      std::ifstream log(dir + "/serve.log");
+      std::cerr << "qv64k-serve said:\n" << std::string(std::istreambuf_iterator<char>(log), {});
+    }
     serve.stop();
 
     // The same work by pymodbus + paho, on the same virtual lines.

@@ -80,7 +80,7 @@ TEST(ServeConfig, EveryRefusalNamesItsField) {
       {head + R"("lines":[)" + line + "," + line + "]}", "lines.2.name = \"a\""},
       {head + R"("lines":[)" + line + R"(,{"name":"b","port":"COM1","stations":"9"}]})", "lines.2.port"},
       // A station on two lines behind one listener: which line would unit 3 be?
-      {head + R"("lines":[)" + line + R"(,{"name":"b","port":"COM2","stations":"3"}]})",
+      {head + R"("lines":[)" + line + R"(,{"name":"b","port":"COM2","stations":"3"}],"modbus_tcp":{"listen":"127.0.0.1:1502"}})",
        "lines.2.stations = \"3\"; allowed: stations that no other line on modbus_tcp.listen has (station 3 is on a)"},
       {head + R"("lines":[)" + line + R"(],"modbus_tcp":{"listen":"1502"}})", "modbus_tcp.listen = \"1502\""},
       {head + R"("lines":[)" + line + R"(],"mqtt":{"port":0}})", "mqtt.port = 0"},
@@ -103,11 +103,15 @@ TEST(ServeConfig, EveryRefusalNamesItsField) {
   }
 }
 
-TEST(ServeConfig, StationsSharedByLinesWithListenersOfTheirOwnAreTaken) {
-  auto c = serve::parseServeConfig(R"({"format":"qv64k-serve","version":1,"lines":[
+TEST(ServeConfig, StationsSharedByLinesWithListenersOfTheirOwnOrWithoutModbusTcpAreTaken) {
+  for (const char* text : {R"({"format":"qv64k-serve","version":1,"modbus_tcp":{"listen":"127.0.0.1:1502"},"lines":[
     {"name":"a","port":"COM1","stations":"1-4"},
-    {"name":"b","port":"COM2","stations":"1-4","modbus_tcp_listen":"0.0.0.0:1503"}]})", "s.json", "/d");
-  EXPECT_TRUE(c.ok()) << c.error().message;
+    {"name":"b","port":"COM2","stations":"1-4","modbus_tcp_listen":"0.0.0.0:1503"}]})",
+                           R"({"format":"qv64k-serve","version":1,"lines":[
+    {"name":"a","port":"COM1","stations":"1-4"}, {"name":"b","port":"COM2","stations":"1-4"}]})"}) {
+    auto c = serve::parseServeConfig(text, "s.json", "/d");
+    EXPECT_TRUE(c.ok()) << c.error().message;
+  }
 }
 
 TEST(ServeConfig, ReadFromAFileWithItsFolderAndAPasswordFile) {
