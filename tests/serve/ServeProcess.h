@@ -124,7 +124,9 @@ inline Process startBroker(const std::string& dir, int port, bool persistent) {
   const std::string conf = dir + "/mosquitto.conf";
   std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
                       << (persistent ? "persistence true\npersistence_location " + dir + "/\nautosave_interval 1\n"
-                                     : "persistence false\n");
+                                     : "persistence false\n")
+                      // A subscriber that is back after the service must find every reading kept for it.
+                      << "max_queued_messages 0\n";
   const char* exe = access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : "/usr/bin/mosquitto";
   Process p({exe, "-c", conf}, dir + "/mosquitto.log");
   waitFor([&] { return canConnect(port); }, std::chrono::milliseconds(5000));
