@@ -79,6 +79,10 @@ void MqttPublisher::alarmEvents(const std::string& line, const std::vector<alarm
 
 // Retained: what is not normal now, so a dashboard that starts late knows.
 void MqttPublisher::publishAlarmSummary() {
+  // A service without alarm files says nothing of alarms (once it had
+  // some, its summary is cleared to []).
+  if (engines_.empty() && !alarmSummarySent_) return;
+  alarmSummarySent_ = connected_;
   OJson list = OJson::array();
   std::map<std::pair<std::string, int>, bool> any;
   for (const auto& [line, engine] : engines_) {

@@ -135,6 +135,7 @@ class MqttPublisher {
   std::map<std::string, std::unique_ptr<alarms::AlarmEngine>> engines_;
   std::map<std::pair<std::string, int>, bool> stationAlarm_;  // what PREFIX/LINE/STATION/alarm says
   std::function<void(const std::string&, const std::string&)> onAlarmEvent_;
+  bool alarmSummarySent_ = false;
   std::map<std::pair<std::string, int>, Station> stations_;
   std::map<std::string, bool> lineUp_;
   std::deque<Entry> queue_;
