@@ -42,8 +42,6 @@ std::string eventText(const LineEvent& e) {
 }
 
 
-namespace {
-
 // The publisher's thread and what reaches it: the lines' events and the
 // client's callbacks, in one queue that never blocks a line.
 class PublisherThread {
@@ -129,7 +127,6 @@ class PublisherThread {
   std::thread thread_;
 };
 
-}  // namespace
 
 // The alarm rules of each line that names a file; false (said) when one
 // cannot be read.
@@ -145,8 +142,6 @@ bool readAlarmRules(const serve::ServeConfig& c, std::map<std::string, alarms::A
   }
   return true;
 }
-
-namespace {
 
 // --on-event: the command for each alarm event, one at a time on a thread of
 // its own, its input the event's JSON line; never through a shell.
@@ -245,7 +240,6 @@ class EventCommand {
   std::thread thread_;
 };
 
-}  // namespace
 
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
