@@ -88,6 +88,7 @@ bool MosquittoClient::subscribe(const std::string& topic) {
 void MosquittoClient::onConnect(mosquitto*, void* self, int rc) {
   auto* c = static_cast<MosquittoClient*>(self);
   if (rc == 0 && c->callbacks_.connected) c->callbacks_.connected();
+  if (rc != 0 && c->callbacks_.refused) c->callbacks_.refused(mosquitto_connack_string(rc));
 }
 
 void MosquittoClient::onDisconnect(mosquitto*, void* self, int) {

@@ -22,6 +22,7 @@ class MqttClient {
     std::function<void()> disconnected;
     std::function<void(int mid)> published;  // the broker has it (PUBACK)
     std::function<void(const std::string& topic, const std::string& payload)> message;
+    std::function<void(const std::string& why)> refused;  // the broker said no (a bad password)
   };
   virtual ~MqttClient() = default;
   virtual void setCallbacks(Callbacks callbacks) = 0;

@@ -371,6 +371,10 @@ struct Service::Impl {
                           [t](int mid) { t->published(mid); },
                           [t](const std::string& topic, const std::string& payload) {
                             t->post([topic, payload](serve::MqttPublisher& p) { p.onMessage(topic, payload); });
+                          },
+                          [where](const std::string& why) {
+                            say("the MQTT broker at " + where + " refused the connection: " + why +
+                                "; it is tried again with back-off");
                           }});
     pubThread->start();
     if (!client->start(publisher->will())) {

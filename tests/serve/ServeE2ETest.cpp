@@ -289,6 +289,39 @@ TEST_F(ServeE2E, AlarmEventsGoOutAndAnAcknowledgementComesInFromMqtt) {
       << log();
 }
 
+TEST_F(ServeE2E, AUserAndPasswordFromAFileAndThePasswordNeverInTheLog) {
+  const std::string users = dir.path() + "/users";
+  Process pw({"/usr/bin/mosquitto_passwd", "-c", "-b", users, "pc1", "s3cret-pw"}, dir.path() + "/pw.log");
+  ASSERT_EQ(pw.wait(5000ms), 0);
+  Process broker = servetest::startBroker(dir.path(), port, false, users);
+  const std::string tty = dir.path() + "/tty", cfg = dir.path() + "/serve.json";
+  Process sim = startSim(dir.path(), tty, {"--stations", "1"});
+  std::ofstream(dir.path() + "/pw") << "s3cret-pw\n";
+  auto run = [&](const std::string& user) {
+    std::ofstream(cfg) << R"({"format":"qv64k-serve","version":1,"lines":[)" << lineJson("rack1", tty, "1", 500)
+                       << R"(],"mqtt":{"port":)" << port << R"(,"prefix":"t","username":")" << user
+                       << R"(","password_file":"pw"}})";
+    return Process({QV64K_SERVE_EXE, cfg}, dir.path() + "/serve.log");
+  };
+  {
+    // A subscriber the broker lets in needs the user too: watch through the service's own log instead.
+    Process serve = run("pc1");
+    EXPECT_TRUE(servetest::waitFor([&] { return log().find("connected to the MQTT broker") != std::string::npos; },
+                                   5000ms))
+        << log();
+  }
+  {
+    Process serve = run("intruder");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(serve.wait(0ms), -1) << "a refused login is retried, the service runs on";
+    EXPECT_NE(log().find("refused the connection"), std::string::npos) << log();
+  }
+  const std::string all = log();
+  EXPECT_EQ(all.find("connected to the MQTT broker", all.find("connected to the MQTT broker") + 1), std::string::npos)
+      << "the second user was let in: " << all;
+  EXPECT_EQ(all.find("s3cret-pw"), std::string::npos) << all;
+}
+
 TEST_F(ServeE2E, CheckNamesTheFieldAndDryRunPrintsWhatWouldGoOut) {
   const std::string tty = dir.path() + "/tty", cfg = dir.path() + "/serve.json", out = dir.path() + "/out.log";
   Process sim = startSim(dir.path(), tty, {"--stations", "1"});

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -120,9 +121,16 @@ inline bool canConnect(int port) {
 
 // mosquitto with a config of its own: this port only, no root, its
 // persistence (when asked) in `dir`.
-inline Process startBroker(const std::string& dir, int port, bool persistent) {
+// `passwordFile`: users of mosquitto_passwd's file only, no anonymous ones.
+inline Process startBroker(const std::string& dir, int port, bool persistent, const std::string& passwordFile = {}) {
   const std::string conf = dir + "/mosquitto.conf";
-  std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
+  // As this user: run as root, the broker would become "mosquitto" and no
+  // longer read the files of this folder.
+  const passwd* me = getpwuid(geteuid());
+  std::ofstream(conf) << "listener " << port << " 127.0.0.1\n"
+                      << (me ? "user " + std::string(me->pw_name) + "\n" : std::string())
+                      << (passwordFile.empty() ? "allow_anonymous true\n"
+                                               : "allow_anonymous false\npassword_file " + passwordFile + "\n")
                       << (persistent ? "persistence true\npersistence_location " + dir + "/\nautosave_interval 1\n"
                                      : "persistence false\n")
                       // A subscriber that is back after the service must find every reading kept for it.
