@@ -7,8 +7,8 @@
 #include "cli/SerialLayerFactory.h"
 #include "cli/TextInput.h"
 #include "module/LocalTime.h"
+#include "module/PortText.h"
 #include "module/StationList.h"
-#include "platform/NetAddress.h"
 #include "platform/TransportLayer.h"
 
 namespace cli {
@@ -18,22 +18,8 @@ using modbus::Status;
 
 namespace {
 
-// Port number given to a device path: the last, so the path has it alone.
-constexpr int kPathPort = platform::PortResolver::kLastPort;
-
-// A device path typed with --port, under the number kPathPort.
-class PathPortSettings final : public platform::PortSettings {
- public:
-  explicit PathPortSettings(std::string path) : path_(std::move(path)) {}
-  std::string entry(int port) override { return port == kPathPort ? path_ : std::string(); }
-
- private:
-  std::string path_;
-};
-
-bool allDigits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+using module::kPathPort;
+using module::PathPortSettings;
 
 modbus::Error bad(const std::string& what) { return makeError(Status::BadInput, what); }
 
@@ -66,26 +52,12 @@ modbus::Result<void> Context::parseBus(bool needPort) {
     return bad("--port given " + std::to_string(args.ports.size()) +
                " times: only scan, log and backup --stations take several lines");
   if (args.port) {
-    const std::string& p = *args.port;
-    const std::string l = lower(p);
-    if (l.size() > 3 && l.rfind("com", 0) == 0 && allDigits(l.substr(3))) {
-      const auto n = parseInteger(l.substr(3), platform::PortResolver::kFirstPort, platform::PortResolver::kLastPort);
-      if (!n) return bad("--port " + p + ": COM1..COM100, a device path, tcp://HOST:PORT or mbtcp://HOST:PORT");
-      bus.portNumber = static_cast<int>(*n);
-    } else if (platform::looksLikeNetAddress(p)) {
-      std::string error;
-      if (!platform::parseNetAddress(p, error)) return bad("--port " + error);
-      bus.portNumber = kPathPort;
-      bus.isPath = true;
-    } else if (allDigits(p)) {
-      return bad("--port " + p + ": write COM" + p + " for a port number, or a device path");
-    } else if (p.empty()) {
-      return bad("--port: empty");
-    } else {
-      bus.portNumber = kPathPort;
-      bus.isPath = true;
-    }
-    bus.portText = p;
+    std::string error;
+    const auto p = module::parsePortText(*args.port, "--port", error);
+    if (!p) return bad(error);
+    bus.portNumber = p->number;
+    bus.isPath = p->isPath;
+    bus.portText = p->text;
   } else if (needPort) {
     return bad("no port: give --port COMn or a device path (qv64k-cli ports lists them)");
   }

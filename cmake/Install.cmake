@@ -31,6 +31,14 @@ endif()
 if(TARGET qv64k-pdf)
   install(TARGETS qv64k-pdf LIBRARY DESTINATION lib/qv64k)
 endif()
+if(TARGET qv64k-serve)
+  install(TARGETS qv64k-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${QV64K_MAN_DIR}/qv64k-serve.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/systemd/qv64k-serve@.service DESTINATION lib/systemd/system)
+  install(FILES packaging/systemd/qv64k-serve.sysusers DESTINATION lib/sysusers.d RENAME qv64k-serve.conf)
+  install(FILES docs/serve.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/postinst)
+endif()
 if(TARGET qv64k-monitor)
   install(TARGETS qv64k-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES packaging/qv64k-monitor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -60,7 +68,9 @@ temperature transmitter modules over a serial line (Modbus RTU):
  * qv64k-cli: every read and write from a shell, configurations saved,
    restored and cloned, bus scans, temperature logs;
  * qv64k-monitor: all 16 channels live, trend chart, CSV log;
- * qv64k-sim: a virtual module on a pseudo-terminal.
+ * qv64k-sim: a virtual module on a pseudo-terminal;
+ * qv64k-serve: a service that owns the lines, shares them over Modbus TCP
+   and publishes every reading to an MQTT broker (qv64k-serve@.service).
 
 Users of real serial ports need to be in the dialout group.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QV64K_MAINTAINER}")
@@ -71,6 +81,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # being linked is named here: Qt's window-system plugins, its Chinese
 # translations (file dialogs, message-box buttons) and a CJK font.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-noto-cjk | fonts-wqy-zenhei")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-noto-cjk | fonts-wqy-zenhei, adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -82,7 +82,7 @@ void BusPoller::takeDown(const modbus::Error& e) {
 
 void BusPoller::tryReopen() {
   if (!lineDown_ || clock_.nowUs() < reopenAtUs_) return;
-  const modbus::LineSettings line = master_.line();
+  const modbus::LineSettings line = line_ ? *line_ : master_.line();
   auto r = master_.open(line);
   if (r.ok()) {
     lineDown_ = false;
@@ -92,6 +92,13 @@ void BusPoller::tryReopen() {
   lineError_ = r.error();
   reopenWaitUs_ = std::min(recovery_.maxUs, 2 * reopenWaitUs_);
   reopenAtUs_ = clock_.nowUs() + reopenWaitUs_;
+}
+
+modbus::Result<void> BusPoller::open(const modbus::LineSettings& line) {
+  line_ = line;
+  auto r = master_.open(line);
+  if (!r.ok() && r.error().status == Status::PortError && recovery_.reopen) takeDown(r.error());
+  return r;
 }
 
 const std::vector<int>& BusPoller::beginCycle() {

@@ -115,6 +115,11 @@ class BusPoller {
   // recovered: then every due station gets its failed reading).
   std::vector<StationReading> runCycle(const std::function<bool()>& stop = {});
 
+  // Opens the port with `line`. With recovery on, a port that does not
+  // open is down and tried again as after a port error (the error is still
+  // returned), so a line that starts unplugged comes up by itself.
+  modbus::Result<void> open(const modbus::LineSettings& line);
+
   // With recovery on: whether the line is down (closed, waiting to reopen),
   // and how often it came back.
   bool lineDown() const { return lineDown_; }
@@ -154,6 +159,7 @@ class BusPoller {
   int64_t reopenWaitUs_ = 0;
   uint64_t reopens_ = 0;
   modbus::Error lineError_;
+  std::optional<modbus::LineSettings> line_;  // as open() was given it
 };
 
 // The station-scoped part of `after` minus `before` (the counters of one
