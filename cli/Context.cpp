@@ -176,6 +176,12 @@ std::string Context::describe(const modbus::Error& e) const {
   return lang == texts::Language::Chinese ? modbus::describeChinese(shown) : modbus::describe(shown);
 }
 
+std::string Context::describeInData(const modbus::Error& e) const {
+  modbus::Error shown = e;
+  shown.message = portLabeled(shown.message);
+  return modbus::describe(shown);
+}
+
 int Context::fail(const modbus::Error& e) {
   endProgress();
   env.err << "qv64k-cli: " << describe(e) << '\n' << std::flush;
@@ -255,7 +261,7 @@ std::optional<std::vector<int>> parseChannels(Context& c, bool required, int& ex
   }
   if (lower(*c.args.ch) == "all") return std::vector<int>{module::kAllChannels};
   std::string error;
-  auto list = parseNumberList(*c.args.ch, 1, module::kChannels, error);
+  auto list = parseNumberList(*c.args.ch, 1, module::kChannels, error, c.lang);
   if (!list) {
     exitCode = c.usage(c.say("--ch %1: channels 1..16, a list like 1-4,9, or all", *c.args.ch));
     return std::nullopt;

@@ -86,8 +86,10 @@ class Context {
   // `message` with the port named as typed (a path or network line given
   // with --port, which the layer knows only by a number).
   std::string portLabeled(std::string message) const;
-  // modbus::describe(e), the port named as typed.
+  // modbus::describe(e) (describeChinese in Chinese), the port named as typed.
   std::string describe(const modbus::Error& e) const;
+  // The same in English whatever the language: an error inside JSON output.
+  std::string describeInData(const modbus::Error& e) const;
 
   // A text of the catalogue in the language of the run.
   template <class... A>

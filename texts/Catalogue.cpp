@@ -4,6 +4,8 @@ namespace texts {
 
 std::span<const Entry> entries() { return kEntries; }
 
+Both appended(const Both& list, const Both& item) { return list.empty() ? item : both("%1; %2", list, item); }
+
 std::string format(std::string_view pattern, std::span<const std::string> args) {
   std::string out;
   out.reserve(pattern.size() + 16);

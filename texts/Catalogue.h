@@ -69,11 +69,34 @@ std::string arg(N n) {
   return std::to_string(n);
 }
 
+// Words made in both languages at once, from the same values: for results
+// that keep their words beside their facts (a check's detail), said later
+// in the language asked.
+struct Both {
+  std::string en, zh;
+  const std::string& in(Language l) const { return l == Language::Chinese ? zh : en; }
+  bool empty() const { return en.empty() && zh.empty(); }
+};
+
+template <class T>
+std::string argIn(Language, const T& v) {
+  return arg(v);
+}
+inline std::string argIn(Language l, const Both& b) { return b.in(l); }
+
 // The text in `l` with its values.
 template <class... A>
 std::string say(Language l, Msg m, const A&... values) {
-  const std::array<std::string, sizeof...(A)> args{arg(values)...};
+  const std::array<std::string, sizeof...(A)> args{argIn(l, values)...};
   return format(m.in(l), args);
 }
+
+template <class... A>
+Both both(Msg m, const A&... values) {
+  return {say(Language::English, m, values...), say(Language::Chinese, m, values...)};
+}
+
+// `list` and `item` as one list ("a; b"); `item` alone when the list is empty.
+Both appended(const Both& list, const Both& item);
 
 }  // namespace texts
