@@ -76,7 +76,7 @@ const std::vector<OptionRow> kCommonOptions = {
     {"--retries", "further attempts after no answer, a bad CRC or another station's frame (default 2)", &Args::retries,
      nullptr, "N"},
     {"--json", "results as JSON", nullptr, &Args::json},
-    {"-v,--verbose", "every frame in hex on stderr (发送/接收)", nullptr, &Args::verbose},
+    {"-v,--verbose", "every frame in hex on stderr, in the window's words in either language", nullptr, &Args::verbose},
     {"--lang", "language of messages, help and reports: en or zh (default: zh when LC_ALL, LC_MESSAGES or LANG starts with zh, else en)",
      &Args::lang, nullptr, "en|zh"},
 };
