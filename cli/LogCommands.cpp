@@ -159,7 +159,7 @@ int logStations(Context& c) {
   auto emit = [&](const std::string& row) -> modbus::Result<void> {
     if (file) return file->append(row);
     c.env.out << row << '\n' << std::flush;
-    if (!c.env.out) return modbus::makeError(Status::FileError, "output: write failed");
+    if (!c.env.out) return modbus::makeError(Status::FileError, c.say("output: write failed"));
     return modbus::success();
   };
   auto m = c.open();
@@ -289,7 +289,7 @@ int watch(Context& c) {
     if (!l || l->state == module::StationState::Unknown) return "-";
     if (l->state == module::StationState::Ok) return "ok";
     std::string s = failureText(r.error);
-    if (r.failingSince) s += " since " + clockText(*r.failingSince);
+    if (r.failingSince) s = c.say("%1 since %2", s, clockText(*r.failingSince));
     return s;
   };
   auto draw = [&] {

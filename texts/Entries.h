@@ -654,6 +654,10 @@ inline constexpr Entry kEntries[] = {
      "列表为空：应为 %1 的数字，如 1,3,7-9"},
     {"\"%1\": numbers %2 or ascending ranges like 7-9",
      "\"%1\"：应为 %2 的数字或递增的范围，如 7-9"},
+    {"output: write failed",
+     "输出：写入失败"},
+    {"%1 since %2",
+     "%1 自 %2"},
 
     // Commissioning and its reports (commission/)
     {"finding the module",
