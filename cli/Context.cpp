@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "cli/SerialLayerFactory.h"
@@ -327,6 +328,27 @@ modbus::Result<module::ConfigFileData> readFileData(Context& c, module::ModuleCl
 }
 
 bool stopped(Context& c) { return c.env.interrupted && c.env.interrupted->load(); }
+
+std::string statisticsText(const Context& c, const modbus::LinkStats& s) {
+  const auto n = [](uint64_t v) { return std::to_string(v); };
+  std::string out = c.say("requests %1, replies %2, time-outs %3, CRC errors %4, exceptions %5, bad frames %6, "
+                          "port errors %7, retries %8, late replies %9",
+                          n(s.requests), n(s.replies), n(s.timeouts), n(s.crcErrors), n(s.exceptions), n(s.badFrames),
+                          n(s.portErrors), n(s.retries), n(s.lateReplies));
+  // Only a Modbus TCP line can have them, only a flooded line the other: not shown while there are none.
+  if (s.wrongTransactions > 0) out += c.say(", wrong transaction ids %1", n(s.wrongTransactions));
+  if (s.lineNeverSilent > 0) out += c.say(", line never silent %1", n(s.lineNeverSilent));
+  if (s.roundTrip.count() > 0) {
+    const auto ms = [](double us) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%.1f", us / 1000.0);
+      return std::string(b);
+    };
+    out += c.say(", round trip ms min %1 mean %2 p95 %3 max %4", ms(s.roundTrip.minUs()), ms(s.roundTrip.meanUs()),
+                 ms(s.roundTrip.p95Us()), ms(s.roundTrip.maxUs()));
+  }
+  return out;
+}
 
 std::string aboutStation(int station, const std::string& message, texts::Language lang) {
   const std::string name = texts::say(lang, "station %1", station);

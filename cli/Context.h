@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Environment.h"
+#include "modbus/LinkStats.h"
 #include "modbus/Result.h"
 #include "modbus/RtuMaster.h"
 #include "module/ConfigFile.h"
@@ -159,6 +160,8 @@ void printJson(Context& c, const nlohmann::json& j);
 int failWrite(Context& c, const modbus::Error& e);
 // Ctrl-C: a command that runs on stops at its next step.
 bool stopped(Context& c);
+// The link statistics in the language of the run (modbus::summary's figures).
+std::string statisticsText(const Context& c, const modbus::LinkStats& s);
 // A message of one station among several: "station 7: " before it, unless
 // it names the station already ("no answer: station 7, no reply ...").
 std::string aboutStation(int station, const std::string& message, texts::Language lang = texts::Language::English);

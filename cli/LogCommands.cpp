@@ -72,13 +72,13 @@ bool waitNext(Context& c, const Timing& t, int64_t start, int64_t& next) {
 // Link statistics of each station, on stderr.
 void printStationStatistics(Context& c, const module::BusPoller& p) {
   for (const module::StationLink& l : p.links())
-    c.env.err << c.say("station %1: %2", l.station, modbus::summary(l.stats)) << '\n';
+    c.env.err << c.say("station %1: %2", l.station, statisticsText(c, l.stats)) << '\n';
 }
 
 // The same and the line's.
 void printStatistics(Context& c, const module::BusPoller& p) {
   printStationStatistics(c, p);
-  c.env.err << c.say("link statistics: %1", modbus::summary(p.lineStats())) << '\n' << std::flush;
+  c.env.err << c.say("link statistics: %1", statisticsText(c, p.lineStats())) << '\n' << std::flush;
 }
 
 std::string clockText(std::chrono::system_clock::time_point t) {
@@ -109,7 +109,7 @@ void printLogSummary(Context& c, int64_t rows, int64_t failed, const std::map<st
     s = c.say("%1 (%2)", s, by);
   }
   c.endProgress();
-  c.env.err << s << '\n' << c.say("link statistics: %1", modbus::summary(stats)) << '\n' << std::flush;
+  c.env.err << s << '\n' << c.say("link statistics: %1", statisticsText(c, stats)) << '\n' << std::flush;
 }
 
 // watch's table on a terminal: as many channels on a line as the width

@@ -658,6 +658,14 @@ inline constexpr Entry kEntries[] = {
      "输出：写入失败"},
     {"%1 since %2",
      "%1 自 %2"},
+    {"requests %1, replies %2, time-outs %3, CRC errors %4, exceptions %5, bad frames %6, port errors %7, retries %8, late replies %9",
+     "请求 %1，应答 %2，超时 %3，CRC 错误 %4，异常 %5，坏帧 %6，串口错误 %7，重试 %8，迟到的应答 %9"},
+    {", wrong transaction ids %1",
+     "，事务号不符 %1"},
+    {", line never silent %1",
+     "，线路始终不静默 %1"},
+    {", round trip ms min %1 mean %2 p95 %3 max %4",
+     "，往返时间 ms 最小 %1 平均 %2 p95 %3 最大 %4"},
 
     // Commissioning and its reports (commission/)
     {"finding the module",

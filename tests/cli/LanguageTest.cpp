@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
+#include "cli/Context.h"
+#include "modbus/LinkStats.h"
 #include "platform/IniPortSettings.h"
 #include "sim/BackgroundModule.h"
 #include "tests/cli/CliHarness.h"
@@ -214,6 +217,40 @@ TEST_F(Languages, LocaleChoosesWithoutLang) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("--lang fr"), std::string::npos) << bad.err;
   EXPECT_TRUE(hasCjk(bad.err)) << "refused in the locale's language: " << bad.err;
+}
+
+// The link statistics: in English word for word what modbus::summary says
+// (scripts and people compare them), in Chinese every figure kept.
+TEST(LanguageStatistics, EnglishAsTheMasterSaysItChineseWithTheSameFigures) {
+  modbus::LinkStats s;
+  s.requests = 12, s.replies = 9, s.timeouts = 2, s.crcErrors = 1, s.retries = 3, s.lateReplies = 1;
+  std::ostringstream out, err;
+  clitest::TempDir dir;
+  platform::IniPortSettings ports(std::vector<std::string>{dir.file("none.conf")});
+  modbus::SteadyLineClock clock;
+  cli::Environment env(out, err, ports, clock);
+  const cli::Args args;
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) {
+      s.roundTrip.add(50'700);
+      s.roundTrip.add(61'250);
+    }
+    if (round == 2) s.wrongTransactions = 4, s.lineNeverSilent = 2;
+    SCOPED_TRACE(round);
+    const cli::Context en(env, args, texts::Language::English), zh(env, args, texts::Language::Chinese);
+    EXPECT_EQ(cli::commands::statisticsText(en, s), modbus::summary(s));
+    const std::string z = cli::commands::statisticsText(zh, s);
+    EXPECT_TRUE(hasCjk(z));
+    std::vector<std::string> figures;
+    const std::regex number("[0-9]+(\\.[0-9]+)?");
+    const std::string english = modbus::summary(s);
+    for (auto it = std::sregex_iterator(english.begin(), english.end(), number); it != std::sregex_iterator(); ++it)
+      if (it->str() != "95") figures.push_back(it->str());  // "p95" is a name, not a figure
+    std::vector<std::string> chinese;
+    for (auto it = std::sregex_iterator(z.begin(), z.end(), number); it != std::sregex_iterator(); ++it)
+      if (it->str() != "95") chinese.push_back(it->str());
+    EXPECT_EQ(chinese, figures) << z;
+  }
 }
 
 }  // namespace
