@@ -26,8 +26,10 @@ struct Entry {
 
 namespace texts {
 
+// constexpr, not consteval: clang 14 emits calls to these from the
+// constructor's body in some initialisers, and they must then link.
 namespace detail {
-consteval bool same(const char* a, const char* b) {
+constexpr bool same(const char* a, const char* b) {
   for (; *a && *a == *b; ++a, ++b) {
   }
   return *a == *b;
@@ -45,7 +47,7 @@ class Msg {
   const char* in(Language l) const { return l == Language::Chinese ? entry().zh : entry().en; }
 
  private:
-  static consteval size_t find(const char* english) {
+  static constexpr size_t find(const char* english) {
     for (size_t i = 0; i < std::size(kEntries); ++i)
       if (detail::same(kEntries[i].en, english)) return i;
     throw "this text is not in texts/Entries.h: add it with its Chinese";
