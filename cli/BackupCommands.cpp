@@ -54,6 +54,39 @@ std::string plural(const Context& c, size_t n, texts::Msg one, texts::Msg many) 
   return c.say(n == 1 ? one : many, n);
 }
 
+// What became of each setting of a write that stopped part-way, and the
+// counts: module::settingLines and module::summary in the language of the run.
+std::vector<std::string> settingLinesIn(const Context& c, const module::WriteOutcome& w) {
+  std::vector<std::string> lines;
+  for (const module::SettingOutcome& s : w.settings) {
+    const module::Difference& d = s.setting;
+    const std::string name = (d.channel >= 0 ? "CH" + std::to_string(d.channel + 1) + " " : std::string()) + d.field;
+    switch (s.state) {
+      case module::SettingState::Written: lines.push_back(c.say("%1 %2: written", name, d.want)); break;
+      case module::SettingState::PutBack: lines.push_back(c.say("%1: put back to %2", name, d.have)); break;
+      case module::SettingState::NotPutBack:
+        lines.push_back(c.say("%1: could not be put back to %2 (the module may hold %3)", name, d.have, d.want));
+        break;
+    }
+  }
+  return lines;
+}
+
+std::string summaryIn(const Context& c, const module::WriteOutcome& w) {
+  using S = module::SettingState;
+  std::string s;
+  for (S st : {S::Written, S::PutBack, S::NotPutBack}) {
+    const size_t n = w.count(st);
+    if (n == 0) continue;
+    const std::string part = st == S::Written   ? (n == 1 ? c.say("%1 setting written", n) : c.say("%1 settings written", n))
+                             : st == S::PutBack ? (n == 1 ? c.say("%1 setting put back", n) : c.say("%1 settings put back", n))
+                             : n == 1           ? c.say("%1 setting could not be put back", n)
+                                                : c.say("%1 settings could not be put back", n);
+    s = s.empty() ? part : c.say("%1, %2", s, part);
+  }
+  return s;
+}
+
 }  // namespace
 
 int backup(Context& c) {
@@ -132,6 +165,7 @@ int restore(Context& c) {
     json r = {{"station", st}};
     std::string line;
     std::vector<std::string> details;
+    std::string shownSummary;
     modbus::Error error;
     if (c.args.dryRun) {
       auto d = client.diff(data.config, scope);
@@ -179,8 +213,11 @@ int restore(Context& c) {
       } else {
         error = w.error;
         if (w.count(module::SettingState::PutBack) + w.count(module::SettingState::NotPutBack) > 0)
-          details = module::settingLines(w);
-        if (!w.settings.empty()) r["summary"] = module::summary(w);
+          details = settingLinesIn(c, w);
+        if (!w.settings.empty()) {
+          r["summary"] = module::summary(w);  // data: the same in every language
+          shownSummary = summaryIn(c, w);
+        }
       }
     }
     if (error.status != Status::Ok) {
@@ -188,8 +225,8 @@ int restore(Context& c) {
       error.message = c.portLabeled(error.message);
       r["ok"] = false;
       r["error"] = modbus::describe(error);
-      line = r.contains("summary") ? c.say("failed: %1; %2", c.describe(error), r["summary"].get<std::string>())
-                                   : c.say("failed: %1", c.describe(error));
+      line = shownSummary.empty() ? c.say("failed: %1", c.describe(error))
+                                  : c.say("failed: %1; %2", c.describe(error), shownSummary);
       if (firstFailure == kExitDone) firstFailure = exitCodeOf(error.status);
       c.endProgress();
       c.env.err << "qv64k-cli: " << aboutStation(st, c.describe(error), c.lang) << '\n' << std::flush;

@@ -308,7 +308,7 @@ int calibrate(Context& c) {
                 << (c.lang == texts::Language::Chinese ? cm::calibrationResultText(ch.result, c.lang) : ch.result) << '\t'
                 << c.say("offset %1", module::tenthsText(ch.offsetBefore));
       if (ch.offsetAfter) c.env.out << " -> " << module::tenthsText(*ch.offsetAfter);
-      if (!ch.message.empty()) c.env.out << "\t" << ch.message;
+      if (!ch.message.empty()) c.env.out << "\t" << ch.messageIn(c.lang);
       c.env.out << '\n';
     }
   }

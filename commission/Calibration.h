@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "texts/Catalogue.h"
 #include "modbus/LineClock.h"
 #include "modbus/Result.h"
 #include "module/ModuleClient.h"
@@ -41,6 +42,12 @@ struct ChannelCalibration {
   // says how), "not attempted" (an earlier channel's write failed).
   std::string result;
   std::string message;
+  // The same in Chinese, for the text a Chinese run prints (not in the record).
+  std::string messageZh;
+  // `message` in `l`.
+  const std::string& messageIn(texts::Language l) const {
+    return l == texts::Language::Chinese && !messageZh.empty() ? messageZh : message;
+  }
   bool ok() const { return result == "ok"; }
 };
 

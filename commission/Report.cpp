@@ -345,7 +345,7 @@ std::string moduleHtml(const ModuleResult& m, const ReportData& r) {
   }
   // A report of the present state writes nothing: no writing to speak of.
   if (r.kind == ReportData::Kind::Commissioning)
-    row2(t("written"), esc(writtenText(m, dryRun, l)), t("readings"), std::to_string(m.readings.size()));
+    row2(t("write"), esc(writtenText(m, dryRun, l)), t("readings"), std::to_string(m.readings.size()));
   else row2(t("readings"), std::to_string(m.readings.size()), "", "");
   h += "</table>\n";
   if (const auto lines = settingLines(m, l); !lines.empty()) {

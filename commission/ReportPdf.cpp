@@ -111,7 +111,7 @@ void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun, bool commissio
   }
   // A report of the present state writes nothing: no writing to speak of.
   if (commissioning)
-    info.push_back({{t("written")}, {writtenText(m, dryRun, l)}, {t("readings")}, {std::to_string(m.readings.size())}});
+    info.push_back({{t("write")}, {writtenText(m, dryRun, l)}, {t("readings")}, {std::to_string(m.readings.size())}});
   else info.push_back({{t("readings")}, {std::to_string(m.readings.size())}, {""}, {""}});
   d.table({18, 32, 18, 32}, {t("item"), t("value"), t("item"), t("value")}, info);
   if (const auto lines = settingLines(m, l); !lines.empty()) {
