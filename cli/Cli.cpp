@@ -420,7 +420,8 @@ std::string parseErrorText(const CLI::ParseError& e, texts::Language lang) {
     if (what.rfind("A subcommand", 0) == 0) return texts::say(lang, "a command is needed");
     if (at != std::string::npos) return texts::say(lang, "%1 is needed", what.substr(0, at));
   }
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) return texts::say(lang, "an option lacks its value: %1", what);
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e))  // "--port: 1 required COMn|PATH|URL missing"
+    return texts::say(lang, "an option lacks its value: %1", colon == std::string::npos ? what : what.substr(0, colon));
   return texts::say(lang, "the command line cannot be read: %1", what);
 }
 
