@@ -104,7 +104,8 @@ std::string moduleLine(const Context& c, const cm::ModuleResult& m, bool dryRun)
   if (m.state == cm::ModuleResult::State::NotReached) return s + c.say("not reached");
   if (m.state == cm::ModuleResult::State::Failed) {
     const char* step = m.failedStep ? (zh ? cm::stepText(*m.failedStep, c.lang) : cm::stepName(*m.failedStep)) : "?";
-    s += m.error ? c.say("FAILED at %1: %2", step, c.describe(*m.error)) : c.say("FAILED at %1", step);
+    const std::string why = m.error ? (zh && !m.errorZh.empty() ? m.errorZh : c.describe(*m.error)) : std::string();
+    s += m.error ? c.say("FAILED at %1: %2", step, why) : c.say("FAILED at %1", step);
     std::string changed;  // a write stopped part-way: what became of the settings
     for (auto st : {cm::SettingChange::State::Written, cm::SettingChange::State::PutBack, cm::SettingChange::State::NotPutBack})
       if (const size_t k = m.settingsIn(st); k > 0) {
@@ -371,7 +372,10 @@ int report(Context& c) {
   size_t read = 0;
   for (const cm::ModuleResult& m : data.modules) {
     read += m.passed();
-    if (!m.passed() && !c.args.json) c.env.out << c.say("station %1: %2", m.station, c.describe(*m.error)) << '\n';
+    if (!m.passed() && !c.args.json)
+      c.env.out << c.say("station %1: %2", m.station,
+                         c.lang == texts::Language::Chinese && !m.errorZh.empty() ? m.errorZh : c.describe(*m.error))
+                << '\n';
   }
   if (c.args.json)
     c.env.out << json({{"report", written.front()}, {"reports", written}, {"stations", stations.size()}, {"read", read}}).dump(2)

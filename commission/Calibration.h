@@ -43,7 +43,7 @@ struct ChannelCalibration {
   std::string result;
   std::string message;
   // The same in Chinese, for the text a Chinese run prints (not in the record).
-  std::string messageZh;
+  std::string messageZh = {};
   // `message` in `l`.
   const std::string& messageIn(texts::Language l) const {
     return l == texts::Language::Chinese && !messageZh.empty() ? messageZh : message;

@@ -106,20 +106,43 @@ std::string chRuns(const std::vector<int>& chs) {
   return s;
 }
 
-Error during(Error e, const std::string& what) {
-  e.message = what + ": " + e.message;
-  return e;
+// Why a step failed, in English (the error, as --json and the JSON report
+// give it) and as a Chinese report says it, made from the same facts.
+struct Reason {
+  Error error;
+  std::string zh;
+};
+
+// `e` while doing `what`: "no answer at station 5: <e>".
+Reason during(Error e, const texts::Both& what) {
+  Error zh = e;
+  zh.message = what.zh + "：" + e.message;
+  e.message = what.en + ": " + e.message;
+  return {std::move(e), modbus::describeChinese(zh)};
 }
 
-Error then(Error e, const std::string& what) {
-  e.message += "; " + what;
-  return e;
+// `e`, and what it means here: "<e>; no new module at station 1 either".
+Reason then(Error e, const texts::Both& what) {
+  Error zh = e;
+  zh.message = e.message + "；" + what.zh;
+  e.message += "; " + what.en;
+  return {std::move(e), modbus::describeChinese(zh)};
+}
+
+Reason reason(Status s, const texts::Both& what) {
+  return {makeError(s, what.en), modbus::describeChinese(makeError(s, what.zh))};
 }
 
 ModuleResult& failAt(ModuleResult& r, Step step, Error e) {
   r.state = ModuleResult::State::Failed;
   r.failedStep = step;
   r.error = std::move(e);
+  return r;
+}
+
+ModuleResult& failAt(ModuleResult& r, Step step, Reason why) {
+  failAt(r, step, std::move(why.error));
+  r.errorZh = std::move(why.zh);
   return r;
 }
 
@@ -146,39 +169,42 @@ bool readRecord(ModuleClient& client, ModuleResult& r) {
 
 bool takeNewModule(modbus::RtuMaster& master, const Plan& plan, const PlanModule& pm, const Error& notFound,
                    bool dryRun, std::string& newTakenBy, ModuleClient& client, ModuleResult& r) {
-  const std::string here = "no answer at station " + std::to_string(pm.station);
+  using texts::both;
+  const texts::Both here = both("no answer at station %1", pm.station);
   if (std::any_of(plan.modules.begin(), plan.modules.end(), [](const PlanModule& m) { return m.station == 1; })) {
-    failAt(r, Step::Find, then(notFound, "station 1 is a module of the plan, not taken for a new one"));
+    failAt(r, Step::Find, then(notFound, both("station 1 is a module of the plan, not taken for a new one")));
     return false;
   }
   if (!newTakenBy.empty()) {  // a dry run: the module at 1 stays there
-    failAt(r, Step::Find, then(notFound, "the new module at station 1 would go to " + newTakenBy));
+    failAt(r, Step::Find, then(notFound, both("the new module at station 1 would go to %1", newTakenBy)));
     return false;
   }
   ModuleClient at1(master, 1);
   auto id = at1.readIdentity();
   if (!id) {
-    if (id.status() == Status::NoAnswer) failAt(r, Step::Find, then(notFound, "no new module at station 1 either"));
+    if (id.status() == Status::NoAnswer) failAt(r, Step::Find, then(notFound, both("no new module at station 1 either")));
     else
       failAt(r, Step::Find,
-             during(id.error(), here + "; station 1 answers garbled: more than one new module? connect one at a time"));
+             during(id.error(), both("%1; station 1 answers garbled: more than one new module? connect one at a time", here)));
     return false;
   }
   // A second, different request: two modules at 1 rarely both come through clean.
   auto rid = at1.readRandomId();
   if (!rid) {
-    failAt(r, Step::Find, during(rid.error(), here + "; station 1 answered once, then not: more than one new module?"));
+    failAt(r, Step::Find, during(rid.error(), both("%1; station 1 answered once, then not: more than one new module?", here)));
     return false;
   }
   if (pm.checks.model && id->model != *pm.checks.model) {
-    failAt(r, Step::Find, makeError(Status::ReadBackDiffers, here + "; the new module at station 1 is a " + id->model +
-                                                                 ", the plan expects " + *pm.checks.model + ": not taken"));
+    failAt(r, Step::Find, reason(Status::ReadBackDiffers,
+                                 both("%1; the new module at station 1 is a %2, the plan expects %3: not taken", here,
+                                      id->model, *pm.checks.model)));
     return false;
   }
   if (pm.checks.randomId && *rid != *pm.checks.randomId) {
-    failAt(r, Step::Find, makeError(Status::ReadBackDiffers, here + "; the new module at station 1 has random identifier " +
-                                                                 std::to_string(*rid) + ", the plan expects " +
-                                                                 std::to_string(*pm.checks.randomId) + ": not taken"));
+    failAt(r, Step::Find,
+           reason(Status::ReadBackDiffers,
+                  both("%1; the new module at station 1 has random identifier %2, the plan expects %3: not taken", here,
+                       *rid, *pm.checks.randomId)));
     return false;
   }
   module::Difference d{-1, "station", "1", std::to_string(pm.station), 0x001E, static_cast<uint16_t>(pm.station)};
@@ -198,17 +224,17 @@ bool takeNewModule(modbus::RtuMaster& master, const Plan& plan, const PlanModule
   }
   if (*taken) {
     failAt(r, Step::Address,
-           makeError(Status::BadInput, "station " + std::to_string(pm.station) + " answers now: the new module stays at 1"));
+           reason(Status::BadInput, both("station %1 answers now: the new module stays at 1", pm.station)));
     return false;
   }
   auto set = at1.setModuleStation(pm.station, true);
   if (!set) {
-    failAt(r, Step::Address, during(set.error(), "station 1 to " + std::to_string(pm.station)));
+    failAt(r, Step::Address, during(set.error(), texts::both("station 1 to %1", pm.station)));
     return false;
   }
   auto again = client.readIdentity();
   if (!again) {
-    failAt(r, Step::Address, during(again.error(), "no answer at the new station " + std::to_string(pm.station)));
+    failAt(r, Step::Address, during(again.error(), texts::both("no answer at the new station %1", pm.station)));
     return false;
   }
   // Only once the module answers at its new station: a report never says
@@ -228,7 +254,7 @@ ModuleResult commissionModule(modbus::RtuMaster& master, modbus::LineClock& cloc
   auto id = client.readIdentity();
   if (!id) {
     if (id.status() != Status::NoAnswer) {
-      failAt(r, Step::Find, during(id.error(), "station " + std::to_string(pm.station)));
+      failAt(r, Step::Find, during(id.error(), texts::both("station %1", pm.station)));
       return r;
     }
     if (!takeNewModule(master, plan, pm, id.error(), o.dryRun, newTakenBy, client, r)) return r;
@@ -305,7 +331,7 @@ modbus::Result<std::vector<Readings>> takeReadings(ModuleClient& client, modbus:
   for (int i = 0; i < samples; ++i) {
     if (i > 0 && intervalMs > 0) clock.waitUs(static_cast<int64_t>(intervalMs) * 1000);
     auto t = client.readTemperatures();
-    if (!t) return during(t.error(), "reading " + std::to_string(i + 1) + " of " + std::to_string(samples));
+    if (!t) return during(t.error(), texts::both("reading %1 of %2", i + 1, samples)).error;
     out.push_back(*t);
   }
   return out;
@@ -485,7 +511,7 @@ ModuleResult readStation(modbus::RtuMaster& master, modbus::LineClock& clock, in
   r.station = station;
   ModuleClient client(master, static_cast<uint8_t>(station));
   auto id = client.readIdentity();
-  if (!id) return failAt(r, Step::Find, during(id.error(), "station " + std::to_string(station)));
+  if (!id) return failAt(r, Step::Find, during(id.error(), texts::both("station %1", station)));
   r.identity = *id;
   if (!readRecord(client, r)) return r;
   r.configured = true;

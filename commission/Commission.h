@@ -33,7 +33,7 @@ struct CheckResult {
   std::vector<int> channels;  // 0..15 that failed it
   std::string criterion;      // what passes ("CH1-15: 10.0..15.0"), so a reader can judge the detail
   // The same two in Chinese, made from the same facts at the same time.
-  std::string detailZh, criterionZh;
+  std::string detailZh = {}, criterionZh = {};
 };
 const char* checkNameZh(const std::string& name);  // "型号", "故障", ...
 const char* checkText(const std::string& name, texts::Language l);  // "sensor fault", "传感器故障"
@@ -69,6 +69,9 @@ struct ModuleResult {
   std::vector<Readings> readings;
   std::vector<CheckResult> checks;
   std::optional<modbus::Error> error;  // the error of the step it stopped at
+  // `error` as a Chinese report says it, where this step's own words are in
+  // it; empty: modbus::describeChinese(*error).
+  std::string errorZh = {};
   std::optional<Step> failedStep;      // with `error`, or Checks when a check failed
   bool passed() const { return state == State::Passed; }
   // The settings in state `s`, the station a new module got left out.

@@ -59,10 +59,16 @@ std::string describeIn(const modbus::Error& e, texts::Language l) {
   return l == texts::Language::Chinese ? modbus::describeChinese(e) : modbus::describe(e);
 }
 
+std::string errorText(const ModuleResult& m, texts::Language l) {
+  if (!m.error) return {};
+  if (l == texts::Language::Chinese && !m.errorZh.empty()) return m.errorZh;
+  return describeIn(*m.error, l);
+}
+
 std::string summaryNote(const ModuleResult& m, texts::Language l) {
   std::string note;
   if (m.failedStep) note = texts::say(l, "%1: ", stepText(*m.failedStep, l));
-  if (m.error) note += describeIn(*m.error, l);
+  if (m.error) note += errorText(m, l);
   else
     for (const CheckResult& c : m.checks)
       if (!c.pass) note += texts::say(l, "%1 (%2) ", checkText(c.name, l), checkDetail(c, l));
@@ -327,7 +333,7 @@ std::string moduleHtml(const ModuleResult& m, const ReportData& r) {
   if (m.error || m.failedStep) {
     h += "<p class=\"bad\">";
     if (m.failedStep) h += texts::say(l, "stopped at: %1", stepText(*m.failedStep, l));
-    if (m.error) h += "　" + bdi(describeIn(*m.error, l));
+    if (m.error) h += (l == texts::Language::Chinese ? "　" : " ") + bdi(errorText(m, l));
     h += "</p>\n";
   }
   h += "<table class=\"info\">\n";

@@ -94,7 +94,7 @@ void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun, bool commissio
   if (m.failedStep || m.error) {
     std::string s;
     if (m.failedStep) s = texts::say(l, "stopped at: %1", stepText(*m.failedStep, l));
-    if (m.error) s += "　" + isolated(describeIn(*m.error, l));
+    if (m.error) s += (l == texts::Language::Chinese ? "　" : " ") + isolated(errorText(m, l));
     d.paragraph(s, 8.5, false, kRed);
   }
   std::vector<std::vector<Cell>> info;

@@ -81,6 +81,8 @@ class Languages : public ::testing::Test {
                  {"line", {{"baud", 9600}, {"parity", "none"}, {"stop_bits", 1}}}};
     plan["modules"].push_back(
         {{"label", "A1"}, {"station", 1}, {"config", "same.json"}, {"checks", {{"model", "QV64K"}, {"range", {100, 150}}}}});
+    // Nobody at 9, and 1 is the plan's: a failure with the reason in words.
+    plan["modules"].push_back({{"label", "B9"}, {"station", 9}, {"config", "same.json"}});
     files.write("plan.json", plan.dump(2));
   }
 
@@ -123,10 +125,10 @@ TEST_F(Languages, DataIsTheSameAndWordsAreInTheLanguageAsked) {
       {"scan", {"scan", "--to", "2", "--json"}, true, 0},
       {"scan table", {"scan", "--to", "2"}, true, 0},
       {"log", {"log", "--count", "2", "--period", "0.05"}, true, 0},
-      {"commission dry run", {"commission", plan, "--dry-run", "--json", "--samples", "2", "--interval", "0"}, true, 0},
-      {"commission dry run words", {"commission", plan, "--dry-run", "--samples", "2", "--interval", "0"}, false, 0},
-      {"commission", {"commission", plan, "--json", "--samples", "2", "--interval", "0"}, true, 7},
-      {"commission words", {"commission", plan, "--samples", "2", "--interval", "0"}, false, 7},
+      {"commission dry run", {"commission", plan, "--dry-run", "--json", "--samples", "2", "--interval", "0", "--retries", "0"}, true, 2},
+      {"commission dry run words", {"commission", plan, "--dry-run", "--samples", "2", "--interval", "0", "--retries", "0"}, false, 2},
+      {"commission", {"commission", plan, "--json", "--samples", "2", "--interval", "0", "--retries", "0"}, true, 7},
+      {"commission words", {"commission", plan, "--samples", "2", "--interval", "0", "--retries", "0"}, false, 7},
       {"usage", {"read", "temp", "--ch", "17"}, false, 1},
       {"no answer", {"info", "--station", "9", "--retries", "0"}, false, 2},
       {"help", {"set", "k", "--help"}, false, 0},
@@ -141,10 +143,14 @@ TEST_F(Languages, DataIsTheSameAndWordsAreInTheLanguageAsked) {
       EXPECT_EQ(zh.out, en.out);
     } else {
       EXPECT_FALSE(hasCjk(en.out)) << en.out;
-      if (!en.out.empty()) EXPECT_TRUE(hasCjk(zh.out)) << zh.out;
+      if (!en.out.empty()) {
+        EXPECT_TRUE(hasCjk(zh.out)) << zh.out;
+      }
     }
     EXPECT_FALSE(hasCjk(en.err)) << en.err;
-    if (!en.err.empty()) EXPECT_TRUE(hasCjk(zh.err)) << zh.err;
+    if (!en.err.empty()) {
+      EXPECT_TRUE(hasCjk(zh.err)) << zh.err;
+    }
     EXPECT_EQ(en.err.empty(), zh.err.empty()) << en.err << "\n" << zh.err;
   }
 }
@@ -154,7 +160,7 @@ TEST_F(Languages, EachReportIsInOneLanguage) {
     SCOPED_TRACE(lang);
     const std::string base = files.file(std::string("r-") + lang);
     const Ran r = cli({"commission", files.file("plan.json"), "--report", base + ".html", "--report", base + ".json",
-                       "--report", base + ".pdf", "--samples", "2", "--interval", "0"},
+                       "--report", base + ".pdf", "--samples", "2", "--interval", "0", "--retries", "0"},
                       lang);
     ASSERT_EQ(r.code, 7) << r.err;  // CH3's sensor fault, readings outside the plan's range
   }
@@ -166,6 +172,11 @@ TEST_F(Languages, EachReportIsInOneLanguage) {
   EXPECT_NE(en.find("CH3: fault in 2 of 2 readings"), std::string::npos) << en;
   EXPECT_TRUE(hasCjk(zh));
   EXPECT_NE(zh.find("CH3：2 次读数中 2 次故障"), std::string::npos) << zh;
+  // A module that failed: the step and the reason, each in its language.
+  EXPECT_NE(en.find("station 1 is a module of the plan, not taken for a new one"), std::string::npos) << en;
+  EXPECT_NE(en.find("stopped at: finding the module"), std::string::npos) << en;
+  EXPECT_NE(zh.find("站号 1 是方案中的模块，不作为新模块"), std::string::npos) << zh;
+  EXPECT_NE(zh.find("停在：查找模块"), std::string::npos) << zh;
   for (const char* w : kEnglishWords) EXPECT_EQ(zh.find(w), std::string::npos) << w << " in:\n" << zh;
 
   // The PDF's text as a reader copies it.

@@ -65,7 +65,9 @@ TEST(Catalogue, EveryTextHasBothLanguagesWithTheSameValues) {
     EXPECT_TRUE(english.insert(en).second) << "twice: only the first row would ever be said";
     EXPECT_EQ(placeholders(en), placeholders(zh)) << zh;
     EXPECT_FALSE(hasCjk(en)) << "English with Chinese in it";
-    if (needsWords(e.en)) EXPECT_TRUE(hasCjk(zh)) << "no Chinese words for it: " << zh;
+    if (needsWords(e.en)) {
+      EXPECT_TRUE(hasCjk(zh)) << "no Chinese words for it: " << zh;
+    }
   }
 }
 
