@@ -449,8 +449,8 @@ std::string reportHtml(const ReportData& r) {
                   "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
                   (r.planName.empty() ? "" : " — " + esc(isolated(r.planName))) + "</title>\n<style>" + css +
                   "</style>\n</head>\n<body>\n";
-  h += "<h1>" + (r.planName.empty() ? texts::say(l, "QV64K temperature transmitter module %1", title)
-                                    : texts::say(l, "QV64K temperature transmitter module %1: %2", title, bdi(r.planName))) +
+  h += "<h1>" + (r.planName.empty() ? texts::say(l, "QV64K temperature transmitter modules: %1", title)
+                                    : texts::say(l, "QV64K temperature transmitter modules: %1 of %2", title, bdi(r.planName))) +
        "</h1>\n";
   h += "<table class=\"meta\">\n";
   if (!r.planName.empty())
@@ -458,7 +458,7 @@ std::string reportHtml(const ReportData& r) {
          "</td></tr>\n";
   h += "<tr><td>" + t("date") + "</td><td>" + esc(r.date) + "</td></tr>\n";
   h += "<tr><td>" + t("port / line") + "</td><td>" +
-       texts::say(l, "%1, %2 bit/s, %3, %4 stop bits", bdi(r.port), r.line.baud, parityText(r.line.parity, l),
+       texts::say(l, "%1, %2 bit/s, %3, stop bits %4", bdi(r.port), r.line.baud, parityText(r.line.parity, l),
                   r.line.stopBits) +
        "</td></tr>\n";
   h += "<tr><td>" + t("result") + "</td><td>" +

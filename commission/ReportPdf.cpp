@@ -176,8 +176,8 @@ modbus::Result<std::string> reportPdf(const ReportData& r, const std::string& li
   const bool comm = r.kind == ReportData::Kind::Commissioning;
   const std::string kind = comm ? t("Commissioning report") : t("State report");
   const std::string title = r.planName.empty()
-                                ? texts::say(l, "QV64K temperature transmitter module %1", kind)
-                                : texts::say(l, "QV64K temperature transmitter module %1: %2", kind, r.planName);
+                                ? texts::say(l, "QV64K temperature transmitter modules: %1", kind)
+                                : texts::say(l, "QV64K temperature transmitter modules: %1 of %2", kind, r.planName);
   Blocks d;
   {
     d.paragraph(title, 16, true, kBlack, 2);
@@ -187,7 +187,7 @@ modbus::Result<std::string> reportPdf(const ReportData& r, const std::string& li
       meta.push_back({{t("plan")}, {isolated(r.planName) + (r.dryRun ? t(" (dry run, nothing written)") : "")}});
     meta.push_back({{t("date")}, {r.date}});
     meta.push_back({{t("port / line")},
-                    {texts::say(l, "%1, %2 bit/s, %3, %4 stop bits", isolated(r.port), r.line.baud,
+                    {texts::say(l, "%1, %2 bit/s, %3, stop bits %4", isolated(r.port), r.line.baud,
                                 parityText(r.line.parity, l), r.line.stopBits)}});
     size_t passed = 0, failed = 0, notReached = 0;
     for (const ModuleResult& m : r.modules) {
