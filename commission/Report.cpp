@@ -171,6 +171,12 @@ OrderedJson readingJson(const module::Temperature& t) { return t.fault() ? Order
 
 }  // namespace
 
+std::string parityOfCode(uint16_t code, texts::Language l) {
+  // A code no firmware of ours knows keeps the module's own words ("code 7").
+  const auto p = module::parityOf(code);
+  return p ? parityText(*p, l) : module::parityText(code);
+}
+
 std::vector<std::string> settingLines(const ModuleResult& m, texts::Language l) {
   std::vector<std::string> out;
   if (std::none_of(m.changes.begin(), m.changes.end(), [](const SettingChange& c) {
@@ -347,7 +353,7 @@ std::string moduleHtml(const ModuleResult& m, const ReportData& r) {
   if (m.config) {
     const module::CommConfig& c = m.config->comm;
     row2(t("bus speed"), module::busSpeedText(c.busSpeedCode), t("parity / stop bits"),
-         module::parityText(c.parityCode) + " / " + module::stopBitsText(c.stopBitsCode));
+         parityOfCode(c.parityCode, l) + " / " + module::stopBitsText(c.stopBitsCode));
   }
   // A report of the present state writes nothing: no writing to speak of.
   if (r.kind == ReportData::Kind::Commissioning)

@@ -87,6 +87,8 @@ std::string resultText(const ModuleResult& m, bool dryRun, texts::Language l);
 std::string summaryNote(const ModuleResult& m, texts::Language l);
 // An error as a report in `l` says it (modbus::describe, describeChinese).
 std::string describeIn(const modbus::Error& e, texts::Language l);
+// A module's parity code as a report in `l` says it: "no parity", "无校验".
+std::string parityOfCode(uint16_t code, texts::Language l);
 // The error a module stopped at, as a report in `l` says it; empty without one.
 std::string errorText(const ModuleResult& m, texts::Language l);
 

@@ -107,7 +107,7 @@ void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun, bool commissio
   if (m.config) {
     const module::CommConfig& c = m.config->comm;
     info.push_back({{t("bus speed")}, {module::busSpeedText(c.busSpeedCode)}, {t("parity / stop bits")},
-                    {module::parityText(c.parityCode) + " / " + module::stopBitsText(c.stopBitsCode)}});
+                    {parityOfCode(c.parityCode, l) + " / " + module::stopBitsText(c.stopBitsCode)}});
   }
   // A report of the present state writes nothing: no writing to speak of.
   if (commissioning)

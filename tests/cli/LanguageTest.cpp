@@ -177,6 +177,9 @@ TEST_F(Languages, EachReportIsInOneLanguage) {
   EXPECT_NE(en.find("stopped at: finding the module"), std::string::npos) << en;
   EXPECT_NE(zh.find("站号 1 是方案中的模块，不作为新模块"), std::string::npos) << zh;
   EXPECT_NE(zh.find("停在：查找模块"), std::string::npos) << zh;
+  // The module's own settings in words too.
+  EXPECT_NE(en.find("no parity / 1"), std::string::npos) << en;
+  EXPECT_NE(zh.find("无校验 / 1"), std::string::npos) << zh;
   for (const char* w : kEnglishWords) EXPECT_EQ(zh.find(w), std::string::npos) << w << " in:\n" << zh;
 
   // The PDF's text as a reader copies it.
