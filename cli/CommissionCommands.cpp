@@ -153,7 +153,8 @@ int commission(Context& c) {
     if (!c.args.report) return c.usage(c.say("--record goes with --report: the calibrations the report includes"));
     auto rec = cm::readRecord(*c.args.record);
     if (!rec) return c.fail(rec.error());
-    for (const std::string& s : rec->skipped) c.env.err << "qv64k-cli: " << s << '\n';
+    for (size_t line : rec->skippedLines)
+      c.env.err << "qv64k-cli: " << c.say("%1: line %2: cut short or no JSON, skipped", *c.args.record, line) << '\n';
     calibrations = std::move(rec->entries);
   }
 
@@ -347,7 +348,8 @@ int report(Context& c) {
   if (c.args.record) {
     auto rec = cm::readRecord(*c.args.record);
     if (!rec) return c.fail(rec.error());
-    for (const std::string& s : rec->skipped) c.env.err << "qv64k-cli: " << s << '\n';
+    for (size_t line : rec->skippedLines)
+      c.env.err << "qv64k-cli: " << c.say("%1: line %2: cut short or no JSON, skipped", *c.args.record, line) << '\n';
     data.calibrations = std::move(rec->entries);
   }
   auto master = c.open();

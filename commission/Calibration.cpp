@@ -375,6 +375,7 @@ modbus::Result<RecordFile> readRecord(const std::string& path) {
       // A write that was cut short (a full disk, a killed run): the lines
       // before and after it still hold.
       out.skipped.push_back(where + std::to_string(lineNo) + ": cut short or no JSON, skipped");
+      out.skippedLines.push_back(lineNo);
       continue;
     }
     try {

@@ -77,6 +77,7 @@ struct RecordFile {
   std::vector<ChannelCalibration> entries;
   // "rec.jsonl: line 7: cut short or no JSON, skipped": what a cut write left.
   std::vector<std::string> skipped;
+  std::vector<size_t> skippedLines = {};  // the same lines by number, for words in another language
 };
 // Every line of a record file, read as every file a user hands in
 // (platform::readCapped, the JSON limits of module/JsonReader.h). A line that

@@ -958,6 +958,8 @@ inline constexpr Entry kEntries[] = {
      "新站号 %1 无应答"},
     {"reading %1 of %2",
      "第 %1 次读取（共 %2 次）"},
+    {"%1: line %2: cut short or no JSON, skipped",
+     "%1：第 %2 行：不完整或不是 JSON，已跳过"},
 };
 
 }  // namespace texts
