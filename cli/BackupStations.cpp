@@ -34,17 +34,18 @@ int backupStations(Context& c) {
   std::string error;
   // A line of several without a --stations of its own: the one of --station.
   std::optional<std::vector<int>> list;
-  if (c.args.stations) list = parseNumberList(*c.args.stations, module::kStationMin, module::kStationMax, error);
+  if (c.args.stations) list = parseNumberList(*c.args.stations, module::kStationMin, module::kStationMax, error, c.lang);
   else if (c.bus.station != 0) list = std::vector<int>{c.bus.station};
-  else error = "none for " + c.bus.portText + ": give its stations after its --port";
-  if (!list) return c.usage("--stations " + error);
-  if (!c.args.file) return c.usage("DIR is needed: the folder the files go to");
+  else error = c.say("none for %1: give its stations after its --port", c.bus.portText);
+  if (!list) return c.usage(c.say("--stations %1", error));
+  if (!c.args.file) return c.usage(c.say("DIR is needed: the folder the files go to"));
   const std::filesystem::path dir(*c.args.file);
   std::error_code ec;
   if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec))
-    return c.usage(*c.args.file + ": not a folder (with --stations, backup writes one file per module into a folder)");
+    return c.usage(
+        c.say("%1: not a folder (with --stations, backup writes one file per module into a folder)", *c.args.file));
   std::filesystem::create_directories(dir, ec);
-  if (ec) return c.fail(modbus::makeError(Status::FileError, *c.args.file + ": cannot be made: " + ec.message()));
+  if (ec) return c.fail(modbus::makeError(Status::FileError, c.say("%1: cannot be made: %2", *c.args.file, ec.message())));
 
   auto m = c.open();
   if (!m.ok()) return c.fail(m.error());
@@ -60,7 +61,9 @@ int backupStations(Context& c) {
     modbus::Error failure;
     std::string model;
     if (!c.args.force && std::filesystem::exists(file, ec)) {
-      failure = modbus::makeError(Status::FileError, file + ": exists; --force overwrites it");
+      // In English: the message is also the error of the JSON row.
+      failure = modbus::makeError(Status::FileError,
+                                  texts::say(texts::Language::English, "%1: exists; --force overwrites it", file));
     } else {
       auto id = client.readIdentity();
       auto cfg = id.ok() ? client.readConfig() : modbus::Result<module::ModuleConfig>(id.error());
@@ -79,18 +82,18 @@ int backupStations(Context& c) {
       ++saved;
       r["ok"] = true;
       r["model"] = model;
-      if (!c.args.json) c.env.out << "station " << st << " (" << model << ") saved to " << file << '\n' << std::flush;
+      if (!c.args.json) c.env.out << c.say("station %1 (%2) saved to %3", st, model, file) << '\n' << std::flush;
     } else {
       r["ok"] = false;
-      r["error"] = c.describe(failure);
-      c.env.err << "qv64k-cli: " << aboutStation(st, c.describe(failure)) << '\n' << std::flush;
+      r["error"] = c.describeInData(failure);
+      c.env.err << "qv64k-cli: " << aboutStation(st, c.describe(failure), c.lang) << '\n' << std::flush;
       if (firstFailure == kExitDone) firstFailure = exitCodeOf(failure.status);
       if (failure.status == Status::PortError) break;
     }
     results.push_back(r);
   }
   if (c.args.json) c.env.out << results.dump(2) << '\n' << std::flush;
-  else c.env.out << "backup: " << saved << " of " << list->size() << " stations saved\n" << std::flush;
+  else c.env.out << c.say("backup: %1 of %2 stations saved", saved, list->size()) << '\n' << std::flush;
   return firstFailure;
 }
 

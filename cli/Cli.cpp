@@ -10,6 +10,7 @@
 #include "cli/Commands.h"
 #include "cli/Context.h"
 #include "cli/Environment.h"
+#include "texts/Catalogue.h"
 
 namespace cli {
 
@@ -18,9 +19,11 @@ namespace {
 using Text = std::optional<std::string> Args::*;
 using Flag = bool Args::*;
 
+using texts::Msg;
+
 struct OptionRow {
   const char* flags;  // "--port" or, for a positional, its name ("FILE")
-  const char* help;
+  Msg help;
   Text text = nullptr;
   Flag flag = nullptr;
   const char* typeName = "";  // shown in the help: "COMn|PATH"
@@ -28,7 +31,7 @@ struct OptionRow {
 
 struct CommandRow {
   std::vector<std::string_view> path;  // "set", "type"
-  const char* summary = "";
+  Msg summary;
   std::vector<OptionRow> positionals = {};  // required, in order
   std::vector<OptionRow> options = {};
   int (*run)(Context&) = nullptr;
@@ -36,10 +39,10 @@ struct CommandRow {
 
 struct GroupRow {
   std::string_view name;
-  const char* summary;
+  Msg summary;
 };
 
-const char kExitCodes[] =
+const Msg kExitCodes =
     "Exit codes:\n"
     "  0  done\n"
     "  1  bad usage or input (nothing was sent)\n"
@@ -51,9 +54,9 @@ const char kExitCodes[] =
     "  7  a check failed (commission, calibrate: fault, range, stuck, spread, offset)\n"
     "  130  restore, commission interrupted by Ctrl-C before every station was done; report interrupted, nothing written\n";
 
-const char kCommonNote[] =
+const Msg kCommonNote =
     "Common options (--port, --baud, --parity, --stop-bits, --station, --timeout,\n"
-    "--retries, --json, -v) go anywhere on the line; see qv64k-cli --help.\n"
+    "--retries, --json, -v, --lang) go anywhere on the line; see qv64k-cli --help.\n"
     "An option given twice takes its last value.\n\n";
 
 // Options every command takes; they may stand before or after the command.
@@ -73,7 +76,9 @@ const std::vector<OptionRow> kCommonOptions = {
     {"--retries", "further attempts after no answer, a bad CRC or another station's frame (default 2)", &Args::retries,
      nullptr, "N"},
     {"--json", "results as JSON", nullptr, &Args::json},
-    {"-v,--verbose", "every frame in hex on stderr (发送/接收)", nullptr, &Args::verbose},
+    {"-v,--verbose", "every frame in hex on stderr, in the window's words in either language", nullptr, &Args::verbose},
+    {"--lang", "language of messages, help and reports: en or zh (default: zh when LC_ALL, LC_MESSAGES or LANG starts with zh, else en)",
+     &Args::lang, nullptr, "en|zh"},
 };
 
 const OptionRow kChOne{"--ch", "channel 1..16", &Args::ch, nullptr, "N"};
@@ -287,9 +292,10 @@ const std::vector<CommandRow> kCommands = {
      .run = &commands::report},
 };
 
-void addOption(CLI::App& app, Args& args, const OptionRow& o, bool positional) {
+void addOption(CLI::App& app, Args& args, const OptionRow& o, bool positional, texts::Language lang) {
+  const std::string help = o.help.in(lang);
   if (o.flag) {
-    app.add_flag(o.flags, args.*(o.flag), o.help);
+    app.add_flag(o.flags, args.*(o.flag), help);
     return;
   }
   if (o.text == &Args::port || o.text == &Args::report) {
@@ -300,14 +306,14 @@ void addOption(CLI::App& app, Args& args, const OptionRow& o, bool positional) {
           (member == &Args::port ? args.ports : args.reports) = v;
           if (!v.empty()) args.*member = v.front();
         },
-        o.help);
+        help);
     opt->type_name(o.typeName);
     opt->allow_extra_args(false);  // one value each time: --port A --port B
     return;
   }
   const Text member = o.text;
   auto* opt = app.add_option_function<std::string>(
-      o.flags, [&args, member](const std::string& v) { args.*member = v; }, o.help);
+      o.flags, [&args, member](const std::string& v) { args.*member = v; }, help);
   if (o.typeName[0] != '\0') opt->type_name(o.typeName);
   else opt->type_name("");
   // "--baud 9600 --baud 19200": the last one counts, as the help says.
@@ -343,7 +349,7 @@ std::string namesOf(const std::vector<std::string_view>& names) {
 
 // A command word that is no command: "unknown command \"tmp\" after read:
 // temp, config" (CLI11 would say only that a subcommand is required).
-std::optional<std::string> unknownCommand(const std::vector<std::string>& args) {
+std::optional<std::string> unknownCommand(const std::vector<std::string>& args, texts::Language lang) {
   std::vector<std::string_view> words;  // the positionals before any command's own
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -360,15 +366,15 @@ std::optional<std::string> unknownCommand(const std::vector<std::string>& args) 
   for (const CommandRow& c : kCommands)
     if (std::find(top.begin(), top.end(), c.path[0]) == top.end()) top.push_back(c.path[0]);
   if (std::find(top.begin(), top.end(), words[0]) == top.end())
-    return "unknown command \"" + std::string(words[0]) + "\": one of " + namesOf(top);
+    return texts::say(lang, "unknown command \"%1\": one of %2", words[0], namesOf(top));
   std::vector<std::string_view> subs;
   for (const CommandRow& c : kCommands)
     if (c.path.size() > 1 && c.path[0] == words[0]) subs.push_back(c.path[1]);
   if (subs.empty()) return std::nullopt;
   const std::string group(words[0]);
-  if (words.size() < 2) return group + " needs one of: " + namesOf(subs);
+  if (words.size() < 2) return texts::say(lang, "%1 needs one of: %2", group, namesOf(subs));
   if (std::find(subs.begin(), subs.end(), words[1]) == subs.end())
-    return "unknown command \"" + group + " " + std::string(words[1]) + "\": " + group + " takes " + namesOf(subs);
+    return texts::say(lang, "unknown command \"%1 %2\": %1 takes %3", group, words[1], namesOf(subs));
   return std::nullopt;
 }
 
@@ -409,18 +415,74 @@ std::string oneLine(std::string s) {
   return s;
 }
 
+// The language of the run: the last --lang, else the locale's. An unknown
+// --lang is refused in the locale's language.
+std::optional<texts::Language> languageOf(const std::vector<std::string>& args, const Environment& env,
+                                          std::string& refused) {
+  std::optional<std::string> named;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (a == "--lang" && i + 1 < args.size()) named = args[++i];
+    else if (a.rfind("--lang=", 0) == 0) named = a.substr(7);
+  }
+  const texts::Language fromLocale = env.localeLanguage();
+  if (!named) return fromLocale;
+  if (const auto l = texts::languageNamed(*named)) return l;
+  refused = texts::say(fromLocale, "--lang %1: en or zh", *named);
+  return std::nullopt;
+}
+
+// CLI11's own words for a parse error, in the language of the run.
+std::string parseErrorText(const CLI::ParseError& e, texts::Language lang) {
+  const std::string what = oneLine(e.what());
+  if (lang == texts::Language::English) return what;
+  // CLI11 builds its texts as "<fixed words>: <the arguments>".
+  const size_t colon = what.find(": ");
+  const std::string tail = colon == std::string::npos ? what : what.substr(colon + 2);
+  if (dynamic_cast<const CLI::ExtrasError*>(&e)) return texts::say(lang, "not expected here: %1", tail);
+  if (dynamic_cast<const CLI::RequiredError*>(&e)) {
+    const size_t at = what.find(" is required");
+    if (what.rfind("A subcommand", 0) == 0) return texts::say(lang, "a command is needed");
+    if (at != std::string::npos) return texts::say(lang, "%1 is needed", what.substr(0, at));
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e))  // "--port: 1 required COMn|PATH|URL missing"
+    return texts::say(lang, "an option lacks its value: %1", colon == std::string::npos ? what : what.substr(0, colon));
+  return texts::say(lang, "the command line cannot be read: %1", what);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& argsIn, Environment& env) {
+  std::string refused;
+  const auto language = languageOf(argsIn, env, refused);
+  if (!language) {
+    env.err << "qv64k-cli: " << refused << '\n' << std::flush;
+    return kExitUsage;
+  }
+  const texts::Language lang = *language;
+  auto say = [lang](Msg m) { return std::string(m.in(lang)); };
   Args args;
-  CLI::App app{"qv64k-cli: the QV64K/P/M module from a shell (Modbus RTU).", "qv64k-cli"};
+  CLI::App app{say("qv64k-cli: the QV64K/P/M module from a shell (Modbus RTU)."), "qv64k-cli"};
+  // CLI11's headings and its own flags in the language of the run.
+  const auto formatter = app.get_formatter();
+  formatter->label("Usage", say("Usage"));
+  formatter->label("OPTIONS", say("OPTIONS"));
+  formatter->label("SUBCOMMAND", say("COMMAND"));
+  formatter->label("SUBCOMMANDS", say("COMMANDS"));
+  formatter->label("Positionals", say("Arguments"));
+  formatter->label("REQUIRED", say("REQUIRED"));
+  app.option_defaults()->group(say("Options"));
+  app.set_help_flag("-h,--help", say("print this help and exit"));
   app.require_subcommand(1);
   app.fallthrough();
-  app.set_version_flag("--version", std::string("qv64k-cli ") + QV64K_VERSION);
-  app.footer(std::string("\nAn option given twice takes its last value.\n\n") + kExitCodes +
-             "\n[Ports] of the window's settings file ($XDG_CONFIG_HOME/qv64k/qv64k.conf, default\n"
-             "~/.config/qv64k/qv64k.conf) numbers ports as the window does: COM3=/dev/ttyUSB0.");
-  for (const OptionRow& o : kCommonOptions) addOption(app, args, o, false);
+  app.set_version_flag("--version", std::string("qv64k-cli ") + QV64K_VERSION, say("print the version and exit"));
+  app.footer(std::string("\n") + say("An option given twice takes its last value.") + "\n\n" + say(kExitCodes) + "\n" +
+             say("[Ports] of the window's settings file ($XDG_CONFIG_HOME/qv64k/qv64k.conf, default\n"
+                 "~/.config/qv64k/qv64k.conf) numbers ports as the window does: COM3=/dev/ttyUSB0."));
+  for (const OptionRow& o : kCommonOptions) addOption(app, args, o, false, lang);
+  const std::string commandFooter = std::string("\n") + say(kCommonNote) + say(kExitCodes);
+  const std::string commandsGroup = say("Commands");
 
   // Groups ("read", "set") are made where their first command stands, so the
   // help lists commands in the order of the table.
@@ -428,20 +490,24 @@ int run(const std::vector<std::string>& argsIn, Environment& env) {
   auto group = [&](std::string_view name) {
     if (auto it = groups.find(name); it != groups.end()) return it->second;
     const auto g = std::find_if(kGroups.begin(), kGroups.end(), [&](const GroupRow& x) { return x.name == name; });
-    CLI::App* sub = app.add_subcommand(std::string(name), g != kGroups.end() ? g->summary : "");
+    CLI::App* sub = app.add_subcommand(std::string(name), g != kGroups.end() ? say(g->summary) : std::string());
+    sub->group(commandsGroup);
+    sub->get_help_ptr()->group(say("Options"));
     sub->require_subcommand(1);
     sub->fallthrough();
-    sub->footer(std::string("\n") + kCommonNote + kExitCodes);
+    sub->footer(commandFooter);
     return groups[name] = sub;
   };
   std::vector<std::pair<CLI::App*, const CommandRow*>> leaves;
   for (const CommandRow& c : kCommands) {
     CLI::App* parent = c.path.size() > 1 ? group(c.path[0]) : &app;
-    CLI::App* sub = parent->add_subcommand(std::string(c.path.back()), c.summary);
+    CLI::App* sub = parent->add_subcommand(std::string(c.path.back()), say(c.summary));
+    sub->group(commandsGroup);
+    sub->get_help_ptr()->group(say("Options"));
     sub->fallthrough();
-    sub->footer(std::string("\n") + kCommonNote + kExitCodes);
-    for (const OptionRow& o : c.positionals) addOption(*sub, args, o, true);
-    for (const OptionRow& o : c.options) addOption(*sub, args, o, false);
+    sub->footer(commandFooter);
+    for (const OptionRow& o : c.positionals) addOption(*sub, args, o, true, lang);
+    for (const OptionRow& o : c.options) addOption(*sub, args, o, false, lang);
     leaves.emplace_back(sub, &c);
   }
 
@@ -459,11 +525,12 @@ int run(const std::vector<std::string>& argsIn, Environment& env) {
     env.out << v.what() << '\n' << std::flush;
     return kExitDone;
   } catch (const CLI::ParseError& e) {
-    if (const auto unknown = unknownCommand(argsIn)) {
-      env.err << "qv64k-cli: " << *unknown << " (see qv64k-cli --help)\n" << std::flush;
+    if (const auto unknown = unknownCommand(argsIn, lang)) {
+      env.err << "qv64k-cli: " << texts::say(lang, "%1 (see qv64k-cli --help)", *unknown) << '\n' << std::flush;
       return kExitUsage;
     }
-    env.err << "qv64k-cli: " << oneLine(e.what()) << " (see qv64k-cli --help)\n" << std::flush;
+    env.err << "qv64k-cli: " << texts::say(lang, "%1 (see qv64k-cli --help)", parseErrorText(e, lang)) << '\n'
+            << std::flush;
     return kExitUsage;
   }
 
@@ -471,10 +538,10 @@ int run(const std::vector<std::string>& argsIn, Environment& env) {
   if (args.portStations.size() != args.ports.size()) args.portStations.clear();
   for (const auto& [sub, command] : leaves) {
     if (!sub->parsed()) continue;
-    Context context(env, args);
+    Context context(env, args, lang);
     return command->run(context);
   }
-  env.err << "qv64k-cli: no command given (see qv64k-cli --help)\n" << std::flush;
+  env.err << "qv64k-cli: " << say("no command given (see qv64k-cli --help)") << '\n' << std::flush;
   return kExitUsage;
 }
 

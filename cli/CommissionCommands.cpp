@@ -27,7 +27,7 @@ std::optional<int> intOption(Context& c, const std::optional<std::string>& v, co
   if (!v) return dflt;
   const auto n = parseInteger(*v, lo, hi);
   if (!n) {
-    exitCode = c.usage(std::string(name) + " " + *v + ": " + std::to_string(lo) + ".." + std::to_string(hi));
+    exitCode = c.usage(c.say("%1 %2: %3..%4", name, *v, lo, hi));
     return std::nullopt;
   }
   return static_cast<int>(*n);
@@ -45,12 +45,12 @@ int checkReportPath(Context& c) {
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& p = paths[i];
     const auto f = cm::reportFormatOf(p);
-    if (!f) return c.usage("--report " + p + ": name it .html, .json or .pdf");
+    if (!f) return c.usage(c.say("--report %1: name it .html, .json or .pdf", p));
     for (size_t j = 0; j < i; ++j)
-      if (paths[j] == p) return c.usage("--report " + p + " given twice");
+      if (paths[j] == p) return c.usage(c.say("--report %1 given twice", p));
     if (*f == cm::ReportFormat::Pdf)
       if (auto pdf = cm::checkPdf(c.env.pdfLibrary); !pdf) {
-        if (pdf.status() == Status::BadInput) return c.usage("--report " + p + ": " + pdf.error().message);
+        if (pdf.status() == Status::BadInput) return c.usage(c.say("--report %1: %2", p, pdf.error().message));
         return c.fail(pdf.error());
       }
   }
@@ -98,29 +98,34 @@ int exitCodeOfModules(const std::vector<cm::ModuleResult>& modules) {
   return kExitDone;
 }
 
-std::string moduleLine(const cm::ModuleResult& m, bool dryRun) {
-  std::string s = m.label + "\tstation " + std::to_string(m.station) + "\t";
-  if (m.state == cm::ModuleResult::State::NotReached) return s + "not reached";
+std::string moduleLine(const Context& c, const cm::ModuleResult& m, bool dryRun) {
+  const bool zh = c.lang == texts::Language::Chinese;
+  std::string s = m.label + "\t" + c.say("station %1", m.station) + "\t";
+  if (m.state == cm::ModuleResult::State::NotReached) return s + c.say("not reached");
   if (m.state == cm::ModuleResult::State::Failed) {
-    s += "FAILED at " + std::string(m.failedStep ? cm::stepName(*m.failedStep) : "?");
-    if (m.error) s += ": " + modbus::describe(*m.error);
+    const char* step = m.failedStep ? (zh ? cm::stepText(*m.failedStep, c.lang) : cm::stepName(*m.failedStep)) : "?";
+    const std::string why = m.error ? (zh && !m.errorZh.empty() ? m.errorZh : c.describe(*m.error)) : std::string();
+    s += m.error ? c.say("FAILED at %1: %2", step, why) : c.say("FAILED at %1", step);
     std::string changed;  // a write stopped part-way: what became of the settings
     for (auto st : {cm::SettingChange::State::Written, cm::SettingChange::State::PutBack, cm::SettingChange::State::NotPutBack})
-      if (const size_t k = m.settingsIn(st); k > 0)
-        changed += (changed.empty() ? "" : ", ") + std::to_string(k) + (k == 1 ? " setting " : " settings ") +
-                   cm::changeStateName(st);
-    if (!m.configured && !changed.empty()) s += " (" + changed + ")";
-    for (const cm::CheckResult& c : m.checks)
-      if (!c.pass) s += "; " + c.name + ": " + c.detail;
+      if (const size_t k = m.settingsIn(st); k > 0) {
+        const char* state = zh ? cm::changeStateZh(st) : cm::changeStateName(st);
+        changed += (changed.empty() ? "" : ", ") + (k == 1 ? c.say("%1 setting %2", k, state) : c.say("%1 settings %2", k, state));
+      }
+    if (!m.configured && !changed.empty()) s = c.say("%1 (%2)", s, changed);
+    for (const cm::CheckResult& check : m.checks)
+      if (!check.pass)
+        s = c.say("%1; %2", s, c.say("%1: %2", zh ? std::string(cm::checkNameZh(check.name)) : check.name,
+                                     cm::checkDetail(check, c.lang)));
     return s;
   }
   const size_t settings = m.settingsIn(dryRun ? cm::SettingChange::State::WouldWrite : cm::SettingChange::State::Written);
-  s += dryRun ? "dry run" : "passed";
-  if (m.readdressed) s += dryRun ? ", new at station 1: would get its address" : ", new at station 1: address given";
-  else if (m.readdressedBefore) s += ", address given on " + *m.readdressedBefore;
-  if (settings == 0) s += dryRun ? ", nothing to write" : ", configuration already so, nothing written";
-  else s += std::string(dryRun ? ", would write " : ", wrote and read back ") + std::to_string(settings) +
-            (settings == 1 ? " setting" : " settings");
+  s += dryRun ? c.say("dry run") : c.say("passed");
+  if (m.readdressed) s += dryRun ? c.say(", new at station 1: would get its address") : c.say(", new at station 1: address given");
+  else if (m.readdressedBefore) s += c.say(", address given on %1", *m.readdressedBefore);
+  if (settings == 0) s += dryRun ? c.say(", nothing to write") : c.say(", configuration already so, nothing written");
+  else if (dryRun) s += settings == 1 ? c.say(", would write %1 setting", settings) : c.say(", would write %1 settings", settings);
+  else s += settings == 1 ? c.say(", wrote and read back %1 setting", settings) : c.say(", wrote and read back %1 settings", settings);
   return s;
 }
 
@@ -130,10 +135,11 @@ json moduleSummaryJson(const cm::ModuleResult& m, bool dryRun) { return json::pa
 }  // namespace
 
 int commission(Context& c) {
-  if (!c.args.file) return c.usage("PLAN is needed");
+  if (!c.args.file) return c.usage(c.say("PLAN is needed"));
   if (c.args.baud || c.args.parity || c.args.stopBits)
-    return c.usage("commission: the plan's line gives baud, parity and stop bits (--port, --timeout, --retries may be given)");
-  if (c.args.station) return c.usage("commission: the plan gives each module's station");
+    return c.usage(
+        c.say("commission: the plan's line gives baud, parity and stop bits (--port, --timeout, --retries may be given)"));
+  if (c.args.station) return c.usage(c.say("commission: the plan gives each module's station"));
   int exitCode = kExitUsage;
   const auto samples = intOption(c, c.args.samples, "--samples", 5, 1, 100, exitCode);
   if (!samples) return exitCode;
@@ -144,10 +150,11 @@ int commission(Context& c) {
   if (!plan) return c.fail(plan.error());
   std::vector<cm::ChannelCalibration> calibrations;
   if (c.args.record) {
-    if (!c.args.report) return c.usage("--record goes with --report: the calibrations the report includes");
+    if (!c.args.report) return c.usage(c.say("--record goes with --report: the calibrations the report includes"));
     auto rec = cm::readRecord(*c.args.record);
     if (!rec) return c.fail(rec.error());
-    for (const std::string& s : rec->skipped) c.env.err << "qv64k-cli: " << s << '\n';
+    for (size_t line : rec->skippedLines)
+      c.env.err << "qv64k-cli: " << c.say("%1: line %2: cut short or no JSON, skipped", *c.args.record, line) << '\n';
     calibrations = std::move(rec->entries);
   }
 
@@ -169,12 +176,13 @@ int commission(Context& c) {
   const size_t n = plan->modules.size();
   const cm::CommissionResult result =
       cm::commissionPlan(**master, c.env.clock, *plan, o, [&](size_t i, const std::string& label) {
-        run.progress("commission: " + std::to_string(i + 1) + " of " + std::to_string(n) + ": " + label);
+        run.progress(c.say("commission: %1 of %2: %3", i + 1, n, label));
       });
   run.endProgress();
 
   cm::ReportData data;
   data.kind = cm::ReportData::Kind::Commissioning;
+  data.language = c.lang;
   data.planName = plan->name;
   data.date = module::isoTime(c.env.wallClock());
   data.port = portShown(run);
@@ -187,7 +195,7 @@ int commission(Context& c) {
   for (const std::string& p : reportPaths(c))
     if (std::error_code ec; cm::reportFormatOf(p) == cm::ReportFormat::Json && std::filesystem::is_regular_file(p, ec))
       if (auto carried = cm::carryAddressChanges(p, plan->name, data.modules); !carried)
-        c.env.err << "qv64k-cli: " << carried.error().message << "; its address changes are not carried over\n";
+        c.env.err << "qv64k-cli: " << c.say("%1; its address changes are not carried over", carried.error().message) << '\n';
   std::vector<std::string> written;
   const std::optional<modbus::Error> reportError = writeReports(c, data, written);
 
@@ -213,20 +221,22 @@ int commission(Context& c) {
       if (o.dryRun)
         for (const cm::SettingChange& ch : m.changes) {
           const module::Difference& d = ch.setting;
-          c.env.out << m.label << ": " << (d.channel >= 0 ? "CH" + std::to_string(d.channel + 1) + " " : std::string())
-                    << d.field << ": module " << d.have << ", plan " << d.want << '\n';
+          c.env.out << c.say("%1: %2: module %3, plan %4", m.label,
+                             (d.channel >= 0 ? "CH" + std::to_string(d.channel + 1) + " " : std::string()) + d.field,
+                             d.have, d.want)
+                    << '\n';
         }
-      c.env.out << moduleLine(m, o.dryRun) << '\n';
+      c.env.out << moduleLine(c, m, o.dryRun) << '\n';
     }
-    c.env.out << (o.dryRun ? "dry run " : "commission ") << plan->name << ": " << passed << " of " << n
-              << (o.dryRun ? " modules reachable, nothing written" : " modules passed");
+    c.env.out << (o.dryRun ? c.say("dry run %1: %2 of %3 modules reachable, nothing written", plan->name, passed, n)
+                           : c.say("commission %1: %2 of %3 modules passed", plan->name, passed, n));
     if (!left.empty()) {
-      c.env.out << "; left:";
+      c.env.out << c.say("; left:");
       for (size_t i = 0; i < left.size(); ++i) c.env.out << (i ? ", " : " ") << left[i];
     }
-    if (result.interrupted) c.env.out << " (interrupted)";
+    if (result.interrupted) c.env.out << c.say(" (interrupted)");
     c.env.out << '\n';
-    for (const std::string& p : written) c.env.out << "report: " << p << '\n';
+    for (const std::string& p : written) c.env.out << c.say("report: %1", p) << '\n';
   }
   c.env.out << std::flush;
   if (reportError) {
@@ -239,16 +249,18 @@ int commission(Context& c) {
 
 int calibrate(Context& c) {
   if (auto r = c.parseBus(); !r) return c.usage(r.error().message);
-  if (c.bus.station == 0) return c.usage("--station 0 reaches every module and none may answer: give the module's station");
-  if (!c.args.ch) return c.usage("--ch is needed: channels, e.g. 1-16");
+  if (c.bus.station == 0)
+    return c.usage(c.say("--station 0 reaches every module and none may answer: give the module's station"));
+  if (!c.args.ch) return c.usage(c.say("--ch is needed: channels, e.g. 1-16"));
   std::string error;
-  const auto chs = parseNumberList(*c.args.ch, 1, module::kChannels, error);
-  if (!chs) return c.usage("--ch " + error);
-  if (!c.args.reference) return c.usage("--reference is needed: the reference's temperature in degrees");
+  const auto chs = parseNumberList(*c.args.ch, 1, module::kChannels, error, c.lang);
+  if (!chs) return c.usage(c.say("--ch %1", error));
+  if (!c.args.reference) return c.usage(c.say("--reference is needed: the reference's temperature in degrees"));
   const auto ref = tenthsOption(*c.args.reference, -32768, 32767);
   if (!ref)
-    return c.usage("--reference " + *c.args.reference +
-                   ": degrees -3276.8..3276.7 with at most one decimal (the module has tenths of a degree)");
+    return c.usage(c.say("--reference %1: degrees -3276.8..3276.7 with at most one decimal (the module has tenths of a "
+                         "degree)",
+                         *c.args.reference));
   int exitCode = kExitUsage;
   const auto samples = intOption(c, c.args.samples, "--samples", 10, 2, 100, exitCode);
   if (!samples) return exitCode;
@@ -259,7 +271,7 @@ int calibrate(Context& c) {
   int tolerance = 2;
   if (c.args.tolerance) {
     const auto t = tenthsOption(*c.args.tolerance, 0, 1000);
-    if (!t) return c.usage("--tolerance " + *c.args.tolerance + ": degrees 0..100 with at most one decimal");
+    if (!t) return c.usage(c.say("--tolerance %1: degrees 0..100 with at most one decimal", *c.args.tolerance));
     tolerance = static_cast<int>(*t);
   }
 
@@ -294,9 +306,11 @@ int calibrate(Context& c) {
     c.env.out << j.dump(2) << '\n';
   } else {
     for (const cm::ChannelCalibration& ch : run.channels) {
-      c.env.out << "CH" << ch.channel + 1 << '\t' << ch.result << "\toffset " << module::tenthsText(ch.offsetBefore);
+      c.env.out << "CH" << ch.channel + 1 << '\t'
+                << (c.lang == texts::Language::Chinese ? cm::calibrationResultText(ch.result, c.lang) : ch.result) << '\t'
+                << c.say("offset %1", module::tenthsText(ch.offsetBefore));
       if (ch.offsetAfter) c.env.out << " -> " << module::tenthsText(*ch.offsetAfter);
-      if (!ch.message.empty()) c.env.out << "\t" << ch.message;
+      if (!ch.message.empty()) c.env.out << "\t" << ch.messageIn(c.lang);
       c.env.out << '\n';
     }
   }
@@ -311,16 +325,16 @@ int calibrate(Context& c) {
 
 int report(Context& c) {
   if (auto r = c.parseBus(); !r) return c.usage(r.error().message);
-  if (!c.args.report) return c.usage("--report PATH is needed: .html, .json or .pdf");
+  if (!c.args.report) return c.usage(c.say("--report PATH is needed: .html, .json or .pdf"));
   if (int e = checkReportPath(c); e >= 0) return e;
   std::vector<int> stations;
   if (c.args.stations) {
     std::string error;
-    auto list = parseNumberList(*c.args.stations, module::kStationMin, module::kStationMax, error);
-    if (!list) return c.usage("--stations " + error);
+    auto list = parseNumberList(*c.args.stations, module::kStationMin, module::kStationMax, error, c.lang);
+    if (!list) return c.usage(c.say("--stations %1", error));
     stations = *list;
   } else {
-    if (c.bus.station == 0) return c.usage("--station 0: give the stations, e.g. --stations 1-4");
+    if (c.bus.station == 0) return c.usage(c.say("--station 0: give the stations, e.g. --stations 1-4"));
     stations = {c.bus.station};
   }
   int exitCode = kExitUsage;
@@ -330,21 +344,22 @@ int report(Context& c) {
   if (!interval) return exitCode;
   cm::ReportData data;
   data.kind = cm::ReportData::Kind::State;
+  data.language = c.lang;
   if (c.args.record) {
     auto rec = cm::readRecord(*c.args.record);
     if (!rec) return c.fail(rec.error());
-    for (const std::string& s : rec->skipped) c.env.err << "qv64k-cli: " << s << '\n';
+    for (size_t line : rec->skippedLines)
+      c.env.err << "qv64k-cli: " << c.say("%1: line %2: cut short or no JSON, skipped", *c.args.record, line) << '\n';
     data.calibrations = std::move(rec->entries);
   }
   auto master = c.open();
   if (!master) return c.fail(master.error());
   for (size_t i = 0; i < stations.size(); ++i) {
     if (c.env.interrupted && c.env.interrupted->load()) {
-      c.usage("report: interrupted, nothing written");
+      c.usage(c.say("report: interrupted, nothing written"));
       return kExitInterrupted;
     }
-    c.progress("report: station " + std::to_string(stations[i]) + " (" + std::to_string(i + 1) + " of " +
-               std::to_string(stations.size()) + ")");
+    c.progress(c.say("report: station %1 (%2 of %3)", stations[i], i + 1, stations.size()));
     data.modules.push_back(cm::readStation(**master, c.env.clock, stations[i], *samples, *interval));
   }
   c.endProgress();
@@ -359,14 +374,17 @@ int report(Context& c) {
   size_t read = 0;
   for (const cm::ModuleResult& m : data.modules) {
     read += m.passed();
-    if (!m.passed() && !c.args.json) c.env.out << "station " << m.station << ": " << modbus::describe(*m.error) << '\n';
+    if (!m.passed() && !c.args.json)
+      c.env.out << c.say("station %1: %2", m.station,
+                         c.lang == texts::Language::Chinese && !m.errorZh.empty() ? m.errorZh : c.describe(*m.error))
+                << '\n';
   }
   if (c.args.json)
     c.env.out << json({{"report", written.front()}, {"reports", written}, {"stations", stations.size()}, {"read", read}}).dump(2)
               << '\n';
   else
     for (const std::string& p : written)
-      c.env.out << "report: " << p << ": " << read << " of " << stations.size() << " stations read\n";
+      c.env.out << c.say("report: %1: %2 of %3 stations read", p, read, stations.size()) << '\n';
   c.env.out << std::flush;
   return exitCodeOfModules(data.modules);
 }

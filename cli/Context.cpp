@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "cli/SerialLayerFactory.h"
@@ -49,22 +50,32 @@ Context::~Context() {
 
 modbus::Result<void> Context::parseBus(bool needPort) {
   if (args.ports.size() > 1)
-    return bad("--port given " + std::to_string(args.ports.size()) +
-               " times: only scan, log and backup --stations take several lines");
+    return bad(say("--port given %1 times: only scan, log and backup --stations take several lines", args.ports.size()));
   if (args.port) {
     std::string error;
     const auto p = module::parsePortText(*args.port, "--port", error);
-    if (!p) return bad(error);
+    if (!p) {
+      // The module's reading of the text decides; the words are the run's.
+      const std::string& t = *args.port;
+      if (t.empty()) return bad(say("--port: empty"));
+      if (platform::looksLikeNetAddress(t)) {
+        std::string why;
+        platform::parseNetAddress(t, why);
+        return bad(say("--port %1", why));
+      }
+      if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos) return bad(say("--port %1: write COM%1 for a port number, or a device path", t));
+      return bad(say("--port %1: COM1..COM100, a device path, tcp://HOST:PORT or mbtcp://HOST:PORT", t));
+    }
     bus.portNumber = p->number;
     bus.isPath = p->isPath;
     bus.portText = p->text;
   } else if (needPort) {
-    return bad("no port: give --port COMn or a device path (qv64k-cli ports lists them)");
+    return bad(say("no port: give --port COMn or a device path (qv64k-cli ports lists them)"));
   }
   if (args.baud) {
     const auto b = parseInteger(*args.baud, 1, 10'000'000);
     if (!b || modbus::speedCodeOf(static_cast<int>(*b)) < 0)
-      return bad("--baud " + *args.baud + ": not a speed of the port (1200 2400 4800 9600 19200 38400 57600 115200)");
+      return bad(say("--baud %1: not a speed of the port (1200 2400 4800 9600 19200 38400 57600 115200)", *args.baud));
     bus.line.baud = static_cast<int>(*b);
   }
   if (args.parity) {
@@ -72,27 +83,27 @@ modbus::Result<void> Context::parseBus(bool needPort) {
     if (l == "none") bus.line.parity = modbus::Parity::None;
     else if (l == "odd") bus.line.parity = modbus::Parity::Odd;
     else if (l == "even") bus.line.parity = modbus::Parity::Even;
-    else return bad("--parity " + *args.parity + ": none, odd or even");
+    else return bad(say("--parity %1: none, odd or even", *args.parity));
   }
   if (args.stopBits) {
     const auto s = parseInteger(*args.stopBits, 1, 2);
-    if (!s) return bad("--stop-bits " + *args.stopBits + ": 1 or 2");
+    if (!s) return bad(say("--stop-bits %1: 1 or 2", *args.stopBits));
     bus.line.stopBits = static_cast<int>(*s);
   }
   if (args.station) {
     const auto s = parseInteger(*args.station, 0, 247);
-    if (!s) return bad("--station " + *args.station + ": 1..247, or 0 for every station");
+    if (!s) return bad(say("--station %1: 1..247, or 0 for every station", *args.station));
     bus.station = static_cast<int>(*s);
   }
   if (args.timeout) {
     const auto t = parseInteger(*args.timeout, 1, 60'000);
-    if (!t) return bad("--timeout " + *args.timeout + ": milliseconds 1..60000");
+    if (!t) return bad(say("--timeout %1: milliseconds 1..60000", *args.timeout));
     bus.options.timeoutMs = static_cast<int>(*t);
     bus.timeoutGiven = true;
   }
   if (args.retries) {
     const auto r = parseInteger(*args.retries, 0, 10);
-    if (!r) return bad("--retries " + *args.retries + ": 0..10");
+    if (!r) return bad(say("--retries %1: 0..10", *args.retries));
     bus.options.retries = static_cast<int>(*r);
     bus.retriesGiven = true;
   }
@@ -107,7 +118,7 @@ modbus::Result<platform::SerialLayer*> Context::layer() {
       ports = pathPorts_.get();
     }
     auto serial = env.makeLayer ? env.makeLayer(*ports, env.devDir) : makeSerialLayer(*ports, env.devDir);
-    if (!serial) return makeError(Status::PortError, "no serial ports on this system");
+    if (!serial) return makeError(Status::PortError, say("no serial ports on this system"));
     // Network ports (tcp://, mbtcp://, also as [Ports] entries) beside the serial ones.
     layer_ = std::make_unique<platform::TransportLayer>(std::move(serial), *ports);
   }
@@ -146,6 +157,12 @@ std::string Context::portLabeled(std::string message) const {
 std::string Context::describe(const modbus::Error& e) const {
   modbus::Error shown = e;
   shown.message = portLabeled(shown.message);
+  return lang == texts::Language::Chinese ? modbus::describeChinese(shown) : modbus::describe(shown);
+}
+
+std::string Context::describeInData(const modbus::Error& e) const {
+  modbus::Error shown = e;
+  shown.message = portLabeled(shown.message);
   return modbus::describe(shown);
 }
 
@@ -167,15 +184,15 @@ int Context::stationRange(int& from, int& to) {
   to = kLast;
   if (args.from) {
     const auto v = parseInteger(*args.from, 1, kLast);
-    if (!v) return usage("--from " + *args.from + ": a station 1..247");
+    if (!v) return usage(say("--from %1: a station 1..247", *args.from));
     from = static_cast<int>(*v);
   }
   if (args.to) {
     const auto v = parseInteger(*args.to, 1, kLast);
-    if (!v) return usage("--to " + *args.to + ": a station 1..247");
+    if (!v) return usage(say("--to %1: a station 1..247", *args.to));
     to = static_cast<int>(*v);
   }
-  if (from > to) return usage("--from " + std::to_string(from) + " is past --to " + std::to_string(to));
+  if (from > to) return usage(say("--from %1 is past --to %2", from, to));
   return -1;
 }
 
@@ -223,14 +240,14 @@ int checkBus(Context& c, bool needPort) {
 
 std::optional<std::vector<int>> parseChannels(Context& c, bool required, int& exitCode) {
   if (!c.args.ch) {
-    if (required) exitCode = c.usage("--ch is needed: a channel 1..16, a list like 1-4,9, or all");
+    if (required) exitCode = c.usage(c.say("--ch is needed: a channel 1..16, a list like 1-4,9, or all"));
     return std::nullopt;
   }
   if (lower(*c.args.ch) == "all") return std::vector<int>{module::kAllChannels};
   std::string error;
-  auto list = parseNumberList(*c.args.ch, 1, module::kChannels, error);
+  auto list = parseNumberList(*c.args.ch, 1, module::kChannels, error, c.lang);
   if (!list) {
-    exitCode = c.usage("--ch " + *c.args.ch + ": channels 1..16, a list like 1-4,9, or all");
+    exitCode = c.usage(c.say("--ch %1: channels 1..16, a list like 1-4,9, or all", *c.args.ch));
     return std::nullopt;
   }
   if (list->size() == static_cast<size_t>(module::kChannels)) return std::vector<int>{module::kAllChannels};
@@ -240,7 +257,7 @@ std::optional<std::vector<int>> parseChannels(Context& c, bool required, int& ex
 
 int needsOneStation(Context& c) {
   if (c.bus.station != 0) return -1;
-  return c.usage("--station 0 reaches every module and none may answer: give the module's station 1..247");
+  return c.usage(c.say("--station 0 reaches every module and none may answer: give the module's station 1..247"));
 }
 
 int checkOneStation(Context& c) {
@@ -271,8 +288,9 @@ int refuseTaken(Context& c, module::ModuleClient& client, uint8_t station, const
   auto taken = client.answersAt(station, line);
   if (!taken.ok()) return c.fail(taken.error());
   if (!*taken) return -1;
-  return c.usage("another module answers at " + what + ": two modules on one address would hide each other; "
-                 "--force writes anyway");
+  return c.usage(c.say("another module answers at %1: two modules on one address would hide each other; "
+                       "--force writes anyway",
+                       what));
 }
 
 std::string lineText(const modbus::LineSettings& l) {
@@ -294,26 +312,47 @@ modbus::Result<module::ConfigFileData> readFileData(Context& c, module::ModuleCl
 
 bool stopped(Context& c) { return c.env.interrupted && c.env.interrupted->load(); }
 
-std::string aboutStation(int station, const std::string& message) {
-  const std::string name = "station " + std::to_string(station);
+std::string statisticsText(const Context& c, const modbus::LinkStats& s) {
+  const auto n = [](uint64_t v) { return std::to_string(v); };
+  std::string out = c.say("requests %1, replies %2, time-outs %3, CRC errors %4, exceptions %5, bad frames %6, "
+                          "port errors %7, retries %8, late replies %9",
+                          n(s.requests), n(s.replies), n(s.timeouts), n(s.crcErrors), n(s.exceptions), n(s.badFrames),
+                          n(s.portErrors), n(s.retries), n(s.lateReplies));
+  // Only a Modbus TCP line can have them, only a flooded line the other: not shown while there are none.
+  if (s.wrongTransactions > 0) out += c.say(", wrong transaction ids %1", n(s.wrongTransactions));
+  if (s.lineNeverSilent > 0) out += c.say(", line never silent %1", n(s.lineNeverSilent));
+  if (s.roundTrip.count() > 0) {
+    const auto ms = [](double us) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%.1f", us / 1000.0);
+      return std::string(b);
+    };
+    out += c.say(", round trip ms min %1 mean %2 p95 %3 max %4", ms(s.roundTrip.minUs()), ms(s.roundTrip.meanUs()),
+                 ms(s.roundTrip.p95Us()), ms(s.roundTrip.maxUs()));
+  }
+  return out;
+}
+
+std::string aboutStation(int station, const std::string& message, texts::Language lang) {
+  const std::string name = texts::say(lang, "station %1", station);
   const size_t at = message.find(name);
   // "station 7" and not the start of "station 71".
   const bool named = at != std::string::npos &&
                      (at + name.size() == message.size() || !std::isdigit(static_cast<unsigned char>(message[at + name.size()])));
-  return named ? message : name + ": " + message;
+  return named ? message : texts::say(lang, "%1: %2", name, message);
 }
 
 int parseStations(Context& c, std::vector<int>& out) {
   if (auto r = c.parseBus(); !r.ok()) return c.usage(r.error().message);
   if (!c.args.stations) {
     if (c.bus.station == 0)
-      return c.usage("--station 0 reaches every module and none may answer: give stations 1..247");
+      return c.usage(c.say("--station 0 reaches every module and none may answer: give stations 1..247"));
     out = {c.bus.station};
     return -1;
   }
   std::string error;
   auto list = module::parseStationList(*c.args.stations, error);
-  if (!list) return c.usage("--stations " + error);
+  if (!list) return c.usage(c.say("--stations %1", error));
   out = *list;
   return -1;
 }

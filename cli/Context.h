@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "cli/Environment.h"
+#include "modbus/LinkStats.h"
 #include "modbus/Result.h"
 #include "modbus/RtuMaster.h"
 #include "module/ConfigFile.h"
 #include "module/ModuleClient.h"
+#include "texts/Catalogue.h"
 
 namespace cli {
 
@@ -26,6 +28,7 @@ struct Args {
   std::vector<std::optional<std::string>> portStations;
   bool json = false;
   bool verbose = false;
+  std::optional<std::string> lang;  // read before parsing (Cli.cpp); here so the parser knows the option
   // Options of single commands.
   std::optional<std::string> ch, from, to, bauds, stations, period, count, duration, out;
   bool force = false, withComm = false, dryRun = false, channelsOnly = false, thorough = false;
@@ -61,7 +64,8 @@ int exitCodeOf(modbus::Status s);
 // one way errors reach stderr.
 class Context {
  public:
-  Context(Environment& env, const Args& args) : env(env), args(args) {}
+  Context(Environment& env, const Args& args, texts::Language lang = texts::Language::English)
+      : env(env), args(args), lang(lang) {}
   ~Context();
 
   // Checks the common options (all but the port when `needPort` is false).
@@ -87,11 +91,20 @@ class Context {
   // `message` with the port named as typed (a path or network line given
   // with --port, which the layer knows only by a number).
   std::string portLabeled(std::string message) const;
-  // modbus::describe(e), the port named as typed.
+  // modbus::describe(e) (describeChinese in Chinese), the port named as typed.
   std::string describe(const modbus::Error& e) const;
+  // The same in English whatever the language: an error inside JSON output.
+  std::string describeInData(const modbus::Error& e) const;
+
+  // A text of the catalogue in the language of the run.
+  template <class... A>
+  std::string say(texts::Msg m, const A&... values) const {
+    return texts::say(lang, m, values...);
+  }
 
   Environment& env;
   const Args& args;
+  const texts::Language lang;
   Bus bus;
 
  private:
@@ -151,9 +164,11 @@ void printJson(Context& c, const nlohmann::json& j);
 int failWrite(Context& c, const modbus::Error& e);
 // Ctrl-C: a command that runs on stops at its next step.
 bool stopped(Context& c);
+// The link statistics in the language of the run (modbus::summary's figures).
+std::string statisticsText(const Context& c, const modbus::LinkStats& s);
 // A message of one station among several: "station 7: " before it, unless
 // it names the station already ("no answer: station 7, no reply ...").
-std::string aboutStation(int station, const std::string& message);
+std::string aboutStation(int station, const std::string& message, texts::Language lang = texts::Language::English);
 
 }  // namespace commands
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include "platform/PortResolver.h"
 #include "platform/PortSettings.h"
 #include "platform/SerialLayer.h"
+#include "texts/Language.h"
 
 namespace cli {
 
@@ -38,6 +40,16 @@ struct Environment {
   // Empty: makeSerialLayer / listPorts of SerialLayerFactory.h.
   std::function<std::unique_ptr<platform::SerialLayer>(platform::PortSettings&, const std::string&)> makeLayer;
   std::function<std::vector<platform::PortMapping>(platform::PortSettings&, const std::string&)> listPorts;
+  // A variable of the process environment; empty when it is not set. Tests
+  // give their own, so that the user's locale does not reach them.
+  std::function<std::string(const char*)> variable = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  // The language without --lang: LC_ALL, LC_MESSAGES, LANG.
+  texts::Language localeLanguage() const {
+    return texts::languageOfLocale(variable("LC_ALL"), variable("LC_MESSAGES"), variable("LANG"));
+  }
 };
 
 // Exit codes of qv64k-cli.

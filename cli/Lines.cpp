@@ -112,11 +112,11 @@ int onEveryLine(Context& c, int (*command)(Context&), Merge merge, bool anyOk) {
       file = std::move(f.value());
       std::mutex* errLockPtr = &errLock;
       Environment* e = &env;
-      target = [&file, errLockPtr, e](const std::string& line) {
+      target = [&file, errLockPtr, e, &c](const std::string& line) {
         auto r = file->append(line);
         if (!r.ok()) {
           std::lock_guard guard(*errLockPtr);
-          e->err << "qv64k-cli: " << modbus::describe(r.error()) << '\n' << std::flush;
+          e->err << "qv64k-cli: " << c.describe(r.error()) << '\n' << std::flush;
         }
         return r.ok();
       };
@@ -159,8 +159,8 @@ int onEveryLine(Context& c, int (*command)(Context&), Merge merge, bool anyOk) {
   // One line, one thread: a line is never shared.
   std::vector<std::thread> threads;
   for (auto& l : lines)
-    threads.emplace_back([&command, line = l.get()] {
-      Context child(*line->env, line->args);
+    threads.emplace_back([&command, lang = c.lang, line = l.get()] {
+      Context child(*line->env, line->args, lang);
       line->code = command(child);
       line->out->flush();
       line->err->flush();

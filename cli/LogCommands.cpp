@@ -39,17 +39,17 @@ struct Timing {
 int parseTiming(Context& c, Timing& t) {
   if (c.args.period) {
     const auto v = parseRounded(*c.args.period, 1e6, 50'000, 86'400'000'000LL);
-    if (!v) return c.usage("--period " + *c.args.period + ": seconds 0.05..86400");
+    if (!v) return c.usage(c.say("--period %1: seconds 0.05..86400", *c.args.period));
     t.periodUs = *v;
   }
-  if (c.args.count && c.args.duration) return c.usage("--count and --duration exclude each other");
+  if (c.args.count && c.args.duration) return c.usage(c.say("--count and --duration exclude each other"));
   if (c.args.count) {
     t.count = parseInteger(*c.args.count, 1, 1'000'000'000);
-    if (!t.count) return c.usage("--count " + *c.args.count + ": 1..1000000000");
+    if (!t.count) return c.usage(c.say("--count %1: 1..1000000000", *c.args.count));
   }
   if (c.args.duration) {
     t.durationUs = parseRounded(*c.args.duration, 1e6, 1, 1'000'000'000'000'000LL);
-    if (!t.durationUs) return c.usage("--duration " + *c.args.duration + ": seconds, more than 0");
+    if (!t.durationUs) return c.usage(c.say("--duration %1: seconds, more than 0", *c.args.duration));
   }
   return -1;
 }
@@ -73,13 +73,13 @@ bool waitNext(Context& c, const Timing& t, int64_t start, int64_t& next) {
 // Link statistics of each station, on stderr.
 void printStationStatistics(Context& c, const module::BusPoller& p) {
   for (const module::StationLink& l : p.links())
-    c.env.err << "station " << l.station << ": " << modbus::summary(l.stats) << '\n';
+    c.env.err << c.say("station %1: %2", l.station, statisticsText(c, l.stats)) << '\n';
 }
 
 // The same and the line's.
 void printStatistics(Context& c, const module::BusPoller& p) {
   printStationStatistics(c, p);
-  c.env.err << "link statistics: " << modbus::summary(p.lineStats()) << '\n' << std::flush;
+  c.env.err << c.say("link statistics: %1", statisticsText(c, p.lineStats())) << '\n' << std::flush;
 }
 
 std::string clockText(std::chrono::system_clock::time_point t) {
@@ -102,15 +102,15 @@ std::string failureText(const modbus::Error& e) {
 // bad crc 1)" and the link statistics.
 void printLogSummary(Context& c, int64_t rows, int64_t failed, const std::map<std::string, int64_t>& failures,
                      const modbus::LinkStats& stats) {
-  std::string s = "log: " + std::to_string(rows) + (rows == 1 ? " row, " : " rows, ") + std::to_string(failed) +
-                  (failed == 1 ? " failed reading" : " failed readings");
+  std::string s = c.say("log: %1, %2", rows == 1 ? c.say("%1 row", rows) : c.say("%1 rows", rows),
+                        failed == 1 ? c.say("%1 failed reading", failed) : c.say("%1 failed readings", failed));
   if (!failures.empty()) {
     std::string by;
     for (const auto& [status, n] : failures) by += (by.empty() ? "" : ", ") + status + " " + std::to_string(n);
-    s += " (" + by + ")";
+    s = c.say("%1 (%2)", s, by);
   }
   c.endProgress();
-  c.env.err << s << '\n' << "link statistics: " << modbus::summary(stats) << '\n' << std::flush;
+  c.env.err << s << '\n' << c.say("link statistics: %1", statisticsText(c, stats)) << '\n' << std::flush;
 }
 
 // watch's table on a terminal: as many channels on a line as the width
@@ -170,7 +170,7 @@ int logStations(Context& c) {
   auto emit = [&](const std::string& row) -> modbus::Result<void> {
     if (file) return file->append(row);
     c.env.out << row << '\n' << std::flush;
-    if (!c.env.out) return modbus::makeError(Status::FileError, "output: write failed");
+    if (!c.env.out) return modbus::makeError(Status::FileError, c.say("output: write failed"));
     return modbus::success();
   };
   auto m = c.open();
@@ -237,7 +237,7 @@ int logStations(Context& c) {
       ++failed;
       ++failures[module::csvStatus(r.error)];
       if (r.error.status != Status::PortError) {
-        c.env.err << "qv64k-cli: " << aboutStation(r.station, c.describe(r.error)) << '\n' << std::flush;
+        c.env.err << "qv64k-cli: " << aboutStation(r.station, c.describe(r.error), c.lang) << '\n' << std::flush;
         continue;
       }
       ++portFailed;
@@ -248,12 +248,13 @@ int logStations(Context& c) {
     }
     // The line's fall and return said once each, not on every row.
     if (poller.lineDown() && !down)
-      c.env.err << "qv64k-cli: " << c.describe(poller.lineError())
-                << "; logging on, the port is opened again after " << recovery.firstUs / 1'000'000
-                << " s, then at most every " << recovery.maxUs / 1'000'000 << " s\n"
+      c.env.err << "qv64k-cli: "
+                << c.say("%1; logging on, the port is opened again after %2 s, then at most every %3 s",
+                         c.describe(poller.lineError()), recovery.firstUs / 1'000'000, recovery.maxUs / 1'000'000)
+                << '\n'
                 << std::flush;
     else if (!poller.lineDown() && down)
-      c.env.err << "qv64k-cli: the port is open again\n" << std::flush;
+      c.env.err << "qv64k-cli: " << c.say("the port is open again") << '\n' << std::flush;
     down = poller.lineDown();
     if (alarm && result == kExitDone)
       if (auto w = noteEvents(alarm->advance()); !w) result = failWrite(c, w.error());
@@ -323,7 +324,7 @@ int watch(Context& c) {
     if (!l || l->state == module::StationState::Unknown) return "-";
     if (l->state == module::StationState::Ok) return "ok";
     std::string s = failureText(r.error);
-    if (r.failingSince) s += " since " + clockText(*r.failingSince);
+    if (r.failingSince) s = c.say("%1 since %2", s, clockText(*r.failingSince));
     return s;
   };
   auto draw = [&] {

@@ -9,13 +9,14 @@
 
 namespace cli {
 
-const char* outcomeText(PortFinder::Outcome o) {
+const char* outcomeText(PortFinder::Outcome o, texts::Language lang) {
+  const auto in = [lang](texts::Msg m) { return m.in(lang); };
   switch (o) {
-    case PortFinder::Outcome::Answered: return "answered";
-    case PortFinder::Outcome::NoAnswer: return "no answer";
-    case PortFinder::Outcome::Garbled: return "no valid frame";
-    case PortFinder::Outcome::PortUnavailable: return "port not available";
-    case PortFinder::Outcome::SpeedUnsupported: return "speed not supported by the port";
+    case PortFinder::Outcome::Answered: return in("answered");
+    case PortFinder::Outcome::NoAnswer: return in("no answer");
+    case PortFinder::Outcome::Garbled: return in("no valid frame");
+    case PortFinder::Outcome::PortUnavailable: return in("port not available");
+    case PortFinder::Outcome::SpeedUnsupported: return in("speed not supported by the port");
   }
   return "?";
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "texts/Catalogue.h"
 #include "modbus/LineClock.h"
 #include "modbus/RtuMaster.h"
 #include "module/PortSearch.h"
@@ -103,6 +104,6 @@ class PortFinder {
   int timeoutMs_ = 0;
 };
 
-const char* outcomeText(PortFinder::Outcome o);
+const char* outcomeText(PortFinder::Outcome o, texts::Language lang = texts::Language::English);
 
 }  // namespace cli

@@ -54,17 +54,17 @@ int info(Context& c) {
     return kExitDone;
   }
   std::ostream& out = c.env.out;
-  out << "model: " << id->model << '\n'
-      << "identity: " << identity << '\n'
-      << "firmware: " << firmware << '\n'
-      << "channels: " << id->channels << '\n'
-      << "station: " << comm->station << '\n'
-      << "baud: " << module::busSpeedText(comm->busSpeedCode) << '\n'
-      << "stop bits: " << module::stopBitsText(comm->stopBitsCode) << '\n'
-      << "parity: " << module::parityText(comm->parityCode) << '\n'
-      << "random id: " << *rid << '\n'
-      << "module temperature: "
-      << (moduleTemp ? moduleTemp->text() + (moduleTemp->fault() ? "" : " °C") : std::string("none on this model"))
+  out << c.say("model: %1", id->model) << '\n'
+      << c.say("identity: %1", identity) << '\n'
+      << c.say("firmware: %1", firmware) << '\n'
+      << c.say("channels: %1", id->channels) << '\n'
+      << c.say("station: %1", comm->station) << '\n'
+      << c.say("baud: %1", module::busSpeedText(comm->busSpeedCode)) << '\n'
+      << c.say("stop bits: %1", module::stopBitsText(comm->stopBitsCode)) << '\n'
+      << c.say("parity: %1", module::parityText(comm->parityCode)) << '\n'
+      << c.say("random id: %1", *rid) << '\n'
+      << c.say("module temperature: %1",
+               moduleTemp ? moduleTemp->text() + (moduleTemp->fault() ? "" : " °C") : c.say("none on this model"))
       << '\n'
       << std::flush;
   return kExitDone;
@@ -81,9 +81,9 @@ struct ChannelReading {
   module::Temperature value;
 
   std::string_view unit() const { return typeCode ? module::unitOf(*typeCode) : std::string_view(); }
-  std::string text() const {
-    if (!enabled) return "off";
-    if (value.fault()) return "fault";
+  std::string text(const Context& c) const {
+    if (!enabled) return c.say("off");
+    if (value.fault()) return c.say("fault");
     return value.text() + (unit().empty() ? "" : " " + std::string(unit()));
   }
   json toJson() const { return channelJson(channel, typeCode, enabled, value); }
@@ -167,10 +167,10 @@ int readTemp(Context& c) {
     return kExitDone;
   }
   if (one) {
-    c.env.out << readings->front().text() << '\n' << std::flush;
+    c.env.out << readings->front().text(c) << '\n' << std::flush;
     return kExitDone;
   }
-  for (const ChannelReading& r : *readings) c.env.out << "CH" << r.channel + 1 << '\t' << r.text() << '\n';
+  for (const ChannelReading& r : *readings) c.env.out << "CH" << r.channel + 1 << '\t' << r.text(c) << '\n';
   c.env.out << std::flush;
   return kExitDone;
 }
@@ -191,15 +191,15 @@ int readConfig(Context& c) {
   std::ostream& out = c.env.out;
   const module::ModuleConfig& cfg = data->config;
   const auto& m = cfg.comm;
-  out << "model: " << data->model.value_or("") << '\n'
-      << "station: " << m.station << '\n'
-      << "baud: " << module::busSpeedText(m.busSpeedCode) << '\n'
-      << "stop bits: " << module::stopBitsText(m.stopBitsCode) << '\n'
-      << "parity: " << module::parityText(m.parityCode) << '\n'
-      << "ch\ttype\tenabled\toffset\tk\tb\n";
+  out << c.say("model: %1", data->model.value_or("")) << '\n'
+      << c.say("station: %1", m.station) << '\n'
+      << c.say("baud: %1", module::busSpeedText(m.busSpeedCode)) << '\n'
+      << c.say("stop bits: %1", module::stopBitsText(m.stopBitsCode)) << '\n'
+      << c.say("parity: %1", module::parityText(m.parityCode)) << '\n'
+      << "ch\ttype\tenabled\toffset\tk\tb\n";  // column names: the same in every language
   for (int i = 0; i < module::kChannels; ++i) {
     const auto& ch = cfg.channels[i];
-    out << i + 1 << '\t' << module::typeText(ch.typeCode) << '\t' << (ch.enabled ? "on" : "off") << '\t'
+    out << i + 1 << '\t' << module::typeText(ch.typeCode) << '\t' << (ch.enabled ? c.say("on") : c.say("off")) << '\t'
         << module::tenthsText(ch.offsetTenths) << '\t' << ch.k << '\t' << ch.b << '\n';
   }
   out << std::flush;
@@ -212,7 +212,7 @@ int readTempStations(Context& c) {
   std::optional<int> ch;
   if (c.args.ch) {
     const auto n = parseInteger(*c.args.ch, 1, module::kChannels);
-    if (!n) return c.usage("--ch " + *c.args.ch + ": a channel 1..16");
+    if (!n) return c.usage(c.say("--ch %1: a channel 1..16", *c.args.ch));
     ch = static_cast<int>(*n) - 1;
   }
   auto m = c.open();
@@ -224,9 +224,10 @@ int readTempStations(Context& c) {
   for (const module::StationReading& r : readings) {
     if (!r.ok()) {
       if (r.error.status == Status::PortError) return c.fail(r.error);
-      c.env.err << "qv64k-cli: " << aboutStation(r.station, c.describe(r.error)) << '\n' << std::flush;
+      c.env.err << "qv64k-cli: " << aboutStation(r.station, c.describe(r.error), c.lang) << '\n' << std::flush;
       if (result == kExitDone) result = exitCodeOf(r.error.status);
-      if (c.args.json) rows.push_back({{"station", r.station}, {"error", c.describe(r.error)}});
+      // JSON is data: its words are the same in every language.
+      if (c.args.json) rows.push_back({{"station", r.station}, {"error", c.describeInData(r.error)}});
       continue;
     }
     // Each channel as one station's read temp gives it: off, fault, the
@@ -251,7 +252,7 @@ int readTempStations(Context& c) {
       continue;
     }
     c.env.out << r.station;
-    for (const ChannelReading& x : channels) c.env.out << '\t' << x.text();
+    for (const ChannelReading& x : channels) c.env.out << '\t' << x.text(c);
     c.env.out << '\n' << std::flush;
   }
   if (c.args.json) c.env.out << rows.dump(2) << '\n' << std::flush;

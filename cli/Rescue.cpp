@@ -22,9 +22,9 @@ const char* parityName(modbus::Parity p) {
   return p == modbus::Parity::None ? "none" : p == modbus::Parity::Odd ? "odd" : "even";
 }
 
-std::string settingText(const modbus::LineSettings& l) {
-  return std::to_string(l.baud) + " bit/s, parity " + parityName(l.parity) + ", " + std::to_string(l.stopBits) +
-         " stop bit" + (l.stopBits == 2 ? "s" : "");
+std::string settingText(const Context& c, const modbus::LineSettings& l) {
+  return l.stopBits == 2 ? c.say("%1 bit/s, parity %2, %3 stop bits", l.baud, parityName(l.parity), l.stopBits)
+                         : c.say("%1 bit/s, parity %2, %3 stop bit", l.baud, parityName(l.parity), l.stopBits);
 }
 
 // The model named by an identity reply, empty when it is not one.
@@ -69,18 +69,20 @@ int64_t worstCaseMs(const std::vector<modbus::LineSettings>& settings) {
 std::string durationText(int64_t ms) {
   char buf[48];
   if (ms < 60'000) std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(ms) / 1000.0);
-  else std::snprintf(buf, sizeof buf, "%lld min %lld s", static_cast<long long>(ms / 60'000),
+  else std::snprintf(buf, sizeof buf, "%lld min %lld s", static_cast<long long>(ms / 60'000),  // units: the same in every language
                      static_cast<long long>((ms % 60'000 + 500) / 1000));
   return buf;
 }
 
 int findThorough(Context& c) {
-  if (!c.args.port) return c.usage("find --thorough needs --port: a sweep of every line setting takes a while on each port");
+  if (!c.args.port)
+    return c.usage(c.say("find --thorough needs --port: a sweep of every line setting takes a while on each port"));
   if (platform::looksLikeNetAddress(*c.args.port))
-    return c.usage("find --thorough: the line settings of " + *c.args.port +
-                   " are the server's own; sweep its serial port where it is");
+    return c.usage(c.say("find --thorough: the line settings of %1 are the server's own; sweep its serial port where it is",
+                         *c.args.port));
   if (c.args.baud || c.args.parity || c.args.stopBits)
-    return c.usage("find --thorough tries every speed, parity and stop bits: leave out --baud, --parity, --stop-bits");
+    return c.usage(
+        c.say("find --thorough tries every speed, parity and stop bits: leave out --baud, --parity, --stop-bits"));
   if (auto r = c.parseBus(); !r.ok()) return c.usage(r.error().message);
   int from = 1, to = module::kStationMax;
   if (int e = c.stationRange(from, to); e >= 0) return e;
@@ -90,18 +92,17 @@ int findThorough(Context& c) {
   auto m = c.open();
   if (!m.ok()) return c.fail(m.error());
   modbus::RtuMaster& master = **m;
-  c.env.err << "find --thorough: " << c.bus.portText << ", " << settings.size()
-            << " line settings (speed x parity x stop bits), station 0 and station 1 at each: at most "
-            << durationText(worstCaseMs(settings)) << ", then a scan of stations " << from << ".." << to
-            << " where a module answers; nothing is written\n"
+  c.env.err << c.say("find --thorough: %1, %2 line settings (speed x parity x stop bits), station 0 and station 1 at "
+                     "each: at most %3, then a scan of stations %4..%5 where a module answers; nothing is written",
+                     c.bus.portText, settings.size(), durationText(worstCaseMs(settings)), from, to)
+            << '\n'
             << std::flush;
 
   std::optional<modbus::LineSettings> hit;
   for (size_t i = 0; i < settings.size() && !hit; ++i) {
     if (c.env.interrupted && c.env.interrupted->load()) break;
     const modbus::LineSettings& line = settings[i];
-    c.progress("find --thorough: " + std::to_string(i + 1) + " of " + std::to_string(settings.size()) + ", " +
-               settingText(line));
+    c.progress(c.say("find --thorough: %1 of %2, %3", i + 1, settings.size(), settingText(c, line)));
     if (auto r = master.setLine(line); !r.ok()) return c.fail(r.error());
     modbus::MasterOptions options = c.bus.options;
     if (!c.bus.timeoutGiven) options.timeoutMs = probeWaitMs(line);
@@ -134,9 +135,11 @@ int findThorough(Context& c) {
   c.endProgress();
   if (!hit) {
     const bool stopped = c.env.interrupted && c.env.interrupted->load();
-    return c.fail(modbus::makeError(Status::NoAnswer, std::string(stopped ? "interrupted: " : "") + "no module answered on " +
-                                                          c.bus.portText + " at any of " +
-                                                          std::to_string(settings.size()) + " line settings"));
+    return c.fail(modbus::makeError(
+        Status::NoAnswer, stopped ? c.say("interrupted: no module answered on %1 at any of %2 line settings",
+                                          c.bus.portText, settings.size())
+                                  : c.say("no module answered on %1 at any of %2 line settings", c.bus.portText,
+                                          settings.size())));
   }
 
   // The stations at that setting.
@@ -151,8 +154,7 @@ int findThorough(Context& c) {
   module::StationSweep sweep(master, c.env.clock, options.learnTimeOut);
   for (int at = from; at <= to; ++at) {
     if (c.env.interrupted && c.env.interrupted->load()) break;
-    c.progress("find --thorough: " + settingText(*hit) + ", station " + std::to_string(at) + " of " +
-               std::to_string(from) + ".." + std::to_string(to));
+    c.progress(c.say("find --thorough: %1, station %2 of %3..%4", settingText(c, *hit), at, from, to));
     for (const module::StationSweep::Answer& a : sweep.ask(at, at == to)) {
       const auto& r = a.registers;
       if (r.status() == Status::PortError) return c.fail(r.error());
@@ -176,17 +178,18 @@ int findThorough(Context& c) {
               << '\n'
               << std::flush;
   } else {
-    c.env.out << "port: " << c.bus.portText << '\n'
-              << "device: " << device << '\n'
-              << "baud: " << hit->baud << '\n'
-              << "parity: " << parityName(hit->parity) << '\n'
-              << "stop bits: " << hit->stopBits << '\n';
-    for (const auto& [st, model] : found) c.env.out << "station " << st << ": " << model << '\n';
+    c.env.out << c.say("port: %1", c.bus.portText) << '\n'
+              << c.say("device: %1", device) << '\n'
+              << c.say("baud: %1", hit->baud) << '\n'
+              << c.say("parity: %1", parityName(hit->parity)) << '\n'
+              << c.say("stop bits: %1", hit->stopBits) << '\n';
+    for (const auto& [st, model] : found) c.env.out << c.say("station %1: %2", st, model) << '\n';
     c.env.out << std::flush;
   }
   if (found.empty()) {
-    c.env.err << "qv64k-cli: a module answered the probe at " << settingText(*hit) << ", but no station " << from
-              << ".." << to << " did\n"
+    c.env.err << "qv64k-cli: "
+              << c.say("a module answered the probe at %1, but no station %2..%3 did", settingText(c, *hit), from, to)
+              << '\n'
               << std::flush;
     return kExitNoAnswer;
   }

@@ -45,13 +45,11 @@ class ScanProgress {
   explicit ScanProgress(Context& c) : c_(c) {}
   void speed(int baud, int from, int to) {
     if (c_.env.errIsTerminal) return;
-    c_.env.err << "scan: " << baud << " bit/s, stations " << from << ".." << to << '\n' << std::flush;
+    c_.env.err << c_.say("scan: %1 bit/s, stations %2..%3", baud, from, to) << '\n' << std::flush;
     lastUs_ = c_.env.clock.nowUs();
   }
   void station(int baud, int st, int from, int to, size_t found) {
-    const std::string line = "scan " + std::to_string(baud) + " bit/s: station " + std::to_string(st) + " of " +
-                             std::to_string(from) + ".." + std::to_string(to) + ", " + std::to_string(found) +
-                             " found";
+    const std::string line = c_.say("scan %1 bit/s: station %2 of %3..%4, %5 found", baud, st, from, to, found);
     if (c_.env.errIsTerminal) return c_.progress(line);
     const int64_t now = c_.env.clock.nowUs();
     if (now - lastUs_ < kEveryUs) return;
@@ -80,12 +78,13 @@ int scan(Context& c) {
       if (auto b = module::busSpeedOf(code); b && modbus::speedCodeOf(*b) >= 0) bauds.push_back(*b);
   } else {
     std::string error;
-    auto list = parseNumberList(*c.args.bauds, 1, 10'000'000, error);
-    if (!list) return c.usage("--bauds " + error);
+    auto list = parseNumberList(*c.args.bauds, 1, 10'000'000, error, c.lang);
+    if (!list) return c.usage(c.say("--bauds %1", error));
     for (int b : *list)
       if (!module::busCodeOf(b) || modbus::speedCodeOf(b) < 0)
-        return c.usage("--bauds: " + std::to_string(b) +
-                       " is no speed of both module and port (1200 2400 4800 9600 19200 38400 57600 115200, or all)");
+        return c.usage(
+            c.say("--bauds: %1 is no speed of both module and port (1200 2400 4800 9600 19200 38400 57600 115200, or all)",
+                  b));
     bauds = *list;
   }
 
@@ -121,20 +120,22 @@ int scan(Context& c) {
               module::decodeIdentity(std::span<const uint16_t, module::kIdentityCount>(r->data(), module::kIdentityCount))
                   .model;
         } else if (r.status() == Status::Exception) {
-          model = "? (exception " + std::to_string(r.error().exceptionCode) + ")";
+          model = "? (exception " + std::to_string(r.error().exceptionCode) + ")";  // data: as in --json
         } else {
           if (r.status() == Status::PortError) return c.fail(r.error());
           if (r.status() != Status::NoAnswer) {
             c.endProgress();
-            c.env.err << "qv64k-cli: " << baud << " bit/s, " << aboutStation(st, c.describe(r.error())) << '\n'
+            c.env.err << "qv64k-cli: " << c.say("%1 bit/s, %2", baud, aboutStation(st, c.describe(r.error()), c.lang))
+                      << '\n'
                       << std::flush;
           }
           continue;
         }
         if (askedAgain && c.args.verbose) {
           c.endProgress();
-          c.env.err << "scan: " << baud << " bit/s, station " << st
-                    << " answered later than the learned time-out, when asked again\n"
+          c.env.err << c.say("scan: %1 bit/s, station %2 answered later than the learned time-out, when asked again",
+                             baud, st)
+                    << '\n'
                     << std::flush;
         }
         ++count;
@@ -148,20 +149,23 @@ int scan(Context& c) {
     }
     if (c.args.verbose) {
       c.endProgress();
-      c.env.err << "scan: " << baud << " bit/s, first-byte time-out " << (master.firstByteTimeoutUs() + 999) / 1000
-                << " ms" << (c.bus.timeoutGiven ? "" : " (learned)") << '\n'
+      const int64_t ms = (master.firstByteTimeoutUs() + 999) / 1000;
+      c.env.err << (c.bus.timeoutGiven ? c.say("scan: %1 bit/s, first-byte time-out %2 ms", baud, ms)
+                                       : c.say("scan: %1 bit/s, first-byte time-out %2 ms (learned)", baud, ms))
+                << '\n'
                 << std::flush;
     }
   }
   c.endProgress();
   if (c.args.json) printJson(c, found);
-  if (count == 0) c.env.err << "qv64k-cli: no answer: no station " << from << ".." << to << " answered\n" << std::flush;
+  if (count == 0)
+    c.env.err << "qv64k-cli: " << c.say("no answer: no station %1..%2 answered", from, to) << '\n' << std::flush;
   return exitCode;
 }
 
 int find(Context& c) {
   if (c.args.thorough) return rescue::findThorough(c);
-  if (c.args.from || c.args.to) return c.usage("--from and --to go with find --thorough");
+  if (c.args.from || c.args.to) return c.usage(c.say("--from and --to go with find --thorough"));
   if (int e = checkBus(c, false); e >= 0) return e;
   auto l = c.layer();
   if (!l.ok()) return c.fail(l.error());
@@ -170,13 +174,14 @@ int find(Context& c) {
   if (c.bus.timeoutGiven) finder.setTimeoutMs(c.bus.options.timeoutMs);
   PortFinder::Events events;
   events.started = [&](const PortFinder::Attempt& a) {
-    c.progress("find: COM" + std::to_string(a.port) + " at " + std::to_string(a.baud) + " bit/s");
+    c.progress(c.say("find: %1 at %2 bit/s", "COM" + std::to_string(a.port), a.baud));
   };
   events.ended = [&](const PortFinder::Attempt& a, PortFinder::Outcome o, const std::string&) {
     if (!c.args.verbose) return;
     c.endProgress();
-    c.env.err << "find: " << (c.bus.isPath ? c.bus.portText : "COM" + std::to_string(a.port)) << " at " << a.baud
-              << " bit/s: " << outcomeText(o) << '\n'
+    c.env.err << c.say("find: %1 at %2 bit/s: %3", c.bus.isPath ? c.bus.portText : "COM" + std::to_string(a.port),
+                       a.baud, outcomeText(o, c.lang))
+              << '\n'
               << std::flush;
   };
   std::vector<int> ports;
@@ -190,13 +195,16 @@ int find(Context& c) {
     // A network line's settings are its server's: only the scan is left.
     const std::string port = c.args.port ? c.bus.portText : "COMn";
     const bool network = c.args.port && platform::looksLikeNetAddress(*c.args.port);
-    const std::string hint =
-        network ? "; a slave at another station: qv64k-cli --port " + port + " scan"
-                : "; at another parity or stop bits: qv64k-cli --port " + port +
-                      " find --thorough (a slave at another station: qv64k-cli --port " + port + " scan --bauds all)";
-    return c.fail(modbus::makeError(Status::NoAnswer, std::string("no module answered at station 0 or 1 on ") +
-                                                          (c.args.port ? c.bus.portText : "COM1..COM16") +
-                                                          " at 300..115200 bit/s 8N1" + hint));
+    const std::string on = c.args.port ? c.bus.portText : "COM1..COM16";
+    return c.fail(modbus::makeError(
+        Status::NoAnswer,
+        network ? c.say("no module answered at station 0 or 1 on %1 at 300..115200 bit/s 8N1; a slave at another "
+                        "station: qv64k-cli --port %2 scan",
+                        on, port)
+                : c.say("no module answered at station 0 or 1 on %1 at 300..115200 bit/s 8N1; at another parity or "
+                        "stop bits: qv64k-cli --port %2 find --thorough (a slave at another station: qv64k-cli "
+                        "--port %2 scan --bauds all)",
+                        on, port)));
   }
   const std::string portName = c.bus.isPath ? c.bus.portText : "COM" + std::to_string(found->port);
   const std::string device = c.bus.isPath ? c.bus.portText : deviceOf(c.env.portSettings, c.env.devDir, found->port);
@@ -216,11 +224,11 @@ int find(Context& c) {
                   {"station", station},
                   {"model", model.empty() ? json(nullptr) : json(model)}});
   } else {
-    c.env.out << "port: " << portName << '\n'
-              << "device: " << device << '\n'
-              << "baud: " << found->baud << '\n'
-              << "station: " << station << '\n'
-              << "model: " << (model.empty() ? std::string("unknown") : model) << '\n'
+    c.env.out << c.say("port: %1", portName) << '\n'
+              << c.say("device: %1", device) << '\n'
+              << c.say("baud: %1", found->baud) << '\n'
+              << c.say("station: %1", station) << '\n'
+              << c.say("model: %1", model.empty() ? c.say("unknown") : model) << '\n'
               << std::flush;
   }
   return kExitDone;

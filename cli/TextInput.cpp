@@ -57,11 +57,12 @@ std::optional<int64_t> parseInteger(std::string_view text, int64_t lo, int64_t h
   return TextNumbers::parseInteger(trimmed(text), lo, hi);
 }
 
-std::optional<std::vector<int>> parseNumberList(std::string_view text, int lo, int hi, std::string& error) {
+std::optional<std::vector<int>> parseNumberList(std::string_view text, int lo, int hi, std::string& error,
+                                                texts::Language lang) {
   std::vector<int> out;
   const std::string range = std::to_string(lo) + ".." + std::to_string(hi);
   if (trimmed(text).empty()) {
-    error = "an empty list: numbers " + range + " like 1,3,7-9";
+    error = texts::say(lang, "an empty list: numbers %1 like 1,3,7-9", range);
     return std::nullopt;
   }
   size_t pos = 0;
@@ -77,7 +78,7 @@ std::optional<std::vector<int>> parseNumberList(std::string_view text, int lo, i
       b = parseInteger(part.substr(dash + 1), lo, hi);
     }
     if (!a || !b || *a > *b) {
-      error = "\"" + std::string(part) + "\": numbers " + range + " or ascending ranges like 7-9";
+      error = texts::say(lang, "\"%1\": numbers %2 or ascending ranges like 7-9", part, range);
       return std::nullopt;
     }
     for (int64_t v = *a; v <= *b; ++v)

@@ -1,4 +1,5 @@
 #pragma once
+#include "texts/Catalogue.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@ std::optional<int64_t> parseInteger(std::string_view text, int64_t lo, int64_t h
 
 // "1,3,7-9": numbers and ascending ranges within lo..hi, in the order given,
 // each once. nullopt with `error` set ("7-x: ...") when a part is bad.
-std::optional<std::vector<int>> parseNumberList(std::string_view text, int lo, int hi, std::string& error);
+std::optional<std::vector<int>> parseNumberList(std::string_view text, int lo, int hi, std::string& error,
+                                                texts::Language lang = texts::Language::English);
 
 // A word typed in any case (all, on, odd, ...), in lower case.
 std::string lower(std::string s);

@@ -99,13 +99,23 @@ std::string tenths(double t) { return module::tenthsText(static_cast<int>(std::n
 
 }  // namespace
 
+namespace {
+
+// A channel's message in both languages: English in the record, Chinese for a Chinese run.
+void say(ChannelCalibration& c, const texts::Both& words) {
+  c.message = words.en;
+  c.messageZh = words.zh;
+}
+
+}  // namespace
+
 CalibrationRun calibrate(module::ModuleClient& client, modbus::LineClock& clock, const CalibrationOptions& o,
                          const std::string& time) {
   CalibrationRun run;
   auto fail = [&](const modbus::Error& e) {
     run.error = e;
     for (ChannelCalibration& c : run.channels)
-      if (c.result.empty()) c.result = "error", c.message = modbus::describe(e);
+      if (c.result.empty()) c.result = "error", c.message = modbus::describe(e), c.messageZh = modbus::describeChinese(e);
     return run;
   };
   auto id = client.readIdentity();
@@ -135,26 +145,26 @@ CalibrationRun calibrate(module::ModuleClient& client, modbus::LineClock& clock,
     c.before = (*before)[static_cast<size_t>(c.channel)];
     if (!cfg->channels[static_cast<size_t>(c.channel)].enabled) {
       c.result = "disabled";
-      c.message = "the channel is off";
+      say(c, texts::both("the channel is off"));
       continue;
     }
     const Stats s = statsOf(c.before);
     if (s.fault) {
       c.result = "fault";
-      c.message = "a reading is a sensor fault";
+      say(c, texts::both("a reading is a sensor fault"));
       continue;
     }
     if (s.spread > o.toleranceTenths) {
       c.result = "spread";
-      c.message = "readings spread " + module::tenthsText(s.spread) + ", more than " +
-                  module::tenthsText(o.toleranceTenths);
+      say(c, texts::both("readings spread %1, more than %2", module::tenthsText(s.spread),
+                         module::tenthsText(o.toleranceTenths)));
       continue;
     }
     const double wanted = c.offsetBefore + (c.referenceTenths - s.mean);
     const int offset = static_cast<int>(std::nearbyint(wanted));
     if (offset < module::kModuleOffsetMin || offset > module::kModuleOffsetMax) {
       c.result = "offset out of range";
-      c.message = "the offset would be " + tenths(wanted) + ", the module takes -12.8..12.7";
+      say(c, texts::both("the offset would be %1, the module takes -12.8..12.7", tenths(wanted)));
       continue;
     }
     auto w = client.setOffsetTenths(c.channel, offset);
@@ -164,10 +174,11 @@ CalibrationRun calibrate(module::ModuleClient& client, modbus::LineClock& clock,
       run.error = w.error();
       c.result = "error";
       c.message = modbus::describe(w.error());
+      c.messageZh = modbus::describeChinese(w.error());
       for (ChannelCalibration& later : run.channels)
         if (later.result.empty() && !later.offsetAfter && &later != &c) {
           later.result = "not attempted";
-          later.message = "not attempted: CH" + std::to_string(c.channel + 1) + "'s offset was not taken";
+          say(later, texts::both("not attempted: CH%1's offset was not taken", c.channel + 1));
         }
       break;
     }
@@ -189,14 +200,15 @@ CalibrationRun calibrate(module::ModuleClient& client, modbus::LineClock& clock,
     const Stats s = statsOf(c.after);
     if (held != *c.offsetAfter) {
       c.result = "not verified";
-      c.message = "the module holds offset " + module::tenthsText(held) + ", written " + module::tenthsText(*c.offsetAfter);
+      say(c, texts::both("the module holds offset %1, written %2", module::tenthsText(held),
+                         module::tenthsText(*c.offsetAfter)));
     } else if (s.fault || std::abs(s.mean - c.referenceTenths) > o.toleranceTenths + 1e-9) {
       c.result = "not verified";
-      c.message = s.fault ? "a reading after is a sensor fault"
-                          : "mean after " + tenths(s.mean) + ", reference " + module::tenthsText(c.referenceTenths);
+      say(c, s.fault ? texts::both("a reading after is a sensor fault")
+                     : texts::both("mean after %1, reference %2", tenths(s.mean), module::tenthsText(c.referenceTenths)));
     } else {
       c.result = "ok";
-      c.message = "mean after " + tenths(s.mean);
+      say(c, texts::both("mean after %1", tenths(s.mean)));
     }
   }
   return run;
@@ -363,6 +375,7 @@ modbus::Result<RecordFile> readRecord(const std::string& path) {
       // A write that was cut short (a full disk, a killed run): the lines
       // before and after it still hold.
       out.skipped.push_back(where + std::to_string(lineNo) + ": cut short or no JSON, skipped");
+      out.skippedLines.push_back(lineNo);
       continue;
     }
     try {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "texts/Catalogue.h"
 #include "modbus/LineClock.h"
 #include "modbus/Result.h"
 #include "module/ModuleClient.h"
@@ -41,6 +42,12 @@ struct ChannelCalibration {
   // says how), "not attempted" (an earlier channel's write failed).
   std::string result;
   std::string message;
+  // The same in Chinese, for the text a Chinese run prints (not in the record).
+  std::string messageZh = {};
+  // `message` in `l`.
+  const std::string& messageIn(texts::Language l) const {
+    return l == texts::Language::Chinese && !messageZh.empty() ? messageZh : message;
+  }
   bool ok() const { return result == "ok"; }
 };
 
@@ -70,6 +77,7 @@ struct RecordFile {
   std::vector<ChannelCalibration> entries;
   // "rec.jsonl: line 7: cut short or no JSON, skipped": what a cut write left.
   std::vector<std::string> skipped;
+  std::vector<size_t> skippedLines = {};  // the same lines by number, for words in another language
 };
 // Every line of a record file, read as every file a user hands in
 // (platform::readCapped, the JSON limits of module/JsonReader.h). A line that

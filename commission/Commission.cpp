@@ -21,27 +21,29 @@ const char* stepName(Step s) {
   return "?";
 }
 
-const char* stepNameZh(Step s) {
+const char* stepText(Step s, texts::Language l) {
   switch (s) {
-    case Step::Find: return "查找模块";
-    case Step::Address: return "设置站号";
-    case Step::Configure: return "写入配置";
-    case Step::Identity: return "读取标识";
-    case Step::Readings: return "读取温度";
-    case Step::Checks: return "检查";
+    case Step::Find: return texts::Msg("finding the module").in(l);
+    case Step::Address: return texts::Msg("setting the station").in(l);
+    case Step::Configure: return texts::Msg("writing the configuration").in(l);
+    case Step::Identity: return texts::Msg("reading the identity").in(l);
+    case Step::Readings: return texts::Msg("reading the temperatures").in(l);
+    case Step::Checks: return texts::Msg("checks").in(l);
   }
   return "?";
 }
+const char* stepNameZh(Step s) { return stepText(s, texts::Language::Chinese); }
 
-const char* checkNameZh(const std::string& name) {
-  if (name == "model") return "型号";
-  if (name == "random_id") return "随机识别码";
-  if (name == "fault") return "传感器故障";
-  if (name == "disabled") return "通道被禁用";
-  if (name == "range") return "读数范围";
-  if (name == "stuck") return "读数不变";
-  return "检查";
+const char* checkText(const std::string& name, texts::Language l) {
+  if (name == "model") return texts::Msg("model").in(l);
+  if (name == "random_id") return texts::Msg("random identifier").in(l);
+  if (name == "fault") return texts::Msg("sensor fault").in(l);
+  if (name == "disabled") return texts::Msg("channel disabled").in(l);
+  if (name == "range") return texts::Msg("reading range").in(l);
+  if (name == "stuck") return texts::Msg("reading unchanged").in(l);
+  return texts::Msg("check").in(l);
 }
+const char* checkNameZh(const std::string& name) { return checkText(name, texts::Language::Chinese); }
 
 const char* changeStateName(SettingChange::State s) {
   switch (s) {
@@ -53,15 +55,16 @@ const char* changeStateName(SettingChange::State s) {
   return "?";
 }
 
-const char* changeStateZh(SettingChange::State s) {
+const char* changeStateText(SettingChange::State s, texts::Language l) {
   switch (s) {
-    case SettingChange::State::WouldWrite: return "将写入";
-    case SettingChange::State::Written: return "已写入";
-    case SettingChange::State::PutBack: return "已恢复原值";
-    case SettingChange::State::NotPutBack: return "未能恢复（模块可能保留新值）";
+    case SettingChange::State::WouldWrite: return texts::Msg("would write").in(l);
+    case SettingChange::State::Written: return texts::Msg("written").in(l);
+    case SettingChange::State::PutBack: return texts::Msg("put back").in(l);
+    case SettingChange::State::NotPutBack: return texts::Msg("could not be put back (the module may keep the new value)").in(l);
   }
   return "?";
 }
+const char* changeStateZh(SettingChange::State s) { return changeStateText(s, texts::Language::Chinese); }
 
 size_t ModuleResult::settingsIn(SettingChange::State s) const {
   return static_cast<size_t>(std::count_if(changes.begin(), changes.end(), [&](const SettingChange& c) {
@@ -103,20 +106,43 @@ std::string chRuns(const std::vector<int>& chs) {
   return s;
 }
 
-Error during(Error e, const std::string& what) {
-  e.message = what + ": " + e.message;
-  return e;
+// Why a step failed, in English (the error, as --json and the JSON report
+// give it) and as a Chinese report says it, made from the same facts.
+struct Reason {
+  Error error;
+  std::string zh;
+};
+
+// `e` while doing `what`: "no answer at station 5: <e>".
+Reason during(Error e, const texts::Both& what) {
+  Error zh = e;
+  zh.message = what.zh + "：" + e.message;
+  e.message = what.en + ": " + e.message;
+  return {std::move(e), modbus::describeChinese(zh)};
 }
 
-Error then(Error e, const std::string& what) {
-  e.message += "; " + what;
-  return e;
+// `e`, and what it means here: "<e>; no new module at station 1 either".
+Reason then(Error e, const texts::Both& what) {
+  Error zh = e;
+  zh.message = e.message + "；" + what.zh;
+  e.message += "; " + what.en;
+  return {std::move(e), modbus::describeChinese(zh)};
+}
+
+Reason reason(Status s, const texts::Both& what) {
+  return {makeError(s, what.en), modbus::describeChinese(makeError(s, what.zh))};
 }
 
 ModuleResult& failAt(ModuleResult& r, Step step, Error e) {
   r.state = ModuleResult::State::Failed;
   r.failedStep = step;
   r.error = std::move(e);
+  return r;
+}
+
+ModuleResult& failAt(ModuleResult& r, Step step, Reason why) {
+  failAt(r, step, std::move(why.error));
+  r.errorZh = std::move(why.zh);
   return r;
 }
 
@@ -143,39 +169,42 @@ bool readRecord(ModuleClient& client, ModuleResult& r) {
 
 bool takeNewModule(modbus::RtuMaster& master, const Plan& plan, const PlanModule& pm, const Error& notFound,
                    bool dryRun, std::string& newTakenBy, ModuleClient& client, ModuleResult& r) {
-  const std::string here = "no answer at station " + std::to_string(pm.station);
+  using texts::both;
+  const texts::Both here = both("no answer at station %1", pm.station);
   if (std::any_of(plan.modules.begin(), plan.modules.end(), [](const PlanModule& m) { return m.station == 1; })) {
-    failAt(r, Step::Find, then(notFound, "station 1 is a module of the plan, not taken for a new one"));
+    failAt(r, Step::Find, then(notFound, both("station 1 is a module of the plan, not taken for a new one")));
     return false;
   }
   if (!newTakenBy.empty()) {  // a dry run: the module at 1 stays there
-    failAt(r, Step::Find, then(notFound, "the new module at station 1 would go to " + newTakenBy));
+    failAt(r, Step::Find, then(notFound, both("the new module at station 1 would go to %1", newTakenBy)));
     return false;
   }
   ModuleClient at1(master, 1);
   auto id = at1.readIdentity();
   if (!id) {
-    if (id.status() == Status::NoAnswer) failAt(r, Step::Find, then(notFound, "no new module at station 1 either"));
+    if (id.status() == Status::NoAnswer) failAt(r, Step::Find, then(notFound, both("no new module at station 1 either")));
     else
       failAt(r, Step::Find,
-             during(id.error(), here + "; station 1 answers garbled: more than one new module? connect one at a time"));
+             during(id.error(), both("%1; station 1 answers garbled: more than one new module? connect one at a time", here)));
     return false;
   }
   // A second, different request: two modules at 1 rarely both come through clean.
   auto rid = at1.readRandomId();
   if (!rid) {
-    failAt(r, Step::Find, during(rid.error(), here + "; station 1 answered once, then not: more than one new module?"));
+    failAt(r, Step::Find, during(rid.error(), both("%1; station 1 answered once, then not: more than one new module?", here)));
     return false;
   }
   if (pm.checks.model && id->model != *pm.checks.model) {
-    failAt(r, Step::Find, makeError(Status::ReadBackDiffers, here + "; the new module at station 1 is a " + id->model +
-                                                                 ", the plan expects " + *pm.checks.model + ": not taken"));
+    failAt(r, Step::Find, reason(Status::ReadBackDiffers,
+                                 both("%1; the new module at station 1 is a %2, the plan expects %3: not taken", here,
+                                      id->model, *pm.checks.model)));
     return false;
   }
   if (pm.checks.randomId && *rid != *pm.checks.randomId) {
-    failAt(r, Step::Find, makeError(Status::ReadBackDiffers, here + "; the new module at station 1 has random identifier " +
-                                                                 std::to_string(*rid) + ", the plan expects " +
-                                                                 std::to_string(*pm.checks.randomId) + ": not taken"));
+    failAt(r, Step::Find,
+           reason(Status::ReadBackDiffers,
+                  both("%1; the new module at station 1 has random identifier %2, the plan expects %3: not taken", here,
+                       *rid, *pm.checks.randomId)));
     return false;
   }
   module::Difference d{-1, "station", "1", std::to_string(pm.station), 0x001E, static_cast<uint16_t>(pm.station)};
@@ -195,17 +224,17 @@ bool takeNewModule(modbus::RtuMaster& master, const Plan& plan, const PlanModule
   }
   if (*taken) {
     failAt(r, Step::Address,
-           makeError(Status::BadInput, "station " + std::to_string(pm.station) + " answers now: the new module stays at 1"));
+           reason(Status::BadInput, both("station %1 answers now: the new module stays at 1", pm.station)));
     return false;
   }
   auto set = at1.setModuleStation(pm.station, true);
   if (!set) {
-    failAt(r, Step::Address, during(set.error(), "station 1 to " + std::to_string(pm.station)));
+    failAt(r, Step::Address, during(set.error(), texts::both("station 1 to %1", pm.station)));
     return false;
   }
   auto again = client.readIdentity();
   if (!again) {
-    failAt(r, Step::Address, during(again.error(), "no answer at the new station " + std::to_string(pm.station)));
+    failAt(r, Step::Address, during(again.error(), texts::both("no answer at the new station %1", pm.station)));
     return false;
   }
   // Only once the module answers at its new station: a report never says
@@ -225,7 +254,7 @@ ModuleResult commissionModule(modbus::RtuMaster& master, modbus::LineClock& cloc
   auto id = client.readIdentity();
   if (!id) {
     if (id.status() != Status::NoAnswer) {
-      failAt(r, Step::Find, during(id.error(), "station " + std::to_string(pm.station)));
+      failAt(r, Step::Find, during(id.error(), texts::both("station %1", pm.station)));
       return r;
     }
     if (!takeNewModule(master, plan, pm, id.error(), o.dryRun, newTakenBy, client, r)) return r;
@@ -302,29 +331,41 @@ modbus::Result<std::vector<Readings>> takeReadings(ModuleClient& client, modbus:
   for (int i = 0; i < samples; ++i) {
     if (i > 0 && intervalMs > 0) clock.waitUs(static_cast<int64_t>(intervalMs) * 1000);
     auto t = client.readTemperatures();
-    if (!t) return during(t.error(), "reading " + std::to_string(i + 1) + " of " + std::to_string(samples));
+    if (!t) return during(t.error(), texts::both("reading %1 of %2", i + 1, samples)).error;
     out.push_back(*t);
   }
   return out;
 }
 
+namespace {
+
+// A check with its detail and criterion in both languages.
+CheckResult check(std::string name, bool pass, const texts::Both& detail, std::vector<int> channels,
+                  const texts::Both& criterion) {
+  return {std::move(name), pass, detail.en, std::move(channels), criterion.en, detail.zh, criterion.zh};
+}
+
+}  // namespace
+
 std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& seen) {
+  using texts::appended;
+  using texts::both;
   std::vector<CheckResult> out;
   if (pm.checks.model) {
     const std::string got = seen.identity ? seen.identity->model : "?";
-    out.push_back({"model", got == *pm.checks.model, "module " + got + ", plan " + *pm.checks.model, {},
-                   "model " + *pm.checks.model});
+    out.push_back(check("model", got == *pm.checks.model, both("module %1, plan %2", got, *pm.checks.model), {},
+                        both("model %1", *pm.checks.model)));
   }
   if (pm.checks.randomId) {
     const std::string got = seen.randomId ? std::to_string(*seen.randomId) : "?";
-    out.push_back({"random_id", seen.randomId == pm.checks.randomId,
-                   "module " + got + ", plan " + std::to_string(*pm.checks.randomId), {},
-                   "random identifier " + std::to_string(*pm.checks.randomId)});
+    out.push_back(check("random_id", seen.randomId == pm.checks.randomId,
+                        both("module %1, plan %2", got, *pm.checks.randomId), {},
+                        both("random identifier %1", *pm.checks.randomId)));
   }
 
   const size_t n = seen.readings.size();
   std::vector<int> disabled, faulty, outside, stuck;
-  std::string outsideDetail, faultDetail;
+  texts::Both outsideDetail, faultDetail;
   size_t moving = 0;
   std::vector<int> steady;  // enabled, no fault, the same in every reading
   bool anyRange = false;
@@ -351,8 +392,7 @@ std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& s
     }
     if (faults > 0) {
       faulty.push_back(ch);
-      faultDetail += (faultDetail.empty() ? "" : "; ") + std::string("CH") + std::to_string(ch + 1) + ": fault in " +
-                     std::to_string(faults) + " of " + std::to_string(n) + " readings";
+      faultDetail = appended(faultDetail, both("CH%1: fault in %2 of %3 readings", ch + 1, faults, n));
     }
     if (const auto range = pm.checks.rangeOf(ch)) {
       anyRange = true;
@@ -370,9 +410,8 @@ std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& s
         outside.push_back(ch);
         g->outside.push_back(ch);
         const int bad = *lo < range->lo ? *lo : *hi;
-        outsideDetail += (outsideDetail.empty() ? "" : "; ") + std::string("CH") + std::to_string(ch + 1) + ": " +
-                         module::tenthsText(bad) + " outside " + module::tenthsText(range->lo) + ".." +
-                         module::tenthsText(range->hi);
+        outsideDetail = appended(outsideDetail, both("CH%1: %2 outside %3..%4", ch + 1, module::tenthsText(bad),
+                                                     module::tenthsText(range->lo), module::tenthsText(range->hi)));
       }
     }
     if (faults == 0 && values.size() >= 2) {
@@ -385,40 +424,41 @@ std::vector<CheckResult> checkModule(const PlanModule& pm, const ModuleResult& s
   // rest reads steady everywhere, and slow readings a moment apart repeat).
   if (moving >= 2 && moving * 4 >= (moving + steady.size()) * 3) stuck = steady;
 
-  out.push_back({"disabled", disabled.empty(),
-                 disabled.empty() ? "every channel the plan enables is on" : chList(disabled) + " off in the module",
-                 disabled, "every channel the plan enables is on in the module"});
-  out.push_back({"fault", faulty.empty(), faulty.empty() ? "no sensor fault" : faultDetail, faulty,
-                 "no sensor fault in any of " + std::to_string(n) + " readings"});
+  out.push_back(check("disabled", disabled.empty(),
+                      disabled.empty() ? both("every channel the plan enables is on")
+                                       : both("%1 off in the module", chList(disabled)),
+                      disabled, both("every channel the plan enables is on in the module")));
+  out.push_back(check("fault", faulty.empty(), faulty.empty() ? both("no sensor fault") : faultDetail, faulty,
+                      both("no sensor fault in any of %1 readings", n)));
   if (anyRange) {
     // The range and what was judged against it, so that a reader can check the verdict.
-    std::string criterion, seenText;
+    texts::Both criterion, seenText;
     for (const Judged& g : judged) {
       const std::string chs = chRuns(g.channels);
       const std::string range = module::tenthsText(g.range.lo) + ".." + module::tenthsText(g.range.hi);
-      criterion += (criterion.empty() ? "" : "; ") + chs + ": " + range;
-      seenText += (seenText.empty() ? "" : "; ") + chs + ": " +
-                  (g.lo ? std::to_string(g.count) + " readings " + module::tenthsText(*g.lo) + ".." +
-                              module::tenthsText(*g.hi) + ", range " + range
-                        : "no reading to judge, range " + range);
+      criterion = appended(criterion, both("%1: %2", chs, range));
+      seenText = appended(seenText, g.lo ? both("%1: %2 readings %3..%4, range %5", chs, g.count,
+                                                module::tenthsText(*g.lo), module::tenthsText(*g.hi), range)
+                                         : both("%1: no reading to judge, range %2", chs, range));
     }
     // Many channels out (a range the plan got wrong, a rack too warm): by range, not channel by channel.
     if (outside.size() > 3) {
-      outsideDetail.clear();
+      outsideDetail = {};
       for (const Judged& g : judged)
         if (!g.outside.empty())
-          outsideDetail += (outsideDetail.empty() ? "" : "; ") + chRuns(g.outside) + " outside " +
-                           module::tenthsText(g.range.lo) + ".." + module::tenthsText(g.range.hi) + " (" +
-                           std::to_string(g.outsideCount) + " of " + std::to_string(g.count) + " readings)";
+          outsideDetail = appended(outsideDetail, both("%1 outside %2..%3 (%4 of %5 readings)", chRuns(g.outside),
+                                                       module::tenthsText(g.range.lo), module::tenthsText(g.range.hi),
+                                                       g.outsideCount, g.count));
     }
-    out.push_back({"range", outside.empty(), outside.empty() ? seenText : outsideDetail + "; judged: " + seenText, outside,
-                   criterion});
+    out.push_back(check("range", outside.empty(),
+                        outside.empty() ? seenText : both("%1; judged: %2", outsideDetail, seenText), outside,
+                        criterion));
   }
   if (n >= 2)
-    out.push_back({"stuck", stuck.empty(),
-                   stuck.empty() ? "no channel stands still while others move"
-                                 : chList(stuck) + ": the same value in all " + std::to_string(n) + " readings",
-                   stuck, "no channel the same in all " + std::to_string(n) + " readings while three quarters of the others move"});
+    out.push_back(check("stuck", stuck.empty(),
+                        stuck.empty() ? both("no channel stands still while others move")
+                                      : both("%1: the same value in all %2 readings", chList(stuck), n),
+                        stuck, both("no channel the same in all %1 readings while three quarters of the others move", n)));
   return out;
 }
 
@@ -471,7 +511,7 @@ ModuleResult readStation(modbus::RtuMaster& master, modbus::LineClock& clock, in
   r.station = station;
   ModuleClient client(master, static_cast<uint8_t>(station));
   auto id = client.readIdentity();
-  if (!id) return failAt(r, Step::Find, during(id.error(), "station " + std::to_string(station)));
+  if (!id) return failAt(r, Step::Find, during(id.error(), texts::both("station %1", station)));
   r.identity = *id;
   if (!readRecord(client, r)) return r;
   r.configured = true;

@@ -11,6 +11,7 @@
 #include "modbus/Result.h"
 #include "module/ModuleClient.h"
 #include "module/WriteOutcome.h"
+#include "texts/Catalogue.h"
 
 // Commissioning as steps over a ModuleClient; every result is data that the
 // renderers (Report.h) turn into text, JSON, HTML or PDF.
@@ -22,6 +23,7 @@ using Readings = std::array<module::Temperature, module::kChannels>;
 enum class Step { Find, Address, Configure, Identity, Readings, Checks };
 const char* stepName(Step s);     // "find", "address", ...
 const char* stepNameZh(Step s);   // "查找", "设站号", ...
+const char* stepText(Step s, texts::Language l);  // as a report says it: "finding the module", "查找模块"
 
 // One check of a module; the channel checks name the channels that failed.
 struct CheckResult {
@@ -30,8 +32,11 @@ struct CheckResult {
   std::string detail;         // what was seen ("CH3: fault in 5 of 5 readings")
   std::vector<int> channels;  // 0..15 that failed it
   std::string criterion;      // what passes ("CH1-15: 10.0..15.0"), so a reader can judge the detail
+  // The same two in Chinese, made from the same facts at the same time.
+  std::string detailZh = {}, criterionZh = {};
 };
 const char* checkNameZh(const std::string& name);  // "型号", "故障", ...
+const char* checkText(const std::string& name, texts::Language l);  // "sensor fault", "传感器故障"
 
 // What became of one setting in this run: the one account that text, JSON,
 // HTML and PDF all give.
@@ -44,6 +49,7 @@ struct SettingChange {
 const char* changeStateName(SettingChange::State s);
 // "将写入", "已写入", "已恢复原值", "未能恢复".
 const char* changeStateZh(SettingChange::State s);
+const char* changeStateText(SettingChange::State s, texts::Language l);
 
 // What happened to one module (of a plan, or one station of a report).
 struct ModuleResult {
@@ -63,6 +69,9 @@ struct ModuleResult {
   std::vector<Readings> readings;
   std::vector<CheckResult> checks;
   std::optional<modbus::Error> error;  // the error of the step it stopped at
+  // `error` as a Chinese report says it, where this step's own words are in
+  // it; empty: modbus::describeChinese(*error).
+  std::string errorZh = {};
   std::optional<Step> failedStep;      // with `error`, or Checks when a check failed
   bool passed() const { return state == State::Passed; }
   // The settings in state `s`, the station a new module got left out.

@@ -29,8 +29,8 @@ constexpr Color kBlack{}, kGrey{0.45, 0.45, 0.45};
 // height of a group), and `unbounded` it is one page as long as it takes.
 class Doc {
  public:
-  Doc(cairo_t* cr, bool drawing, bool unbounded = false, int pages = 0)
-      : cr_(cr), drawing_(drawing), unbounded_(unbounded), pages_(pages) {}
+  Doc(cairo_t* cr, bool drawing, bool unbounded = false, int pages = 0, const char* footer = "%1 / %2")
+      : cr_(cr), drawing_(drawing), unbounded_(unbounded), pages_(pages), footer_(footer) {}
 
   // Height the text takes in `width` at `size` points.
   double measure(const std::string& text, double width, double size, bool bold) {
@@ -120,8 +120,10 @@ class Doc {
     y_ = kTop;
   }
   void footer() {
-    draw("第 " + std::to_string(page_) + " 页，共 " + std::to_string(pages_) + " 页", kLeft, kPageH - kBottom + 6, kWidth,
-         7.5, false, kGrey);
+    std::string text = footer_;
+    for (const auto& [mark, n] : {std::pair{"%1", page_}, std::pair{"%2", pages_}})
+      if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, 2, std::to_string(n));
+    draw(text, kLeft, kPageH - kBottom + 6, kWidth, 7.5, false, kGrey);
   }
   double y() const { return y_; }
   int page() const { return page_; }
@@ -147,6 +149,7 @@ class Doc {
   cairo_t* cr_;
   bool drawing_, unbounded_;
   int pages_;
+  std::string footer_;
   double y_ = kTop;
   int page_ = 1;
 };
@@ -199,7 +202,7 @@ void renderAll(Doc& d, cairo_t* cr, const commission::pdf::Block* blocks, size_t
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int qv64k_pdf_render_2(const commission::pdf::Document* doc,
+extern "C" __attribute__((visibility("default"))) int qv64k_pdf_render_3(const commission::pdf::Document* doc,
                                                                         commission::pdf::Sink sink, void* closure,
                                                                         char* error, size_t errorSize) {
   Output out{sink, closure};
@@ -208,10 +211,10 @@ extern "C" __attribute__((visibility("default"))) int qv64k_pdf_render_2(const c
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, doc->creator);
   cairo_t* cr = cairo_create(surface);
   {
-    // Once to count the pages ("共 N 页"), once to draw them.
+    // Once to count the pages (the footer names them), once to draw them.
     Doc count(cr, false);
     renderAll(count, cr, doc->blocks, 0, doc->count);
-    Doc d(cr, true, false, count.page());
+    Doc d(cr, true, false, count.page(), doc->footer ? doc->footer : "%1 / %2");
     renderAll(d, cr, doc->blocks, 0, doc->count);
     d.footer();
   }

@@ -38,12 +38,14 @@ struct Block {
   const Cell* cells = nullptr;          // rows x columns, row by row
 };
 
-// A4, the blocks in order, "第 n 页，共 N 页" at each page's foot.
+// A4, the blocks in order, `footer` at each page's foot.
 struct Document {
   const char* title = "";
   const char* creator = "";
   const Block* blocks = nullptr;
   size_t count = 0;
+  // The page's foot in the report's language: %1 the page, %2 the pages.
+  const char* footer = "%1 / %2";
 };
 
 // Takes the PDF's bytes as they are made; 0 to go on.
@@ -53,7 +55,7 @@ using Sink = int (*)(void* closure, const unsigned char* data, size_t length);
 using RenderFn = int (*)(const Document* doc, Sink sink, void* closure, char* error, size_t errorSize);
 
 // The renderer's one symbol; its number changes with these structs.
-inline constexpr const char* kRenderSymbol = "qv64k_pdf_render_2";
+inline constexpr const char* kRenderSymbol = "qv64k_pdf_render_3";
 inline constexpr const char* kLibraryName = "libqv64k-pdf.so";
 
 }  // namespace commission::pdf

@@ -38,23 +38,40 @@ std::string hex4(uint16_t v) {
   return b;
 }
 
-std::string resultZh(const ModuleResult& m, bool dryRun) {
-  if (dryRun && m.state == ModuleResult::State::Passed) return "预演（未写入）";
+std::string resultText(const ModuleResult& m, bool dryRun, texts::Language l) {
+  if (dryRun && m.state == ModuleResult::State::Passed) return texts::say(l, "dry run (nothing written)");
   switch (m.state) {
-    case ModuleResult::State::Passed: return "通过";
-    case ModuleResult::State::Failed: return "未通过";
-    case ModuleResult::State::NotReached: return "未进行";
+    case ModuleResult::State::Passed: return texts::say(l, "passed");
+    case ModuleResult::State::Failed: return texts::say(l, "failed");
+    case ModuleResult::State::NotReached: return texts::say(l, "not reached");
   }
   return "?";
 }
 
-std::string summaryNoteZh(const ModuleResult& m) {
+const std::string& checkDetail(const CheckResult& c, texts::Language l) {
+  return l == texts::Language::Chinese && !c.detailZh.empty() ? c.detailZh : c.detail;
+}
+const std::string& checkCriterion(const CheckResult& c, texts::Language l) {
+  return l == texts::Language::Chinese && !c.criterionZh.empty() ? c.criterionZh : c.criterion;
+}
+
+std::string describeIn(const modbus::Error& e, texts::Language l) {
+  return l == texts::Language::Chinese ? modbus::describeChinese(e) : modbus::describe(e);
+}
+
+std::string errorText(const ModuleResult& m, texts::Language l) {
+  if (!m.error) return {};
+  if (l == texts::Language::Chinese && !m.errorZh.empty()) return m.errorZh;
+  return describeIn(*m.error, l);
+}
+
+std::string summaryNote(const ModuleResult& m, texts::Language l) {
   std::string note;
-  if (m.failedStep) note = std::string(stepNameZh(*m.failedStep)) + "：";
-  if (m.error) note += modbus::describe(*m.error);
+  if (m.failedStep) note = texts::say(l, "%1: ", stepText(*m.failedStep, l));
+  if (m.error) note += errorText(m, l);
   else
     for (const CheckResult& c : m.checks)
-      if (!c.pass) note += std::string(checkNameZh(c.name)) + "（" + c.detail + "） ";
+      if (!c.pass) note += texts::say(l, "%1 (%2) ", checkText(c.name, l), checkDetail(c, l));
   return note;
 }
 
@@ -91,34 +108,46 @@ std::string userText(const std::string& s) {
 
 std::string isolated(const std::string& s) { return "\u2068" + userText(s) + "\u2069"; }
 
-std::string headingOf(const ModuleResult& m) {
-  const std::string st = "站号 " + std::to_string(m.station);
-  return m.label == st ? st : isolated(m.label) + "（" + st + "）";
+std::string labelOf(const ModuleResult& m, texts::Language l) {
+  // A station without a label of its own has "站号 N" in the data.
+  return m.label == "站号 " + std::to_string(m.station) ? texts::say(l, "station %1", m.station) : m.label;
 }
 
-std::string writtenZh(const ModuleResult& m, bool dryRun) {
+std::string headingOf(const ModuleResult& m, texts::Language l) {
+  const std::string st = texts::say(l, "station %1", m.station);
+  return labelOf(m, l) == st ? st : texts::say(l, "%1 (%2)", isolated(m.label), st);
+}
+
+std::string writtenText(const ModuleResult& m, bool dryRun, texts::Language l) {
   using S = SettingChange::State;
-  const std::string to = std::to_string(m.station);
   std::string w;
-  if (m.readdressed) w += dryRun ? "新模块，站号 1 将改为 " + to + "；" : "新模块，站号 1 改为 " + to + "；";
-  else if (m.readdressedBefore) w += "新模块，站号 1 已于 " + *m.readdressedBefore + " 改为 " + to + "；";
+  if (m.readdressed)
+    w += dryRun ? texts::say(l, "new module, station 1 to become %1; ", m.station)
+                : texts::say(l, "new module, station 1 changed to %1; ", m.station);
+  else if (m.readdressedBefore)
+    w += texts::say(l, "new module, station 1 changed to %1 on %2; ", m.station, *m.readdressedBefore);
   if (dryRun) {
     if (m.passed()) {
       const size_t n = m.settingsIn(S::WouldWrite);
-      w += n == 0 ? "无需写入" : "将写入 " + std::to_string(n) + " 项设置";
+      w += n == 0 ? texts::say(l, "nothing to write") : texts::say(l, "%1 settings to write", n);
     }
   } else if (m.configured) {
     const size_t n = m.settingsIn(S::Written);
-    w += n == 0 ? "配置已一致，未写入" : "已写入并回读 " + std::to_string(n) + " 项设置";
+    w += n == 0 ? texts::say(l, "configuration already so, nothing written")
+                : texts::say(l, "%1 settings written and read back", n);
   } else {
     std::string parts;
     for (S st : {S::Written, S::PutBack, S::NotPutBack})
-      if (const size_t n = m.settingsIn(st); n > 0)
-        parts += (parts.empty() ? "" : "，") + std::string(changeStateZh(st)) + " " + std::to_string(n) + " 项";
-    if (!parts.empty()) w += "写入未完成：" + parts;
+      if (const size_t n = m.settingsIn(st); n > 0) {
+        const std::string part = texts::say(l, "%1 (%2 settings)", changeStateText(st, l), n);
+        parts = parts.empty() ? part : texts::say(l, "%1, %2", parts, part);
+      }
+    if (!parts.empty()) w += texts::say(l, "write not finished: %1", parts);
   }
   return w.empty() ? "—" : w;
 }
+
+std::string writtenZh(const ModuleResult& m, bool dryRun) { return writtenText(m, dryRun, texts::Language::Chinese); }
 
 bool calibrationOf(const ChannelCalibration& c, const ModuleResult& m, const std::string& port) {
   if (!m.randomId || c.randomId != *m.randomId) return false;
@@ -132,15 +161,23 @@ namespace {
 const char* parityName(modbus::Parity p) {
   return p == modbus::Parity::None ? "none" : p == modbus::Parity::Odd ? "odd" : "even";
 }
-const char* parityZh(modbus::Parity p) {
-  return p == modbus::Parity::None ? "无校验" : p == modbus::Parity::Odd ? "奇校验" : "偶校验";
+const char* parityText(modbus::Parity p, texts::Language l) {
+  return p == modbus::Parity::None ? texts::Msg("no parity").in(l)
+         : p == modbus::Parity::Odd ? texts::Msg("odd parity").in(l)
+                                    : texts::Msg("even parity").in(l);
 }
 
 OrderedJson readingJson(const module::Temperature& t) { return t.fault() ? OrderedJson(nullptr) : OrderedJson(t.tenths / 10.0); }
 
 }  // namespace
 
-std::vector<std::string> settingLinesZh(const ModuleResult& m) {
+std::string parityOfCode(uint16_t code, texts::Language l) {
+  // A code no firmware of ours knows keeps the module's own words ("code 7").
+  const auto p = module::parityOf(code);
+  return p ? parityText(*p, l) : module::parityText(code);
+}
+
+std::vector<std::string> settingLines(const ModuleResult& m, texts::Language l) {
   std::vector<std::string> out;
   if (std::none_of(m.changes.begin(), m.changes.end(), [](const SettingChange& c) {
         return c.state == SettingChange::State::PutBack || c.state == SettingChange::State::NotPutBack;
@@ -148,8 +185,9 @@ std::vector<std::string> settingLinesZh(const ModuleResult& m) {
     return out;
   for (const SettingChange& c : m.changes) {
     const module::Difference& d = c.setting;
-    out.push_back((d.channel >= 0 ? "CH" + std::to_string(d.channel + 1) + " " : std::string()) + d.field + "：" + d.have +
-                  " → " + d.want + "，" + changeStateZh(c.state));
+    out.push_back(texts::say(l, "%1: %2 → %3, %4",
+                             (d.channel >= 0 ? "CH" + std::to_string(d.channel + 1) + " " : std::string()) + d.field,
+                             d.have, d.want, changeStateText(c.state, l)));
   }
   return out;
 }
@@ -233,18 +271,19 @@ std::string esc(const std::string& s) {
 // A user's text in HTML: escaped and isolated.
 std::string bdi(const std::string& s) { return "<bdi>" + esc(userText(s)) + "</bdi>"; }
 
-std::string readingsText(const ModuleResult& m, size_t ch) {
+std::string readingsText(const ModuleResult& m, size_t ch, texts::Language l) {
   std::string s;
   for (const Readings& r : m.readings) {
     if (!s.empty()) s += " ";
-    s += r[ch].fault() ? "<b class=\"bad\">故障</b>" : r[ch].text();
+    s += r[ch].fault() ? "<b class=\"bad\">" + texts::say(l, "fault") + "</b>" : r[ch].text();
   }
   return s;
 }
 
+// The page footer's words come in through %1 (CSS strings around the counters).
 const char* kCss = R"(
 @page { size: A4; margin: 14mm 12mm 18mm 12mm;
-        @bottom-center { content: "第 " counter(page) " 页，共 " counter(pages) " 页"; font-size: 8pt; color: #555; } }
+        @bottom-center { content: %1; font-size: 8pt; color: #555; } }
 body { font-family: "Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Zen Hei", "Microsoft YaHei", "SimSun", sans-serif;
        font-size: 10pt; color: #000; margin: 0 auto; max-width: 186mm; }
 h1 { font-size: 17pt; margin: 0 0 4mm 0; border-bottom: 2px solid #000; padding-bottom: 2mm; }
@@ -270,46 +309,60 @@ table.summary td:nth-child(-n+4), table.summary th:nth-child(-n+4) { white-space
 
 }  // namespace
 
-const char* const kCriteriaZh[5][2] = {
-    {"型号 / 随机识别码", "模块报告的型号、随机识别码与方案一致（方案给出时）"},
-    {"通道被禁用", "方案启用的每个通道在模块中均已启用"},
-    {"传感器故障", "所有读数中没有传感器故障"},
-    {"读数范围", "每个启用通道的每个读数都在方案给出的范围内（两端包含）；判定的范围与读数见各模块的检查表"},
-    {"读数不变", "至少四分之三的通道读数在变化时，没有通道在全部读数中保持同一值"},
-};
+std::vector<std::pair<std::string, std::string>> criteriaOf(texts::Language l) {
+  return {
+      {texts::say(l, "model / random identifier"),
+       texts::say(l, "the model and random identifier the module reports match the plan (where the plan gives them)")},
+      {texts::say(l, "channel disabled"), texts::say(l, "every channel the plan enables is enabled in the module")},
+      {texts::say(l, "sensor fault"), texts::say(l, "no sensor fault in any reading")},
+      {texts::say(l, "reading range"),
+       texts::say(l, "every reading of every enabled channel is within the plan's range (ends included); the ranges "
+                     "and readings judged are in each module's table of checks")},
+      {texts::say(l, "reading unchanged"),
+       texts::say(l, "no channel keeps one value in all readings while at least three quarters of the channels move")},
+  };
+}
 
 namespace {
 
 std::string moduleHtml(const ModuleResult& m, const ReportData& r) {
+  const texts::Language l = r.language;
+  const auto t = [l](texts::Msg msg) { return texts::say(l, msg); };
   const bool dryRun = r.dryRun;
-  const std::string st = "站号 " + std::to_string(m.station);
-  std::string h = "<section class=\"module\">\n<h2>" + (m.label == st ? st : bdi(m.label) + "（" + st + "）") +
-                  "：<span class=\"" + (m.passed() ? "pass" : "bad") + "\">" + resultZh(m, dryRun) + "</span></h2>\n";
+  const std::string st = texts::say(l, "station %1", m.station);
+  const std::string label = labelOf(m, l);
+  std::string h = "<section class=\"module\">\n<h2>" +
+                  texts::say(l, "%1: %2", label == st ? st : texts::say(l, "%1 (%2)", bdi(m.label), st),
+                             "<span class=\"" + std::string(m.passed() ? "pass" : "bad") + "\">" + resultText(m, dryRun, l) +
+                                 "</span>") +
+                  "</h2>\n";
   if (m.error || m.failedStep) {
     h += "<p class=\"bad\">";
-    if (m.failedStep) h += std::string("停在：") + stepNameZh(*m.failedStep) + "（" + stepName(*m.failedStep) + "）";
-    if (m.error) h += "　" + bdi(modbus::describe(*m.error));
+    if (m.failedStep) h += texts::say(l, "stopped at: %1", stepText(*m.failedStep, l));
+    if (m.error) h += (l == texts::Language::Chinese ? "　" : " ") + bdi(errorText(m, l));
     h += "</p>\n";
   }
   h += "<table class=\"info\">\n";
   auto row2 = [&](const std::string& a, const std::string& av, const std::string& b, const std::string& bv) {
     h += "<tr><td>" + a + "</td><td>" + av + "</td><td>" + b + "</td><td>" + bv + "</td></tr>\n";
   };
-  row2("型号", m.identity ? bdi(m.identity->model) : "—", "固件", m.identity ? module::firmwareText(m.identity->firmware) : "—");
-  row2("随机识别码", m.randomId ? std::to_string(*m.randomId) + "（" + hex4(*m.randomId) + "）" : "—", "站号",
+  row2(t("model"), m.identity ? bdi(m.identity->model) : "—", t("firmware"),
+       m.identity ? module::firmwareText(m.identity->firmware) : "—");
+  row2(t("random identifier"), m.randomId ? texts::say(l, "%1 (%2)", *m.randomId, hex4(*m.randomId)) : "—", t("station"),
        m.config ? std::to_string(m.config->comm.station) : std::to_string(m.station));
   if (m.config) {
     const module::CommConfig& c = m.config->comm;
-    row2("波特率", module::busSpeedText(c.busSpeedCode), "校验 / 停止位",
-         module::parityText(c.parityCode) + " / " + module::stopBitsText(c.stopBitsCode));
+    row2(t("bus speed"), module::busSpeedText(c.busSpeedCode), t("parity / stop bits"),
+         parityOfCode(c.parityCode, l) + " / " + module::stopBitsText(c.stopBitsCode));
   }
-  // A report of the present state writes nothing: no 写入 to speak of.
-  if (r.kind == ReportData::Kind::Commissioning) row2("写入", esc(writtenZh(m, dryRun)), "读数次数", std::to_string(m.readings.size()));
-  else row2("读数次数", std::to_string(m.readings.size()), "", "");
+  // A report of the present state writes nothing: no writing to speak of.
+  if (r.kind == ReportData::Kind::Commissioning)
+    row2(t("write"), esc(writtenText(m, dryRun, l)), t("readings"), std::to_string(m.readings.size()));
+  else row2(t("readings"), std::to_string(m.readings.size()), "", "");
   h += "</table>\n";
-  if (const auto lines = settingLinesZh(m); !lines.empty()) {
-    h += "<p class=\"small\">写入未完成，各项设置（写入前 → 方案）：";
-    for (const std::string& l : lines) h += "<br>" + esc(l);
+  if (const auto lines = settingLines(m, l); !lines.empty()) {
+    h += "<p class=\"small\">" + t("The write did not finish; each setting (before the write → the plan):");
+    for (const std::string& line : lines) h += "<br>" + esc(line);
     h += "</p>\n";
   }
 
@@ -318,25 +371,26 @@ std::string moduleHtml(const ModuleResult& m, const ReportData& r) {
     for (const CheckResult& c : m.checks)
       if (!c.pass)
         for (int ch : c.channels) marked[static_cast<size_t>(ch)] = true;
-    h += "<table>\n<tr><th>通道</th><th>类型</th><th>启用</th><th>偏移</th><th>K</th><th>B</th><th>单位</th><th>读数</th></tr>\n";
+    h += "<table>\n<tr><th>" + t("channel") + "</th><th>" + t("type") + "</th><th>" + t("enabled") + "</th><th>" +
+         t("offset") + "</th><th>K</th><th>B</th><th>" + t("unit") + "</th><th>" + t("values read") + "</th></tr>\n";
     for (size_t i = 0; i < module::kChannels; ++i) {
       const module::ChannelConfig& ch = m.config->channels[i];
       h += std::string("<tr") + (ch.enabled ? "" : " class=\"off\"") + "><td>" + (marked[i] ? "<b class=\"bad\">CH" : "CH") +
            std::to_string(i + 1) + (marked[i] ? "</b>" : "") + "</td><td>" + esc(module::typeText(ch.typeCode)) +
-           "</td><td>" + (ch.enabled ? "是" : "否") + "</td><td class=\"num\">" + module::tenthsText(ch.offsetTenths) +
-           "</td><td class=\"num\">" + std::to_string(ch.k) + "</td><td class=\"num\">" + std::to_string(ch.b) +
-           "</td><td>" + unitOf(ch.typeCode) + "</td><td>" + (ch.enabled ? readingsText(m, i) : "（未启用）") +
-           "</td></tr>\n";
+           "</td><td>" + (ch.enabled ? t("yes") : t("no")) + "</td><td class=\"num\">" +
+           module::tenthsText(ch.offsetTenths) + "</td><td class=\"num\">" + std::to_string(ch.k) +
+           "</td><td class=\"num\">" + std::to_string(ch.b) + "</td><td>" + unitOf(ch.typeCode) + "</td><td>" +
+           (ch.enabled ? readingsText(m, i, l) : t("(not enabled)")) + "</td></tr>\n";
     }
     h += "</table>\n";
   }
   if (!m.checks.empty()) {
-    h += "<table>\n<tr><th style=\"width:16%\">检查</th><th style=\"width:10%\">结果</th><th style=\"width:30%\">判定标准</th>"
-         "<th>所见</th></tr>\n";
+    h += "<table>\n<tr><th style=\"width:16%\">" + t("check") + "</th><th style=\"width:10%\">" + t("result") +
+         "</th><th style=\"width:30%\">" + t("criterion") + "</th><th>" + t("seen") + "</th></tr>\n";
     for (const CheckResult& c : m.checks)
-      h += "<tr><td>" + std::string(checkNameZh(c.name)) + "</td><td class=\"" + (c.pass ? "pass" : "bad") + "\">" +
-           (c.pass ? "通过" : "未通过") + "</td><td class=\"small\">" + bdi(c.criterion) + "</td><td class=\"small\">" +
-           bdi(c.detail) + "</td></tr>\n";
+      h += "<tr><td>" + std::string(checkText(c.name, l)) + "</td><td class=\"" + (c.pass ? "pass" : "bad") + "\">" +
+           (c.pass ? t("passed") : t("failed")) + "</td><td class=\"small\">" + bdi(checkCriterion(c, l)) +
+           "</td><td class=\"small\">" + bdi(checkDetail(c, l)) + "</td></tr>\n";
     h += "</table>\n";
   }
   return h + "</section>\n";
@@ -345,15 +399,15 @@ std::string moduleHtml(const ModuleResult& m, const ReportData& r) {
 
 }  // namespace
 
-std::string calibrationResultZh(const std::string& r) {
-  if (r == "ok") return "合格";
-  if (r == "fault") return "传感器故障";
-  if (r == "spread") return "读数波动超差";
-  if (r == "offset out of range") return "偏移超出范围";
-  if (r == "not verified") return "验证未通过";
-  if (r == "disabled") return "通道未启用";
-  if (r == "not attempted") return "未进行";
-  return "通信错误";
+std::string calibrationResultText(const std::string& r, texts::Language l) {
+  if (r == "ok") return texts::say(l, "good");
+  if (r == "fault") return texts::say(l, "sensor fault");
+  if (r == "spread") return texts::say(l, "readings spread too far");
+  if (r == "offset out of range") return texts::say(l, "offset out of range");
+  if (r == "not verified") return texts::say(l, "not verified");
+  if (r == "disabled") return texts::say(l, "channel not enabled");
+  if (r == "not attempted") return texts::say(l, "not reached");
+  return texts::say(l, "communication error");
 }
 
 std::string calibrationModule(const ReportData& r, const ChannelCalibration& c) {
@@ -391,63 +445,80 @@ std::string reportJson(const ReportData& r) {
 }
 
 std::string reportHtml(const ReportData& r) {
+  const texts::Language l = r.language;
+  const auto t = [l](texts::Msg msg) { return texts::say(l, msg); };
   const bool comm = r.kind == ReportData::Kind::Commissioning;
-  const std::string title = comm ? "调试报告" : "状态报告";
-  std::string h = "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
-                  (r.planName.empty() ? "" : " — " + esc(isolated(r.planName))) + "</title>\n<style>" + kCss +
+  const std::string title = comm ? t("Commissioning report") : t("State report");
+  std::string css = kCss;
+  css.replace(css.find("%1"), 2, texts::say(l, "\"Page \" counter(page) \" of \" counter(pages)"));
+  std::string h = "<!DOCTYPE html>\n<html lang=\"" + std::string(l == texts::Language::Chinese ? "zh-CN" : "en") +
+                  "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+                  (r.planName.empty() ? "" : " — " + esc(isolated(r.planName))) + "</title>\n<style>" + css +
                   "</style>\n</head>\n<body>\n";
-  h += "<h1>QV64K 温度变送模块 " + title + (r.planName.empty() ? "" : "：" + bdi(r.planName)) + "</h1>\n";
+  h += "<h1>" + (r.planName.empty() ? texts::say(l, "QV64K temperature transmitter modules: %1", title)
+                                    : texts::say(l, "QV64K temperature transmitter modules: %1 of %2", title, bdi(r.planName))) +
+       "</h1>\n";
   h += "<table class=\"meta\">\n";
-  if (!r.planName.empty()) h += "<tr><td>方案</td><td>" + bdi(r.planName) + (r.dryRun ? "（预演，未写入）" : "") + "</td></tr>\n";
-  h += "<tr><td>日期</td><td>" + esc(r.date) + "</td></tr>\n";
-  h += "<tr><td>端口 / 通信参数</td><td>" + bdi(r.port) + "，" + std::to_string(r.line.baud) + " bit/s，" +
-       parityZh(r.line.parity) + "，" + std::to_string(r.line.stopBits) + " 位停止位</td></tr>\n";
-  h += "<tr><td>结果</td><td>模块 " + std::to_string(r.modules.size()) + " 个：通过 " +
-       std::to_string(countState(r, ModuleResult::State::Passed)) + "，未通过 " +
-       std::to_string(countState(r, ModuleResult::State::Failed)) + "，未进行 " +
-       std::to_string(countState(r, ModuleResult::State::NotReached)) + "</td></tr>\n</table>\n";
+  if (!r.planName.empty())
+    h += "<tr><td>" + t("plan") + "</td><td>" + bdi(r.planName) + (r.dryRun ? t(" (dry run, nothing written)") : "") +
+         "</td></tr>\n";
+  h += "<tr><td>" + t("date") + "</td><td>" + esc(r.date) + "</td></tr>\n";
+  h += "<tr><td>" + t("port / line") + "</td><td>" +
+       texts::say(l, "%1, %2 bit/s, %3, stop bits %4", bdi(r.port), r.line.baud, parityText(r.line.parity, l),
+                  r.line.stopBits) +
+       "</td></tr>\n";
+  h += "<tr><td>" + t("result") + "</td><td>" +
+       texts::say(l, "%1 modules: %2 passed, %3 failed, %4 not reached", r.modules.size(),
+                  countState(r, ModuleResult::State::Passed), countState(r, ModuleResult::State::Failed),
+                  countState(r, ModuleResult::State::NotReached)) +
+       "</td></tr>\n</table>\n";
 
-  h += "<h2>汇总</h2>\n<table class=\"summary\">\n<tr><th>模块</th><th>站号</th><th>型号</th><th>结果</th><th>说明</th></tr>\n";
+  h += "<h2>" + t("Summary") + "</h2>\n<table class=\"summary\">\n<tr><th>" + t("module") + "</th><th>" + t("station") +
+       "</th><th>" + t("model") + "</th><th>" + t("result") + "</th><th>" + t("note") + "</th></tr>\n";
   for (const ModuleResult& m : r.modules) {
-    const std::string note = summaryNoteZh(m);
-    h += "<tr><td>" + bdi(m.label) + "</td><td class=\"num\">" + std::to_string(m.station) + "</td><td>" +
+    const std::string note = summaryNote(m, l);
+    h += "<tr><td>" + bdi(labelOf(m, l)) + "</td><td class=\"num\">" + std::to_string(m.station) + "</td><td>" +
          (m.identity ? bdi(m.identity->model) : "—") + "</td><td class=\"" + (m.passed() ? "pass" : "bad") + "\">" +
-         resultZh(m, r.dryRun) + "</td><td class=\"small\">" + bdi(note) + "</td></tr>\n";
+         resultText(m, r.dryRun, l) + "</td><td class=\"small\">" + bdi(note) + "</td></tr>\n";
   }
   h += "</table>\n";
   if (comm) {
-    h += "<h2>判定标准</h2>\n<table class=\"meta\">\n";
-    for (const auto& c : kCriteriaZh) h += "<tr><td>" + std::string(c[0]) + "</td><td>" + c[1] + "</td></tr>\n";
+    h += "<h2>" + t("Criteria") + "</h2>\n<table class=\"meta\">\n";
+    for (const auto& [check, criterion] : criteriaOf(l)) h += "<tr><td>" + check + "</td><td>" + criterion + "</td></tr>\n";
     h += "</table>\n";
   }
   for (const ModuleResult& m : r.modules) h += moduleHtml(m, r);
 
   if (!r.calibrations.empty()) {
-    h += "<section class=\"module\">\n<h2>校准记录</h2>\n<table>\n<tr><th>时间</th><th>模块</th><th>站号</th><th>识别码</th><th>通道</th>"
-         "<th>参考值</th><th>校准前平均</th><th>偏移 前→后</th><th>校准后平均</th><th>结果</th></tr>\n";
+    h += "<section class=\"module\">\n<h2>" + t("Calibration record") + "</h2>\n<table>\n<tr><th>" + t("time") +
+         "</th><th>" + t("module") + "</th><th>" + t("station") + "</th><th>" + t("identifier") + "</th><th>" +
+         t("channel") + "</th><th>" + t("reference") + "</th><th>" + t("mean before") + "</th><th>" +
+         t("offset before → after") + "</th><th>" + t("mean after") + "</th><th>" + t("result") + "</th></tr>\n";
     for (const ChannelCalibration& c : r.calibrations) {
       const std::string label = calibrationModule(r, c);
-      h += "<tr><td class=\"small\">" + esc(c.time) + "</td><td>" + (label.empty() ? "—（不在本报告）" : bdi(label)) +
+      h += "<tr><td class=\"small\">" + esc(c.time) + "</td><td>" + (label.empty() ? t("— (not in this report)") : bdi(label)) +
            "</td><td class=\"num\">" + std::to_string(c.station) + "</td><td class=\"num\">" + std::to_string(c.randomId) +
            "</td><td>CH" + std::to_string(c.channel + 1) + "</td><td class=\"num\">" + module::tenthsText(c.referenceTenths) +
-           "</td><td class=\"num\">" + meanText(c.before) + "</td><td class=\"num\">" + module::tenthsText(c.offsetBefore) +
-           " → " + (c.offsetAfter ? module::tenthsText(*c.offsetAfter) : "未写") + "</td><td class=\"num\">" +
-           meanText(c.after) + "</td><td class=\"" + (c.ok() ? "pass" : "bad") + "\">" + calibrationResultZh(c.result) + "</td></tr>\n";
+           "</td><td class=\"num\">" + meanText(c.before, l) + "</td><td class=\"num\">" +
+           module::tenthsText(c.offsetBefore) + " → " + (c.offsetAfter ? module::tenthsText(*c.offsetAfter) : t("not written")) +
+           "</td><td class=\"num\">" + meanText(c.after, l) + "</td><td class=\"" + (c.ok() ? "pass" : "bad") + "\">" +
+           calibrationResultText(c.result, l) + "</td></tr>\n";
     }
     h += "</table>\n</section>\n";
   }
-  h += "<table class=\"sign\"><tr><td>技术员（调试）：<span></span></td><td>客户（验收）：<span></span></td></tr>\n"
-       "<tr><td>签名：<span></span></td><td>签名：<span></span></td></tr>\n"
-       "<tr><td>日期：<span></span></td><td>日期：<span></span></td></tr></table>\n";
+  h += "<table class=\"sign\"><tr><td>" + t("Technician (commissioning):") + "<span></span></td><td>" +
+       t("Customer (acceptance):") + "<span></span></td></tr>\n<tr><td>" + t("Signature:") + "<span></span></td><td>" +
+       t("Signature:") + "<span></span></td></tr>\n<tr><td>" + t("Date:") + "<span></span></td><td>" + t("Date:") +
+       "<span></span></td></tr></table>\n";
   h += "</body>\n</html>\n";
   return h;
 }
 
-std::string meanText(const std::vector<int>& v) {
+std::string meanText(const std::vector<int>& v, texts::Language l) {
   if (v.empty()) return "—";
   double s = 0;
   for (int x : v) {
-    if (x == module::kFaultTemperature) return "故障";
+    if (x == module::kFaultTemperature) return texts::say(l, "fault");
     s += x;
   }
   return module::tenthsText(static_cast<int>(std::nearbyint(s / static_cast<double>(v.size()))));

@@ -87,34 +87,36 @@ class Blocks {
 
 Color resultColor(const ModuleResult& m) { return m.passed() ? kGreen : kRed; }
 
-void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun, bool commissioning) {
+void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun, bool commissioning, texts::Language l) {
+  const auto t = [l](texts::Msg msg) { return texts::say(l, msg); };
   const size_t card = d.beginKeep();  // a module's card never split across pages
-  d.paragraph(headingOf(m) + "：" + resultZh(m, dryRun), 12, true, resultColor(m), 3);
+  d.paragraph(texts::say(l, "%1: %2", headingOf(m, l), resultText(m, dryRun, l)), 12, true, resultColor(m), 3);
   if (m.failedStep || m.error) {
     std::string s;
-    if (m.failedStep) s = std::string("停在：") + stepNameZh(*m.failedStep) + "（" + stepName(*m.failedStep) + "）";
-    if (m.error) s += "　" + isolated(modbus::describe(*m.error));
+    if (m.failedStep) s = texts::say(l, "stopped at: %1", stepText(*m.failedStep, l));
+    if (m.error) s += (l == texts::Language::Chinese ? "　" : " ") + isolated(errorText(m, l));
     d.paragraph(s, 8.5, false, kRed);
   }
   std::vector<std::vector<Cell>> info;
-  info.push_back({{"型号"}, {m.identity ? isolated(m.identity->model) : "—"}, {"固件"},
+  info.push_back({{t("model")}, {m.identity ? isolated(m.identity->model) : "—"}, {t("firmware")},
                   {m.identity ? module::firmwareText(m.identity->firmware) : "—"}});
-  info.push_back({{"随机识别码"},
-                  {m.randomId ? std::to_string(*m.randomId) + "（" + hex4(*m.randomId) + "）" : "—"},
-                  {"站号"},
+  info.push_back({{t("random identifier")},
+                  {m.randomId ? texts::say(l, "%1 (%2)", *m.randomId, hex4(*m.randomId)) : "—"},
+                  {t("station")},
                   {m.config ? std::to_string(m.config->comm.station) : std::to_string(m.station)}});
   if (m.config) {
     const module::CommConfig& c = m.config->comm;
-    info.push_back({{"波特率"}, {module::busSpeedText(c.busSpeedCode)}, {"校验 / 停止位"},
-                    {module::parityText(c.parityCode) + " / " + module::stopBitsText(c.stopBitsCode)}});
+    info.push_back({{t("bus speed")}, {module::busSpeedText(c.busSpeedCode)}, {t("parity / stop bits")},
+                    {parityOfCode(c.parityCode, l) + " / " + module::stopBitsText(c.stopBitsCode)}});
   }
-  // A report of the present state writes nothing: no 写入 to speak of.
-  if (commissioning) info.push_back({{"写入"}, {writtenZh(m, dryRun)}, {"读数次数"}, {std::to_string(m.readings.size())}});
-  else info.push_back({{"读数次数"}, {std::to_string(m.readings.size())}, {""}, {""}});
-  d.table({18, 32, 18, 32}, {"项目", "值", "项目", "值"}, info);
-  if (const auto lines = settingLinesZh(m); !lines.empty()) {
-    std::string s = "写入未完成，各项设置（写入前 → 方案）：";
-    for (const std::string& l : lines) s += "\n" + l;
+  // A report of the present state writes nothing: no writing to speak of.
+  if (commissioning)
+    info.push_back({{t("write")}, {writtenText(m, dryRun, l)}, {t("readings")}, {std::to_string(m.readings.size())}});
+  else info.push_back({{t("readings")}, {std::to_string(m.readings.size())}, {""}, {""}});
+  d.table({18, 32, 18, 32}, {t("item"), t("value"), t("item"), t("value")}, info);
+  if (const auto lines = settingLines(m, l); !lines.empty()) {
+    std::string s = t("The write did not finish; each setting (before the write → the plan):");
+    for (const std::string& line : lines) s += "\n" + line;
     d.paragraph(s, 8, false, kRed);
   }
 
@@ -128,25 +130,26 @@ void moduleSection(Blocks& d, const ModuleResult& m, bool dryRun, bool commissio
       const module::ChannelConfig& ch = m.config->channels[i];
       std::string rd;
       bool fault = false;
-      if (!ch.enabled) rd = "（未启用）";
+      if (!ch.enabled) rd = t("(not enabled)");
       else
         for (const Readings& r : m.readings) {
-          rd += (rd.empty() ? "" : " ") + (r[i].fault() ? std::string("故障") : r[i].text());
+          rd += (rd.empty() ? "" : " ") + (r[i].fault() ? t("fault") : r[i].text());
           fault = fault || r[i].fault();
         }
       const Color c = !ch.enabled ? kGrey : marked[i] || fault ? kRed : kBlack;
       rows.push_back({{"CH" + std::to_string(i + 1), c, marked[i]}, {module::typeText(ch.typeCode), c},
-                      {ch.enabled ? "是" : "否", c}, {module::tenthsText(ch.offsetTenths), c},
+                      {ch.enabled ? t("yes") : t("no"), c}, {module::tenthsText(ch.offsetTenths), c},
                       {std::to_string(ch.k), c}, {std::to_string(ch.b), c}, {unitOf(ch.typeCode), c}, {rd, c}});
     }
-    d.table({7, 11, 6, 7, 7, 7, 6, 49}, {"通道", "类型", "启用", "偏移", "K", "B", "单位", "读数"}, rows, 7.5);
+    d.table({7, 11, 6, 7, 7, 7, 6, 49},
+            {t("channel"), t("type"), t("enabled"), t("offset"), "K", "B", t("unit"), t("values read")}, rows, 7.5);
   }
   if (!m.checks.empty()) {
     std::vector<std::vector<Cell>> rows;
     for (const CheckResult& c : m.checks)
-      rows.push_back({{checkNameZh(c.name)}, {c.pass ? "通过" : "未通过", c.pass ? kGreen : kRed, true},
-                      {isolated(c.criterion)}, {isolated(c.detail)}});
-    d.table({14, 9, 33, 44}, {"检查", "结果", "判定标准", "所见"}, rows, 7.5);
+      rows.push_back({{checkText(c.name, l)}, {c.pass ? t("passed") : t("failed"), c.pass ? kGreen : kRed, true},
+                      {isolated(checkCriterion(c, l))}, {isolated(checkDetail(c, l))}});
+    d.table({14, 9, 33, 44}, {t("check"), t("result"), t("criterion"), t("seen")}, rows, 7.5);
   }
   d.endKeep(card);
   d.space(6);
@@ -168,73 +171,84 @@ modbus::Result<void> checkPdf(const std::string& library) {
 modbus::Result<std::string> reportPdf(const ReportData& r, const std::string& library) {
   auto render = loadPdfRenderer(library);
   if (!render) return render.error();
+  const texts::Language l = r.language;
+  const auto t = [l](texts::Msg msg) { return texts::say(l, msg); };
   const bool comm = r.kind == ReportData::Kind::Commissioning;
-  const std::string title = std::string("QV64K 温度变送模块 ") + (comm ? "调试报告" : "状态报告") +
-                            (r.planName.empty() ? "" : "：" + r.planName);
+  const std::string kind = comm ? t("Commissioning report") : t("State report");
+  const std::string title = r.planName.empty()
+                                ? texts::say(l, "QV64K temperature transmitter modules: %1", kind)
+                                : texts::say(l, "QV64K temperature transmitter modules: %1 of %2", kind, r.planName);
   Blocks d;
   {
     d.paragraph(title, 16, true, kBlack, 2);
     d.rule();
     std::vector<std::vector<Cell>> meta;
-    if (!r.planName.empty()) meta.push_back({{"方案"}, {isolated(r.planName) + (r.dryRun ? "（预演，未写入）" : "")}});
-    meta.push_back({{"日期"}, {r.date}});
-    const char* parity = r.line.parity == modbus::Parity::None ? "无校验" : r.line.parity == modbus::Parity::Odd ? "奇校验" : "偶校验";
-    meta.push_back({{"端口 / 通信参数"}, {isolated(r.port) + "，" + std::to_string(r.line.baud) + " bit/s，" + parity + "，" +
-                                         std::to_string(r.line.stopBits) + " 位停止位"}});
+    if (!r.planName.empty())
+      meta.push_back({{t("plan")}, {isolated(r.planName) + (r.dryRun ? t(" (dry run, nothing written)") : "")}});
+    meta.push_back({{t("date")}, {r.date}});
+    meta.push_back({{t("port / line")},
+                    {texts::say(l, "%1, %2 bit/s, %3, stop bits %4", isolated(r.port), r.line.baud,
+                                parityText(r.line.parity, l), r.line.stopBits)}});
     size_t passed = 0, failed = 0, notReached = 0;
     for (const ModuleResult& m : r.modules) {
       passed += m.state == ModuleResult::State::Passed;
       failed += m.state == ModuleResult::State::Failed;
       notReached += m.state == ModuleResult::State::NotReached;
     }
-    meta.push_back({{"结果"}, {"模块 " + std::to_string(r.modules.size()) + " 个：通过 " + std::to_string(passed) +
-                                "，未通过 " + std::to_string(failed) + "，未进行 " + std::to_string(notReached)}});
-    d.table({22, 78}, {"项目", "内容"}, meta, 9);
+    meta.push_back({{t("result")}, {texts::say(l, "%1 modules: %2 passed, %3 failed, %4 not reached", r.modules.size(),
+                                               passed, failed, notReached)}});
+    d.table({22, 78}, {t("item"), t("content")}, meta, 9);
 
     d.need(80);
-    d.paragraph("汇总", 12, true, kBlack, 3);
+    d.paragraph(t("Summary"), 12, true, kBlack, 3);
     std::vector<std::vector<Cell>> sum;
     for (const ModuleResult& m : r.modules) {
-      const std::string note = summaryNoteZh(m);
-      sum.push_back({{isolated(m.label)}, {std::to_string(m.station)}, {m.identity ? isolated(m.identity->model) : "—"},
-                     {resultZh(m, r.dryRun), resultColor(m), true}, {isolated(note)}});
+      const std::string note = summaryNote(m, l);
+      sum.push_back({{isolated(labelOf(m, l))}, {std::to_string(m.station)}, {m.identity ? isolated(m.identity->model) : "—"},
+                     {resultText(m, r.dryRun, l), resultColor(m), true}, {isolated(note)}});
     }
-    d.table({18, 8, 10, 12, 52}, {"模块", "站号", "型号", "结果", "说明"}, sum);
+    d.table({18, 8, 10, 12, 52}, {t("module"), t("station"), t("model"), t("result"), t("note")}, sum);
     if (comm) {
       const size_t k = d.beginKeep();
-      d.paragraph("判定标准", 12, true, kBlack, 3);
+      d.paragraph(t("Criteria"), 12, true, kBlack, 3);
       std::vector<std::vector<Cell>> crit;
-      for (const auto& c : kCriteriaZh) crit.push_back({{c[0]}, {c[1]}});
-      d.table({22, 78}, {"检查", "通过的条件"}, crit, 8.5);
+      for (const auto& [check, criterion] : criteriaOf(l)) crit.push_back({{check}, {criterion}});
+      d.table({22, 78}, {t("check"), t("passes when")}, crit, 8.5);
       d.endKeep(k);
     }
-    for (const ModuleResult& m : r.modules) moduleSection(d, m, r.dryRun, comm);
+    for (const ModuleResult& m : r.modules) moduleSection(d, m, r.dryRun, comm, l);
 
     if (!r.calibrations.empty()) {
       d.need(90);  // the heading with its first rows, never alone at a page's foot
-      d.paragraph("校准记录", 12, true, kBlack, 3);
+      d.paragraph(t("Calibration record"), 12, true, kBlack, 3);
       std::vector<std::vector<Cell>> rows;
       for (const ChannelCalibration& c : r.calibrations)
         rows.push_back({{c.time}, {[&] {
-                          const std::string l = calibrationModule(r, c);
-                          return l.empty() ? std::string("—（不在本报告）") : isolated(l);
+                          const std::string label = calibrationModule(r, c);
+                          return label.empty() ? t("— (not in this report)") : isolated(label);
                         }()},
                         {std::to_string(c.station)}, {"CH" + std::to_string(c.channel + 1)},
-                        {module::tenthsText(c.referenceTenths)}, {meanText(c.before)},
-                        {module::tenthsText(c.offsetBefore) + " → " + (c.offsetAfter ? module::tenthsText(*c.offsetAfter) : "未写")},
-                        {meanText(c.after)},
-                        {calibrationResultZh(c.result), c.ok() ? kGreen : kRed, true}});
+                        {module::tenthsText(c.referenceTenths)}, {meanText(c.before, l)},
+                        {module::tenthsText(c.offsetBefore) + " → " +
+                         (c.offsetAfter ? module::tenthsText(*c.offsetAfter) : t("not written"))},
+                        {meanText(c.after, l)},
+                        {calibrationResultText(c.result, l), c.ok() ? kGreen : kRed, true}});
       d.table({19, 14, 6, 6, 8, 10, 12, 10, 15},
-              {"时间", "模块", "站号", "通道", "参考值", "校准前平均", "偏移 前→后", "校准后平均", "结果"}, rows, 7.5);
+              {t("time"), t("module"), t("station"), t("channel"), t("reference"), t("mean before"),
+               t("offset before → after"), t("mean after"), t("result")},
+              rows, 7.5);
     }
     // The technician's line and, beside it, the customer's acceptance.
     const size_t sign = d.beginKeep();
     d.space(8);
-    d.table({50, 50}, {"技术员（调试）", "客户（验收）"},
-            {{{"姓名：\n"}, {"姓名：\n"}}, {{"签名：\n"}, {"签名：\n"}}, {{"日期：\n"}, {"日期：\n"}}}, 9);
+    const std::string name = t("Name:") + "\n", signature = t("Signature:") + "\n", date = t("Date:") + "\n";
+    d.table({50, 50}, {t("Technician (commissioning)"), t("Customer (acceptance)")},
+            {{{name}, {name}}, {{signature}, {signature}}, {{date}, {date}}}, 9);
     d.endKeep(sign);
   }
-  const pdf::Document doc = d.document(title.c_str(), "qv64k-cli");
+  const std::string footer = t("page %1 of %2");
+  pdf::Document doc = d.document(title.c_str(), "qv64k-cli");
+  doc.footer = footer.c_str();
   std::string bytes;
   char error[256] = "";
   if ((*render)(&doc, appendTo, &bytes, error, sizeof error) != 0)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -58,6 +59,9 @@ struct Harness {
   const std::atomic<bool>* interrupted = nullptr;
   bool outIsTerminal = false;
   std::function<int()> outColumns;
+  // The process environment the program sees (LC_ALL, LC_MESSAGES, LANG):
+  // empty unless a test sets it, so that the user's locale never reaches a test.
+  std::map<std::string, std::string> variables;
   // The build's renderer: a test program is not where qv64k-cli is.
 #ifdef QV64K_PDF_LIBRARY
   std::string pdfLibrary = QV64K_PDF_LIBRARY;
@@ -75,6 +79,10 @@ struct Harness {
     env.outIsTerminal = outIsTerminal;
     env.outColumns = outColumns;
     env.pdfLibrary = pdfLibrary;
+    env.variable = [vars = variables](const char* name) {
+      const auto it = vars.find(name);
+      return it == vars.end() ? std::string() : it->second;
+    };
     Ran r;
     r.code = cli::run(args, env);
     r.out = out.str();

@@ -174,7 +174,8 @@ TEST_F(Rack, CommissionSaysWhatFailedAndTheRerunPassesWithoutRewriting) {
   // The rerun replaces the first report and adds HTML beside it: the JSON
   // still names the address the first run gave 柜2-槽1.
   const std::string html = files.file("r1.html");
-  r = cli({"commission", files.file("plan.json"), "--interval", "0", "--json", "-v", "--report", report, "--report", html,
+  // A Chinese report (the JSON on stdout and in the file is the same in either language).
+  r = cli({"commission", files.file("plan.json"), "--lang", "zh", "--interval", "0", "--json", "-v", "--report", report, "--report", html,
            "--force"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   const json s = json::parse(r.out);
@@ -327,11 +328,11 @@ TEST_F(Rack, CalibrationAgainstAKnownTrueValue) {
   EXPECT_EQ(count(r.err, "发送: 04 06"), 0u);
   EXPECT_EQ(lines(clitest::readText(record)).size(), 4u);
 
-  // The present state with the record, in each format.
+  // The present state with the record, in each format, in Chinese.
   for (const char* name : {"s.html", "s.json", "s.pdf"}) {
-    r = cli({"report", "--stations", "4", "--report", files.file(name), "--record", record, "--interval", "0"});
+    r = cli({"report", "--stations", "4", "--report", files.file(name), "--record", record, "--interval", "0", "--lang", "zh"});
     EXPECT_EQ(r.code, 0) << name << r.err;
-    EXPECT_EQ(r.out, "report: " + files.file(name) + ": 1 of 1 stations read\n");
+    EXPECT_EQ(r.out, "报告：" + files.file(name) + "：已读取 1 个站（共 1 个）\n");
   }
   const json sj = json::parse(clitest::readText(files.file("s.json")));
   EXPECT_EQ(sj["kind"], "state");

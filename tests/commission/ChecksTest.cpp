@@ -401,7 +401,7 @@ TEST(Report, PdfKeepsEachModulesCardOnOnePage) {
   for (size_t i = 0; i < pages.size(); ++i) {
     const size_t headings = occurrences(pages[i], "）：通过");
     EXPECT_EQ(headings, occurrences(pages[i], "CH16")) << "page " << i + 1 << ":\n" << pages[i];
-    EXPECT_EQ(headings, occurrences(pages[i], "no channel stands still")) << "page " << i + 1;
+    EXPECT_EQ(headings, occurrences(pages[i], "没有通道在其他通道变化时保持不变")) << "page " << i + 1;
     cards += headings;
   }
   EXPECT_EQ(cards, 7u);
