@@ -118,6 +118,7 @@ modbus::Result<void> Context::parseBus(bool needPort) {
     bus.options.timeoutMs = static_cast<int>(*t);
     bus.timeoutGiven = true;
   }
+  bus.options.echo = args.echo;
   if (args.retries) {
     const auto r = parseInteger(*args.retries, 0, 10);
     if (!r) return bad("--retries " + *args.retries + ": 0..10");

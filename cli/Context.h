@@ -36,6 +36,9 @@ struct Args {
   bool stopOnError = false;
   // log.
   bool bom = false, stopOnPortError = false;
+  // doctor, listen; --echo is common to all.
+  std::optional<std::string> seconds, pcap;
+  bool csv = false, echo = false;
   // Positional: the value of a set command, the FILE of backup/restore/diff.
   std::optional<std::string> value, file;
 };

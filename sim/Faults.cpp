@@ -107,4 +107,11 @@ ReplyPlan planReply(const std::vector<uint8_t>& reply, const FaultPlan& plan, ui
   return out;
 }
 
+int64_t adapterReleaseUs(int64_t dueUs, int timerMs) {
+  if (timerMs <= 0) return dueUs;
+  const int64_t tick = int64_t{timerMs} * 1000;
+  const int64_t q = dueUs / tick, r = dueUs % tick;
+  return (r == 0 ? q : (dueUs > 0 ? q + 1 : q)) * tick;
+}
+
 }  // namespace sim

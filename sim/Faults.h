@@ -54,4 +54,9 @@ struct ReplyPlan {
 ReplyPlan planReply(const std::vector<uint8_t>& reply, const FaultPlan& plan, uint64_t replyNo,
                     std::mt19937& rng, int64_t charUs, bool pacing);
 
+// A USB adapter's latency timer: bytes due at `dueUs` reach the PC at the
+// timer's next tick, every `timerMs` ms on the adapter's own clock (here
+// the same clock's multiples). 0: at once.
+int64_t adapterReleaseUs(int64_t dueUs, int timerMs);
+
 }  // namespace sim

@@ -1,0 +1,92 @@
+#include "diagnose/LineRecord.h"
+
+namespace diagnose {
+
+using namespace modbus;
+
+void Recorder::attach(RtuMaster& master) {
+  FrameCallback before = master.frameCallback();
+  master.setFrameCallback([this, before](const FrameEvent& e) {
+    if (before) before(e);
+    if (e.direction == FrameEvent::Direction::Sent) {
+      open_ = Exchange{};
+      open_->request.assign(e.bytes.begin(), e.bytes.end());
+      open_->requestEndUs = e.atUs;
+      return;
+    }
+    if (!open_) return;
+    open_->reply.assign(e.bytes.begin(), e.bytes.end());
+    open_->arrivalUs.assign(e.arrivalUs.begin(), e.arrivalUs.end());
+    open_->echoed = e.echoed;
+    open_->status = e.status;
+    exchanges_.push_back(std::move(*open_));
+    open_.reset();
+  });
+  master.setDropCallback([this](std::span<const uint8_t> bytes, int64_t atUs) {
+    dropped_.push_back(Dropped{Bytes(bytes.begin(), bytes.end()), atUs});
+  });
+}
+
+std::vector<size_t> frameLengths(std::span<const uint8_t> f) {
+  if (f.size() < 2) return {};
+  const uint8_t fn = f[1];
+  if (fn & kExceptionBit) return {kExceptionLength};
+  switch (fn) {
+    case kReadHolding: {
+      std::vector<size_t> l{8};
+      if (f.size() >= 3) l.push_back(5 + size_t{f[2]});
+      return l;
+    }
+    case kWriteSingle: return {8};
+    case kWriteMultiple: {
+      std::vector<size_t> l{8};
+      if (f.size() >= 7) l.push_back(9 + size_t{f[6]});
+      return l;
+    }
+    default: return {};
+  }
+}
+
+std::vector<std::pair<size_t, size_t>> framesIn(std::span<const uint8_t> bytes) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t i = 0;
+  while (i + kExceptionLength <= bytes.size()) {
+    bool found = false;
+    for (size_t len : frameLengths(bytes.subspan(i))) {
+      if (len < kExceptionLength || i + len > bytes.size()) continue;
+      if (crcOk(bytes.subspan(i, len))) {
+        out.emplace_back(i, len);
+        i += len;
+        found = true;
+        break;
+      }
+    }
+    if (!found) ++i;
+  }
+  return out;
+}
+
+bool looksLikeRequest(std::span<const uint8_t> f) {
+  if (f.size() < 8) return false;
+  if (f[1] == kReadHolding) return f.size() == 8 && f[2] != 3;
+  if (f[1] == kWriteSingle) return f.size() == 8;
+  if (f[1] == kWriteMultiple) return f.size() == 9 + size_t{f[6]};
+  return false;
+}
+
+std::optional<std::pair<size_t, size_t>> replyIn(std::span<const uint8_t> request, std::span<const uint8_t> bytes) {
+  for (size_t i = 0; i + kExceptionLength <= bytes.size(); ++i) {
+    const FrameLength fl = replyLength(request, bytes.subspan(i));
+    if (fl.kind != FrameLength::Kind::Complete || i + fl.length > bytes.size()) continue;
+    const auto frame = bytes.subspan(i, fl.length);
+    if (!crcOk(frame)) continue;
+    // Our own request echoed is no reply to it (06 looks the same).
+    if (i == 0 && frame.size() == request.size() && std::equal(frame.begin(), frame.end(), request.begin()) &&
+        bytes.size() > frame.size())
+      continue;
+    return std::make_pair(i, fl.length);
+  }
+  return std::nullopt;
+}
+
+}  // namespace diagnose
