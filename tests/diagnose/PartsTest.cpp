@@ -8,6 +8,7 @@
 
 #include "diagnose/LatencyTimer.h"
 #include "diagnose/Listener.h"
+#include "sim/Faults.h"
 #include "modbus/RtuMaster.h"
 #include "tests/support/FakeSerialLayer.h"
 #include "tests/support/ManualLineClock.h"
@@ -197,6 +198,26 @@ TEST(Pcap, HeaderAndRecordsAreThoseOfLinkType147) {
   EXPECT_EQ(Bytes(r.begin() + 4, r.begin() + 8), (Bytes{0x40, 0xE2, 0x01, 0x00}));  // 123456 us
   EXPECT_EQ(r[8], frame.size());
   EXPECT_EQ(Bytes(r.begin() + 16, r.end()), frame);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AdapterRelease, BytesWaitForTheTimersNextTick) {
+  struct Case {
+    int64_t dueUs;
+    int timerMs;
+    int64_t releasedUs;
+  };
+  const std::vector<Case> cases = {
+      {12'345, 0, 12'345},   // no timer: at once
+      {12'345, 16, 16'000},  // the next tick
+      {16'000, 16, 16'000},  // on a tick: that one
+      {16'001, 16, 32'000},
+      {999, 1, 1'000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sim::adapterReleaseUs(c.dueUs, c.timerMs), c.releasedUs) << c.dueUs;
 }
 
 }  // namespace
