@@ -278,16 +278,17 @@ Diagnosis analyse(const Recorder& record, const DoctorSetup& setup) {
 
 void poll(RtuMaster& master, LineClock& clock, const std::vector<int>& stations, int64_t durationUs, Recorder& record,
           const std::atomic<bool>* stop) {
-  record.attach(master);
   if (stations.empty()) return;
+  record.attach(master);
   const int64_t until = clock.nowUs() + durationUs;
   for (size_t i = 0; clock.nowUs() < until; i = (i + 1) % stations.size()) {
-    if (stop && stop->load()) return;
+    if (stop && stop->load()) break;
     const auto r = master.readRegisters(static_cast<uint8_t>(stations[i]), RegisterMap::kTemperatureBase,
                                         RegisterMap::kChannels);
     // A port that failed fails again at once: stop rather than spin.
-    if (!r.ok() && r.error().status == Status::PortError) return;
+    if (!r.ok() && r.error().status == Status::PortError) break;
   }
+  record.detach(master);
 }
 
 }  // namespace diagnose

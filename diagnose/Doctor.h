@@ -84,7 +84,8 @@ Diagnosis analyse(const Recorder& record, const DoctorSetup& setup);
 int latencyStepMs(const std::vector<Exchange>& exchanges);
 
 // Polls `stations` round-robin (the 16 temperatures) for `durationUs` on the
-// master's line, recording everything; stops early when `stop` is set.
+// master's line, recording everything (the master's own callbacks are back
+// when it returns); stops early when `stop` is set or the port fails.
 void poll(modbus::RtuMaster& master, modbus::LineClock& clock, const std::vector<int>& stations, int64_t durationUs,
           Recorder& record, const std::atomic<bool>* stop = nullptr);
 

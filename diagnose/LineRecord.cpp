@@ -4,8 +4,15 @@ namespace diagnose {
 
 using namespace modbus;
 
+void Recorder::detach(RtuMaster& master) {
+  master.setFrameCallback(std::move(frameBefore_));
+  master.setDropCallback(std::move(dropBefore_));
+}
+
 void Recorder::attach(RtuMaster& master) {
-  FrameCallback before = master.frameCallback();
+  frameBefore_ = master.frameCallback();
+  dropBefore_ = master.dropCallback();
+  FrameCallback before = frameBefore_;
   master.setFrameCallback([this, before](const FrameEvent& e) {
     if (before) before(e);
     if (e.direction == FrameEvent::Direction::Sent) {

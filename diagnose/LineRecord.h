@@ -31,10 +31,12 @@ struct Dropped {
 };
 
 // Takes the master's frame and drop events; the callbacks already set on the
-// master (a -v trace) still get every frame.
+// master (a -v trace) still get every frame. detach() gives the master its
+// own callbacks back, before the recorder goes.
 class Recorder {
  public:
   void attach(modbus::RtuMaster& master);
+  void detach(modbus::RtuMaster& master);
   const std::vector<Exchange>& exchanges() const { return exchanges_; }
   const std::vector<Dropped>& dropped() const { return dropped_; }
   // For tests and the monitor, which record by other means.
@@ -45,6 +47,8 @@ class Recorder {
   std::vector<Exchange> exchanges_;
   std::vector<Dropped> dropped_;
   std::optional<Exchange> open_;
+  modbus::FrameCallback frameBefore_;
+  modbus::DropCallback dropBefore_;
 };
 
 // Lengths a frame of 03, 06, 10 hex or an exception that starts like `f`

@@ -174,6 +174,7 @@ class RtuMaster {
   void setFrameCallback(FrameCallback cb) { onFrame_ = std::move(cb); }
   const FrameCallback& frameCallback() const { return onFrame_; }
   void setDropCallback(DropCallback cb) { onDrop_ = std::move(cb); }
+  const DropCallback& dropCallback() const { return onDrop_; }
 
   // One request (with CRC) and its reply, with retries. A request to station
   // 0 that writes is a broadcast: no reply is needed (it is Ok after the
