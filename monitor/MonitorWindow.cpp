@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "monitor/ConfigPage.h"
+#include "monitor/DiagnosePage.h"
 #include "monitor/ConnectionBar.h"
 #include "monitor/LivePage.h"
 #include "monitor/PollListener.h"
@@ -97,6 +98,9 @@ void MonitorWindow::buildUi() {
   overview_->setObjectName("overview");
   connect(overview_, &BusOverview::stationChosen, this, &MonitorWindow::onStationChosen);
   tabs_->addTab(overview_, QStringLiteral("总览"));
+  diagnose_ = new DiagnosePage(tabs_);
+  connect(diagnose_, &DiagnosePage::runAsked, this, [this](int seconds) { worker_->diagnose(seconds); });
+  tabs_->addTab(diagnose_, tr("诊断"));
   v->addWidget(tabs_, 1);
 
   // Always visible: the link's health and the log.
@@ -133,6 +137,7 @@ void MonitorWindow::listen() {
   connect(l, &PollListener::logStateReported, status_, &StatusLine::showLog);
   connect(l, &PollListener::stationSetupReported, this, &MonitorWindow::handleStationSetup);
   connect(l, &PollListener::calibratedReported, this, &MonitorWindow::handleCalibrated);
+  connect(l, &PollListener::diagnosedReported, diagnose_, &DiagnosePage::showDiagnosis);
 }
 
 bool MonitorWindow::refreshPending() const {
@@ -238,7 +243,10 @@ int64_t MonitorWindow::staleLimitMs(const modbus::LineSettings& line, int period
   return 3 * std::max<int64_t>(period, cycle * static_cast<int64_t>(std::max<size_t>(1, stations)));
 }
 
-void MonitorWindow::setConnectedUi(bool connected) { bar_->setConnectedUi(connected, state_ == LinkState::Scanning); }
+void MonitorWindow::setConnectedUi(bool connected) {
+  bar_->setConnectedUi(connected, state_ == LinkState::Scanning);
+  diagnose_->setConnected(connected);
+}
 
 void MonitorWindow::onPeriodChanged() {
   if (!connected_) return;

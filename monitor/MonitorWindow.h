@@ -26,6 +26,7 @@ namespace monitor {
 
 class ConfigPage;
 class ConnectionBar;
+class DiagnosePage;
 class LivePage;
 class PollListener;
 class StatusLine;
@@ -53,6 +54,7 @@ class MonitorWindow : public QMainWindow {
   // (whose models are board() and history()), and every station's status.
   const std::map<int, StationData>& stations() const { return bus_; }
   BusOverview* overview() const { return overview_; }
+  DiagnosePage* diagnosePage() const { return diagnose_; }
   // The station the live view and the configuration tab work on.
   int chosenStation() const { return connected_ ? connected_->station : 0; }
   // The axis time of the newest tick.
@@ -134,6 +136,7 @@ class MonitorWindow : public QMainWindow {
   LivePage* live_;
   ConfigPage* config_;
   BusOverview* overview_;
+  DiagnosePage* diagnose_;
   StatusLine* status_;
 
   // Nothing runs while nothing changes: one-shot timers for the coalesced
