@@ -237,11 +237,17 @@ Diagnosis analyse(const Recorder& record, const DoctorSetup& setup) {
                                " replies came after the time-out: give --timeout " +
                                std::to_string(st.recommendedTimeoutMs) + ".");
   // Bytes the adapter holds back come in pieces: that is its timer's doing.
-  for (const auto& st : d.stations)
-    if (st.splitReplies > 0 && d.latencyStepMs < 2)
-      warn("split-replies", "Replies of station " + std::to_string(st.station) + " come in pieces (" +
-                                std::to_string(st.splitReplies) + " with a gap inside, the longest " +
-                                ms(st.longestGapUs) + "): a slow converter or adapter on the line.");
+  // A gap now and then is the PC's (or the far end's) scheduling; a
+  // converter that splits does so to one reply in ten or more.
+  for (const auto& st : d.stations) {
+    if (st.splitReplies == 0 || d.latencyStepMs >= 2) continue;
+    const std::string text = "Replies of station " + std::to_string(st.station) + " come in pieces (" +
+                             std::to_string(st.splitReplies) + " of " + std::to_string(st.replies) +
+                             " with a gap inside, the longest " + ms(st.longestGapUs) +
+                             "): a slow converter or adapter on the line.";
+    if (st.splitReplies * 10 >= st.replies) warn("split-replies", text);
+    else note("split-replies", text);
+  }
   for (const auto& st : d.stations)
     if (st.keepsSilence && !*st.keepsSilence)
       warn("silence", st.shortestSilenceUs < 0
