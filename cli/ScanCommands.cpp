@@ -168,6 +168,7 @@ int find(Context& c) {
   PortFinder finder(**l, c.env.clock);
   if (c.args.verbose) finder.setFrameCallback(c.frameTrace());
   if (c.bus.timeoutGiven) finder.setTimeoutMs(c.bus.options.timeoutMs);
+  finder.setEcho(c.bus.options.echo);
   PortFinder::Events events;
   events.started = [&](const PortFinder::Attempt& a) {
     c.progress("find: COM" + std::to_string(a.port) + " at " + std::to_string(a.baud) + " bit/s");

@@ -51,3 +51,37 @@ TEST(DoctorOnAPty, NamesTheEchoAndReadsThroughItWithTheOption) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write's echo is its confirmation's twin: with --echo the commands read
+// and write through an echoing adapter as through a clean line.
+TEST(EchoOnAPty, CommandsReadAndWriteThroughAnEchoingAdapter) {
+  sim::BackgroundModule::Config config;
+  config.loop.echo = true;
+  std::string err;
+  auto module = sim::BackgroundModule::start(std::move(config), err);
+  ASSERT_TRUE(module) << err;
+  clitest::TempDir home, devDir;
+  home.write("qv64k.conf", "[Ports]\nCOM3=" + module->path() + "\n");
+  platform::IniPortSettings ports({home.file("qv64k.conf")});
+  modbus::SteadyLineClock clock;
+  clitest::Harness harness;
+  harness.ports = &ports;
+  harness.clock = &clock;
+  harness.devDir = devDir.path();
+
+  Ran r = harness.run({"--port", "COM3", "--echo", "set", "offset", "0.4", "--ch", "3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = harness.run({"--port", "COM3", "--echo", "read", "config", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  ASSERT_TRUE(j.contains("channels")) << r.out;
+  EXPECT_EQ(j["channels"][2]["ch"], 3);
+  EXPECT_DOUBLE_EQ(j["channels"][2]["offset"].get<double>(), 0.4) << r.out;
+  EXPECT_TRUE(module->waitForLog("RX 01 06 01 F6 00 04", std::chrono::seconds(5)));
+  r = harness.run({"--port", "COM3", "--echo", "read", "temp"});
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+}  // namespace
