@@ -9,15 +9,22 @@ namespace diagnose {
 
 using namespace modbus;
 
-BusListener::BusListener(const LineSettings& line) : line_(line), silenceUs_(frameGapUs(line)) {}
+BusListener::BusListener(const LineSettings& line)
+    : line_(line), silenceUs_(frameGapUs(line)), charUs_(charTimeUs(line)) {}
 
 void BusListener::feed(std::span<const uint8_t> bytes, int64_t atUs) {
   if (bytes.empty()) return;
-  if (!buf_.empty() && atUs - lastUs_ > silenceUs_) endFrame();
+  // Bytes read together came one after the other before the read: the line
+  // was silent only until the first of them began (a reader woken late
+  // finds more of them, not a gap).
+  const int64_t quietUs = atUs - static_cast<int64_t>(bytes.size()) * charUs_ - lastUs_;
+  if (!buf_.empty() && quietUs > silenceUs_) endFrame();
   if (buf_.empty()) firstUs_ = atUs;
   lastUs_ = atUs;
   buf_.insert(buf_.end(), bytes.begin(), bytes.end());
   cutWhole();
+  // A line that never falls silent and carries no frame: noise, in pieces.
+  if (buf_.size() > 2 * kMaxFrame) endFrame();
 }
 
 void BusListener::expire(int64_t nowUs) {
@@ -55,7 +62,24 @@ void BusListener::cutWhole() {
       cut = true;
       break;
     }
-    if (!cut || buf_.empty()) return;
+    if (cut) {
+      if (buf_.empty()) return;
+      continue;
+    }
+    // Garbage before a whole frame (noise, a reply cut short and the next
+    // request right after it): the frame that ends here, the rest before it.
+    for (size_t at = 1; at + kExceptionLength <= buf_.size(); ++at) {
+      const std::span<const uint8_t> rest = std::span<const uint8_t>(buf_).subspan(at);
+      const auto lengths = frameLengths(rest);
+      if (std::find(lengths.begin(), lengths.end(), rest.size()) == lengths.end() || !crcOk(rest)) continue;
+      HeardFrame bad{Bytes(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(at)), firstUs_, lastUs_, false};
+      HeardFrame whole{Bytes(rest.begin(), rest.end()), firstUs_, lastUs_, true};
+      buf_.clear();
+      takeFrame(std::move(bad));
+      takeFrame(std::move(whole));
+      return;
+    }
+    return;
   }
 }
 

@@ -80,6 +80,7 @@ class BusListener {
 
   modbus::LineSettings line_;
   int64_t silenceUs_;
+  int64_t charUs_;
   Bytes buf_;
   int64_t firstUs_ = 0, lastUs_ = 0;
   std::optional<HeardFrame> request_;
