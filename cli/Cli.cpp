@@ -233,7 +233,7 @@ const std::vector<CommandRow> kCommands = {
      .summary = "why the line is slow or failing: polls the stations for a while and names the adapter's latency "
                 "timer, local echo, split and late replies, another master; the verdict first, then the figures",
      .options = {{"--seconds", "how long to poll (default 20)", &Args::seconds, nullptr, "N"},
-                 {"--stations", "stations to poll, e.g. 1,5,9 (default: those that answer a quick scan)",
+                 {"--stations", "stations to poll, e.g. 1,5,9 (default: --station when given, else those that answer a quick scan)",
                   &Args::stations, nullptr, "LIST"},
                  {"--from", "first station of the quick scan (default 1)", &Args::from, nullptr, "N"},
                  {"--to", "last station of the quick scan (default 247)", &Args::to, nullptr, "N"}},

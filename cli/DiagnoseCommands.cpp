@@ -73,7 +73,9 @@ int doctor(Context& c) {
   if (seconds < 0) return exitCode;
   std::vector<int> stations;
   int from = 1, to = 247;
-  if (c.args.stations) {
+  // --stations, or --station alone: those; else whoever answers a scan.
+  const bool given = c.args.stations || c.args.station;
+  if (given) {
     if (const int r = parseStations(c, stations); r >= 0) return r;
   } else if (const int r = c.stationRange(from, to); r >= 0) {
     return r;
@@ -81,7 +83,7 @@ int doctor(Context& c) {
   const Opened o = openPort(c);
   if (!o.master) return o.exitCode;
   modbus::RtuMaster& master = *o.master;
-  if (!c.args.stations) {
+  if (!given) {
     stations = quickScan(c, master, from, to);
     if (stations.empty())
       return c.fail(modbus::makeError(Status::NoAnswer, "no station answered at " + lineText(c.bus.line) +

@@ -85,6 +85,7 @@ Diagnosis analyse(const Recorder& record, const DoctorSetup& setup) {
   Diagnosis d;
   d.line = setup.line;
   d.durationUs = setup.durationUs;
+  d.timeoutMsInForce = setup.timeoutMsInForce;
   d.echoOption = setup.echoOption;
   d.latencyTimer = setup.latencyTimer;
   const int64_t charUs = charTimeUs(setup.line);

@@ -55,6 +55,7 @@ struct Diagnosis {
   std::vector<StationFigures> stations;
   modbus::LineSettings line;
   int64_t durationUs = 0;
+  int timeoutMsInForce = 0;  // the master's first-byte time-out during the run
   uint64_t transactions = 0;
   bool echoOption = false;
   uint64_t echoedReplies = 0;   // replies that began with our own request

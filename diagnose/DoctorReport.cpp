@@ -38,7 +38,7 @@ std::string doctorText(const Diagnosis& d) {
     s += std::string(f.severity == Severity::Warning ? "warning: " : "note: ") + f.text + "\n";
   s += "line: " + std::to_string(d.line.baud) + " bit/s, parity " + parityName(d.line.parity) + ", " +
        std::to_string(d.line.stopBits) + " stop bits; " + std::to_string(d.transactions) + " transactions in " +
-       msText(d.durationUs) + "\n";
+       msText(d.durationUs) + ", time-out " + std::to_string(d.timeoutMsInForce) + " ms\n";
   s += "latency step: " + (d.latencyStepMs ? std::to_string(d.latencyStepMs) + " ms" : std::string("none"));
   if (d.latencyTimer)
     s += "; " + d.latencyTimer->path + ": " + (d.latencyTimer->ms ? std::to_string(*d.latencyTimer->ms) : "unreadable");
@@ -70,6 +70,7 @@ nlohmann::json doctorJson(const Diagnosis& d) {
   j["line"] = {{"baud", d.line.baud}, {"parity", parityName(d.line.parity)}, {"stop_bits", d.line.stopBits}};
   j["duration_ms"] = d.durationUs / 1000;
   j["transactions"] = d.transactions;
+  j["timeout_ms_in_force"] = d.timeoutMsInForce;
   j["echo_option"] = d.echoOption;
   j["echoed_replies"] = d.echoedReplies;
   j["latency_step_ms"] = d.latencyStepMs;
