@@ -162,7 +162,11 @@ int listen(Context& c) {
   };
 
   const int64_t endUs = seconds > 0 ? mono0 + seconds * 1'000'000 : INT64_MAX;
-  uint8_t buf[512];
+  // Bytes are taken in batches, not one wake-up each: the listener counts
+  // what a read brings as having come back to back, so only a silence longer
+  // than the batch could hide in one.
+  const int64_t batchUs = std::max<int64_t>(1000, modbus::frameGapUs(c.bus.line));
+  uint8_t buf[4096];
   int result = kExitDone;
   for (;;) {
     const int n = layer.sio_read(port, buf, sizeof buf);
@@ -173,6 +177,7 @@ int listen(Context& c) {
     }
     if (n > 0) {
       listener.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), now);
+      if (n < static_cast<int>(sizeof buf)) c.env.clock.waitUs(batchUs);
       continue;
     }
     listener.expire(now);

@@ -34,24 +34,27 @@ void Recorder::attach(RtuMaster& master) {
   });
 }
 
-std::vector<size_t> frameLengths(std::span<const uint8_t> f) {
-  if (f.size() < 2) return {};
+FrameLengths frameLengths(std::span<const uint8_t> f) {
+  FrameLengths l;
+  if (f.size() < 2) return l;
   const uint8_t fn = f[1];
-  if (fn & kExceptionBit) return {kExceptionLength};
-  switch (fn) {
-    case kReadHolding: {
-      std::vector<size_t> l{8};
-      if (f.size() >= 3) l.push_back(5 + size_t{f[2]});
-      return l;
-    }
-    case kWriteSingle: return {8};
-    case kWriteMultiple: {
-      std::vector<size_t> l{8};
-      if (f.size() >= 7) l.push_back(9 + size_t{f[6]});
-      return l;
-    }
-    default: return {};
+  if (fn & kExceptionBit) {
+    l.length[0] = kExceptionLength;
+    return l;
   }
+  switch (fn) {
+    case kReadHolding:
+      l.length[0] = 8;
+      if (f.size() >= 3) l.length[1] = 5 + size_t{f[2]};
+      break;
+    case kWriteSingle: l.length[0] = 8; break;
+    case kWriteMultiple:
+      l.length[0] = 8;
+      if (f.size() >= 7) l.length[1] = 9 + size_t{f[6]};
+      break;
+    default: break;
+  }
+  return l;
 }
 
 std::vector<std::pair<size_t, size_t>> framesIn(std::span<const uint8_t> bytes) {
@@ -59,7 +62,7 @@ std::vector<std::pair<size_t, size_t>> framesIn(std::span<const uint8_t> bytes) 
   size_t i = 0;
   while (i + kExceptionLength <= bytes.size()) {
     bool found = false;
-    for (size_t len : frameLengths(bytes.subspan(i))) {
+    for (size_t len : frameLengths(bytes.subspan(i)).length) {
       if (len < kExceptionLength || i + len > bytes.size()) continue;
       if (crcOk(bytes.subspan(i, len))) {
         out.emplace_back(i, len);

@@ -52,8 +52,11 @@ class Recorder {
 };
 
 // Lengths a frame of 03, 06, 10 hex or an exception that starts like `f`
-// may have, request or reply (none while too little has come to tell).
-std::vector<size_t> frameLengths(std::span<const uint8_t> f);
+// may have, request or reply (0: none, or too little has come to tell).
+struct FrameLengths {
+  size_t length[2] = {0, 0};
+};
+FrameLengths frameLengths(std::span<const uint8_t> f);
 // Frames found in `bytes` with a valid CRC, by the lengths that functions
 // 03, 06, 10 hex and exceptions give requests and replies: (offset, length).
 std::vector<std::pair<size_t, size_t>> framesIn(std::span<const uint8_t> bytes);

@@ -48,10 +48,11 @@ void BusListener::cutWhole() {
   // A whole frame with a valid CRC at the front ends where its length says,
   // the reply's length first when a request waits for one.
   for (;;) {
-    std::vector<size_t> lengths = frameLengths(buf_);
+    const FrameLengths own = frameLengths(buf_);
+    size_t lengths[3] = {0, own.length[0], own.length[1]};
     if (request_) {
       const FrameLength fl = replyLength(request_->bytes, buf_);
-      if (fl.kind == FrameLength::Kind::Complete) lengths.insert(lengths.begin(), fl.length);
+      if (fl.kind == FrameLength::Kind::Complete) lengths[0] = fl.length;
     }
     bool cut = false;
     for (size_t len : lengths) {
@@ -70,8 +71,8 @@ void BusListener::cutWhole() {
     // request right after it): the frame that ends here, the rest before it.
     for (size_t at = 1; at + kExceptionLength <= buf_.size(); ++at) {
       const std::span<const uint8_t> rest = std::span<const uint8_t>(buf_).subspan(at);
-      const auto lengths = frameLengths(rest);
-      if (std::find(lengths.begin(), lengths.end(), rest.size()) == lengths.end() || !crcOk(rest)) continue;
+      const FrameLengths l = frameLengths(rest);
+      if ((l.length[0] != rest.size() && l.length[1] != rest.size()) || !crcOk(rest)) continue;
       HeardFrame bad{Bytes(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(at)), firstUs_, lastUs_, false};
       HeardFrame whole{Bytes(rest.begin(), rest.end()), firstUs_, lastUs_, true};
       buf_.clear();

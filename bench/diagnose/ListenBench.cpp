@@ -79,5 +79,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(bus.bytesFromListener()), cpu, 100.0 * cpu / wall,
               lines == ok + failed && answered == ok && bus.bytesFromListener() == 0 && cpu / wall <= 0.01 ? "goal met"
                                                                                                              : "GOAL MISSED");
+  std::ifstream errIn(errFile);
+  for (std::string l; std::getline(errIn, l);) std::printf("  listen: %s\n", l.c_str());
   return 0;
 }
