@@ -148,17 +148,24 @@ int listen(Context& c) {
     };
   }
   if (c.args.csv) c.env.out << module::csvHeader() << '\n' << std::flush;
+  // Lines go out at once to a terminal, else at least every 0.2 s: a write
+  // each transaction would cost more than hearing it.
+  int64_t flushedUs = mono0;
+  auto flush = [&](int64_t now) {
+    if (!c.env.outIsTerminal && now - flushedUs < 200'000) return;
+    c.env.out << std::flush;
+    flushedUs = now;
+  };
   listener.onTransaction = [&](const diagnose::HeardTransaction& t) {
     const auto when = wallAt(t.replyUs);
     if (!c.args.csv) {
-      c.env.out << module::isoTimeMs(when) << ' ' << t.text << '\n' << std::flush;
-      return;
+      c.env.out << module::isoTimeMs(when) << ' ' << t.text << '\n';
+    } else if (t.temperatureRead) {
+      const module::LocalStamp stamp = module::localStampMs(when);
+      if (t.temperatures) c.env.out << module::csvRow(stamp, t.station, *t.temperatures, t.enabled) << '\n';
+      else c.env.out << module::csvFailedRow(stamp, t.station, t.outcome) << '\n';
     }
-    if (!t.temperatureRead) return;
-    const module::LocalStamp stamp = module::localStampMs(when);
-    if (t.temperatures) c.env.out << module::csvRow(stamp, t.station, *t.temperatures, t.enabled) << '\n';
-    else c.env.out << module::csvFailedRow(stamp, t.station, t.outcome) << '\n';
-    c.env.out << std::flush;
+    flush(t.replyUs);
   };
 
   const int64_t endUs = seconds > 0 ? mono0 + seconds * 1'000'000 : INT64_MAX;
@@ -181,6 +188,7 @@ int listen(Context& c) {
       continue;
     }
     listener.expire(now);
+    flush(now);
     if (now >= endUs || stopped(c)) break;
     int64_t wait = std::min<int64_t>(endUs - now, 200'000);  // Ctrl-C is seen within 0.2 s
     if (const auto d = listener.deadlineUs()) wait = std::min(wait, std::max<int64_t>(1, *d - now));
