@@ -169,9 +169,8 @@ int listen(Context& c) {
   };
 
   const int64_t endUs = seconds > 0 ? mono0 + seconds * 1'000'000 : INT64_MAX;
-  // Bytes are taken in batches, not one wake-up each: the listener counts
-  // what a read brings as having come back to back, so only a silence longer
-  // than the batch could hide in one.
+  // Bytes are taken in batches, not one wake-up each: a silence shows as a
+  // read that finds nothing, and a batch of the frame silence cannot hide one.
   const int64_t batchUs = std::max<int64_t>(1000, modbus::frameGapUs(c.bus.line));
   uint8_t buf[4096];
   int result = kExitDone;

@@ -9,16 +9,13 @@ namespace diagnose {
 
 using namespace modbus;
 
-BusListener::BusListener(const LineSettings& line)
-    : line_(line), silenceUs_(frameGapUs(line)), charUs_(charTimeUs(line)) {}
+BusListener::BusListener(const LineSettings& line) : line_(line), silenceUs_(frameGapUs(line)) {}
 
 void BusListener::feed(std::span<const uint8_t> bytes, int64_t atUs) {
   if (bytes.empty()) return;
-  // Bytes read together came one after the other before the read: the line
-  // was silent only until the first of them began (a reader woken late
-  // finds more of them, not a gap).
-  const int64_t quietUs = atUs - static_cast<int64_t>(bytes.size()) * charUs_ - lastUs_;
-  if (!buf_.empty() && quietUs > silenceUs_) endFrame();
+  // No frame ends here: bytes read together may have waited for the read,
+  // so the time between two reads says nothing of a silence. Only a read
+  // that found nothing can (expire).
   if (buf_.empty()) firstUs_ = atUs;
   lastUs_ = atUs;
   buf_.insert(buf_.end(), bytes.begin(), bytes.end());

@@ -52,9 +52,11 @@ struct HeardStation {
 class BusListener {
  public:
   explicit BusListener(const modbus::LineSettings& line);
-  // Bytes read at `atUs`; then expire() once the line has been silent.
+  // Bytes read at `atUs`. A whole frame with a valid CRC ends by its length;
+  // anything else only by expire().
   void feed(std::span<const uint8_t> bytes, int64_t atUs);
-  // Ends what the silence ended by `nowUs`.
+  // After a read that found nothing at `nowUs`: ends what the silence since
+  // the last bytes read ended.
   void expire(int64_t nowUs);
   // When expire() is next due, nullopt while nothing is open.
   std::optional<int64_t> deadlineUs() const;
@@ -80,7 +82,6 @@ class BusListener {
 
   modbus::LineSettings line_;
   int64_t silenceUs_;
-  int64_t charUs_;
   Bytes buf_;
   int64_t firstUs_ = 0, lastUs_ = 0;
   std::optional<HeardFrame> request_;

@@ -187,37 +187,33 @@ TEST(BusListener, SplitsOnTheSilenceAndKeepsAGarbledReplyWithItsRequest) {
 }
 
 TEST(BusListener, FindsTheFrameAfterGarbageAndAReaderWokenLateIsNoGap) {
-  diagnose::BusListener l(modbus::LineSettings{});
-  std::vector<diagnose::HeardTransaction> got;
-  l.onTransaction = [&](const diagnose::HeardTransaction& t) { got.push_back(t); };
   const Bytes req = modbus::readRequest(3, 0x0028, 1);
   const Bytes reply = withCrc({3, 3, 2, 0x00, 0xF0});
   Bytes noisy = {0x55, 0xAA, 0x01};
   noisy.insert(noisy.end(), req.begin(), req.end());
-  l.feed(noisy, 1'000'000);
-  // The reply in two reads 20 ms apart, the second holding 5 bytes: the
-  // line was silent 20 ms less their 5.2 ms of line time, still more than
-  // 3.5 characters: a gap, so the reply is cut.
-  l.feed(std::span<const uint8_t>(reply).first(2), 1'010'000);
-  l.feed(std::span<const uint8_t>(reply).subspan(2), 1'030'000);
-  l.finish();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].station, 3);
-  EXPECT_EQ(got[0].outcome.status, modbus::Status::BadCrc);
-
-  // The same reply read late in one piece after its first two bytes: the
-  // bytes were on their way all along.
-  diagnose::BusListener late(modbus::LineSettings{});
-  got.clear();
-  late.onTransaction = [&](const diagnose::HeardTransaction& t) { got.push_back(t); };
-  late.feed(noisy, 1'000'000);
-  late.feed(std::span<const uint8_t>(reply).first(2), 1'010'000);
-  late.feed(std::span<const uint8_t>(reply).subspan(2), 1'010'000 + 5 * 1042 + 3000);
-  late.finish();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].outcome.status, modbus::Status::Ok);
-  EXPECT_EQ(got[0].text, "station 3: CH1 24.0");
-  EXPECT_EQ(late.badFrames(), 1u);  // the garbage before the request
+  for (bool silentBetween : {true, false}) {
+    SCOPED_TRACE(silentBetween);
+    diagnose::BusListener l(modbus::LineSettings{});
+    std::vector<diagnose::HeardTransaction> got;
+    l.onTransaction = [&](const diagnose::HeardTransaction& t) { got.push_back(t); };
+    l.feed(noisy, 1'000'000);
+    l.feed(std::span<const uint8_t>(reply).first(2), 1'010'000);
+    // A read that found nothing 20 ms later: the reply was cut. Without it
+    // the rest was waiting for a reader woken late: one reply.
+    if (silentBetween) l.expire(1'030'000);
+    l.feed(std::span<const uint8_t>(reply).subspan(2), 1'030'000);
+    l.finish();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].station, 3);
+    if (silentBetween) {
+      EXPECT_EQ(got[0].outcome.status, modbus::Status::BadCrc);
+      EXPECT_EQ(l.badFrames(), 3u);  // the garbage, and the reply's two pieces
+    } else {
+      EXPECT_EQ(got[0].outcome.status, modbus::Status::Ok);
+      EXPECT_EQ(got[0].text, "station 3: CH1 24.0");
+      EXPECT_EQ(l.badFrames(), 1u);  // the garbage before the request
+    }
+  }
 }
 
 TEST(Pcap, HeaderAndRecordsAreThoseOfLinkType147) {
