@@ -24,14 +24,28 @@ void BusListener::feed(std::span<const uint8_t> bytes, int64_t atUs) {
   if (buf_.size() > 2 * kMaxFrame) endFrame();
 }
 
+int64_t BusListener::silenceNowUs() const {
+  // A frame whose length is not yet reached waits as the master's reply
+  // does: a PC (and a virtual line) may leave a few ms between the bytes of
+  // one frame that the line itself did not.
+  const FrameLengths l = frameLengths(buf_);
+  size_t want = std::max(l.length[0], l.length[1]);
+  if (request_) {
+    const FrameLength fl = replyLength(request_->bytes, buf_);
+    if (fl.kind != FrameLength::Kind::Impossible) want = std::max(want, fl.length);
+  }
+  const bool coming = buf_.size() < 2 || want > buf_.size();
+  return coming ? std::max(silenceUs_, kPcGapFloorUs) : silenceUs_;
+}
+
 void BusListener::expire(int64_t nowUs) {
-  if (!buf_.empty() && nowUs - lastUs_ > silenceUs_) endFrame();
+  if (!buf_.empty() && nowUs - lastUs_ > silenceNowUs()) endFrame();
   // A request whose reply did not begin within a second is unanswered.
   if (request_ && buf_.empty() && nowUs - request_->lastUs > 1'000'000) closeRequest(std::nullopt);
 }
 
 std::optional<int64_t> BusListener::deadlineUs() const {
-  if (!buf_.empty()) return lastUs_ + silenceUs_ + 1;
+  if (!buf_.empty()) return lastUs_ + silenceNowUs() + 1;
   if (request_) return request_->lastUs + 1'000'001;
   return std::nullopt;
 }

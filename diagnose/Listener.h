@@ -49,6 +49,10 @@ struct HeardStation {
   int64_t totalTurnUs = 0;  // request's end to reply's end, summed over the answered
 };
 
+// The silence that ends a frame still short of its length, as the master's
+// gap floor (MasterOptions::minGapUs).
+inline constexpr int64_t kPcGapFloorUs = 25'000;
+
 class BusListener {
  public:
   explicit BusListener(const modbus::LineSettings& line);
@@ -73,6 +77,8 @@ class BusListener {
 
  private:
   void cutWhole();
+  // The silence that ends what the buffer holds now.
+  int64_t silenceNowUs() const;
   void endFrame();
   void takeFrame(HeardFrame f);
   void closeRequest(std::optional<HeardFrame> reply);

@@ -191,21 +191,23 @@ TEST(BusListener, FindsTheFrameAfterGarbageAndAReaderWokenLateIsNoGap) {
   const Bytes reply = withCrc({3, 3, 2, 0x00, 0xF0});
   Bytes noisy = {0x55, 0xAA, 0x01};
   noisy.insert(noisy.end(), req.begin(), req.end());
-  for (bool silentBetween : {true, false}) {
-    SCOPED_TRACE(silentBetween);
+  // A read that found nothing so long after the reply's first bytes: a
+  // silence of 30 ms cuts it; 20 ms is a PC's (or a virtual line's) pause in
+  // a frame still short of its length; none, and the rest was waiting for a
+  // reader woken late.
+  for (int64_t silentMs : {30, 20, 0}) {
+    SCOPED_TRACE(silentMs);
     diagnose::BusListener l(modbus::LineSettings{});
     std::vector<diagnose::HeardTransaction> got;
     l.onTransaction = [&](const diagnose::HeardTransaction& t) { got.push_back(t); };
     l.feed(noisy, 1'000'000);
     l.feed(std::span<const uint8_t>(reply).first(2), 1'010'000);
-    // A read that found nothing 20 ms later: the reply was cut. Without it
-    // the rest was waiting for a reader woken late: one reply.
-    if (silentBetween) l.expire(1'030'000);
-    l.feed(std::span<const uint8_t>(reply).subspan(2), 1'030'000);
+    if (silentMs) l.expire(1'010'000 + silentMs * 1000);
+    l.feed(std::span<const uint8_t>(reply).subspan(2), 1'010'000 + silentMs * 1000 + 1);
     l.finish();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].station, 3);
-    if (silentBetween) {
+    if (silentMs == 30) {
       EXPECT_EQ(got[0].outcome.status, modbus::Status::BadCrc);
       EXPECT_EQ(l.badFrames(), 3u);  // the garbage, and the reply's two pieces
     } else {
