@@ -73,6 +73,11 @@ const char kUsage[] =
     "  --delay MS[,WHEN]    wait MS ms before replying\n"
     "  --late MS[,WHEN]     reply MS ms late, still hearing and answering meanwhile\n"
     "                       (a repeated request is answered too)\n"
+    "Adapter of the line (not of a module):\n"
+    "  --echo               every byte the master sends comes back to it first\n"
+    "                       (an RS-485 adapter without echo suppression)\n"
+    "  --latency-timer MS   hand bytes to the master only every MS ms (1..255),\n"
+    "                       as a USB adapter's latency timer does\n"
     "Other:\n"
     "  --quiet              do not log requests and replies\n"
     "  -h, --help           this text\n"
@@ -280,6 +285,14 @@ const Option kOptions[] = {
      },
      ""},
     {"--quiet", false, [](std::string_view, Args& a) { return a.quiet = true; }, ""},
+    {"--echo", false, [](std::string_view, Args& a) { return a.loop.echo = true; }, ""},
+    {"--latency-timer", true,
+     [](std::string_view v, Args& a) {
+       const auto n = parseInteger(v, 1, 255);
+       if (n) a.loop.latencyTimerMs = static_cast<int>(*n);
+       return n.has_value();
+     },
+     "milliseconds 1..255"},
     {"--link", true, [](std::string_view v, Args& a) { return (a.linkPath = v, true); }, ""},
     {"--device", true, [](std::string_view v, Args& a) { return (a.devicePath = v, true); }, ""},
     {"--tcp", true, [](std::string_view v, Args& a) { return takeListen(v, a, sim::TcpEndpoint::Mode::Raw); },

@@ -56,7 +56,7 @@ const Msg kExitCodes =
 
 const Msg kCommonNote =
     "Common options (--port, --baud, --parity, --stop-bits, --station, --timeout,\n"
-    "--retries, --json, -v, --lang) go anywhere on the line; see qv64k-cli --help.\n"
+    "--retries, --echo, --json, -v, --lang) go anywhere on the line; see qv64k-cli --help.\n"
     "An option given twice takes its last value.\n\n";
 
 // Options every command takes; they may stand before or after the command.
@@ -75,6 +75,8 @@ const std::vector<OptionRow> kCommonOptions = {
      &Args::timeout, nullptr, "MS"},
     {"--retries", "further attempts after no answer, a bad CRC or another station's frame (default 2)", &Args::retries,
      nullptr, "N"},
+    {"--echo", "the adapter echoes what it sends (RS-485 local echo): drop our own request before each reply",
+     nullptr, &Args::echo},
     {"--json", "results as JSON", nullptr, &Args::json},
     {"-v,--verbose", "every frame in hex on stderr, in the window's words in either language", nullptr, &Args::verbose},
     {"--lang", "language of messages, help and reports: en or zh (default: zh when LC_ALL, LC_MESSAGES or LANG starts with zh, else en)",
@@ -258,6 +260,22 @@ const std::vector<CommandRow> kCommands = {
      .summary = "check an alarm file: every field, by name; the stations and channels it watches",
      .positionals = {{"FILE", "alarm file (JSON, qv64k-alarms)", &Args::file}},
      .run = &commands::alarmsCheck},
+    {.path = {"doctor"},
+     .summary = "why the line is slow or failing: polls the stations for a while and names the adapter's latency "
+                "timer, local echo, split and late replies, another master; the verdict first, then the figures",
+     .options = {{"--seconds", "how long to poll (default 20)", &Args::seconds, nullptr, "N"},
+                 {"--stations", "stations to poll, e.g. 1,5,9 (default: --station when given, else those that answer a quick scan)",
+                  &Args::stations, nullptr, "LIST"},
+                 {"--from", "first station of the quick scan (default 1)", &Args::from, nullptr, "N"},
+                 {"--to", "last station of the quick scan (default 247)", &Args::to, nullptr, "N"}},
+     .run = &commands::doctor},
+    {.path = {"listen"},
+     .summary = "hear a bus that another master drives, sending nothing: one line per transaction, decoded; "
+                "statistics per station on stderr at the end",
+     .options = {{"--seconds", "stop after N seconds (default: Ctrl-C)", &Args::seconds, nullptr, "N"},
+                 {"--csv", "the temperature reads as rows of log's columns instead", nullptr, &Args::csv},
+                 {"--pcap", "also write every frame to FILE (pcap, link type 147)", &Args::pcap, nullptr, "FILE"}},
+     .run = &commands::listen},
     {.path = {"commission"},
      .summary = "commission a rack from PLAN: per module find (or give the new one at station 1 its address), write "
                 "what differs, read back, take readings and check them; safe to rerun",

@@ -60,4 +60,9 @@ int commission(Context& c);
 int calibrate(Context& c);
 int report(Context& c);
 
+// DiagnoseCommands.cpp: the link doctor, and listening to a bus that
+// another master drives.
+int doctor(Context& c);
+int listen(Context& c);
+
 }  // namespace cli::commands

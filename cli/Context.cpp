@@ -101,6 +101,7 @@ modbus::Result<void> Context::parseBus(bool needPort) {
     bus.options.timeoutMs = static_cast<int>(*t);
     bus.timeoutGiven = true;
   }
+  bus.options.echo = args.echo;
   if (args.retries) {
     const auto r = parseInteger(*args.retries, 0, 10);
     if (!r) return bad(say("--retries %1: 0..10", *args.retries));

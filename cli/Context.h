@@ -43,6 +43,9 @@ struct Args {
   std::optional<std::string> db, line, format;
   // log and watch: the alarm file; log: the event log.
   std::optional<std::string> alarms, events;
+  // doctor, listen; --echo is common to all.
+  std::optional<std::string> seconds, pcap;
+  bool csv = false, echo = false;
   // Positional: the value of a set command, the FILE of backup/restore/diff.
   std::optional<std::string> value, file;
 };

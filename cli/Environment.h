@@ -27,6 +27,7 @@ struct Environment {
   platform::PortSettings& portSettings;
   modbus::LineClock& clock;
   std::string devDir = "/dev";
+  std::string sysDir = "/sys";  // doctor reads the adapter's latency timer there
   bool errIsTerminal = false;                      // progress lines only on a terminal
   bool outIsTerminal = false;                      // watch redraws its table in place
   // Columns of the terminal on stdout, asked at each redraw (it may be

@@ -137,6 +137,7 @@ std::optional<PortFinder::Found> PortFinder::searchPort(int port, platform::Seri
   modbus::MasterOptions options;
   options.retries = 0;
   options.drainAfterTimeOut = false;
+  options.echo = echo_;
   master.setOptions(options);
   for (int baud : kSpeeds) {
     if (shared.stopped()) return std::nullopt;

@@ -78,6 +78,8 @@ class PortFinder {
   // The probes' first-byte time-out (the last at a speed kPauseMs more),
   // nothing tried again; <= 0: the short wait and the default as above.
   void setTimeoutMs(int ms) { timeoutMs_ = ms; }
+  // The adapters echo what they send (--echo).
+  void setEcho(bool echo) { echo_ = echo; }
 
   // Tries `ports` (default COM1..COM16), each on its own thread (one port:
   // on this one); the first answer ends the search, the others stop at their
@@ -102,6 +104,7 @@ class PortFinder {
   modbus::FrameCallback onFrame_;
   bool onePortAtATime_ = false;
   int timeoutMs_ = 0;
+  bool echo_ = false;
 };
 
 const char* outcomeText(PortFinder::Outcome o, texts::Language lang = texts::Language::English);

@@ -172,6 +172,7 @@ int find(Context& c) {
   PortFinder finder(**l, c.env.clock);
   if (c.args.verbose) finder.setFrameCallback(c.frameTrace());
   if (c.bus.timeoutGiven) finder.setTimeoutMs(c.bus.options.timeoutMs);
+  finder.setEcho(c.bus.options.echo);
   PortFinder::Events events;
   events.started = [&](const PortFinder::Attempt& a) {
     c.progress(c.say("find: %1 at %2 bit/s", "COM" + std::to_string(a.port), a.baud));

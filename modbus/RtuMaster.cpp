@@ -189,10 +189,11 @@ Bytes RtuMaster::onWire(const Bytes& request) {
   return mbap::request(++transactionId_, request);
 }
 
-void RtuMaster::takeIn(Transaction& t, const uint8_t* bytes, size_t n) {
+void RtuMaster::takeIn(Transaction& t, const uint8_t* bytes, size_t n, int64_t now) {
   if (transport_ != platform::Transport::ModbusTcp) {
     const size_t room = kMaxBuffered - std::min(kMaxBuffered, t.reply.size());
     t.reply.insert(t.reply.end(), bytes, bytes + std::min(room, n));
+    t.arrivalUs.resize(t.reply.size(), now);
     return;
   }
   for (mbap::Frame& f : mbapReader_.feed({bytes, n})) {
@@ -202,11 +203,32 @@ void RtuMaster::takeIn(Transaction& t, const uint8_t* bytes, size_t n) {
       continue;
     }
     t.reply = std::move(f.rtu);
+    t.arrivalUs.assign(t.reply.size(), now);
   }
 }
 
-void RtuMaster::notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo) {
-  if (onFrame_) onFrame_(FrameEvent{d, bytes, s, attemptNo});
+Bytes RtuMaster::withoutEcho(Transaction& t, const uint8_t* bytes, size_t n, size_t& echoAt, bool& echoOver) const {
+  if (!options_.echo || echoOver || transport_ != platform::Transport::SerialLine) return Bytes(bytes, bytes + n);
+  size_t i = 0;
+  while (i < n && echoAt < t.request.size() && bytes[i] == t.request[echoAt]) {
+    ++i;
+    ++echoAt;
+  }
+  if (echoAt == t.request.size()) {
+    echoOver = true;
+    t.echoed = echoAt;
+    return Bytes(bytes + i, bytes + n);
+  }
+  if (i == n) return {};  // held until it is known to be the echo
+  // Not our request after all: what matched is the start of the reply.
+  echoOver = true;
+  Bytes out(t.request.begin(), t.request.begin() + static_cast<std::ptrdiff_t>(echoAt));
+  out.insert(out.end(), bytes + i, bytes + n);
+  return out;
+}
+
+void RtuMaster::notifyFrame(const FrameEvent& e) {
+  if (onFrame_) onFrame_(e);
 }
 
 bool RtuMaster::needsDrain(std::optional<uint8_t> station) {
@@ -251,6 +273,7 @@ RtuMaster::Silence RtuMaster::waitForSilence(int64_t silenceUs, int64_t giveUpUs
       if (now - lastDropUs > gap) ++stats_.lateReplies;
       lastDropUs = now;
       lastByteUs_ = now;
+      if (onDrop_) onDrop_(std::span<const uint8_t>(tmp, static_cast<size_t>(n)), now);
     }
     const int64_t quietSince = lastByteUs_ ? *lastByteUs_ : INT64_MIN / 2;
     if (n == 0 && now - quietSince >= silenceUs) return Silence::Reached;
@@ -289,7 +312,7 @@ Status RtuMaster::sendRequest(Transaction& t, int attemptNo) {
   // A layer may hand the bytes on before they are on the line (a pty, an
   // adapter's buffer): the request ends no sooner than its line time.
   lastByteUs_ = std::max(clock_.nowUs(), startUs + lineTimeUs(line_, t.request.size()));
-  notifyFrame(FrameEvent::Direction::Sent, wire, Status::Ok, attemptNo);
+  notifyFrame(FrameEvent{FrameEvent::Direction::Sent, wire, Status::Ok, attemptNo, *lastByteUs_});
   if (w == static_cast<int>(wire.size())) return Status::Ok;
   ++stats_.portErrors;
   t.error = makeError(Status::PortError, portText(port_) + ": write " +
@@ -308,18 +331,32 @@ RtuMaster::Ending RtuMaster::receiveReply(Transaction& t, int64_t sentUs,
   const int64_t gap = gapUs();
   int64_t lastByteUs = 0, firstByteUs = 0;
   bool prompt = true;  // the last read followed a wait on the port
+  size_t echoAt = 0;
+  bool echoOver = false;
   uint8_t tmp[256];
   for (;;) {
-    const int n = layer_.sio_read(port_, tmp, sizeof tmp);
+    int n = layer_.sio_read(port_, tmp, sizeof tmp);
     const int64_t now = clock_.nowUs();
     if (n < 0) {
       readError = n;
       return Ending::PortFailed;
     }
+    Bytes in;
+    if (n > 0) {
+      in = withoutEcho(t, tmp, static_cast<size_t>(n), echoAt, echoOver);
+      if (in.empty()) {
+        // Only (a part of) the echo came: the reply is still awaited.
+        lastByteUs_ = now;
+        if (now >= firstByteDeadline && t.reply.empty()) return Ending::TimeOut;
+        clock_.waitForInput(layer_, port_, std::max<int64_t>(1, firstByteDeadline - now));
+        continue;
+      }
+      n = static_cast<int>(in.size());
+    }
     if (n > 0) {
       if (t.reply.empty()) firstByteUs = now;
       if (t.firstByteUs < 0) t.firstByteUs = std::max<int64_t>(0, now - sentUs);
-      takeIn(t, tmp, static_cast<size_t>(n));
+      takeIn(t, in.data(), in.size(), now);
       lastByteUs = lastByteUs_.emplace(now);
       found = findReply(t.request, t.reply);
       if (found) return Ending::Complete;
@@ -329,6 +366,7 @@ RtuMaster::Ending RtuMaster::receiveReply(Transaction& t, int64_t sentUs,
       // reply is still waited for.
       if (frameAtSilence(t.reply) || canStartReply(t.request, t.reply)) return Ending::Gap;
       t.reply.clear();
+      t.arrivalUs.clear();
     }
     const int64_t deadline = t.reply.empty() ? firstByteDeadline : std::max(firstByteDeadline, firstByteUs + replyTime);
     if (now >= deadline) return Ending::TimeOut;
@@ -369,6 +407,7 @@ Status RtuMaster::judgeReply(Transaction& t, Ending ending, const std::optional<
   if (ending == Ending::TimeOut && t.reply.empty() && mbapReader_.buffered() > 0) {
     const auto part = mbapReader_.pending();
     t.reply.assign(part.begin(), part.end());
+    t.arrivalUs.assign(t.reply.size(), clock_.nowUs());
   }
   if ((ending == Ending::Gap || ending == Ending::TimeOut) && !t.reply.empty()) {
     found = frameAtSilence(t.reply);
@@ -421,6 +460,8 @@ Status RtuMaster::judgeReply(Transaction& t, Ending ending, const std::optional<
 
 Status RtuMaster::attempt(Transaction& t, int attemptNo) {
   t.reply.clear();
+  t.arrivalUs.clear();
+  t.echoed = 0;
   t.replyStart = 0;
   t.roundTripUs = 0;
   t.firstByteUs = -1;
@@ -436,7 +477,7 @@ Status RtuMaster::attempt(Transaction& t, int attemptNo) {
   int readError = 0;
   const Ending ending = receiveReply(t, sentUs, found, readError);
   const Status s = judgeReply(t, ending, found, readError, startUs, sentUs);
-  notifyFrame(FrameEvent::Direction::Received, t.reply, s, attemptNo);
+  notifyFrame(FrameEvent{FrameEvent::Direction::Received, t.reply, s, attemptNo, clock_.nowUs(), t.arrivalUs, t.echoed});
   return s;
 }
 

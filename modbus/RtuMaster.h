@@ -51,6 +51,10 @@ struct MasterOptions {
   // few ms: a gap of 3.5 characters as seen by the PC is not one on the
   // line. Only a reply that is already broken ends sooner by it.
   int64_t minGapUs = 25000;
+  // The adapter echoes what it sends (RS-485 without echo suppression): the
+  // bytes of our own request that come back first are dropped before the
+  // reply is looked for. Serial lines only.
+  bool echo = false;
 };
 
 // On a network line the bytes of one reply may arrive far apart (segments,
@@ -87,6 +91,8 @@ struct Transaction {
   std::vector<Status> earlierFaults;  // outcome of each attempt before the last
   int64_t roundTripUs = 0;            // last attempt, when it got a valid reply
   int64_t firstByteUs = -1;           // last attempt: request end to first byte; -1 when none came
+  std::vector<int64_t> arrivalUs;     // when each byte of `reply` was read (the clock's microseconds)
+  size_t echoed = 0;                  // last attempt: bytes of our own request dropped as echo
   bool ok() const { return error.status == Status::Ok; }
 };
 
@@ -97,8 +103,17 @@ struct FrameEvent {
   std::span<const uint8_t> bytes;
   Status status;  // Received: the attempt's outcome; Sent: Ok
   int attempt;    // 1, 2, ...
+  // Sent: the request's end on the line; Received: when the attempt ended.
+  int64_t atUs = 0;
+  // Received: when each byte of `bytes` was read.
+  std::span<const int64_t> arrivalUs = {};
+  // Received: bytes of our own request dropped as echo before `bytes`.
+  size_t echoed = 0;
 };
 using FrameCallback = std::function<void(const FrameEvent&)>;
+// Bytes the master read and dropped while it waited for the line to be
+// silent (a late reply, another master's frame, noise), with the time read.
+using DropCallback = std::function<void(std::span<const uint8_t> bytes, int64_t atUs)>;
 
 // Modbus RTU master on one port of a serial layer, and the line's rules in
 // one place. One transaction at a time: the line silent first (3.5 character
@@ -157,6 +172,9 @@ class RtuMaster {
   int64_t drainUs() const;
 
   void setFrameCallback(FrameCallback cb) { onFrame_ = std::move(cb); }
+  const FrameCallback& frameCallback() const { return onFrame_; }
+  void setDropCallback(DropCallback cb) { onDrop_ = std::move(cb); }
+  const DropCallback& dropCallback() const { return onDrop_; }
 
   // One request (with CRC) and its reply, with retries. A request to station
   // 0 that writes is a broadcast: no reply is needed (it is Ok after the
@@ -206,12 +224,16 @@ class RtuMaster {
   bool needsDrain(std::optional<uint8_t> station);
   // The silence that ends the drain from the last byte on the line.
   int64_t drainSilenceUs() const;
-  void notifyFrame(FrameEvent::Direction d, std::span<const uint8_t> bytes, Status s, int attemptNo);
+  void notifyFrame(const FrameEvent& e);
   Result<void> applyLine(const LineSettings& line);
   // The request as it goes on the wire, and received bytes taken into the
   // reply (Modbus TCP: whole frames of this attempt's transaction only).
   Bytes onWire(const Bytes& request);
-  void takeIn(Transaction& t, const uint8_t* bytes, size_t n);
+  void takeIn(Transaction& t, const uint8_t* bytes, size_t n, int64_t now);
+  // Received bytes less our own request's echo (MasterOptions::echo): an
+  // echo that has begun is held until it is whole (`echoAt` counts it) or
+  // turns out to be the reply's own start.
+  Bytes withoutEcho(Transaction& t, const uint8_t* bytes, size_t n, size_t& echoAt, bool& echoOver) const;
 
   platform::SerialLayer& layer_;
   LineClock& clock_;
@@ -223,6 +245,7 @@ class RtuMaster {
   LineSettings line_;
   MasterOptions options_;
   FrameCallback onFrame_;
+  DropCallback onDrop_;
   Transaction last_;
   LinkStats stats_;
   // The last byte sent or received on the port; nullopt: none since open.

@@ -15,6 +15,7 @@
 
 #include "monitor/AlarmPage.h"
 #include "monitor/ConfigPage.h"
+#include "monitor/DiagnosePage.h"
 #include "monitor/ConnectionBar.h"
 #include "monitor/LivePage.h"
 #include "monitor/PollListener.h"
@@ -113,6 +114,9 @@ void MonitorWindow::buildUi() {
   alarmPage_ = new AlarmPage(s_, *alarms_, tabs_);
   alarmPage_->setObjectName("alarmPage");
   tabs_->addTab(alarmPage_, QString());
+  diagnose_ = new DiagnosePage(tabs_);
+  connect(diagnose_, &DiagnosePage::runAsked, this, [this](int seconds) { worker_->diagnose(seconds); });
+  tabs_->addTab(diagnose_, QString());
   v->addWidget(tabs_, 1);
 
   // Always visible: the link's health and the log.
@@ -164,6 +168,7 @@ void MonitorWindow::retranslate() {
   tabs_->setTabText(tabs_->indexOf(config_), tr("配置"));
   tabs_->setTabText(tabs_->indexOf(overview_), tr("总览"));
   tabs_->setTabText(tabs_->indexOf(alarmPage_), tr("报警"));
+  tabs_->setTabText(tabs_->indexOf(diagnose_), tr("诊断"));
   // Qt names the tab bar's scroll buttons once, when it makes them.
   for (auto [button, name] : {std::pair{"ScrollLeftButton", "Scroll Left"}, std::pair{"ScrollRightButton", "Scroll Right"}})
     if (auto* b = tabs_->tabBar()->findChild<QWidget*>(button)) b->setAccessibleName(QCoreApplication::translate("QTabBar", name));
@@ -198,6 +203,7 @@ void MonitorWindow::listen() {
   });
   connect(l, &PollListener::stationSetupReported, this, &MonitorWindow::handleStationSetup);
   connect(l, &PollListener::calibratedReported, this, &MonitorWindow::handleCalibrated);
+  connect(l, &PollListener::diagnosedReported, diagnose_, &DiagnosePage::showDiagnosis);
 }
 
 bool MonitorWindow::refreshPending() const {
@@ -303,7 +309,10 @@ int64_t MonitorWindow::staleLimitMs(const modbus::LineSettings& line, int period
   return 3 * std::max<int64_t>(period, cycle * static_cast<int64_t>(std::max<size_t>(1, stations)));
 }
 
-void MonitorWindow::setConnectedUi(bool connected) { bar_->setConnectedUi(connected, state_ == LinkState::Scanning); }
+void MonitorWindow::setConnectedUi(bool connected) {
+  bar_->setConnectedUi(connected, state_ == LinkState::Scanning);
+  diagnose_->setConnected(connected);
+}
 
 void MonitorWindow::onPeriodChanged() {
   if (!connected_) return;

@@ -30,6 +30,7 @@ namespace monitor {
 class AlarmPage;
 class ConfigPage;
 class ConnectionBar;
+class DiagnosePage;
 class LivePage;
 class PollListener;
 class StatusLine;
@@ -60,6 +61,7 @@ class MonitorWindow : public QMainWindow {
   // The alarms of the stations polled, and their page.
   AlarmDesk& alarms() const { return *alarms_; }
   AlarmPage* alarmPage() const { return alarmPage_; }
+  DiagnosePage* diagnosePage() const { return diagnose_; }
   // The station the live view and the configuration tab work on.
   int chosenStation() const { return connected_ ? connected_->station : 0; }
   // The axis time of the newest tick.
@@ -156,6 +158,7 @@ class MonitorWindow : public QMainWindow {
   BusOverview* overview_;
   AlarmDesk* alarms_;
   AlarmPage* alarmPage_;
+  DiagnosePage* diagnose_;
   StatusLine* status_;
   QAction* chinese_;
   QAction* english_;

@@ -61,4 +61,8 @@ void PollListener::calibrated(const commission::CalibrationRun& run, const std::
   later([this, run, recordError] { emit calibratedReported(run, recordError); });
 }
 
+void PollListener::diagnosed(const diagnose::Diagnosis& d) {
+  later([this, d] { emit diagnosedReported(d); });
+}
+
 }  // namespace monitor

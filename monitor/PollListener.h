@@ -34,6 +34,7 @@ class PollListener final : public QObject, public WorkerListener {
   void stationSetup(int station, const module::Identity& id, const std::array<uint16_t, module::kChannels>& types,
                     const std::array<bool, module::kChannels>& enabled) override;
   void calibrated(const commission::CalibrationRun& run, const std::string& recordError) override;
+  void diagnosed(const diagnose::Diagnosis& d) override;
 
  signals:
   void stateReported(LinkState s, const std::optional<modbus::Error>& problem);
@@ -54,6 +55,7 @@ class PollListener final : public QObject, public WorkerListener {
                             const std::array<uint16_t, module::kChannels>& types,
                             const std::array<bool, module::kChannels>& enabled);
   void calibratedReported(const commission::CalibrationRun& run, const std::string& recordError);
+  void diagnosedReported(const diagnose::Diagnosis& d);
 
  private:
   // Runs `f` on this object's thread, after what was queued before.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commission/Calibration.h"
+#include "diagnose/Doctor.h"
 #include "modbus/LineClock.h"
 #include "modbus/Result.h"
 #include "modbus/RtuMaster.h"
@@ -121,6 +122,8 @@ class WorkerListener {
   // A calibration ("校准") is done; `recordError` empty when the record was
   // appended (or none was asked for).
   virtual void calibrated(const commission::CalibrationRun& /*run*/, const std::string& /*recordError*/) {}
+  // The link doctor's run on the line is done.
+  virtual void diagnosed(const diagnose::Diagnosis& /*d*/) {}
 };
 
 class PollWorker {
@@ -152,6 +155,9 @@ class PollWorker {
   void writeCells(const module::ModuleConfig& want, const std::vector<Cell>& cells);
   // Offset calibration of the polled station; polling waits meanwhile.
   void calibrate(const commission::CalibrationOptions& options, const std::string& recordPath);
+  // The link doctor for `seconds` on the polled stations; polling waits
+  // meanwhile (DiagnoseSteps.cpp). Ends with diagnosed.
+  void diagnose(int seconds);
   void startLog(const std::string& path);
   void stopLog();
   // The searches (PortScan.cpp).

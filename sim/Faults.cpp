@@ -161,4 +161,11 @@ int32_t movedTenths(int channel, int32_t unmoved, int64_t sinceStartMs, const st
   return static_cast<int32_t>(std::lround(std::clamp(base, -1e9, 1e9)));
 }
 
+int64_t adapterReleaseUs(int64_t dueUs, int timerMs) {
+  if (timerMs <= 0) return dueUs;
+  const int64_t tick = int64_t{timerMs} * 1000;
+  const int64_t q = dueUs / tick, r = dueUs % tick;
+  return (r == 0 ? q : (dueUs > 0 ? q + 1 : q)) * tick;
+}
+
 }  // namespace sim

@@ -76,5 +76,9 @@ std::optional<ChannelStep> parseStep(std::string_view text);
 // what it would measure without ramps and steps (tenths).
 int32_t movedTenths(int channel, int32_t unmoved, int64_t sinceStartMs, const std::vector<ChannelRamp>& ramps,
                     const std::vector<ChannelStep>& steps);
+// A USB adapter's latency timer: bytes due at `dueUs` reach the PC at the
+// timer's next tick, every `timerMs` ms on the adapter's own clock (here
+// the same clock's multiples). 0: at once.
+int64_t adapterReleaseUs(int64_t dueUs, int timerMs);
 
 }  // namespace sim

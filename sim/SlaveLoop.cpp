@@ -180,7 +180,7 @@ void SlaveLoop::startReply(const RtuFrame& frame, std::vector<Acted> acted, size
   if (options_.pacing)
     base = std::max(now, frame.firstByteUs + static_cast<int64_t>(frame.bytes.size()) * charUs) +
            frameSilenceUs(members_[acted[replier].member].module->settings().comm);
-  for (Chunk& c : plan.chunks) c.atUs += base;
+  for (Chunk& c : plan.chunks) c.atUs = adapterReleaseUs(c.atUs + base, options_.latencyTimerMs);
   if (plan.late && !plan.chunks.empty()) {
     // Carried out now; the module goes on hearing while its reply is late.
     commitActed(acted, now);
@@ -216,6 +216,7 @@ bool SlaveLoop::writeChunks(Pending& p, int64_t now, bool& ok) {
     return false;
   }
   if (p.next < p.chunks.size()) return false;
+  if (p.echo) return true;
   std::vector<uint8_t> all;
   for (const Chunk& c : p.chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
   logLine("TX " + Module1::GetHEXString(all));
@@ -233,6 +234,13 @@ bool SlaveLoop::writeDue(int64_t now) {
   if (!pending_) return true;
   if (writeChunks(*pending_, now, ok)) finishReply(now);
   return ok;
+}
+
+void SlaveLoop::echoBack(const uint8_t* bytes, size_t n, int64_t now) {
+  Pending p;
+  p.echo = true;
+  p.chunks.push_back({adapterReleaseUs(now, options_.latencyTimerMs), std::vector<uint8_t>(bytes, bytes + n)});
+  late_.push_back(std::move(p));
 }
 
 void SlaveLoop::finishReply(int64_t now) {
@@ -319,6 +327,10 @@ int SlaveLoop::run() {
       const long n = endpoint_.read(buf, sizeof buf);
       now = nowUs();
       if (n > 0) {
+        if (options_.echo) {
+          echoBack(buf, static_cast<size_t>(n), now);
+          if (!writeDue(now)) return 1;
+        }
         if (allRestarting(now / 1000)) {
           parser_.reset();
           logLine("RX " + Module1::GetHEXString(buf, static_cast<size_t>(n)) + " (restarting, not heard)");

@@ -23,6 +23,11 @@ struct LoopOptions {
   // replies are counted apart for WHEN.
   std::map<uint16_t, FaultPlan> stationFaults;
   uint32_t seed = 0;
+  // The line's adapter, not a module: every byte the master sends comes
+  // back to it (RS-485 local echo), and what goes to the master is handed
+  // over at the ticks of a latency timer of this many ms (0: at once).
+  bool echo = false;
+  int latencyTimerMs = 0;
   std::string statePath;  // saved after every change when not empty
   // Entries of the state file for modules not on this line, written back
   // with the others so that nothing of the file is lost.
@@ -85,6 +90,7 @@ class SlaveLoop {
     std::vector<Chunk> chunks;  // absolute due times
     size_t next = 0;
     std::vector<Acted> acted;  // carried out once the reply has gone
+    bool echo = false;         // the adapter's echo, not a reply
   };
   void logLine(const std::string& text);
   // "station N: " on a bus, nothing for a single module.
@@ -100,6 +106,8 @@ class SlaveLoop {
   // the line failed.
   bool writeChunks(Pending& p, int64_t now, bool& ok);
   void finishReply(int64_t now);
+  // The adapter's echo of bytes the master sent, heard at `now`.
+  void echoBack(const uint8_t* bytes, size_t n, int64_t now);
   // The members' outcomes take effect (settings, restarts), once the reply
   // has gone or, for a late one, at once.
   void commitActed(const std::vector<Acted>& acted, int64_t now);

@@ -1,0 +1,38 @@
+#pragma once
+#include <QWidget>
+
+#include "diagnose/Doctor.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace monitor {
+
+// "诊断": the link doctor on the connected line, on demand. The worker runs
+// it (polling waits meanwhile); the page shows the verdict and the figures.
+class DiagnosePage final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DiagnosePage(QWidget* parent = nullptr);
+  // The button is there only while a line is connected and no run is on.
+  void setConnected(bool connected);
+  void showDiagnosis(const diagnose::Diagnosis& d);
+  bool running() const { return running_; }
+
+ signals:
+  void runAsked(int seconds);
+
+ private:
+  void updateButton();
+
+  QSpinBox* seconds_;
+  QPushButton* run_;
+  QLabel* verdict_;
+  QPlainTextEdit* details_;
+  bool connected_ = false;
+  bool running_ = false;
+};
+
+}  // namespace monitor

@@ -1,0 +1,75 @@
+// The "诊断" tab offscreen: the page alone, and the window running the
+// doctor on its line against the virtual module over a pty (real time,
+// every wait bounded by what it waits for).
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTabWidget>
+
+#include "monitor/DiagnosePage.h"
+#include "tests/monitor/MonitorRig.h"
+
+namespace {
+
+TEST(DiagnosePageAlone, AsksOnlyWhenConnectedAndShowsTheVerdict) {
+  monitor::DiagnosePage page;
+  auto* run = page.findChild<QPushButton*>("diagnoseRun");
+  auto* seconds = page.findChild<QSpinBox*>("diagnoseSeconds");
+  ASSERT_TRUE(run && seconds);
+  QSignalSpy asked(&page, &monitor::DiagnosePage::runAsked);
+  EXPECT_FALSE(run->isEnabled());
+  page.setConnected(true);
+  ASSERT_TRUE(run->isEnabled());
+  seconds->setValue(7);
+  QTest::mouseClick(run, Qt::LeftButton);
+  ASSERT_EQ(asked.count(), 1);
+  EXPECT_EQ(asked.at(0).at(0).toInt(), 7);
+  EXPECT_TRUE(page.running());
+  EXPECT_FALSE(run->isEnabled());  // one run at a time
+
+  diagnose::Diagnosis d;
+  d.verdict = "The adapter echoes every request.";
+  d.findings.push_back({diagnose::Severity::Warning, "echo", d.verdict});
+  diagnose::StationFigures st;
+  st.station = 4;
+  st.attempts = 3;
+  d.stations.push_back(st);
+  page.showDiagnosis(d);
+  EXPECT_FALSE(page.running());
+  EXPECT_TRUE(run->isEnabled());
+  EXPECT_EQ(page.findChild<QLabel*>("diagnoseVerdict")->text(), QStringLiteral("结论：The adapter echoes every request."));
+  EXPECT_TRUE(page.findChild<QPlainTextEdit*>("diagnoseDetails")->toPlainText().contains("station 4: 3 attempts"));
+}
+
+class DiagnoseTab : public ::testing::Test, protected monitortest::MonitorRig {
+ protected:
+  void SetUp() override { SetUpRig(); }
+  void TearDown() override { TearDownRig(); }
+};
+
+TEST_F(DiagnoseTab, RunsTheDoctorOnTheLineAfterTheOverviewTab) {
+  sim::BackgroundModule::Config c;
+  c.loop.echo = true;
+  startModule(c);
+  openWindow();
+  auto* tabs = w->findChild<QTabWidget*>();
+  ASSERT_TRUE(tabs);
+  const int overview = tabs->indexOf(w->overview());
+  ASSERT_GE(overview, 0);
+  EXPECT_EQ(tabs->tabText(overview + 1), QStringLiteral("诊断"));
+  connectAt(9600, 1, /*60 s*/ 4);
+  ASSERT_TRUE(waitCycles(1));
+  auto* page = w->diagnosePage();
+  find<QSpinBox>("diagnoseSeconds")->setValue(2);
+  ASSERT_TRUE(find<QPushButton>("diagnoseRun")->isEnabled());
+  click("diagnoseRun");
+  ASSERT_TRUE(monitortest::waitFor([&] { return !page->running(); }, 30000));
+  const QString verdict = find<QLabel>("diagnoseVerdict")->text();
+  EXPECT_TRUE(verdict.startsWith(QStringLiteral("结论：The adapter echoes every request"))) << verdict.toStdString();
+  EXPECT_TRUE(find<QPlainTextEdit>("diagnoseDetails")->toPlainText().contains("station 1: "));
+  // Polling goes on at once after the run (the next is 60 s away).
+  EXPECT_TRUE(waitCycles(2));
+}
+
+}  // namespace
