@@ -26,7 +26,7 @@ void HistoryWriter::add(std::string line, const module::StationReading& reading,
     }
     waiting_.push_back(Item{std::move(line), reading, utcMs});
   }
-  wake_.notify_one();
+  // No wake-up per reading: the thread takes the whole second's batch at once.
 }
 
 void HistoryWriter::stop() {
@@ -39,18 +39,22 @@ void HistoryWriter::stop() {
 }
 
 void HistoryWriter::run() {
+  using clock = std::chrono::steady_clock;
   bool said = false;
+  auto due = clock::now() + std::chrono::seconds(1);
   for (;;) {
     std::deque<Item> items;
     bool stopping = false;
     {
       std::unique_lock lock(mutex_);
-      // Woken by readings; at least every 200 ms, so a batch is committed
-      // within a second even when readings stop.
-      wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_ || !waiting_.empty(); });
+      // Once a second, or at a stop: what came meanwhile is written and
+      // committed together, so a kill loses at most the last second.
+      wake_.wait_until(lock, due, [this] { return stop_; });
       items.swap(waiting_);
       stopping = stop_;
     }
+    due += std::chrono::seconds(1);
+    if (due < clock::now()) due = clock::now() + std::chrono::seconds(1);
     for (const Item& i : items) {
       auto r = store_->append(i.line, i.reading, i.utcMs);
       if (!r) {
@@ -62,7 +66,7 @@ void HistoryWriter::run() {
         said = false;
       }
     }
-    if (auto c = store_->commitIfDue(); !c && !said) {
+    if (auto c = store_->flush(); !c && !said) {
       std::cerr << "qv64k-serve: history: " << modbus::describe(c.error()) << '\n' << std::flush;
       said = true;
     }

@@ -1,5 +1,6 @@
 #include "serve/MqttPublisher.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -245,7 +246,7 @@ void MqttPublisher::reading(Station& s, const module::StationReading& r, int64_t
   const bool due = config_.publish == PublishMode::EveryPoll || !s.lastPublishUs ||
                    now - *s.lastPublishUs >= kRepublishUs || changed(s, r);
   if (due) {
-    enqueue({stationTopic(s, "state"), stateJson(s, r, utcMs), false});
+    enqueue({stationTopic(s, "state"), stateJson(++s.seq, r, utcMs), false});
     s.lastPublishUs = now;
     s.lastPublished = r;
   }
@@ -254,26 +255,82 @@ void MqttPublisher::reading(Station& s, const module::StationReading& r, int64_t
   tick();
 }
 
-std::string MqttPublisher::stateJson(Station& s, const module::StationReading& r, int64_t utcMs) {
-  OJson j;
-  j["time"] = isoTime(utcMs);
-  j["seq"] = ++s.seq;
-  j["status"] = module::csvStatus(r.error);
-  const bool replied = r.ok() || r.error.status == modbus::Status::Exception;
-  j["round_trip_ms"] = replied ? OJson(std::round(static_cast<double>(r.roundTripUs) / 100.0) / 10.0) : OJson(nullptr);
-  OJson channels = OJson::array();
-  for (size_t i = 0; i < r.temps.size(); ++i) {
-    OJson c;
-    c["ch"] = i + 1;
-    c["type"] = r.types ? OJson(module::typeText((*r.types)[i])) : OJson(nullptr);
-    c["unit"] = r.types ? std::string(module::unitOf((*r.types)[i])) : std::string();
-    c["enabled"] = r.enabled[i];
-    c["fault"] = r.ok() && r.enabled[i] && r.temps[i].fault();
-    c["value"] = shown(r, i) ? OJson(static_cast<double>(r.temps[i].tenths) / 10.0) : OJson(nullptr);
-    channels.push_back(std::move(c));
+namespace {
+
+// A JSON string as the JSON library writes it: UTF-8 kept, control
+// characters escaped.
+void putString(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\u%04x", static_cast<unsigned>(c));
+          out += b;
+        } else {
+          out += c;
+        }
+    }
   }
-  j["channels"] = std::move(channels);
-  return j.dump();
+  out += '"';
+}
+
+// A number of tenths or a round trip: the shortest digits that read back
+// the same, and ".0" on a whole number, as the JSON library writes a double.
+void putNumber(std::string& out, double v) {
+  char b[64];
+  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed);
+  const std::string_view digits(b, static_cast<size_t>(r.ptr - b));
+  out += digits;
+  if (digits.find('.') == std::string_view::npos) out += ".0";
+}
+
+}  // namespace
+
+// Written directly, not through a JSON document: it goes out with every
+// reading, and a document costs a few hundred allocations each time.
+std::string MqttPublisher::stateJson(uint64_t seq, const module::StationReading& r, int64_t utcMs) {
+  std::string out;
+  out.reserve(1500);
+  out += "{\"time\":";
+  putString(out, isoTime(utcMs));
+  out += ",\"seq\":";
+  out += std::to_string(seq);
+  out += ",\"status\":";
+  putString(out, module::csvStatus(r.error));
+  out += ",\"round_trip_ms\":";
+  const bool replied = r.ok() || r.error.status == modbus::Status::Exception;
+  if (replied) putNumber(out, std::round(static_cast<double>(r.roundTripUs) / 100.0) / 10.0);
+  else out += "null";
+  out += ",\"channels\":[";
+  for (size_t i = 0; i < r.temps.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"ch\":";
+    out += std::to_string(i + 1);
+    out += ",\"type\":";
+    if (r.types) putString(out, module::typeText((*r.types)[i]));
+    else out += "null";
+    out += ",\"unit\":";
+    putString(out, r.types ? module::unitOf((*r.types)[i]) : std::string_view());
+    out += ",\"enabled\":";
+    out += r.enabled[i] ? "true" : "false";
+    out += ",\"fault\":";
+    out += r.ok() && r.enabled[i] && r.temps[i].fault() ? "true" : "false";
+    out += ",\"value\":";
+    if (shown(r, i)) putNumber(out, static_cast<double>(r.temps[i].tenths) / 10.0);
+    else out += "null";
+    out += '}';
+  }
+  out += "]}";
+  return out;
 }
 
 void MqttPublisher::setOnline(Station& s, bool online) {

@@ -77,6 +77,8 @@ class MqttPublisher {
 
   // The JSON texts as they go out (for --dry-run and tests).
   static std::string isoTime(int64_t utcMs);
+  // A station's state message, its `seq` given.
+  static std::string stateJson(uint64_t seq, const module::StationReading& r, int64_t utcMs);
 
  private:
   struct Station {
@@ -101,7 +103,6 @@ class MqttPublisher {
   Station* find(const std::string& line, int station);
   void reading(Station& s, const module::StationReading& r, int64_t utcMs);
   bool changed(const Station& s, const module::StationReading& r) const;
-  std::string stateJson(Station& s, const module::StationReading& r, int64_t utcMs);
   void setOnline(Station& s, bool online);
   void discover(Station& s);
   void undiscover(const Station& s);

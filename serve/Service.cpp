@@ -54,17 +54,7 @@ class PublisherThread {
   PublisherThread(serve::MqttPublisher* publisher) : publisher_(publisher) {}
   ~PublisherThread() { stop(); }
 
-  void post(std::function<void(serve::MqttPublisher&)> job) {
-    {
-      std::lock_guard lock(mutex_);
-      if (jobs_.size() >= kInboxMax) {
-        jobs_.pop_front();
-        ++dropped_;
-      }
-      jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-  }
+  void post(std::function<void(serve::MqttPublisher&)> job) { push(std::move(job), true); }
   void start() {
     thread_ = std::thread([this] { run(); });
   }
@@ -80,11 +70,16 @@ class PublisherThread {
     wake_.notify_one();
     thread_.join();
   }
+  // An acknowledgement frees its queue entry and is not urgent: it waits in
+  // order for the next wake-up (the next reading, or the round every 100 ms),
+  // unless many have gathered (a queue catching up) or the service stops.
   void published(int mid) {
-    post([this, mid](serve::MqttPublisher& p) {
-      p.onPublished(mid);
-      if (mid == lastWordMid_) lastWordAcked_ = true;
-    });
+    push(
+        [this, mid](serve::MqttPublisher& p) {
+          p.onPublished(mid);
+          if (mid == lastWordMid_) lastWordAcked_ = true;
+        },
+        false);
   }
   // Alive: the thread went round its loop in the last few seconds.
   bool alive() const { return std::chrono::steady_clock::now() - lastRound_.load() < std::chrono::seconds(5); }
@@ -101,6 +96,7 @@ class PublisherThread {
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !jobs_.empty() || stopping_; });
         jobs.swap(jobs_);
+        acksWaiting_ = 0;
         stopping = stopping_;
       }
       lastRound_ = clock::now();
@@ -114,7 +110,25 @@ class PublisherThread {
     }
   }
 
+  // Acknowledgements waiting before one wakes the thread.
+  static constexpr size_t kAcksPerWake = serve::MqttPublisher::kInFlight / 2;
+
+  void push(std::function<void(serve::MqttPublisher&)> job, bool urgent) {
+    bool wake = urgent;
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.size() >= kInboxMax) {
+        jobs_.pop_front();
+        ++dropped_;
+      }
+      jobs_.push_back(std::move(job));
+      if (!urgent) wake = stopping_ || ++acksWaiting_ >= kAcksPerWake;
+    }
+    if (wake) wake_.notify_one();
+  }
+
   serve::MqttPublisher* publisher_;
+  size_t acksWaiting_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void(serve::MqttPublisher&)>> jobs_;

@@ -2,7 +2,8 @@
 // virtual stations at 1 s with MQTT and history (beside a pymodbus + paho
 // poller doing the same work), the time from a reply to a subscriber's
 // delivery, and a 30 s broker outage with 16 stations.
-//   bench_serve_mqtt [--quick]   (--quick: 10 s windows and a 10 s outage)
+//   bench_serve_mqtt [--quick] [--serve EXE]   (--quick: 10 s windows and a
+//   10 s outage; --serve: another build of qv64k-serve, e.g. an older one)
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -59,14 +60,16 @@ Process sim(const std::string& dir, const std::string& link, const std::string& 
   return p;
 }
 
+// `broker` 0: no MQTT; `history` empty: none.
 std::string config(int broker, const std::vector<std::string>& ttys, const std::string& history) {
   std::string lines;
   for (size_t i = 0; i < ttys.size(); ++i)
     lines += std::string(i ? "," : "") + R"({"name":"line)" + std::to_string(i + 1) + R"(","port":")" + ttys[i] +
              R"(","stations":"1-16","period_ms":1000})";
-  return R"({"format":"qv64k-serve","version":1,"lines":[)" + lines + R"(],"mqtt":{"port":)" + std::to_string(broker) +
-         R"(,"client_id":"bench","publish":"every_poll"})" + (history.empty() ? "" : R"(,"history":{"path":")" + history + "\"}") +
-         "}";
+  const std::string mqtt =
+      broker ? R"(,"mqtt":{"port":)" + std::to_string(broker) + R"(,"client_id":"bench","publish":"every_poll"})" : "";
+  return R"({"format":"qv64k-serve","version":1,"lines":[)" + lines + "]" + mqtt +
+         (history.empty() ? "" : R"(,"history":{"path":")" + history + "\"}") + "}";
 }
 
 int64_t utcMsOf(const std::string& iso) {
@@ -89,7 +92,17 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  bool quick = false;
+  std::string serveExe = QV64K_SERVE_EXE;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quick") quick = true;
+    else if (a == "--serve" && i + 1 < argc) serveExe = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: bench_serve_mqtt [--quick] [--serve EXE]\n");
+      return 2;
+    }
+  }
   const auto window = quick ? 10s : 30s;
   const std::string dir = tempDir();
   const int broker = servetest::freeLoopbackPort();
@@ -105,7 +118,7 @@ int main(int argc, char** argv) {
     }
     std::ofstream(dir + "/serve.json") << config(broker, ttys, dir + "/h.sqlite");
     servetest::Subscriber sub(broker);
-    Process serve({QV64K_SERVE_EXE, dir + "/serve.json"}, dir + "/serve.log");
+    Process serve({serveExe, dir + "/serve.json"}, dir + "/serve.log");
     std::this_thread::sleep_for(5s);  // every station answered, types read
     const size_t before = sub.all().size();
     const auto from = Clock::now();
@@ -135,6 +148,18 @@ int main(int argc, char** argv) {
     }
     serve.stop();
 
+    // Where it goes: the same lines polled alone, then with MQTT alone.
+    const std::pair<const char*, std::string> parts[] = {{"polling alone", config(0, ttys, "")},
+                                                         {"polling and MQTT", config(broker, ttys, "")}};
+    for (const auto& [what, text] : parts) {
+      std::ofstream(dir + "/part.json") << text;
+      Process part({serveExe, dir + "/part.json"}, dir + "/part.log");
+      std::this_thread::sleep_for(5s);
+      std::printf("qv64k-serve, the same 4 lines, %s: CPU %.2f %% of a core over %lld s\n", what,
+                  cpuPercent(part.pid(), window), static_cast<long long>(window.count()));
+      part.stop();
+    }
+
     // The same work by pymodbus + paho, on the same virtual lines.
     if (access("/usr/bin/python3", X_OK) == 0) {
       std::vector<std::string> args{"/usr/bin/python3", BENCH_DIR "/poller_pymodbus_paho.py", std::to_string(broker), "1",
@@ -162,7 +187,7 @@ int main(int argc, char** argv) {
     const std::string tty = odir + "/tty";
     Process s = sim(odir, tty, "1-16");
     std::ofstream(odir + "/serve.json") << config(broker, {tty}, "");
-    Process serve({QV64K_SERVE_EXE, odir + "/serve.json"}, odir + "/serve.log");
+    Process serve({serveExe, odir + "/serve.json"}, odir + "/serve.log");
     std::this_thread::sleep_for(5s);
     mosq.stop();
     const auto outage = quick ? 10s : 30s;

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
 #include "alarm/AlarmFile.h"
+#include "module/CsvLog.h"
+#include "module/ModuleConfig.h"
+#include "module/ModuleMap.h"
 #include "serve/MqttPublisher.h"
 #include "tests/support/ManualLineClock.h"
 
@@ -134,6 +138,70 @@ TEST(MqttPublisher, StateIsTheReadTempJsonWithTimeSeqStatusAndRoundTrip) {
   // The keys in the documented order.
   EXPECT_EQ(states[0].rfind("{\"time\":", 0), 0u);
   EXPECT_FALSE(rig.client.on(kState1)[0].retain);
+}
+
+// The state as a JSON document gives it: the message must be byte for byte
+// what a subscriber received before it was written by hand.
+std::string stateByDocument(uint64_t seq, const module::StationReading& r, int64_t utcMs) {
+  using OJson = nlohmann::ordered_json;
+  OJson j;
+  j["time"] = serve::MqttPublisher::isoTime(utcMs);
+  j["seq"] = seq;
+  j["status"] = module::csvStatus(r.error);
+  const bool replied = r.ok() || r.error.status == modbus::Status::Exception;
+  j["round_trip_ms"] = replied ? OJson(std::round(static_cast<double>(r.roundTripUs) / 100.0) / 10.0) : OJson(nullptr);
+  OJson channels = OJson::array();
+  for (size_t i = 0; i < r.temps.size(); ++i) {
+    const bool shown = r.ok() && r.enabled[i] && !r.temps[i].fault();
+    OJson c;
+    c["ch"] = i + 1;
+    c["type"] = r.types ? OJson(module::typeText((*r.types)[i])) : OJson(nullptr);
+    c["unit"] = r.types ? std::string(module::unitOf((*r.types)[i])) : std::string();
+    c["enabled"] = r.enabled[i];
+    c["fault"] = r.ok() && r.enabled[i] && r.temps[i].fault();
+    c["value"] = shown ? OJson(static_cast<double>(r.temps[i].tenths) / 10.0) : OJson(nullptr);
+    channels.push_back(std::move(c));
+  }
+  j["channels"] = std::move(channels);
+  return j.dump();
+}
+
+TEST(MqttPublisher, StateTextIsTheDocumentsByteForByteForEveryValueTypeAndStatus) {
+  // Every temperature a channel can hold, every type code (known or not),
+  // enables and faults mixed, round trips from 0 to beyond a minute.
+  int64_t roundTrip = 0;
+  for (int first = -32768; first <= 32767; first += 16) {
+    module::StationReading r = Rig::good(7);
+    for (size_t i = 0; i < r.temps.size(); ++i) {
+      r.temps[i].tenths = static_cast<int16_t>(first + static_cast<int>(i));
+      (*r.types)[i] = static_cast<uint16_t>((first / 16 + static_cast<int>(i)) & 0x3f);
+      r.enabled[i] = (first / 16 + static_cast<int>(i)) % 5 != 0;
+    }
+    roundTrip = (roundTrip * 7 + 12'345) % 70'000'000;
+    r.roundTripUs = roundTrip;
+    const uint64_t seq = static_cast<uint64_t>(first + 32769);
+    ASSERT_EQ(serve::MqttPublisher::stateJson(seq, r, kUtc + first), stateByDocument(seq, r, kUtc + first)) << first;
+  }
+  for (int64_t us = 0; us < 200'000; us += 50) {
+    module::StationReading r = Rig::good(1);
+    r.roundTripUs = us;
+    ASSERT_EQ(serve::MqttPublisher::stateJson(1, r, kUtc), stateByDocument(1, r, kUtc)) << us;
+  }
+  // Failures: no types yet, no answer, an exception (its round trip kept),
+  // the port.
+  const modbus::Error failures[] = {modbus::makeError(modbus::Status::NoAnswer, "no reply"),
+                                    modbus::makeError(modbus::Status::BadCrc, "bad crc"),
+                                    modbus::makeError(modbus::Status::PortError, "gone")};
+  for (const auto& e : failures) {
+    module::StationReading r = Rig::silent(3);
+    r.error = e;
+    EXPECT_EQ(serve::MqttPublisher::stateJson(9, r, kUtc), stateByDocument(9, r, kUtc));
+  }
+  module::StationReading ex = Rig::good(4);
+  ex.error = modbus::makeError(modbus::Status::Exception, "exception 02");
+  ex.error.exceptionCode = 2;
+  ex.types.reset();
+  EXPECT_EQ(serve::MqttPublisher::stateJson(2, ex, kUtc), stateByDocument(2, ex, kUtc));
 }
 
 TEST(MqttPublisher, AStationIsOnlineOnlyAfterItsFirstGoodReplyAndOfflineAfterThreePeriods) {
