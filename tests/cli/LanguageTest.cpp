@@ -17,6 +17,8 @@
 #include "sim/BackgroundModule.h"
 #include "tests/cli/CliHarness.h"
 
+#include "cli/AlarmRun.h"
+
 #ifdef QV64K_HAVE_HISTORY
 #include "history/HistoryStore.h"
 #endif
@@ -254,6 +256,63 @@ TEST_F(Languages, EachReportIsInOneLanguage) {
       for (const char* w : kEnglishWords) EXPECT_EQ(text.find(w), std::string::npos) << w << " in:\n" << text;
     }
   }
+}
+
+// An event's line: in English the alarm file's own keys for every condition,
+// kind and severity; in Chinese their names, with the same values.
+TEST(AlarmEventText, EnglishKeepsTheFileKeysChineseNamesThem) {
+  using alarms::AlarmEvent;
+  using alarms::Condition;
+  using alarms::EventKind;
+  using alarms::Severity;
+  constexpr int64_t t = 1'798'970'400'000;  // 2027-01-03T10:00:00.000Z
+  std::ostringstream out, err;
+  clitest::TempDir dir;
+  platform::IniPortSettings ports(std::vector<std::string>{dir.file("none.conf")});
+  modbus::SteadyLineClock clock;
+  cli::Environment env(out, err, ports, clock);
+  const cli::Args args;
+  const cli::Context en(env, args, texts::Language::English), zh(env, args, texts::Language::Chinese);
+  const struct {
+    AlarmEvent e;
+    const char *english, *chinese;
+  } cases[] = {
+      {{EventKind::Raised, t, 1, 5, Condition::High, Severity::Major, 85.34, 85.0, {}},
+       "2027-01-03T10:00:00.000Z station 1 CH5: h raised at 85.3 (limit 85.0, major)",
+       "2027-01-03T10:00:00.000Z 站号 1 CH5：高报警，值 85.3（限值 85.0，主要）"},
+      {{EventKind::Cleared, t, 2, 1, Condition::LowLow, Severity::Critical, -3.0, -2.5, {}},
+       "2027-01-03T10:00:00.000Z station 2 CH1: ll cleared at -3.0 (limit -2.5, critical)",
+       "2027-01-03T10:00:00.000Z 站号 2 CH1：低低恢复，值 -3.0（限值 -2.5，严重）"},
+      {{EventKind::Acknowledged, t, 3, 16, Condition::Rate, Severity::Minor, 0.254, {}, {}},
+       "2027-01-03T10:00:00.000Z station 3 CH16: rate acknowledged at 0.25 (minor)",
+       "2027-01-03T10:00:00.000Z 站号 3 CH16：变化率确认，值 0.25（次要）"},
+      {{EventKind::Raised, t, 4, 0, Condition::NoAnswer, Severity::Info, {}, {}, {}},
+       "2027-01-03T10:00:00.000Z station 4: no_answer raised (info)",
+       "2027-01-03T10:00:00.000Z 站号 4：无应答报警（提示）"},
+      {{EventKind::Raised, t, 4, 2, Condition::SensorBreak, Severity::Major, {}, 1.5, {}},
+       "2027-01-03T10:00:00.000Z station 4 CH2: sensor_break raised (limit 1.5, major)",
+       "2027-01-03T10:00:00.000Z 站号 4 CH2：断线报警（限值 1.5，主要）"},
+      {{EventKind::Shelved, t, 1, 3, {}, Severity::Info, {}, {}, t + 3'600'000},
+       "2027-01-03T10:00:00.000Z station 1 CH3: shelved until 2027-01-03T11:00:00.000Z",
+       "2027-01-03T10:00:00.000Z 站号 1 CH3：搁置至 2027-01-03T11:00:00.000Z"},
+      {{EventKind::Unshelved, t, 1, 0, {}, Severity::Info, {}, {}, {}},
+       "2027-01-03T10:00:00.000Z station 1: unshelved",
+       "2027-01-03T10:00:00.000Z 站号 1：已取消搁置"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cli::commands::eventText(en, c.e), c.english);
+    EXPECT_EQ(cli::commands::eventText(zh, c.e), c.chinese);
+  }
+  // Every key of the file, as the file spells it, in the English line.
+  for (int k = 0; k < alarms::kConditions; ++k)
+    for (Severity s : {Severity::Info, Severity::Minor, Severity::Major, Severity::Critical}) {
+      const AlarmEvent e{EventKind::Cleared, t, 1, 1, static_cast<Condition>(k), s, 1.0, 2.0, {}};
+      const std::string key = std::string(alarms::conditionKey(*e.condition)) + " " + alarms::eventKey(e.kind);
+      const std::string text = cli::commands::eventText(en, e);
+      EXPECT_NE(text.find(": " + key + " at "), std::string::npos) << text;
+      EXPECT_NE(text.find(std::string(", ") + alarms::severityKey(s) + ")"), std::string::npos) << text;
+      EXPECT_TRUE(hasCjk(cli::commands::eventText(zh, e)));
+    }
 }
 
 // Without --lang the locale decides, LC_ALL before LC_MESSAGES before LANG;
