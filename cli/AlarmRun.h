@@ -46,9 +46,9 @@ namespace commands {
 // on, else the exit code.
 int openAlarms(Context& c, int64_t periodUs, bool eventsAllowed, std::unique_ptr<AlarmRun>& run);
 
-// An event as a line of text: "2027-01-03T08:00:01.250Z station 1 CH5: h
-// raised at 85.3 (limit 85.0, major)".
-std::string eventText(const alarms::AlarmEvent& e);
+// An event as a line of text in the language of the run: in English
+// "2027-01-03T08:00:01.250Z station 1 CH5: h raised at 85.3 (limit 85.0, major)".
+std::string eventText(const Context& c, const alarms::AlarmEvent& e);
 
 }  // namespace commands
 }  // namespace cli

@@ -24,7 +24,7 @@ namespace cli::commands {
 #ifndef QV64K_HAVE_HISTORY
 
 int exportHistory(Context& c) {
-  return c.usage("export is not available in this build: the service and its history run on Linux only");
+  return c.usage(c.say("export is not available in this build: the service and its history run on Linux only"));
 }
 
 #else
@@ -142,7 +142,7 @@ json jsonRow(Context& c, const history::StoredReading& x) {
   const module::StationReading& r = x.reading;
   json row = {{"time", module::isoTimeMs(timeOf(x.utcMs))}, {"line", x.line}, {"station", r.station}};
   if (!r.ok()) {
-    row["error"] = c.describe(r.error);
+    row["error"] = c.describeInData(r.error);  // data: the same in every language
     return row;
   }
   json list = json::array(), values = json::array();
@@ -179,27 +179,28 @@ std::string indented(const std::string& text) {
 }  // namespace
 
 int exportHistory(Context& c) {
-  if (!c.args.db) return c.usage("export needs --db FILE, the service's history file");
-  if (!c.args.from) return c.usage("export needs --from TIME, e.g. 2027-01-03T08:00 (local) or 2027-01-03T00:00Z");
-  if (!c.args.to) return c.usage("export needs --to TIME, e.g. 2027-01-03T09:00 (local) or 2027-01-03T01:00Z");
+  if (!c.args.db) return c.usage(c.say("export needs --db FILE, the service's history file"));
+  if (!c.args.from)
+    return c.usage(c.say("export needs --from TIME, e.g. 2027-01-03T08:00 (local) or 2027-01-03T00:00Z"));
+  if (!c.args.to) return c.usage(c.say("export needs --to TIME, e.g. 2027-01-03T09:00 (local) or 2027-01-03T01:00Z"));
   const std::string format = c.args.format.value_or(c.args.json ? "json" : "csv");
-  if (format != "csv" && format != "json") return c.usage("--format " + format + ": csv or json");
+  if (format != "csv" && format != "json") return c.usage(c.say("--format %1: csv or json", format));
   history::Span span;
   const auto from = parseTime(*c.args.from);
   if (!from)
-    return c.usage("--from " + *c.args.from +
-                   ": a time in ISO 8601, e.g. 2027-01-03T08:00:00 (local) or with Z or an offset like +08:00");
+    return c.usage(c.say("--from %1: a time in ISO 8601, e.g. 2027-01-03T08:00:00 (local) or with Z or an offset like +08:00",
+                         *c.args.from));
   const auto to = parseTime(*c.args.to);
   if (!to)
-    return c.usage("--to " + *c.args.to +
-                   ": a time in ISO 8601, e.g. 2027-01-03T09:00:00 (local) or with Z or an offset like +08:00");
-  if (*to <= *from) return c.usage("--to " + *c.args.to + ": not after --from " + *c.args.from);
+    return c.usage(c.say("--to %1: a time in ISO 8601, e.g. 2027-01-03T09:00:00 (local) or with Z or an offset like +08:00",
+                         *c.args.to));
+  if (*to <= *from) return c.usage(c.say("--to %1: not after --from %2", *c.args.to, *c.args.from));
   span.fromUtcMs = *from;
   span.toUtcMs = *to;
   if (c.args.stations) {
     std::string error;
     auto list = module::parseStationList(*c.args.stations, error);
-    if (!list) return c.usage("--stations " + error);
+    if (!list) return c.usage(c.say("--stations %1", error));
     span.stations = *list;
   }
   if (c.args.line) span.line = *c.args.line;
@@ -218,7 +219,7 @@ int exportHistory(Context& c) {
     });
     if (!r) return c.fail(r.error());
     out << (first ? "[]\n" : "\n]\n") << std::flush;
-    if (!out) return c.fail(modbus::makeError(modbus::Status::FileError, "output: write failed"));
+    if (!out) return c.fail(modbus::makeError(modbus::Status::FileError, c.say("output: write failed")));
     return kExitDone;
   }
 
@@ -242,7 +243,7 @@ int exportHistory(Context& c) {
   });
   if (!r) return c.fail(r.error());
   out << std::flush;
-  if (!out) return c.fail(modbus::makeError(modbus::Status::FileError, "output: write failed"));
+  if (!out) return c.fail(modbus::makeError(modbus::Status::FileError, c.say("output: write failed")));
   return kExitDone;
 }
 

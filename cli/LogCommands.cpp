@@ -141,7 +141,7 @@ std::string cellText(const std::string& text) {
 
 int log(Context& c) {
   if (c.args.ports.size() > 1 && c.args.events)
-    return c.usage("--events takes the events of one line: give each line a log of its own");
+    return c.usage(c.say("--events takes the events of one line: give each line a log of its own"));
   if (c.args.ports.size() > 1) return lines::onEveryLine(c, log, lines::Merge::Csv, false);
   return logStations(c);
 }
@@ -158,7 +158,7 @@ int logStations(Context& c) {
   // Events go to the event log as they happen, else to stderr.
   auto noteEvents = [&](const std::vector<alarms::AlarmEvent>& events) -> modbus::Result<void> {
     if (alarm->log()) return alarm->log()->append(events);
-    for (const alarms::AlarmEvent& e : events) c.env.err << "alarm: " << eventText(e) << '\n' << std::flush;
+    for (const alarms::AlarmEvent& e : events) c.env.err << c.say("alarm: %1", eventText(c, e)) << '\n' << std::flush;
     return modbus::success();
   };
   // A file keeps whole rows only (module::CsvLogFile); stdout gets the rows
@@ -311,7 +311,7 @@ int watch(Context& c) {
   std::vector<std::string> recentEvents, newEvents;
   auto noteEvents = [&](const std::vector<alarms::AlarmEvent>& events) {
     for (const alarms::AlarmEvent& e : events) {
-      newEvents.push_back("alarm: " + eventText(e));
+      newEvents.push_back(c.say("alarm: %1", eventText(c, e)));
       recentEvents.push_back(newEvents.back());
     }
     if (recentEvents.size() > kShownEvents)
@@ -361,7 +361,7 @@ int watch(Context& c) {
       if (alarm) {
         size_t active = 0;
         for (const alarms::Alarm& a : alarm->engine().alarms()) active += a.active() ? 1 : 0;
-        table.push_back(active == 1 ? "1 alarm active" : std::to_string(active) + " alarms active");
+        table.push_back(active == 1 ? c.say("%1 alarm active", active) : c.say("%1 alarms active", active));
         for (const std::string& e : recentEvents) table.push_back(e);
       }
       // Each line within the width, so that none wraps and the cursor

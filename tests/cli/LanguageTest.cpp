@@ -17,6 +17,10 @@
 #include "sim/BackgroundModule.h"
 #include "tests/cli/CliHarness.h"
 
+#ifdef QV64K_HAVE_HISTORY
+#include "history/HistoryStore.h"
+#endif
+
 // LeakSanitizer: fontconfig and cairo keep their font caches for the life of
 // the process (the PDF report loads them once).
 extern "C" const char* __lsan_default_suppressions() {
@@ -84,7 +88,28 @@ class Languages : public ::testing::Test {
     // Nobody at 9, and 1 is the plan's: a failure with the reason in words.
     plan["modules"].push_back({{"label", "B9"}, {"station", 9}, {"config", "same.json"}});
     files.write("plan.json", plan.dump(2));
+    // Every channel of station 1 above h: events on every reading.
+    files.write("alarms.json", R"({"format": "qv64k-alarms", "version": 1,
+      "stations": [{"stations": 1, "channels": [{"channels": "1-16", "h": 20}]}]})");
+#ifdef QV64K_HAVE_HISTORY
+    // A service's history: a reading of station 1 and a failed one of 2.
+    auto store = history::HistoryStore::open(files.file("history.sqlite"), 90, clock);
+    ASSERT_TRUE(store.ok());
+    module::StationReading good;
+    good.station = 1;
+    good.enabled.fill(true);
+    good.types.emplace().fill(*module::sensorCodeOf("PT100"));
+    for (size_t i = 0; i < good.temps.size(); ++i) good.temps[i].tenths = static_cast<int16_t>(200 + i);
+    module::StationReading failed;
+    failed.station = 2;
+    failed.error = modbus::makeError(modbus::Status::NoAnswer, "no reply within 50 ms");
+    ASSERT_TRUE((*store)->append("north", good, kHistoryStartMs).ok());
+    ASSERT_TRUE((*store)->append("north", failed, kHistoryStartMs + 500).ok());
+    ASSERT_TRUE((*store)->close().ok());
+#endif
   }
+
+  static constexpr int64_t kHistoryStartMs = 1'798'000'000'000;  // 2026-12-23T04:26:40Z
 
   Ran cli(std::vector<std::string> args, const char* lang) {
     args.insert(args.end(), {"--port", "COM5", "--timeout", "1500", "--lang", lang});
@@ -132,6 +157,19 @@ TEST_F(Languages, DataIsTheSameAndWordsAreInTheLanguageAsked) {
       {"usage", {"read", "temp", "--ch", "17"}, false, 1},
       {"no answer", {"info", "--station", "9", "--retries", "0"}, false, 2},
       {"help", {"set", "k", "--help"}, false, 0},
+      {"alarms check", {"alarms", "check", files.file("alarms.json"), "--json"}, true, 0},
+      {"alarms check words", {"alarms", "check", files.file("alarms.json")}, false, 0},
+      {"log events without alarms", {"log", "--count", "1", "--events", files.file("e.jsonl")}, false, 1},
+      {"log alarms", {"log", "--count", "1", "--alarms", files.file("alarms.json")}, true, 0},
+      {"watch alarms", {"watch", "--count", "1", "--alarms", files.file("alarms.json")}, false, 0},
+#ifdef QV64K_HAVE_HISTORY
+      {"export", {"export", "--db", files.file("history.sqlite"), "--from", "2026-12-23T04:00Z", "--to", "2026-12-23T05:00Z"}, true, 0},
+      {"export json", {"export", "--db", files.file("history.sqlite"), "--from", "2026-12-23T04:00Z", "--to", "2026-12-23T05:00Z", "--json"}, true, 0},
+      {"export usage", {"export", "--db", files.file("history.sqlite"), "--from", "2026-12-23T05:00Z", "--to", "2026-12-23T04:00Z"}, false, 1},
+      {"export no file", {"export", "--db", files.file("none.sqlite"), "--from", "2026-12-23T04:00Z", "--to", "2026-12-23T05:00Z"}, false, 1},
+#else
+      {"export", {"export", "--db", files.file("history.sqlite"), "--from", "2026-12-23T04:00Z", "--to", "2026-12-23T05:00Z"}, false, 1},
+#endif
   };
   for (const Command& c : commands) {
     SCOPED_TRACE(c.name);
@@ -153,6 +191,23 @@ TEST_F(Languages, DataIsTheSameAndWordsAreInTheLanguageAsked) {
     }
     EXPECT_EQ(en.err.empty(), zh.err.empty()) << en.err << "\n" << zh.err;
   }
+}
+
+// An alarm event on stderr is one sentence in the language of the run; its
+// time and values are the same in both.
+TEST_F(Languages, AlarmEventsAreSaidInTheLanguageAsked) {
+  const std::vector<std::string> args = {"log", "--count", "1", "--alarms", files.file("alarms.json")};
+  const Ran en = cli(args, "en"), zh = cli(args, "zh");
+  ASSERT_EQ(en.code, 0) << en.err;
+  ASSERT_EQ(zh.code, 0) << zh.err;
+  EXPECT_EQ(zh.out, en.out);
+  EXPECT_NE(en.err.find("alarm: 2026-12-23T04:26:40.000Z station 1 CH1: h raised at 25.1 (limit 20.0, major)\n"),
+            std::string::npos)
+      << en.err;
+  EXPECT_NE(zh.err.find("报警：2026-12-23T04:26:40.000Z 站号 1 CH1：高报警，值 25.1（限值 20.0，主要）\n"),
+            std::string::npos)
+      << zh.err;
+  EXPECT_FALSE(hasCjk(en.err)) << en.err;
 }
 
 TEST_F(Languages, EachReportIsInOneLanguage) {
