@@ -27,7 +27,7 @@ int64_t secondsOption(Context& c, int64_t dflt, int& exitCode) {
   if (!c.args.seconds) return dflt;
   const auto s = parseInteger(*c.args.seconds, 1, 7 * 24 * 3600);
   if (!s) {
-    exitCode = c.usage("--seconds " + *c.args.seconds + ": 1..604800");
+    exitCode = c.usage(c.say("--seconds %1: 1..604800", *c.args.seconds));
     return -1;
   }
   return *s;
@@ -54,7 +54,7 @@ std::vector<int> quickScan(Context& c, modbus::RtuMaster& master, int from, int 
   module::StationSweep sweep(master, c.env.clock, options.learnTimeOut);
   std::vector<int> found;
   for (int at = from; at <= to && !stopped(c); ++at) {
-    c.progress("doctor: looking for stations, " + std::to_string(at) + " of " + std::to_string(to));
+    c.progress(c.say("doctor: looking for stations, %1 of %2", at, to));
     for (auto& a : sweep.ask(at, at == to))
       if (a.registers.ok() || a.registers.status() == Status::Exception) found.push_back(a.station);
   }
@@ -86,11 +86,10 @@ int doctor(Context& c) {
   if (!given) {
     stations = quickScan(c, master, from, to);
     if (stations.empty())
-      return c.fail(modbus::makeError(Status::NoAnswer, "no station answered at " + lineText(c.bus.line) +
-                                                            " (stations " + std::to_string(from) + ".." +
-                                                            std::to_string(to) + ")"));
+      return c.fail(modbus::makeError(Status::NoAnswer, c.say("no station answered at %1 (stations %2..%3)",
+                                                                   lineText(c.bus.line), from, to)));
   }
-  c.progress("doctor: " + std::to_string(seconds) + " s on the line");
+  c.progress(c.say("doctor: %1 s on the line", seconds));
   diagnose::Recorder record;
   const int64_t startUs = c.env.clock.nowUs();
   diagnose::poll(master, c.env.clock, stations, seconds * 1'000'000, record, c.env.interrupted);
@@ -104,7 +103,7 @@ int doctor(Context& c) {
   if (const std::string dev = deviceOf(c); !dev.empty()) setup.latencyTimer = diagnose::readLatencyTimer(dev, c.env.sysDir);
   const diagnose::Diagnosis d = diagnose::analyse(record, setup);
   if (c.args.json) printJson(c, diagnose::doctorJson(d));
-  else c.env.out << diagnose::doctorText(d) << std::flush;
+  else c.env.out << diagnose::doctorText(d, c.lang) << std::flush;
   return kExitDone;
 }
 
@@ -116,7 +115,7 @@ int listen(Context& c) {
   std::ofstream pcap;
   if (c.args.pcap) {
     pcap.open(*c.args.pcap, std::ios::binary | std::ios::trunc);
-    if (!pcap) return c.fail(modbus::makeError(Status::FileError, *c.args.pcap + ": cannot be written"));
+    if (!pcap) return c.fail(modbus::makeError(Status::FileError, c.say("%1: cannot be written", *c.args.pcap)));
   }
   auto l = c.layer();
   if (!l.ok()) return c.fail(l.error());
@@ -124,19 +123,19 @@ int listen(Context& c) {
   const int port = c.bus.portNumber;
   // Opened and set, never written: no modem lines, no flow control, no byte.
   if (const int r = layer.sio_open(port); r != 0)
-    return c.fail(modbus::makeError(Status::PortError, c.portLabeled("COM" + std::to_string(port)) + " cannot be opened"));
+    return c.fail(modbus::makeError(Status::PortError, c.say("%1 cannot be opened", c.portLabeled("COM" + std::to_string(port)))));
   struct Closer {
     platform::SerialLayer& layer;
     int port;
     ~Closer() { layer.sio_close(port); }
   } closer{layer, port};
   if (layer.sio_ioctl(port, modbus::speedCodeOf(c.bus.line.baud), modbus::modeOf(c.bus.line)) != 0)
-    return c.fail(modbus::makeError(Status::PortError, c.portLabeled("COM" + std::to_string(port)) + ": line settings refused"));
+    return c.fail(modbus::makeError(Status::PortError, c.say("%1: line settings refused", c.portLabeled("COM" + std::to_string(port)))));
 
   const auto wall0 = c.env.wallClock();
   const int64_t mono0 = c.env.clock.nowUs();
   auto wallAt = [&](int64_t us) { return wall0 + std::chrono::microseconds(us - mono0); };
-  diagnose::BusListener listener(c.bus.line);
+  diagnose::BusListener listener(c.bus.line, c.lang);
   if (pcap.is_open()) {
     const auto h = diagnose::pcapHeader();
     pcap.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
@@ -178,7 +177,7 @@ int listen(Context& c) {
     const int n = layer.sio_read(port, buf, sizeof buf);
     const int64_t now = c.env.clock.nowUs();
     if (n < 0) {
-      result = c.fail(modbus::makeError(Status::PortError, c.portLabeled("COM" + std::to_string(port)) + ": read failed"));
+      result = c.fail(modbus::makeError(Status::PortError, c.say("%1: read failed", c.portLabeled("COM" + std::to_string(port)))));
       break;
     }
     if (n > 0) {
@@ -192,21 +191,24 @@ int listen(Context& c) {
     int64_t wait = std::min<int64_t>(endUs - now, 200'000);  // Ctrl-C is seen within 0.2 s
     if (const auto d = listener.deadlineUs()) wait = std::min(wait, std::max<int64_t>(1, *d - now));
     if (c.env.clock.waitForInput(layer, port, wait) < 0) {
-      result = c.fail(modbus::makeError(Status::PortError, c.portLabeled("COM" + std::to_string(port)) + ": gone"));
+      result = c.fail(modbus::makeError(Status::PortError, c.say("%1: gone", c.portLabeled("COM" + std::to_string(port)))));
       break;
     }
   }
   listener.finish();
   c.env.out << std::flush;
   for (const auto& [station, st] : listener.stations()) {
-    c.env.err << "station " << station << ": " << st.requests << " requests, " << st.answered << " answered, "
-              << st.exceptions << " exceptions, " << st.noAnswer << " without answer, " << st.badReplies
-              << " bad replies";
-    if (st.answered) c.env.err << ", mean reply " << (st.totalTurnUs / static_cast<int64_t>(st.answered) + 500) / 1000 << " ms";
+    const std::string counts = c.say("station %1: %2 requests, %3 answered, %4 exceptions, %5 without answer, %6 bad replies",
+                                     station, st.requests, st.answered, st.exceptions, st.noAnswer, st.badReplies);
+    if (st.answered)
+      c.env.err << c.say("%1, mean reply %2 ms", counts, (st.totalTurnUs / static_cast<int64_t>(st.answered) + 500) / 1000);
+    else
+      c.env.err << counts;
     c.env.err << '\n';
   }
-  c.env.err << listener.frames() << " frames, " << listener.badFrames() << " with a bad CRC, " << listener.loneReplies()
-            << " replies without a request\n"
+  c.env.err << c.say("%1 frames, %2 with a bad CRC, %3 replies without a request", listener.frames(), listener.badFrames(),
+                     listener.loneReplies())
+            << '\n'
             << std::flush;
   return result;
 }

@@ -194,91 +194,88 @@ Diagnosis analyse(const Recorder& record, const DoctorSetup& setup) {
     d.stations.push_back(st);
   }
 
-  auto warn = [&](std::string code, std::string text) {
+  auto warn = [&](std::string code, texts::Both text) {
     d.findings.push_back({Severity::Warning, std::move(code), std::move(text)});
   };
   std::vector<Finding> notes;
-  auto note = [&](std::string code, std::string text) { notes.push_back({Severity::Note, std::move(code), std::move(text)}); };
+  auto note = [&](std::string code, texts::Both text) { notes.push_back({Severity::Note, std::move(code), std::move(text)}); };
+  using texts::both;
 
-  const std::string sysfsNote =
-      d.latencyTimer && d.latencyTimer->ms ? " (" + d.latencyTimer->path + " reads " + std::to_string(*d.latencyTimer->ms) + ")"
-                                           : std::string();
+  const texts::Both sysfsNote = d.latencyTimer && d.latencyTimer->ms
+                                    ? both(" (%1 reads %2)", d.latencyTimer->path, *d.latencyTimer->ms)
+                                    : texts::Both{};
   if (d.latencyStepMs >= 2) {
-    const std::string how = d.latencyTimer ? latencyCommand(d.latencyTimer->tty) + " (for good, a udev rule: " +
-                                                 latencyUdevRule() + ")"
-                                           : "the adapter's latency_timer under /sys/bus/usb-serial/devices/ to 1";
-    warn("latency-timer", "USB adapter latency " + std::to_string(d.latencyStepMs) +
-                              " ms: every reply waits for it; set it to 1 ms: " + how + sysfsNote + ".");
+    const texts::Both how = d.latencyTimer ? both("%1 (for good, a udev rule: %2)", latencyCommand(d.latencyTimer->tty),
+                                                  latencyUdevRule())
+                                           : both("the adapter's latency_timer under /sys/bus/usb-serial/devices/ to 1");
+    warn("latency-timer", both("USB adapter latency %1 ms: every reply waits for it; set it to 1 ms: %2%3.",
+                               d.latencyStepMs, how, sysfsNote));
   } else if (d.latencyStepMs == 1) {
-    note("latency-timer", "Replies come in 1 ms steps, the USB adapter's latency timer at its lowest" + sysfsNote + ".");
+    note("latency-timer", both("Replies come in 1 ms steps, the USB adapter's latency timer at its lowest%1.", sysfsNote));
   } else if (d.latencyTimer && d.latencyTimer->ms && *d.latencyTimer->ms > 1) {
-    note("latency-timer", "The adapter's latency timer is " + std::to_string(*d.latencyTimer->ms) +
-                              " ms; 1 ms makes short replies come sooner: " + latencyCommand(d.latencyTimer->tty) + ".");
+    note("latency-timer", both("The adapter's latency timer is %1 ms; 1 ms makes short replies come sooner: %2.",
+                               *d.latencyTimer->ms, latencyCommand(d.latencyTimer->tty)));
   }
   uint64_t replies = 0;
   for (const auto& st : d.stations) replies += st.replies;
   if (d.echoedReplies > 0 && !d.echoOption)
-    warn("echo", "The adapter echoes every request (local echo: " + std::to_string(d.echoedReplies) + " of " +
-                     std::to_string(d.transactions) + " replies began with our own request): give --echo to every command.");
+    warn("echo", both("The adapter echoes every request (local echo: %1 of %2 replies began with our own request): "
+                      "give --echo to every command.",
+                      d.echoedReplies, d.transactions));
   else if (d.echoOption && d.echoedReplies == 0 && replies > 0)
-    warn("echo", "--echo was given but the line echoes nothing: leave it off.");
+    warn("echo", both("--echo was given but the line echoes nothing: leave it off."));
   else if (d.echoOption && d.echoedReplies > 0)
-    note("echo", "Local echo: our own requests came back and were dropped (--echo).");
+    note("echo", both("Local echo: our own requests came back and were dropped (--echo)."));
   if (d.foreignFrames > 0)
-    warn("foreign-master", "Another master is on the line: " + std::to_string(d.foreignFrames) +
-                               " frames that were neither ours nor an answer to us (stations " +
-                               joined(d.foreignStations) + ").");
+    warn("foreign-master", both("Another master is on the line: %1 frames that were neither ours nor an answer to us "
+                                "(stations %2).",
+                                d.foreignFrames, joined(d.foreignStations)));
   for (const auto& st : d.stations)
     if (st.attempts > 0 && st.replies == 0)
-      warn("no-answer", "Station " + std::to_string(st.station) + " never answered in " + std::to_string(st.attempts) +
-                            " attempts.");
+      warn("no-answer", both("Station %1 never answered in %2 attempts.", st.station, st.attempts));
   for (const auto& st : d.stations)
     if (st.lateReplies > 0)
-      warn("late-replies", "Station " + std::to_string(st.station) + ": " + std::to_string(st.lateReplies) +
-                               " replies came after the time-out: give --timeout " +
-                               std::to_string(st.recommendedTimeoutMs) + ".");
+      warn("late-replies", both("Station %1: %2 replies came after the time-out: give --timeout %3.", st.station,
+                                st.lateReplies, st.recommendedTimeoutMs));
   // Bytes the adapter holds back come in pieces: that is its timer's doing.
   // A gap now and then is the PC's (or the far end's) scheduling; a
   // converter that splits does so to one reply in ten or more.
   for (const auto& st : d.stations) {
     if (st.splitReplies == 0 || d.latencyStepMs >= 2) continue;
-    const std::string text = "Replies of station " + std::to_string(st.station) + " come in pieces (" +
-                             std::to_string(st.splitReplies) + " of " + std::to_string(st.replies) +
-                             " with a gap inside, the longest " + ms(st.longestGapUs) +
-                             "): a slow converter or adapter on the line.";
+    const texts::Both text = both("Replies of station %1 come in pieces (%2 of %3 with a gap inside, the longest %4): "
+                                  "a slow converter or adapter on the line.",
+                                  st.station, st.splitReplies, st.replies, ms(st.longestGapUs));
     if (st.splitReplies * 10 >= st.replies) warn("split-replies", text);
     else note("split-replies", text);
   }
   for (const auto& st : d.stations)
     if (st.keepsSilence && !*st.keepsSilence)
       warn("silence", st.shortestSilenceUs < 0
-                          ? "Station " + std::to_string(st.station) +
-                                " replies before its request can have ended on the line: it does not wait the 3.5 "
-                                "characters (" + ms(silence) + ") it owes the line."
-                          : "Station " + std::to_string(st.station) + " starts its reply after " +
-                                ms(st.shortestSilenceUs) + ", less than the 3.5 characters (" + ms(silence) +
-                                ") it owes the line.");
+                          ? both("Station %1 replies before its request can have ended on the line: it does not wait "
+                                 "the 3.5 characters (%2) it owes the line.",
+                                 st.station, ms(silence))
+                          : both("Station %1 starts its reply after %2, less than the 3.5 characters (%3) it owes the line.",
+                                 st.station, ms(st.shortestSilenceUs), ms(silence)));
   for (const auto& st : d.stations)
     if (st.replies > 0 && st.errorRate > 0)
-      warn("errors", "Station " + std::to_string(st.station) + ": " + std::to_string(st.attempts - st.replies + st.exceptions) +
-                         " of " + std::to_string(st.attempts) + " attempts failed.");
+      warn("errors", both("Station %1: %2 of %3 attempts failed.", st.station, st.attempts - st.replies + st.exceptions,
+                          st.attempts));
   if (d.strayBursts > 0)
-    note("stray", std::to_string(d.strayBursts) + " bursts of bytes came between transactions that were no frame.");
+    note("stray", both("%1 bursts of bytes came between transactions that were no frame.", d.strayBursts));
   for (const auto& st : d.stations)
     if (st.recommendedTimeoutMs > 0)
-      note("timeout", "Station " + std::to_string(st.station) + ": --timeout " + std::to_string(st.recommendedTimeoutMs) +
-                          " (its slowest first byte came after " +
-                          ms(std::max(st.slowestFirstByteUs, st.slowestLateUs)) + ").");
-  note("line-errors", "Parity and framing errors: this port does not report them.");
+      note("timeout", both("Station %1: --timeout %2 (its slowest first byte came after %3).", st.station,
+                           st.recommendedTimeoutMs, ms(std::max(st.slowestFirstByteUs, st.slowestLateUs))));
+  note("line-errors", both("Parity and framing errors: this port does not report them."));
   d.findings.insert(d.findings.end(), notes.begin(), notes.end());
 
   size_t stationsAnswering = 0;
   for (const auto& st : d.stations) stationsAnswering += st.replies > 0;
   if (!d.healthy()) d.verdict = d.findings.front().text;
-  else if (d.transactions == 0) d.verdict = "Nothing was sent: no station to ask.";
+  else if (d.transactions == 0) d.verdict = both("Nothing was sent: no station to ask.");
   else
-    d.verdict = "The line is healthy: " + std::to_string(d.transactions) + " transactions with " +
-                std::to_string(stationsAnswering) + " stations, no fault found.";
+    d.verdict = both("The line is healthy: %1 transactions with %2 stations, no fault found.", d.transactions,
+                     stationsAnswering);
   if (d.transactions == 0 && d.healthy()) d.findings.insert(d.findings.begin(), {Severity::Warning, "nothing", d.verdict});
   return d;
 }

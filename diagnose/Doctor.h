@@ -12,6 +12,7 @@
 #include "modbus/Framing.h"
 #include "modbus/LineClock.h"
 #include "modbus/RtuMaster.h"
+#include "texts/Catalogue.h"
 
 // The link doctor: figures and findings over what the master recorded, as
 // data; DoctorReport.h says them as text or JSON.
@@ -46,11 +47,11 @@ enum class Severity { Warning, Note };
 struct Finding {
   Severity severity = Severity::Warning;
   std::string code;  // "latency-timer", "echo", ... (stable, for JSON)
-  std::string text;  // one whole sentence
+  texts::Both text;  // one whole sentence, in both languages
 };
 
 struct Diagnosis {
-  std::string verdict;          // the first warning, or that the line is healthy
+  texts::Both verdict;          // the first warning, or that the line is healthy
   std::vector<Finding> findings;  // warnings first
   std::vector<StationFigures> stations;
   modbus::LineSettings line;

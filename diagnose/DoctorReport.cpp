@@ -32,40 +32,51 @@ nlohmann::json binsJson(const Histogram& h) {
 
 }  // namespace
 
-std::string doctorText(const Diagnosis& d) {
-  std::string s = "verdict: " + d.verdict + "\n";
+std::string doctorText(const Diagnosis& d, texts::Language l) {
+  using texts::say;
+  std::string s = say(l, "verdict: %1", d.verdict.in(l)) + "\n";
   for (const Finding& f : d.findings)
-    s += std::string(f.severity == Severity::Warning ? "warning: " : "note: ") + f.text + "\n";
-  s += "line: " + std::to_string(d.line.baud) + " bit/s, parity " + parityName(d.line.parity) + ", " +
-       std::to_string(d.line.stopBits) + " stop bits; " + std::to_string(d.transactions) + " transactions in " +
-       msText(d.durationUs) + ", time-out " + std::to_string(d.timeoutMsInForce) + " ms\n";
-  s += "latency step: " + (d.latencyStepMs ? std::to_string(d.latencyStepMs) + " ms" : std::string("none"));
-  if (d.latencyTimer)
-    s += "; " + d.latencyTimer->path + ": " + (d.latencyTimer->ms ? std::to_string(*d.latencyTimer->ms) : "unreadable");
+    s += (f.severity == Severity::Warning ? say(l, "warning: %1", f.text.in(l)) : say(l, "note: %1", f.text.in(l))) + "\n";
+  const std::string parity = d.line.parity == modbus::Parity::Odd    ? say(l, "parity odd")
+                             : d.line.parity == modbus::Parity::Even ? say(l, "parity even")
+                                                                     : say(l, "parity none");
+  s += say(l, "line: %1 bit/s, %2, %3 stop bits; %4 transactions in %5, time-out %6 ms", d.line.baud, parity,
+           d.line.stopBits, d.transactions, msText(d.durationUs), d.timeoutMsInForce) +
+       "\n";
+  const std::string step = d.latencyStepMs ? say(l, "latency step: %1 ms", d.latencyStepMs) : say(l, "latency step: none");
+  if (!d.latencyTimer) s += step;
+  else if (d.latencyTimer->ms) s += say(l, "%1; %2: %3", step, d.latencyTimer->path, *d.latencyTimer->ms);
+  else s += say(l, "%1; %2: unreadable", step, d.latencyTimer->path);
   s += "\n";
   for (const StationFigures& st : d.stations) {
-    s += "station " + std::to_string(st.station) + ": " + std::to_string(st.attempts) + " attempts, " +
-         std::to_string(st.replies) + " replies, " + std::to_string(st.noAnswer) + " no answer, " +
-         std::to_string(st.badFrames) + " bad frames, " + std::to_string(st.lateReplies) + " late, " +
-         std::to_string(st.splitReplies) + " split; error rate " + std::to_string(static_cast<int>(st.errorRate * 1000 + 0.5) / 10) +
-         "." + std::to_string(static_cast<int>(st.errorRate * 1000 + 0.5) % 10) + "%\n";
+    const int permille = static_cast<int>(st.errorRate * 1000 + 0.5);
+    s += say(l, "station %1: %2 attempts, %3 replies, %4 no answer, %5 bad frames, %6 late, %7 split; error rate %8%%",
+             st.station, st.attempts, st.replies, st.noAnswer, st.badFrames, st.lateReplies, st.splitReplies,
+             std::to_string(permille / 10) + "." + std::to_string(permille % 10)) +
+         "\n";
     if (st.timed)
-      s += "  slowest first byte " + msText(st.slowestFirstByteUs) + ", shortest silence before a reply " +
-           msText(st.shortestSilenceUs) + (st.keepsSilence && *st.keepsSilence ? " (keeps" : " (breaks") +
-           " the 3.5 characters), recommended --timeout " + std::to_string(st.recommendedTimeoutMs) + "\n";
-    s += "  first byte, line time off: " + binsText(st.firstByte) + "\n";
-    s += "  round trip, line time off: " + binsText(st.roundTrip) + "\n";
+      s += "  " +
+           (st.keepsSilence && *st.keepsSilence
+                ? say(l, "slowest first byte %1, shortest silence before a reply %2 (keeps the 3.5 characters), "
+                         "recommended --timeout %3",
+                      msText(st.slowestFirstByteUs), msText(st.shortestSilenceUs), st.recommendedTimeoutMs)
+                : say(l, "slowest first byte %1, shortest silence before a reply %2 (breaks the 3.5 characters), "
+                         "recommended --timeout %3",
+                      msText(st.slowestFirstByteUs), msText(st.shortestSilenceUs), st.recommendedTimeoutMs)) +
+           "\n";
+    s += "  " + say(l, "first byte, line time off: %1", binsText(st.firstByte)) + "\n";
+    s += "  " + say(l, "round trip, line time off: %1", binsText(st.roundTrip)) + "\n";
   }
   return s;
 }
 
 nlohmann::json doctorJson(const Diagnosis& d) {
   nlohmann::json j;
-  j["verdict"] = d.verdict;
+  j["verdict"] = d.verdict.en;
   j["healthy"] = d.healthy();
   nlohmann::json findings = nlohmann::json::array();
   for (const Finding& f : d.findings)
-    findings.push_back({{"severity", f.severity == Severity::Warning ? "warning" : "note"}, {"code", f.code}, {"text", f.text}});
+    findings.push_back({{"severity", f.severity == Severity::Warning ? "warning" : "note"}, {"code", f.code}, {"text", f.text.en}});
   j["findings"] = findings;
   j["line"] = {{"baud", d.line.baud}, {"parity", parityName(d.line.parity)}, {"stop_bits", d.line.stopBits}};
   j["duration_ms"] = d.durationUs / 1000;

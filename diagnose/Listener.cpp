@@ -4,12 +4,14 @@
 
 #include "codec/RegisterMap.h"
 #include "diagnose/LineRecord.h"
+#include "texts/Catalogue.h"
 
 namespace diagnose {
 
 using namespace modbus;
 
-BusListener::BusListener(const LineSettings& line) : line_(line), silenceUs_(frameGapUs(line)) {}
+BusListener::BusListener(const LineSettings& line, texts::Language lang)
+    : line_(line), lang_(lang), silenceUs_(frameGapUs(line)) {}
 
 void BusListener::feed(std::span<const uint8_t> bytes, int64_t atUs) {
   if (bytes.empty()) return;
@@ -159,36 +161,38 @@ uint16_t word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] <<
 
 // The name of what a write to `address` sets, and its value in words:
 // "CH3 offset set to 0.4".
-std::string settingText(uint16_t address, uint16_t v) {
+std::string settingText(texts::Language l, uint16_t address, uint16_t v) {
   namespace R = RegisterMap;
+  using texts::say;
   auto in = [&](uint16_t base) { return address >= base && address < base + R::kChannels; };
-  auto ch = [&](uint16_t base) { return "CH" + std::to_string(address - base + 1); };
+  auto ch = [&](uint16_t base) { return address - base + 1; };
   if (in(R::kSensorTypeBase)) {
     const auto name = module::sensorNameOf(v);
-    return ch(R::kSensorTypeBase) + " type set to " + (name ? std::string(*name) : "code " + std::to_string(v));
+    return name ? say(l, "CH%1 type set to %2", ch(R::kSensorTypeBase), std::string(*name))
+                : say(l, "CH%1 type set to code %2", ch(R::kSensorTypeBase), v);
   }
-  if (in(R::kOffsetBase)) return ch(R::kOffsetBase) + " offset set to " + module::tenthsText(module::asSigned(v));
-  if (in(R::kEnableBase)) return ch(R::kEnableBase) + (v ? " switched on" : " switched off");
-  if (in(R::kBValueBase)) return ch(R::kBValueBase) + " B set to " + std::to_string(v);
-  if (in(R::kKValueBase)) return ch(R::kKValueBase) + " K set to " + std::to_string(v);
+  if (in(R::kOffsetBase)) return say(l, "CH%1 offset set to %2", ch(R::kOffsetBase), module::tenthsText(module::asSigned(v)));
+  if (in(R::kEnableBase)) return v ? say(l, "CH%1 switched on", ch(R::kEnableBase)) : say(l, "CH%1 switched off", ch(R::kEnableBase));
+  if (in(R::kBValueBase)) return say(l, "CH%1 B set to %2", ch(R::kBValueBase), v);
+  if (in(R::kKValueBase)) return say(l, "CH%1 K set to %2", ch(R::kKValueBase), v);
   switch (address) {
-    case R::kStationAddress: return "station address set to " + std::to_string(v);
+    case R::kStationAddress: return say(l, "station address set to %1", v);
     case R::kBusSpeed: {
       const auto b = module::busSpeedOf(v);
-      return "bus speed set to " + (b ? std::to_string(*b) + " bit/s" : "code " + std::to_string(v));
+      return b ? say(l, "bus speed set to %1 bit/s", *b) : say(l, "bus speed set to code %1", v);
     }
     case R::kStopBits: {
-      const auto s = module::stopBitsOf(v);
-      return "stop bits set to " + (s ? (*s == 1.5 ? std::string("1.5") : std::to_string(static_cast<int>(*s)))
-                                      : "code " + std::to_string(v));
+      const auto sb = module::stopBitsOf(v);
+      if (!sb) return say(l, "stop bits set to code %1", v);
+      return say(l, "stop bits set to %1", *sb == 1.5 ? std::string("1.5") : std::to_string(static_cast<int>(*sb)));
     }
     case R::kParity: {
       const auto p = module::parityNameOf(v);
-      return "parity set to " + (p ? std::string(*p) : "code " + std::to_string(v));
+      return p ? say(l, "parity set to %1", std::string(*p)) : say(l, "parity set to code %1", v);
     }
-    case R::kRestart: return v == R::kRestartValue ? "restart" : "restart register set to " + std::to_string(v);
-    case R::kResetCommParams: return "bus settings reset to 9600 8N1 station 1";
-    default: return "register " + std::to_string(address) + " set to " + std::to_string(v);
+    case R::kRestart: return v == R::kRestartValue ? say(l, "restart") : say(l, "restart register set to %1", v);
+    case R::kResetCommParams: return say(l, "bus settings reset to 9600 8N1 station 1");
+    default: return say(l, "register %1 set to %2", address, v);
   }
 }
 
@@ -216,7 +220,6 @@ void BusListener::learn(const HeardTransaction& t) {
 
 std::string BusListener::decode(HeardTransaction& t) {
   namespace R = RegisterMap;
-  const std::string who = "station " + std::to_string(t.station) + ": ";
   std::string what;
   const Known& k = known_[t.station];
   if (t.function == kReadHolding) {
@@ -225,7 +228,7 @@ std::string BusListener::decode(HeardTransaction& t) {
     t.temperatureRead = start == R::kTemperatureBase && count == R::kChannels;
     for (int c = 0; c < module::kChannels; ++c) t.enabled[c] = k.enabled[c].value_or(true);
     if (!(t.outcome.status == Status::Ok)) {
-      what = "read of registers " + std::to_string(start) + ".." + std::to_string(start + count - 1);
+      what = texts::say(lang_, "read of registers %1..%2", start, start + count - 1);
     } else if (temps) {
       const auto regs = registersOf(t.reply);
       std::array<module::Temperature, module::kChannels> all{};
@@ -235,36 +238,44 @@ std::string BusListener::decode(HeardTransaction& t) {
         const int c = a - R::kTemperatureBase;
         const module::Temperature temp{module::asSigned(regs[i])};
         all[c] = temp;
-        std::string cell = "CH" + std::to_string(c + 1) + " ";
-        if (!t.enabled[c]) cell += "off";
-        else if (temp.fault()) cell += "fault";
+        std::string cell;
+        if (!t.enabled[c]) cell = texts::say(lang_, "CH%1 off", c + 1);
+        else if (temp.fault()) cell = texts::say(lang_, "CH%1 fault", c + 1);
         else {
-          cell += temp.text();
+          std::string value = temp.text();
           if (k.type[c]) {
             const auto unit = module::unitOf(*k.type[c]);
-            if (!unit.empty()) cell += " " + std::string(unit);
+            if (!unit.empty()) value += " " + std::string(unit);
           }
+          cell = "CH" + std::to_string(c + 1) + " " + value;
         }
-        what += (what.empty() ? "" : ", ") + cell;
+        what = what.empty() ? cell : texts::say(lang_, "%1, %2", what, cell);
       }
       if (t.temperatureRead) t.temperatures = all;
     } else {
       const auto regs = registersOf(t.reply);
-      what = "registers " + std::to_string(start) + ".." + std::to_string(start + count - 1) + " read:";
-      for (uint16_t v : regs) what += " " + std::to_string(v);
+      std::string values;
+      for (uint16_t v : regs) values += " " + std::to_string(v);
+      what = texts::say(lang_, "registers %1..%2 read:%3", start, start + count - 1, values);
     }
   } else if (t.function == kWriteSingle) {
-    what = settingText(word(t.request, 2), word(t.request, 4));
+    what = settingText(lang_, word(t.request, 2), word(t.request, 4));
   } else if (t.function == kWriteMultiple) {
     const uint16_t start = word(t.request, 2), count = word(t.request, 4);
     for (uint16_t i = 0; i < count && size_t{7} + 2u * i + 1 < t.request.size(); ++i)
-      what += (i ? "; " : "") + settingText(static_cast<uint16_t>(start + i), word(t.request, 7 + 2 * i));
+    {
+      const std::string one = settingText(lang_, static_cast<uint16_t>(start + i), word(t.request, 7 + 2 * i));
+      what = i ? texts::say(lang_, "%1; %2", what, one) : one;
+    }
   }
+  const std::string described =
+      t.outcome.status == Status::Ok ? std::string()
+      : lang_ == texts::Language::Chinese ? describeChinese(t.outcome) : describe(t.outcome);
   switch (t.outcome.status) {
-    case Status::Ok: return who + what;
-    case Status::NoAnswer: return who + what + ": no answer";
-    case Status::Exception: return who + what + ": refused, " + describe(t.outcome);
-    default: return who + what + ": " + describe(t.outcome);
+    case Status::Ok: return texts::say(lang_, "station %1: %2", t.station, what);
+    case Status::NoAnswer: return texts::say(lang_, "station %1: %2: no answer", t.station, what);
+    case Status::Exception: return texts::say(lang_, "station %1: %2: refused, %3", t.station, what, described);
+    default: return texts::say(lang_, "station %1: %2: %3", t.station, what, described);
   }
 }
 

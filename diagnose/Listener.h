@@ -11,6 +11,7 @@
 #include "modbus/Framing.h"
 #include "modbus/Result.h"
 #include "module/ModuleMap.h"
+#include "texts/Language.h"
 
 // A bus that another master drives, heard and never spoken to: its bytes
 // split into frames on the 3.5-character silence (or where a whole frame
@@ -55,7 +56,8 @@ inline constexpr int64_t kPcGapFloorUs = 25'000;
 
 class BusListener {
  public:
-  explicit BusListener(const modbus::LineSettings& line);
+  // The decoded lines come in `lang`; counts and frames are the same in both.
+  explicit BusListener(const modbus::LineSettings& line, texts::Language lang = texts::Language::English);
   // Bytes read at `atUs`. A whole frame with a valid CRC ends by its length;
   // anything else only by expire().
   void feed(std::span<const uint8_t> bytes, int64_t atUs);
@@ -87,6 +89,7 @@ class BusListener {
   void learn(const HeardTransaction& t);
 
   modbus::LineSettings line_;
+  texts::Language lang_;
   int64_t silenceUs_;
   Bytes buf_;
   int64_t firstUs_ = 0, lastUs_ = 0;

@@ -1,5 +1,6 @@
 #include "monitor/DiagnosePage.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -8,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "diagnose/DoctorReport.h"
+#include "monitor/Language.h"
 
 namespace monitor {
 
@@ -15,40 +17,62 @@ DiagnosePage::DiagnosePage(QWidget* parent) : QWidget(parent) {
   setObjectName("diagnose");
   auto* v = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;
-  auto* secondsLabel = new QLabel(tr("时长(秒):"), this);
+  secondsLabel_ = new QLabel(this);
   seconds_ = new QSpinBox(this);
   seconds_->setObjectName("diagnoseSeconds");
   seconds_->setRange(2, 120);
   seconds_->setValue(20);
-  seconds_->setAccessibleName(tr("诊断时长(秒)"));
-  secondsLabel->setBuddy(seconds_);
-  run_ = new QPushButton(tr("开始诊断"), this);
+  secondsLabel_->setBuddy(seconds_);
+  run_ = new QPushButton(this);
   run_->setObjectName("diagnoseRun");
-  run_->setToolTip(tr("轮询所连接的各站一段时间，找出线路慢或出错的原因；其间暂停轮询"));
-  row->addWidget(secondsLabel);
+  row->addWidget(secondsLabel_);
   row->addWidget(seconds_);
   row->addWidget(run_);
   row->addStretch(1);
   v->addLayout(row);
-  verdict_ = new QLabel(tr("尚未诊断"), this);
+  verdict_ = new QLabel(this);
   verdict_->setObjectName("diagnoseVerdict");
   verdict_->setWordWrap(true);
   verdict_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  verdict_->setAccessibleName(tr("诊断结论"));
   v->addWidget(verdict_);
   details_ = new QPlainTextEdit(this);
   details_->setObjectName("diagnoseDetails");
   details_->setReadOnly(true);
-  details_->setAccessibleName(tr("诊断详情"));
   v->addWidget(details_, 1);
   connect(run_, &QPushButton::clicked, this, [this] {
     running_ = true;
-    verdict_->setText(tr("正在诊断，约 %1 秒…").arg(seconds_->value()));
+    last_.reset();
     details_->clear();
     updateButton();
+    retranslate();
     emit runAsked(seconds_->value());
   });
   updateButton();
+  retranslate();
+}
+
+void DiagnosePage::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::LanguageChange) retranslate();
+}
+
+// The findings are data: said again in the language now shown.
+void DiagnosePage::retranslate() {
+  secondsLabel_->setText(tr("时长(秒):"));
+  seconds_->setAccessibleName(tr("诊断时长(秒)"));
+  run_->setText(tr("开始诊断"));
+  run_->setToolTip(tr("轮询所连接的各站一段时间，找出线路慢或出错的原因；其间暂停轮询"));
+  verdict_->setAccessibleName(tr("诊断结论"));
+  details_->setAccessibleName(tr("诊断详情"));
+  if (last_) {
+    const texts::Language l = shownLanguage() == Language::English ? texts::Language::English : texts::Language::Chinese;
+    verdict_->setText(tr("结论：%1").arg(QString::fromStdString(last_->verdict.in(l))));
+    details_->setPlainText(QString::fromStdString(diagnose::doctorText(*last_, l)));
+  } else if (running_) {
+    verdict_->setText(tr("正在诊断，约 %1 秒…").arg(seconds_->value()));
+  } else {
+    verdict_->setText(tr("尚未诊断"));
+  }
 }
 
 void DiagnosePage::setConnected(bool connected) {
@@ -58,8 +82,8 @@ void DiagnosePage::setConnected(bool connected) {
 
 void DiagnosePage::showDiagnosis(const diagnose::Diagnosis& d) {
   running_ = false;
-  verdict_->setText(tr("结论：%1").arg(QString::fromStdString(d.verdict)));
-  details_->setPlainText(QString::fromStdString(diagnose::doctorText(d)));
+  last_ = d;
+  retranslate();
   updateButton();
 }
 

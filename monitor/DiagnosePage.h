@@ -1,5 +1,6 @@
 #pragma once
 #include <QWidget>
+#include <optional>
 
 #include "diagnose/Doctor.h"
 
@@ -24,15 +25,21 @@ class DiagnosePage final : public QWidget {
  signals:
   void runAsked(int seconds);
 
+ protected:
+  void changeEvent(QEvent* e) override;
+
  private:
   void updateButton();
+  void retranslate();
 
+  QLabel* secondsLabel_;
   QSpinBox* seconds_;
   QPushButton* run_;
   QLabel* verdict_;
   QPlainTextEdit* details_;
   bool connected_ = false;
   bool running_ = false;
+  std::optional<diagnose::Diagnosis> last_;  // the last run, said again when the language changes
 };
 
 }  // namespace monitor

@@ -1,5 +1,6 @@
 // The link doctor on the worker's line (DiagnosePage asks for it).
 #include "diagnose/Doctor.h"
+#include "texts/Catalogue.h"
 #include "monitor/PollWorker.h"
 
 namespace monitor {
@@ -9,7 +10,7 @@ void PollWorker::diagnose(int seconds) {
     diagnose::DoctorSetup setup;
     if (!master_ || !link_) {
       diagnose::Diagnosis d;
-      d.verdict = "Not connected: nothing was sent.";
+      d.verdict = texts::both("Not connected: nothing was sent.");
       listener_.diagnosed(d);
       return;
     }

@@ -938,6 +938,45 @@ Red: read back otherwise after writing</translation>
     </message>
 </context>
 <context>
+    <name>monitor::DiagnosePage</name>
+    <message>
+        <source>时长(秒):</source>
+        <translation>Duration (s):</translation>
+    </message>
+    <message>
+        <source>诊断时长(秒)</source>
+        <translation>Diagnosis duration (s)</translation>
+    </message>
+    <message>
+        <source>开始诊断</source>
+        <translation>Run the diagnosis</translation>
+    </message>
+    <message>
+        <source>轮询所连接的各站一段时间，找出线路慢或出错的原因；其间暂停轮询</source>
+        <translation>Polls the connected stations for a while to find why the line is slow or failing; polling waits meanwhile</translation>
+    </message>
+    <message>
+        <source>诊断结论</source>
+        <translation>Diagnosis verdict</translation>
+    </message>
+    <message>
+        <source>诊断详情</source>
+        <translation>Diagnosis details</translation>
+    </message>
+    <message>
+        <source>结论：%1</source>
+        <translation>Verdict: %1</translation>
+    </message>
+    <message>
+        <source>正在诊断，约 %1 秒…</source>
+        <translation>Diagnosing, about %1 s…</translation>
+    </message>
+    <message>
+        <source>尚未诊断</source>
+        <translation>Not diagnosed yet</translation>
+    </message>
+</context>
+<context>
     <name>monitor::Language</name>
     <message>
         <source>zh</source>
@@ -1152,6 +1191,10 @@ Red: read back otherwise after writing</translation>
     <message>
         <source>正在连接 %1 …</source>
         <translation>Connecting to %1 …</translation>
+    </message>
+    <message>
+        <source>诊断</source>
+        <translation>Diagnosis</translation>
     </message>
 </context>
 <context>

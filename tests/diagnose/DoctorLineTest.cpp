@@ -52,6 +52,7 @@ struct Case {
   bool echoOption;
   const char* firstWarning;  // its code; "" for none at all
   const char* verdictStart;
+  const char* verdictStartZh;
 };
 
 TEST(DoctorOnAVirtualLine, NamesEachFaultOfTheLine) {
@@ -68,15 +69,16 @@ TEST(DoctorOnAVirtualLine, NamesEachFaultOfTheLine) {
   LineFaults other;
   other.foreignEveryUs = 400'000;
   const std::vector<Case> cases = {
-      {"healthy", {}, false, "", "The line is healthy: "},
-      {"echo", echo, false, "echo", "The adapter echoes every request (local echo: "},
-      {"echo handled", echo, true, "", "The line is healthy: "},
-      {"echo option on a line without", {}, true, "echo", "--echo was given but the line echoes nothing: leave it off."},
+      {"healthy", {}, false, "", "The line is healthy: ", "线路正常："},
+      {"echo", echo, false, "echo", "The adapter echoes every request (local echo: ", "适配器回送每个请求（本地回显："},
+      {"echo handled", echo, true, "", "The line is healthy: ", "线路正常："},
+      {"echo option on a line without", {}, true, "echo", "--echo was given but the line echoes nothing: leave it off.",
+       "给出了 --echo，但线路没有回显：请不要使用它。"},
       {"16 ms latency timer", timer16, false, "latency-timer",
-       "USB adapter latency 16 ms: every reply waits for it; set it to 1 ms: "},
-      {"split replies", split, false, "split-replies", "Replies of station "},
-      {"late replies", late, false, "late-replies", "Station "},
-      {"second master", other, false, "foreign-master", "Another master is on the line: "},
+       "USB adapter latency 16 ms: every reply waits for it; set it to 1 ms: ", "USB 适配器延迟 16 ms：每个应答都要等它；"},
+      {"split replies", split, false, "split-replies", "Replies of station ", "站号 "},
+      {"late replies", late, false, "late-replies", "Station ", "站号 "},
+      {"second master", other, false, "foreign-master", "Another master is on the line: ", "线路上有另一个主站："},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +93,16 @@ TEST(DoctorOnAVirtualLine, NamesEachFaultOfTheLine) {
       EXPECT_EQ(codes.front(), c.firstWarning) << diagnose::doctorText(r.d);
       EXPECT_FALSE(r.d.healthy());
     }
-    EXPECT_EQ(r.d.verdict.rfind(c.verdictStart, 0), 0u) << r.d.verdict;
+    EXPECT_EQ(r.d.verdict.en.rfind(c.verdictStart, 0), 0u) << r.d.verdict.en;
+    EXPECT_EQ(r.d.verdict.zh.rfind(c.verdictStartZh, 0), 0u) << r.d.verdict.zh;
+    // Said in Chinese: the verdict and every finding in its Chinese words; the JSON keeps the English.
+    const std::string zh = diagnose::doctorText(r.d, texts::Language::Chinese);
+    EXPECT_EQ(zh.rfind("结论：" + r.d.verdict.zh + "\n", 0), 0u) << zh;
+    for (const auto& f : r.d.findings) {
+      EXPECT_NE(zh.find(f.text.zh), std::string::npos) << f.code << "\n" << zh;
+      EXPECT_EQ(zh.find(f.text.en), std::string::npos) << f.code << "\n" << zh;
+    }
+    EXPECT_EQ(diagnose::doctorJson(r.d)["verdict"], r.d.verdict.en);
   }
 }
 

@@ -120,8 +120,8 @@ struct Heard {
 };
 
 // Feeds frames back to back (no silence between), then ends.
-Heard listenTo(const std::vector<Bytes>& frames) {
-  diagnose::BusListener l(modbus::LineSettings{});
+Heard listenTo(const std::vector<Bytes>& frames, texts::Language lang = texts::Language::English) {
+  diagnose::BusListener l(modbus::LineSettings{}, lang);
   Heard h;
   l.onTransaction = [&](const diagnose::HeardTransaction& t) { h.transactions.push_back(t); };
   l.onFrame = [&](const diagnose::HeardFrame& f) { h.frames.push_back(f); };
@@ -168,6 +168,22 @@ TEST(BusListener, PairsAndNamesWhatAMasterAsksAndWhatComesOfIt) {
   EXPECT_FALSE(h.transactions[3].temperatures);
   EXPECT_EQ(h.transactions[4].outcome.status, modbus::Status::Exception);
   EXPECT_EQ(h.transactions[4].text.rfind("station 5: CH1 offset set to 30.0: refused, ", 0), 0u) << h.transactions[4].text;
+
+  // The same bus heard in Chinese: the same transactions, said in the table's words.
+  const Heard zh = listenTo({readTypes, withCrc(typesReply), readTemps, withCrc(tempsReply), setOffset, setOffset,
+                             readOther, refused, exception},
+                            texts::Language::Chinese);
+  ASSERT_EQ(zh.transactions.size(), 5u);
+  EXPECT_EQ(zh.transactions[1].text.rfind("站号 5：CH1 20.0 °C，CH2 20.1 mV，CH3 故障，CH4 20.3 °C", 0), 0u)
+      << zh.transactions[1].text;
+  EXPECT_EQ(zh.transactions[2].text, "站号 5：CH3 偏移值设为 0.4");
+  EXPECT_EQ(zh.transactions[3].text, "站号 7：读取寄存器 40..55：无应答");
+  EXPECT_EQ(zh.transactions[4].text.rfind("站号 5：CH1 偏移值设为 30.0：被拒绝，", 0), 0u) << zh.transactions[4].text;
+  EXPECT_EQ(zh.transactions[4].text.find("refused"), std::string::npos) << zh.transactions[4].text;
+  for (size_t i = 0; i < zh.transactions.size(); ++i) {
+    EXPECT_EQ(zh.transactions[i].request, h.transactions[i].request);
+    EXPECT_EQ(zh.transactions[i].outcome.status, h.transactions[i].outcome.status);
+  }
 }
 
 TEST(BusListener, SplitsOnTheSilenceAndKeepsAGarbledReplyWithItsRequest) {
