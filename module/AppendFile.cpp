@@ -1,6 +1,5 @@
 #include "module/AppendFile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -49,8 +48,19 @@ modbus::Result<std::unique_ptr<AppendFile>> AppendFile::open(const std::string& 
     std::fclose(f);
     return makeError(Status::FileError, path + ": " + std::strerror(e));
   }
+  // A failed write is cut back to this size: a wrong one would cut away rows.
+#ifdef _WIN32
+  const long long size = _ftelli64(f);
+#else
+  const long long size = ::ftello(f);
+#endif
+  if (size < 0) {
+    const int e = errno;
+    std::fclose(f);
+    return makeError(Status::FileError, path + ": " + std::strerror(e));
+  }
   std::unique_ptr<AppendFile> file(new AppendFile(f, path, sync));
-  file->size_ = std::max(0L, std::ftell(f));
+  file->size_ = size;
   if (file->size_ > 0 && std::fseek(f, -1, SEEK_END) == 0) file->endedCut_ = std::fgetc(f) != '\n';
   std::fseek(f, 0, SEEK_END);
   return file;
