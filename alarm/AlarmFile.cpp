@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "module/ConfigFile.h"
+#include "module/JsonFields.h"
 #include "module/JsonReader.h"
 #include "module/StationList.h"
 #include "module/WholeFile.h"
@@ -21,10 +22,6 @@ namespace {
 constexpr double kValueMin = -3276.8, kValueMax = 3276.7;
 constexpr double kMaxDelayS = 86400;
 
-struct Bad {
-  AlarmFileProblem problem;
-};
-
 constexpr const char* kLimitKeys[] = {"hh", "h", "l", "ll"};
 constexpr Condition kLimitConditions[] = {Condition::HighHigh, Condition::High, Condition::Low, Condition::LowLow};
 constexpr Severity kLimitDefaults[] = {kDefaultHighHigh, kDefaultHigh, kDefaultLow, kDefaultLowLow};
@@ -40,37 +37,9 @@ std::optional<Limit>& limitField(ChannelRules& c, int i) {
 }
 const std::optional<Limit>& limitField(const ChannelRules& c, int i) { return limitField(const_cast<ChannelRules&>(c), i); }
 
-class Reader {
+// The shared checks, and the alarm file's own: numbers, severities, lists.
+class Reader : public module::JsonFields {
  public:
-  explicit Reader(std::string file) : file_(std::move(file)) {}
-
-  [[noreturn]] void fail(std::string field, const Json* value, std::string allowed) const {
-    throw Bad{AlarmFileProblem{file_, std::move(field), module::shownValue(value), std::move(allowed)}};
-  }
-  const Json* find(const Json& obj, const char* key) const {
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-  }
-  void onlyKeys(const Json& obj, const std::string& prefix, std::initializer_list<const char*> known) const {
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-      bool ok = false;
-      std::string names;
-      for (const char* k : known) {
-        ok = ok || it.key() == k;
-        names += (names.empty() ? "" : ", ") + std::string(k);
-      }
-      if (!ok) fail(prefix + it.key(), &it.value(), "no such key; known: " + names);
-    }
-  }
-  int64_t integer(const Json& v, const std::string& field, int64_t lo, int64_t hi) const {
-    const std::string allowed = "an integer " + std::to_string(lo) + ".." + std::to_string(hi);
-    if (!v.is_number_integer()) fail(field, &v, allowed);
-    // Past int64 only as unsigned: compared as such, never cast.
-    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(hi)) fail(field, &v, allowed);
-    const int64_t i = v.get<int64_t>();
-    if (i < lo || i > hi) fail(field, &v, allowed);
-    return i;
-  }
   // A number lo..hi; with `tenths`, one decimal at most (what a register tells).
   double number(const Json& v, const std::string& field, double lo, double hi, bool tenths, const std::string& allowed) const {
     if (!v.is_number()) fail(field, &v, allowed);
@@ -108,9 +77,6 @@ class Reader {
       if (x > hi) fail(field, &v, allowed);
     return *parsed;
   }
-
- private:
-  std::string file_;
 };
 
 ChannelRules readChannel(const Reader& rd, const Json& j, const std::string& at) {
@@ -239,13 +205,7 @@ AlarmRules readRules(const Reader& rd, const Json& j) {
 }  // namespace
 
 std::string describe(const AlarmFileProblem& p) {
-  std::string s = p.file + ": " + (p.field.empty() ? std::string("not an alarm file") : p.field);
-  if (!p.value.empty()) s += " = " + p.value;
-  else if (!p.field.empty()) s += " missing";
-  s += "; allowed: " + p.allowed;
-  for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
-  return s;
+  return module::fieldMessage(p.file + ": ", {p.field, p.value, p.allowed}, "not an alarm file");
 }
 
 modbus::Result<AlarmRules> parseAlarmFile(std::string_view text, const std::string& file, AlarmFileProblem* problem) {
@@ -257,10 +217,11 @@ modbus::Result<AlarmRules> parseAlarmFile(std::string_view text, const std::stri
     return makeError(Status::FileError, describe(p));
   }
   try {
-    return readRules(Reader(file), *j);
-  } catch (const Bad& b) {
-    if (problem) *problem = b.problem;
-    return makeError(Status::FileError, describe(b.problem));
+    return readRules(Reader(), *j);
+  } catch (const module::FieldRefused& r) {
+    const AlarmFileProblem p{file, r.field, r.value, r.allowed};
+    if (problem) *problem = p;
+    return makeError(Status::FileError, describe(p));
   }
 }
 

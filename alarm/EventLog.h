@@ -6,6 +6,7 @@
 
 #include "alarm/AlarmEvent.h"
 #include "modbus/Result.h"
+#include "module/AppendFile.h"
 
 // The alarm event log: one event a JSON line (eventJson), appended. An
 // existing file is never truncated; a file whose last line was cut gets a
@@ -27,14 +28,12 @@ class EventLogFile {
   modbus::Result<void> append(const AlarmEvent& e);
   // Several at once (those of one reading), synced once: all or none.
   modbus::Result<void> append(const std::vector<AlarmEvent>& events);
-  const std::string& path() const { return path_; }
+  const std::string& path() const;
   uint64_t events() const { return events_; }
 
  private:
-  EventLogFile(std::FILE* f, std::string path, long long size) : f_(f), path_(std::move(path)), size_(size) {}
-  std::FILE* f_;
-  std::string path_;
-  long long size_ = 0;  // bytes of whole lines
+  explicit EventLogFile(std::unique_ptr<module::AppendFile> file) : file_(std::move(file)) {}
+  std::unique_ptr<module::AppendFile> file_;
   uint64_t events_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "module/ConfigFile.h"
+#include "module/JsonFields.h"
 #include "module/JsonReader.h"
 
 namespace commission {
@@ -23,53 +24,11 @@ std::optional<Range> Checks::rangeOf(int channel) const {
 
 namespace {
 
-struct Bad {
-  PlanProblem problem;
-};
-
-class Reader {
+// The shared checks, and the plan's own: a range, and which module is read.
+class Reader : public module::JsonFields {
  public:
   Reader(std::string file, std::string dir) : file_(std::move(file)), dir_(std::move(dir)) {}
 
-  [[noreturn]] void fail(std::string field, const Json* value, std::string allowed) const {
-    throw Bad{PlanProblem{file_, module_, std::move(field), module::shownValue(value), std::move(allowed)}};
-  }
-
-  const Json* find(const Json& obj, const char* key) const {
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-  }
-  const Json& need(const Json& obj, const std::string& prefix, const char* key, const std::string& allowed) const {
-    const Json* v = find(obj, key);
-    if (!v) fail(prefix + key, nullptr, allowed);
-    return *v;
-  }
-  int64_t integer(const Json& v, const std::string& field, int64_t lo, int64_t hi) const {
-    const std::string allowed = "an integer " + std::to_string(lo) + ".." + std::to_string(hi);
-    if (v.is_number_unsigned()) {
-      const uint64_t u = v.get<uint64_t>();
-      if (u > static_cast<uint64_t>(hi) || static_cast<int64_t>(u) < lo) fail(field, &v, allowed);
-      return static_cast<int64_t>(u);
-    }
-    if (!v.is_number_integer() || v.get<int64_t>() < lo || v.get<int64_t>() > hi) fail(field, &v, allowed);
-    return v.get<int64_t>();
-  }
-  std::string text(const Json& v, const std::string& field) const {
-    if (!v.is_string() || v.get<std::string>().empty()) fail(field, &v, "a text, not empty");
-    return v.get<std::string>();
-  }
-  // Only the keys of `known`: a misspelt check would be skipped without a word.
-  void onlyKeys(const Json& obj, const std::string& prefix, std::initializer_list<const char*> known) const {
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-      bool ok = false;
-      std::string names;
-      for (const char* k : known) {
-        ok = ok || it.key() == k;
-        names += (names.empty() ? "" : ", ") + std::string(k);
-      }
-      if (!ok) fail(prefix + it.key(), &it.value(), "no such key; known: " + names);
-    }
-  }
   // [lo, hi] in degrees with at most one decimal, lo <= hi.
   Range range(const Json& v, const std::string& field) const {
     const std::string allowed = "[low, high] in degrees, -3276.8..3276.7, one decimal at most, low <= high";
@@ -86,6 +45,7 @@ class Reader {
   }
 
   void setModule(int m) { module_ = m; }
+  int moduleNo() const { return module_; }
   const std::string& file() const { return file_; }
   const std::string& dir() const { return dir_; }
 
@@ -202,15 +162,9 @@ Plan readPlan(Reader& rd, const Json& j) {
 }  // namespace
 
 std::string describe(const PlanProblem& p) {
-  std::string s = p.file + ": ";
-  if (p.module > 0) s += "module " + std::to_string(p.module) + ": ";
-  s += p.field.empty() ? (p.module > 0 ? "entry" : "not a plan") : p.field;
-  if (!p.value.empty()) s += " = " + p.value;
-  else if (!p.field.empty()) s += " missing";
-  s += "; allowed: " + p.allowed;
-  for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
-  return s;
+  std::string where = p.file + ": ";
+  if (p.module > 0) where += "module " + std::to_string(p.module) + ": ";
+  return module::fieldMessage(where, {p.field, p.value, p.allowed}, p.module > 0 ? "entry" : "not a plan");
 }
 
 namespace {
@@ -240,9 +194,10 @@ modbus::Result<Plan> parsePlan(std::string_view text, const std::string& file, c
   Reader rd(file, dir);
   try {
     return readPlan(rd, *j);
-  } catch (const Bad& b) {
-    if (problem) *problem = b.problem;
-    return makeError(Status::FileError, describe(b.problem));
+  } catch (const module::FieldRefused& r) {
+    const PlanProblem p{file, rd.moduleNo(), r.field, r.value, r.allowed};
+    if (problem) *problem = p;
+    return makeError(Status::FileError, describe(p));
   }
 }
 

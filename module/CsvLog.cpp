@@ -5,12 +5,6 @@
 
 #include "module/WholeFile.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace module {
 
 using modbus::makeError;
@@ -120,15 +114,6 @@ std::string csvFailedRow(const LocalStamp& time, int station, const modbus::Erro
 
 namespace {
 
-// Cuts the file back to `size` bytes: what a failed write left of a row.
-bool truncateTo(std::FILE* f, long long size) {
-#ifdef _WIN32
-  return _chsize_s(_fileno(f), size) == 0;
-#else
-  return ::ftruncate(fileno(f), static_cast<off_t>(size)) == 0;
-#endif
-}
-
 // An existing file must start with a header of these columns: rows under
 // another header would be read wrong.
 modbus::Result<void> headerFits(const std::string& path, const std::string& header) {
@@ -154,34 +139,17 @@ modbus::Result<void> CsvLogFile::check(const std::string& path, const std::strin
 
 modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& path, const std::string& header,
                                                             bool bom) {
-  if (auto t = checkAppendTarget(path); !t) return t.error();
-  // Read and append: the last byte tells whether a cut row ends the file.
-  std::FILE* f = std::fopen(path.c_str(), "a+b");
-  if (!f) return makeError(Status::FileError, path + ": " + std::strerror(errno));
-  // Unbuffered: a row that fails leaves nothing behind in a buffer that a
-  // later write or the close would still put out.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  if (std::fseek(f, 0, SEEK_END) != 0) {
-    const int e = errno;
-    std::fclose(f);
-    return makeError(Status::FileError, path + ": " + std::strerror(e));
-  }
-  const long long size = std::ftell(f);
-  if (size > 0) {
-    if (auto fits = headerFits(path, header); !fits) {
-      std::fclose(f);
-      return fits.error();
-    }
-  }
-  bool cutRow = false;
-  if (size > 0 && std::fseek(f, -1, SEEK_END) == 0) cutRow = std::fgetc(f) != '\n';
-  std::fseek(f, 0, SEEK_END);
-  std::unique_ptr<CsvLogFile> log(new CsvLogFile(f, path));
-  log->size_ = size < 0 ? 0 : size;
+  // A row per poll: written through to the system, not synced.
+  auto file = AppendFile::open(path, false);
+  if (!file) return file.error();
+  const long long size = (*file)->size();
+  if (size > 0)
+    if (auto fits = headerFits(path, header); !fits) return fits.error();
+  std::unique_ptr<CsvLogFile> log(new CsvLogFile(std::move(*file)));
   if (size == 0) {
     if (auto r = log->append(bom ? "\xEF\xBB\xBF" + header : header); !r) return r.error();
     log->rows_ = 0;
-  } else if (cutRow) {
+  } else if (log->file_->endedCut()) {
     // A row cut by an earlier run (a full disk, a crash) ends here, so the
     // next one starts on a line of its own.
     if (auto r = log->writeWhole("\n"); !r) return r.error();
@@ -189,23 +157,17 @@ modbus::Result<std::unique_ptr<CsvLogFile>> CsvLogFile::open(const std::string& 
   return log;
 }
 
-CsvLogFile::~CsvLogFile() { std::fclose(f_); }
+CsvLogFile::~CsvLogFile() = default;
+
+const std::string& CsvLogFile::path() const { return file_->path(); }
 
 modbus::Result<void> CsvLogFile::writeWhole(std::string_view bytes) {
-  std::clearerr(f_);
-  errno = 0;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f_) == bytes.size() && std::fflush(f_) == 0;
-  if (ok) {
-    size_ += static_cast<long long>(bytes.size());
-    return modbus::success();
-  }
-  const int e = errno ? errno : EIO;
   // Only whole rows stay: the file goes back to where this write began.
-  const bool cut = truncateTo(f_, size_);
-  std::clearerr(f_);
-  return makeError(Status::FileError, path_ + ": write failed (" + std::strerror(e) + ")" +
-                                          (cut ? "; the file ends with its last whole row"
-                                               : "; the last row may be cut"));
+  const auto failed = file_->write(bytes);
+  if (!failed) return modbus::success();
+  return makeError(Status::FileError, path() + ": write failed (" + std::strerror(failed->error) + ")" +
+                                          (failed->cutBack ? "; the file ends with its last whole row"
+                                                           : "; the last row may be cut"));
 }
 
 modbus::Result<void> CsvLogFile::append(std::string_view row) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modbus/Result.h"
+#include "module/AppendFile.h"
 #include "module/LocalTime.h"  // localStampMs for the time columns
 #include "module/ModuleMap.h"
 
@@ -78,15 +79,13 @@ class CsvLogFile {
   // Writes `row` and a line break. Errors: FileError naming the system's
   // reason ("No space left on device"); the file is then as before.
   modbus::Result<void> append(std::string_view row);
-  const std::string& path() const { return path_; }
+  const std::string& path() const;
   uint64_t rows() const { return rows_; }
 
  private:
-  CsvLogFile(std::FILE* f, std::string path) : f_(f), path_(std::move(path)) {}
+  explicit CsvLogFile(std::unique_ptr<AppendFile> file) : file_(std::move(file)) {}
   modbus::Result<void> writeWhole(std::string_view bytes);
-  std::FILE* f_;
-  std::string path_;
-  long long size_ = 0;  // bytes of whole rows
+  std::unique_ptr<AppendFile> file_;
   uint64_t rows_ = 0;
 };
 

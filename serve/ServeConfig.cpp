@@ -9,6 +9,7 @@
 
 #include "modbus/RtuMaster.h"
 #include "module/ConfigFile.h"
+#include "module/JsonFields.h"
 #include "module/JsonReader.h"
 #include "module/StationList.h"
 #include "serve/ModbusTcpServer.h"
@@ -22,79 +23,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Bad {
-  std::string message;
-};
-
-class Reader {
+// The shared checks (a null value counts as none), and paths relative to the
+// config file.
+class Reader : public module::JsonFields {
  public:
-  Reader(std::string file, std::string dir) : file_(std::move(file)), dir_(std::move(dir)) {}
+  explicit Reader(std::string dir) : JsonFields(Null::IsMissing), dir_(std::move(dir)) {}
 
-  [[noreturn]] void fail(const std::string& field, const Json* value, const std::string& allowed) const {
-    std::string s = file_ + ": " + (field.empty() ? std::string("not a qv64k-serve config") : field);
-    const std::string shown = module::shownValue(value);
-    if (!shown.empty()) s += " = " + shown;
-    else if (!field.empty()) s += " missing";
-    s += "; allowed: " + allowed;
-    for (char& c : s)
-      if (c == '\n' || c == '\r') c = ' ';
-    throw Bad{s};
-  }
-  const Json* find(const Json& obj, const char* key) const {
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-  }
-  // A key that is absent or null.
-  const Json* given(const Json& obj, const char* key) const {
-    const Json* v = find(obj, key);
-    return v && !v->is_null() ? v : nullptr;
-  }
-  const Json& need(const Json& obj, const std::string& prefix, const char* key, const std::string& allowed) const {
-    const Json* v = given(obj, key);
-    if (!v) fail(prefix + key, nullptr, allowed);
-    return *v;
-  }
-  void object(const Json& v, const std::string& field) const {
-    if (!v.is_object()) fail(field, &v, "an object");
-  }
-  int64_t integer(const Json& v, const std::string& field, int64_t lo, int64_t hi) const {
-    const std::string allowed = "an integer " + std::to_string(lo) + ".." + std::to_string(hi);
-    if (v.is_number_unsigned()) {
-      const uint64_t u = v.get<uint64_t>();
-      if (u > static_cast<uint64_t>(hi) || static_cast<int64_t>(u) < lo) fail(field, &v, allowed);
-      return static_cast<int64_t>(u);
-    }
-    if (!v.is_number_integer() || v.get<int64_t>() < lo || v.get<int64_t>() > hi) fail(field, &v, allowed);
-    return v.get<int64_t>();
-  }
-  std::string text(const Json& v, const std::string& field) const {
-    if (!v.is_string() || v.get<std::string>().empty()) fail(field, &v, "a text, not empty");
-    return v.get<std::string>();
-  }
-  bool boolean(const Json& v, const std::string& field) const {
-    if (!v.is_boolean()) fail(field, &v, "true or false");
-    return v.get<bool>();
-  }
   // Relative to the config file.
   std::string path(const Json& v, const std::string& field) const {
     const fs::path p(text(v, field));
     return (p.is_absolute() ? p : fs::path(dir_) / p).lexically_normal().string();
   }
-  // A misspelt key would be ignored without a word.
-  void onlyKeys(const Json& obj, const std::string& prefix, std::initializer_list<const char*> known) const {
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-      bool ok = false;
-      std::string names;
-      for (const char* k : known) {
-        ok = ok || it.key() == k;
-        names += (names.empty() ? "" : ", ") + std::string(k);
-      }
-      if (!ok) fail(prefix + it.key(), &it.value(), "no such key; known: " + names);
-    }
-  }
-
  private:
-  std::string file_, dir_;
+  std::string dir_;
 };
 
 // A part of an MQTT topic: nothing that MQTT reads as a level or wildcard.
@@ -275,11 +216,11 @@ modbus::Result<ServeConfig> parseServeConfig(std::string_view text, const std::s
     if (!shown.empty()) s += " = " + shown;
     return makeError(Status::FileError, s + "; allowed: " + module::allowedText(jp));
   }
-  Reader rd(file, dir);
+  Reader rd(dir);
   try {
     return readConfig(rd, *j, file);
-  } catch (const Bad& b) {
-    return makeError(Status::FileError, b.message);
+  } catch (const module::FieldRefused& r) {
+    return makeError(Status::FileError, module::fieldMessage(file + ": ", r, "not a qv64k-serve config"));
   }
 }
 
