@@ -120,7 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(f == modbus::Status::NoAnswer || f == modbus::Status::BadCrc || f == modbus::Status::WrongStation);
   FUZZ_CHECK(t.earlierFaults.size() == static_cast<size_t>(t.attempts - 1));
   const modbus::LinkStats& s = master.stats();
-  FUZZ_CHECK(s.requests == line.writes);
-  FUZZ_CHECK(s.replies + s.timeouts + s.crcErrors + s.badFrames + s.portErrors == s.requests);
+  // An attempt kept off a line that never fell silent counts as a request
+  // that was not written, under its own count.
+  FUZZ_CHECK(s.requests == line.writes + s.lineNeverSilent);
+  FUZZ_CHECK(s.replies + s.timeouts + s.crcErrors + s.badFrames + s.portErrors + s.lineNeverSilent == s.requests);
   return 0;
 }
