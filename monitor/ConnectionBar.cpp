@@ -183,7 +183,7 @@ void ConnectionBar::retranslate() {
   scanStations_->setToolTip(tr("在所选串口和速率下查找应答的站地址 1~247"));
   connect_->setText(tr("连接"));
   listenOnly_->setText(tr("只监听"));
-  listenOnly_->setToolTip(tr("不发送任何数据, 只显示另一个主站 (如 PLC) 读到的温度"));
+  listenOnly_->setToolTip(tr("不发送任何数据, 只显示另一个主站 (如可编程控制器) 读到的温度"));
   disconnect_->setText(tr("断开"));
   autoFind_->setText(tr("自动查找"));
   autoFind_->setToolTip(tr("在 COM1~COM16 上查找模块的速率，再查找该速率下的站地址"));

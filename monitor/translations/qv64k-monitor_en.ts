@@ -941,7 +941,7 @@ Red: read back otherwise after writing</translation>
         <translation>Listen only</translation>
     </message>
     <message>
-        <source>不发送任何数据, 只显示另一个主站 (如 PLC) 读到的温度</source>
+        <source>不发送任何数据, 只显示另一个主站 (如可编程控制器) 读到的温度</source>
         <translation>Sends nothing: shows only the temperatures that another master (a PLC, say) reads</translation>
     </message>
 </context>
