@@ -270,7 +270,7 @@ bool PollWorker::openHeard() {
   heardPort_ = port;
   heard_ = std::make_unique<diagnose::BusListener>(link_->line);
   heard_->onTransaction = [this](const diagnose::HeardTransaction& t) { heardRead(t); };
-  setState(LinkState::NoAnswer, modbus::makeError(Status::NoAnswer, "nothing heard yet"));
+  setState(LinkState::NoAnswer);  // until a read of the temperatures is heard
   return true;
 }
 
