@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -137,6 +138,9 @@ ConnectionBar::ConnectionBar(const MonitorServices& services, PortTable& ports,
   disconnect_->setObjectName("disconnect");
   connect(disconnect_, &QPushButton::clicked, this, &ConnectionBar::disconnectClicked);
   h->addWidget(disconnect_);
+  listenOnly_ = new QCheckBox(this);
+  listenOnly_->setObjectName("listenOnly");
+  h->addWidget(listenOnly_);
   autoFind_ = new QPushButton(this);
   autoFind_->setObjectName("autoFind");
   connect(autoFind_, &QPushButton::clicked, this, &ConnectionBar::autoFindClicked);
@@ -178,6 +182,8 @@ void ConnectionBar::retranslate() {
   scanStations_->setText(tr("扫描站点"));
   scanStations_->setToolTip(tr("在所选串口和速率下查找应答的站地址 1~247"));
   connect_->setText(tr("连接"));
+  listenOnly_->setText(tr("只监听"));
+  listenOnly_->setToolTip(tr("不发送任何数据, 只显示另一个主站 (如可编程控制器) 读到的温度"));
   disconnect_->setText(tr("断开"));
   autoFind_->setText(tr("自动查找"));
   autoFind_->setToolTip(tr("在 COM1~COM16 上查找模块的速率，再查找该速率下的站地址"));
@@ -339,6 +345,7 @@ std::optional<LinkRequest> ConnectionBar::request() {
   r.line = chosenLine();
   r.station = static_cast<uint8_t>(station_->value());
   r.periodMs = periodMs();
+  r.listenOnly = listenOnly_->isChecked();
   if (!stations_->text().trimmed().isEmpty()) {
     std::string error;
     const auto list = module::parseStationList(stations_->text().toStdString(), error);
@@ -362,7 +369,7 @@ std::optional<std::pair<int, modbus::LineSettings>> ConnectionBar::scanTarget() 
 
 void ConnectionBar::setConnectedUi(bool connected, bool scanning) {
   for (QWidget* w : std::initializer_list<QWidget*>{port_, baud_, parity_, stopBits_, station_, stations_,
-                                                    scanStations_})
+                                                    scanStations_, listenOnly_})
     w->setEnabled(!connected && !scanning);
   connect_->setEnabled(!connected && !scanning);
   disconnect_->setEnabled(connected);

@@ -14,6 +14,7 @@
 
 class QComboBox;
 class QLabel;
+class QCheckBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -98,6 +99,7 @@ class ConnectionBar final : public QGroupBox {
   QComboBox* period_;
   QPushButton* connect_;
   QPushButton* disconnect_;
+  QCheckBox* listenOnly_;  // hear another master's bus, never write
   QPushButton* autoFind_;
   QPushButton* cancelFind_;
   QProgressBar* progress_;

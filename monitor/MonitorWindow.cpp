@@ -481,6 +481,16 @@ void MonitorWindow::handleCycle(const CycleReport& r) {
   // shows the chosen station and the compared one: another's reading leaves it as it is.
   const bool chosen = r.station == 0 || r.station == connected_->station;
   scheduleReading(r.station, chosen || r.station == live_->comparedStation());
+  if (connected_->listenOnly && r.station != 0 && !bus_.count(r.station)) {
+    // Listening: a row for each station the other master reads, as it is first heard.
+    std::vector<int>& list = connected_->stations;
+    list.insert(std::upper_bound(list.begin(), list.end(), r.station), r.station);
+    bus_[r.station].board.setStaleAfterMs(staleLimitMs(connected_->line, connected_->periodMs, list.size()));
+    overview_->setStations(list);
+    overview_->setChosen(connected_->station);
+    overviewAll_ = true;
+    refillComparison();
+  }
   if (r.station != 0 && !bus_.count(r.station)) return;  // of a list before this connection
   {
     // The engine decides: the reading as the poller would give it.

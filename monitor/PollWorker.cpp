@@ -98,6 +98,9 @@ void PollWorker::closePort() {
     modbus::accumulate(carried_, master_->stats());
   }
   master_.reset();
+  heard_.reset();
+  if (heardPort_) layer_.sio_close(heardPort_);
+  heardPort_ = 0;
 }
 
 void PollWorker::portLost(const modbus::Error& e) {
@@ -217,6 +220,10 @@ void PollWorker::setPeriod(int periodMs) {
 
 void PollWorker::step() {
   const auto started = Clock::now();
+  if (link_->listenOnly) {
+    listenStep();
+    return;
+  }
   if (!master_) {
     if (!reopen()) {
       logMissedReadings(started);
@@ -243,6 +250,90 @@ void PollWorker::step() {
   }
   nextDue_ = std::max(started + std::chrono::milliseconds(link_->periodMs), Clock::now());
   if (link_->periodMs == 0) nextDue_ = Clock::now();
+}
+
+bool PollWorker::openHeard() {
+  closePort();
+  const int port = link_->port;
+  // No modem lines, no flow control, no byte: only the speed and framing.
+  if (layer_.sio_open(port) != 0) {
+    lostError_ = modbus::makeError(Status::PortError, "COM" + std::to_string(port) + " cannot be opened");
+    setState(LinkState::PortLost, lostError_);
+    return false;
+  }
+  if (layer_.sio_ioctl(port, modbus::speedCodeOf(link_->line.baud), modbus::modeOf(link_->line)) != 0) {
+    layer_.sio_close(port);
+    lostError_ = modbus::makeError(Status::PortError, "COM" + std::to_string(port) + ": line settings refused");
+    setState(LinkState::PortLost, lostError_);
+    return false;
+  }
+  heardPort_ = port;
+  heard_ = std::make_unique<diagnose::BusListener>(link_->line);
+  heard_->onTransaction = [this](const diagnose::HeardTransaction& t) { heardRead(t); };
+  setState(LinkState::NoAnswer);  // until a read of the temperatures is heard
+  return true;
+}
+
+void PollWorker::listenStep() {
+  if (!heardPort_ && !openHeard()) {
+    nextDue_ = Clock::now() + std::chrono::milliseconds(kReopenMs);
+    return;
+  }
+  auto lost = [this](const char* what) {
+    const modbus::Error e = modbus::makeError(Status::PortError, "COM" + std::to_string(heardPort_) + what);
+    closePort();
+    ++disconnects_;
+    lostError_ = e;
+    listener_.linkFigures(figures(), countersEpoch_);
+    setState(LinkState::PortLost, e);
+    nextDue_ = Clock::now() + std::chrono::milliseconds(kReopenMs);
+  };
+  // Bytes in batches: a silence shows as a read that finds nothing. A
+  // batch never runs long, so commands (disconnect) wait little.
+  const int64_t batchUs = std::max<int64_t>(1000, modbus::frameGapUs(link_->line));
+  uint8_t buf[4096];
+  for (int batches = 0;; ++batches) {
+    const int n = layer_.sio_read(heardPort_, buf, sizeof buf);
+    const int64_t now = clock_.nowUs();
+    if (n < 0) return lost(": read failed");
+    if (n == 0) {
+      heard_->expire(now);
+      break;
+    }
+    heard_->feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), now);
+    if (batches >= 50) {
+      nextDue_ = Clock::now();
+      return;
+    }
+    if (n < static_cast<int>(sizeof buf)) clock_.waitUs(batchUs);
+  }
+  int64_t wait = 50'000;  // the queue's commands are seen within 50 ms
+  if (const auto d = heard_->deadlineUs()) wait = std::min(wait, std::max<int64_t>(1, *d - clock_.nowUs()));
+  if (clock_.waitForInput(layer_, heardPort_, wait) < 0) return lost(": gone");
+  nextDue_ = Clock::now();
+}
+
+void PollWorker::heardRead(const diagnose::HeardTransaction& t) {
+  if (!t.temperatureRead) return;
+  CycleReport rep;
+  rep.station = t.station;
+  rep.tick = ticks_.now();
+  const auto wall = std::chrono::system_clock::now();
+  rep.wall = wall;
+  rep.countersEpoch = countersEpoch_;
+  rep.figures = figures();
+  rep.ok = t.temperatures.has_value();
+  if (rep.ok) {
+    rep.temps = *t.temperatures;
+    rep.enabled = t.enabled;
+  } else {
+    rep.error = t.outcome;
+    if (rep.error.status == Status::Ok) rep.error = modbus::makeError(Status::BadLength, "no temperatures in the reply");
+  }
+  appendLog(rep.ok ? module::csvRow(module::localStampMs(wall), t.station, rep.temps, rep.enabled)
+                   : module::csvFailedRow(module::localStampMs(wall), t.station, rep.error));
+  listener_.cycle(rep);
+  if (rep.ok) setState(LinkState::Polling);
 }
 
 void PollWorker::trySetup() {

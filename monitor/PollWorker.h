@@ -16,6 +16,7 @@
 
 #include "commission/Calibration.h"
 #include "diagnose/Doctor.h"
+#include "diagnose/Listener.h"
 #include "modbus/LineClock.h"
 #include "modbus/Result.h"
 #include "modbus/RtuMaster.h"
@@ -52,6 +53,9 @@ struct LinkRequest {
   // `station` the one the live view, module temperature and configuration
   // work on.
   std::vector<int> stations;
+  // The port only heard: another master drives the bus, and the
+  // temperature reads it makes are reported as cycles. Nothing is written.
+  bool listenOnly = false;
 };
 
 struct CycleReport {
@@ -191,6 +195,11 @@ class PollWorker {
   bool readSetup(uint8_t station, module::Identity& id, std::array<uint16_t, module::kChannels>& types,
                  std::array<bool, module::kChannels>& enabled, modbus::Error& error);
   modbus::MasterOptions pollOptions() const;
+  // Listening only: the port opened and set, never written; what another
+  // master's temperature reads brought becomes cycle reports.
+  bool openHeard();
+  void listenStep();
+  void heardRead(const diagnose::HeardTransaction& t);
 
   platform::SerialLayer& layer_;
   modbus::LineClock& clock_;
@@ -211,6 +220,9 @@ class PollWorker {
   std::optional<LinkRequest> link_;
   std::optional<LinkRequest> lastTarget_;  // after "断开": whom the session was with
   std::unique_ptr<modbus::RtuMaster> master_;
+  // Listening: the port open without a master (0: none) and what hears it.
+  int heardPort_ = 0;
+  std::unique_ptr<diagnose::BusListener> heard_;
   LinkState state_ = LinkState::Closed;
   std::string stateDetail_;  // the problem told with the state, as words
   Clock::time_point nextDue_{};

@@ -936,6 +936,14 @@ Red: read back otherwise after writing</translation>
         <source>%1: %2</source>
         <translation>%1: %2</translation>
     </message>
+    <message>
+        <source>只监听</source>
+        <translation>Listen only</translation>
+    </message>
+    <message>
+        <source>不发送任何数据, 只显示另一个主站 (如可编程控制器) 读到的温度</source>
+        <translation>Sends nothing: shows only the temperatures that another master (a PLC, say) reads</translation>
+    </message>
 </context>
 <context>
     <name>monitor::DiagnosePage</name>
