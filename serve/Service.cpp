@@ -241,7 +241,12 @@ class EventCommand {
         say("--on-event " + argv_[0] + ": still running after 10 s, ended");
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // A stop does not wait for the command: it is left to finish on its own.
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; })) {
+        say("--on-event " + argv_[0] + ": still running at the stop, left to finish");
+        return;
+      }
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) say("--on-event " + argv_[0] + " failed on an event");
   }
