@@ -198,6 +198,14 @@ bool SlaveLoop::writeChunks(Pending& p, int64_t now, bool& ok) {
     out.insert(out.end(), b.begin(), b.end());
     ++p.next;
   }
+  // The reply is logged and counted before its last bytes go out: a master
+  // that has its answer must find it in the log.
+  if (p.next == p.chunks.size() && !p.echo) {
+    std::vector<uint8_t> all;
+    for (const Chunk& c : p.chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+    logLine("TX " + Module1::GetHEXString(all));
+    ++replies_;
+  }
   size_t done = 0;
   while (done < out.size()) {
     const long n = endpoint_.write(out.data() + done, out.size() - done);
@@ -215,13 +223,7 @@ bool SlaveLoop::writeChunks(Pending& p, int64_t now, bool& ok) {
     ok = false;
     return false;
   }
-  if (p.next < p.chunks.size()) return false;
-  if (p.echo) return true;
-  std::vector<uint8_t> all;
-  for (const Chunk& c : p.chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
-  logLine("TX " + Module1::GetHEXString(all));
-  ++replies_;
-  return true;
+  return p.next == p.chunks.size();
 }
 
 bool SlaveLoop::writeDue(int64_t now) {

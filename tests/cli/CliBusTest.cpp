@@ -60,10 +60,8 @@ class CliOnStations : public ::testing::Test {
       reply.push_back(static_cast<uint8_t>(static_cast<uint16_t>(tenths) >> 8));
       reply.push_back(static_cast<uint8_t>(tenths & 0xFF));
     }
-    const std::string tx = "TX " + Module1::GetHEXString(reply);
-    for (const std::string& l : bus->log())
-      if (l.find(tx) != std::string::npos) return true;
-    return false;
+    // The bus logs a reply once written, so the last may come after the CLI ended.
+    return bus->waitForLog("TX " + Module1::GetHEXString(reply), std::chrono::seconds(2));
   }
 
   clitest::TempDir home, devDir;
