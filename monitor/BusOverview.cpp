@@ -16,9 +16,11 @@
 namespace monitor {
 
 QString unitOf(std::optional<uint16_t> typeCode) {
-  if (typeCode && *typeCode == SensorTypes::MV100) return QStringLiteral("mV");
-  if (typeCode && *typeCode == SensorTypes::RES) return QStringLiteral("Ω");
-  return QStringLiteral("°C");
+  // A type not known (a listened bus, a station not yet set up): no unit
+  // rather than a guessed one.
+  if (!typeCode) return QString();
+  const std::string_view unit = module::unitOf(*typeCode);
+  return QString::fromUtf8(unit.data(), static_cast<qsizetype>(unit.size()));
 }
 
 QString stationStateText(const StationStatus& s) {

@@ -45,7 +45,7 @@ QString stationStateText(const StationStatus& s);
 // A channel's compact cell: "23.5°C", "错误", "关闭", "--"; a stale value
 // gets " *". The unit follows the sensor type.
 QString compactCellText(const Tile& t);
-// "°C", "mV" (+-100mV), "Ω" (RES).
+// "°C", "mV" (+-100mV), "Ω" (RES); empty while the type is not known.
 QString unitOf(std::optional<uint16_t> typeCode);
 
 class BusOverview : public QWidget {

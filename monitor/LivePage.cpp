@@ -258,7 +258,8 @@ void LivePage::showTile(int ch, const Tile& t) {
   }
   QString value;
   QColor ink = Qt::black, bg = Qt::white;
-  const std::string_view unit = t.typeCode ? module::unitOf(*t.typeCode) : std::string_view("°C");
+  // No unit while the type is not known (a listened bus): not a guessed one.
+  const std::string_view unit = t.typeCode ? module::unitOf(*t.typeCode) : std::string_view();
   const QString tenths =
       t.tenths ? q(module::tenthsText(*t.tenths)) + (unit.empty() ? QString() : QStringLiteral(" ") + q(std::string(unit)))
                : QString();

@@ -21,7 +21,7 @@ TEST(BusOverviewText, CellsSayValueAndUnitFaultOffAndStale) {
   const Case cases[] = {
       {TileState::NoData, std::nullopt, std::nullopt, "--"},
       {TileState::Value, 235, SensorTypes::PT100, "23.5°C"},
-      {TileState::Value, -5, std::nullopt, "-0.5°C"},
+      {TileState::Value, -5, std::nullopt, "-0.5"},  // type not known: no unit
       {TileState::Value, 1000, SensorTypes::MV100, "100.0mV"},
       {TileState::Value, 1385, SensorTypes::RES, "138.5Ω"},
       {TileState::Fault, -2048, SensorTypes::K, "错误"},

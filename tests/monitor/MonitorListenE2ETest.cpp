@@ -92,19 +92,20 @@ TEST_F(MonitorListenE2E, TheOverviewShowsWhatTheMasterReadAndNothingIsSent) {
   ASSERT_FALSE(failed);
 
   EXPECT_EQ(w->overview()->stations(), (std::vector<int>{2, 7}));
-  // The master's last reads, as the overview shows them.
+  // The master's last reads, as the overview shows them: with no unit, as
+  // the types were never heard.
   auto shows = [&](int station) {
     for (int ch = 0; ch < module::kChannels; ++ch) {
       const QString want = QString::fromStdString(module::tenthsText(module::asSigned(last[station][ch])));
-      if (!cell(station, monitor::BusOverview::kFirstChannelColumn + ch).startsWith(want)) return false;
+      if (cell(station, monitor::BusOverview::kFirstChannelColumn + ch) != want) return false;
     }
     return true;
   };
   EXPECT_TRUE(waitFor([&] { return shows(2) && shows(7); }, 5000));
   for (int st : {2, 7})
     for (int ch = 0; ch < module::kChannels; ++ch)
-      EXPECT_TRUE(cell(st, monitor::BusOverview::kFirstChannelColumn + ch)
-                      .startsWith(QString::fromStdString(module::tenthsText(module::asSigned(last[st][ch])))))
+      EXPECT_EQ(cell(st, monitor::BusOverview::kFirstChannelColumn + ch),
+                QString::fromStdString(module::tenthsText(module::asSigned(last[st][ch]))))
           << "station " << st << " CH" << ch + 1 << ": " << cell(st, monitor::BusOverview::kFirstChannelColumn + ch).toStdString();
 
   click("disconnect");
