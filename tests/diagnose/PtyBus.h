@@ -56,8 +56,15 @@ class PtyBus {
     if (!name) return false;
     path = name;
     // Held open here too, so that the party's pty never hangs up while it is
-    // closed; never read.
-    return ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0;
+    // closed; never read. Raw from the start, as a serial device is: a pty's
+    // own echo of bytes that came before its party set it up would be counted
+    // as that party's writing.
+    const int held = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (held < 0) return false;
+    termios t{};
+    if (tcgetattr(held, &t) != 0) return false;
+    cfmakeraw(&t);
+    return tcsetattr(held, TCSANOW, &t) == 0;
   }
   static void put(int fd, const uint8_t* b, size_t n) {
     // A party that does not read loses bytes, as on a real line.
