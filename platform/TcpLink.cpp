@@ -153,6 +153,11 @@ int TcpLink::connect() {
     lastError_ = address_.host + ": unknown host";
     return kErrNoHost;
   }
+  if (cancelled()) {
+    ::freeaddrinfo(list);
+    lastError_ = "connecting given up: stopping";
+    return kErrConnect;
+  }
   const int64_t deadline = nowMs() + connectTimeoutMs_;
   int result = kErrConnect;
   lastError_ = "connection failed";
@@ -170,11 +175,15 @@ int TcpLink::connect() {
     }
     int r = ::connect(sockOf(s), a->ai_addr, static_cast<int>(a->ai_addrlen));
     if (r != 0 && wouldBlock(lastSocketError())) {
-      const int64_t left = deadline - nowMs();
-      r = left > 0 ? pollOne(s, kPollOut, static_cast<int>(left)) : 0;
+      // In slices, so that a cancel is seen soon.
+      r = 0;
+      for (int64_t left; r == 0 && !cancelled() && (left = deadline - nowMs()) > 0;)
+        r = pollOne(s, kPollOut, static_cast<int>(std::min<int64_t>(left, 100)));
       if (r == 0) {
-        lastError_ = "no connection within " + std::to_string(connectTimeoutMs_) + " ms";
+        lastError_ = cancelled() ? "connecting given up: stopping"
+                                 : "no connection within " + std::to_string(connectTimeoutMs_) + " ms";
         closeSock(s);
+        if (cancelled()) break;
         continue;
       }
       int err = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,9 @@ class TcpLink {
 
   // Connects (waits at most the connect time-out); 0 or a negative Error.
   int connect();
+  // While *cancel is true a connect gives up (kErrConnect) within 100 ms:
+  // a program that stops does not wait out the time-out. nullptr: never.
+  void setCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
   void close();
   bool connected() const;
   // Bytes waiting (never blocks), 0 when none or when not connected.
@@ -55,9 +59,11 @@ class TcpLink {
 
  private:
   void dropped(const std::string& why);
+  bool cancelled() const { return cancel_ && cancel_->load(); }
 
   NetAddress address_;
   int connectTimeoutMs_;
+  const std::atomic<bool>* cancel_ = nullptr;
   intptr_t socket_;  // -1 when not connected
   bool wanted_ = false;  // connect() succeeded once and close() was not called since
   bool awaiting_ = false;  // bytes written on this connection since the last ones read

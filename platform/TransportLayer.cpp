@@ -24,6 +24,12 @@ const TransportLayer::Net* TransportLayer::net(int port) const {
   return const_cast<TransportLayer*>(this)->net(port);
 }
 
+void TransportLayer::setCancel(const std::atomic<bool>* cancel) {
+  cancel_ = cancel;
+  for (Net& n : nets_)
+    if (n.link) n.link->setCancel(cancel);
+}
+
 int TransportLayer::sio_open(int port) {
   if (port < PortResolver::kFirstPort || port > PortResolver::kLastPort) return kErrNotOpen;
   if (nets_[port].link) return kErrBusy;
@@ -34,6 +40,7 @@ int TransportLayer::sio_open(int port) {
   openErrors_[port] = error;
   if (!address) return kErrNoDevice;
   auto link = std::make_unique<TcpLink>(*address, connectTimeoutMs_);
+  link->setCancel(cancel_);
   if (int r = link->connect(); r != 0) {
     openErrors_[port] = link->lastError();
     return r;

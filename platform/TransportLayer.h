@@ -29,6 +29,8 @@ class TransportLayer final : public SerialLayer {
   Transport sio_transport(int port) const override;
   std::string sio_lastError(int port) const override;
 
+  // Network ports give up connecting while *cancel is true (TcpLink::setCancel).
+  void setCancel(const std::atomic<bool>* cancel);
   // The open connection of a network port; nullptr for a serial or closed one.
   const TcpLink* link(int port) const;
   SerialLayer* serial() { return serial_.get(); }
@@ -45,6 +47,7 @@ class TransportLayer final : public SerialLayer {
   std::unique_ptr<SerialLayer> serial_;
   PortSettings& ports_;
   int connectTimeoutMs_;
+  const std::atomic<bool>* cancel_ = nullptr;
   std::array<Net, PortResolver::kLastPort + 1> nets_{};
   std::array<std::string, PortResolver::kLastPort + 1> openErrors_{};
 };

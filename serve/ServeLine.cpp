@@ -36,7 +36,10 @@ ServeLine::ServeLine(LineConfig config, EventSink sink, modbus::LineClock& clock
   else ports_ = std::make_unique<platform::NoPortSettings>();
   if (!layer) {
     auto serial = std::make_unique<platform::PosixSerialLayer>(*ports_, "/dev");
-    layer = std::make_unique<platform::TransportLayer>(std::move(serial), *ports_);
+    auto transport = std::make_unique<platform::TransportLayer>(std::move(serial), *ports_);
+    // A stop does not wait out a connect to a network port.
+    transport->setCancel(&stop_);
+    layer = std::move(transport);
   }
   layer_ = std::move(layer);
   master_ = std::make_unique<modbus::RtuMaster>(*layer_, clock_, config_.port.number);

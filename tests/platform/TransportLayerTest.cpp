@@ -22,6 +22,7 @@
 #include "modbus/LineClock.h"
 #include "modbus/RtuMaster.h"
 #include "tests/support/FakeSerialLayer.h"
+#include "tests/support/FullListener.h"
 
 namespace {
 
@@ -270,6 +271,40 @@ TEST(TransportLayer, ARefusedConnectionSaysWhy) {
   EXPECT_NE(layer.sio_lastError(8).find("port is missing"), std::string::npos);
   uint8_t b = 0;
   EXPECT_LT(layer.sio_write(7, &b, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using testsupport::FullListener;
+
+TEST(TransportLayer, AConnectThatWaitsGivesUpAtItsTimeOutOrAtOnceWhenCancelled) {
+  FullListener full;
+  MapPorts ports;
+  ports.entries[7] = "tcp://127.0.0.1:" + std::to_string(full.port);
+  {
+    platform::TransportLayer layer(nullptr, ports, 300);
+    EXPECT_EQ(layer.sio_open(7), platform::TcpLink::kErrConnect);
+    EXPECT_NE(layer.sio_lastError(7).find("no connection within 300 ms"), std::string::npos) << layer.sio_lastError(7);
+  }
+  // A time-out far beyond the wait for the cancel: ending before it is the cancel's doing.
+  platform::TransportLayer layer(nullptr, ports, 60'000);
+  std::atomic<bool> cancel{false};
+  layer.setCancel(&cancel);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel = true;
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(layer.sio_open(7), platform::TcpLink::kErrConnect);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  canceller.join();
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_NE(layer.sio_lastError(7).find("given up"), std::string::npos) << layer.sio_lastError(7);
+  // Cancelled from the start: no connect is tried.
+  EXPECT_EQ(layer.sio_open(7), platform::TcpLink::kErrConnect);
+  EXPECT_NE(layer.sio_lastError(7).find("given up"), std::string::npos) << layer.sio_lastError(7);
 }
 
 }  // namespace

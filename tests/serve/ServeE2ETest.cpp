@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tests/serve/ServeProcess.h"
+#include "tests/support/FullListener.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -190,7 +191,13 @@ TEST_F(ServeE2E, ReadyAndWatchdogOnTheNotifySocketSighupAddsALineSigtermEndsOffl
   EXPECT_TRUE(servetest::waitFor([&] { return notify.count("WATCHDOG=1") >= 3; }, 2000ms));
   ASSERT_TRUE(servetest::waitFor([&] { return sub.on("t/rack1/1/state").size() >= 2; }, 5000ms)) << log();
 
-  writeConfig(cfg, {lineJson("rack1", ttyA, "1-2", 500), lineJson("rack2", ttyB, "7", 500)}, mqttJson(port));
+  // rack3's device server never takes the connection: the stop must not
+  // wait out its connect.
+  testsupport::FullListener deviceServer;
+  const int fillers = deviceServer.waitingConnects();
+  const std::string rack3 = "tcp://127.0.0.1:" + std::to_string(deviceServer.port);
+  writeConfig(cfg, {lineJson("rack1", ttyA, "1-2", 500), lineJson("rack2", ttyB, "7", 500), lineJson("rack3", rack3, "3", 500)},
+              mqttJson(port));
   const auto hupAt = Clock::now();
   serve.signal(SIGHUP);
   ASSERT_TRUE(sub.waitFor([](const Received& r) { return says(r, "t/rack2/7/availability", "online"); }, 5000ms)) << log();
@@ -200,6 +207,8 @@ TEST_F(ServeE2E, ReadyAndWatchdogOnTheNotifySocketSighupAddsALineSigtermEndsOffl
   // The line that stayed was not stopped for the reload.
   EXPECT_LE(largestGap(sub.on("t/rack1/1/state"), hupAt, Clock::now()), 1200ms);
 
+  // While rack3's connect waits (3 s at a time).
+  EXPECT_TRUE(servetest::waitFor([&] { return deviceServer.waitingConnects() > fillers; }, 5000ms)) << log();
   const auto termAt = Clock::now();
   serve.signal(SIGTERM);
   EXPECT_EQ(serve.wait(2000ms), 0) << log();

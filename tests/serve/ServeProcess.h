@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -202,6 +204,8 @@ class Subscriber {
 };
 
 // A datagram socket where systemd's notifications would go.
+// Read all along on a thread of its own, as systemd reads it: a sender
+// whose datagrams pile up unread blocks once the queue is full.
 class NotifySocket {
  public:
   explicit NotifySocket(std::string path) : path_(std::move(path)) {
@@ -210,20 +214,28 @@ class NotifySocket {
     a.sun_family = AF_UNIX;
     path_.copy(a.sun_path, sizeof a.sun_path - 1);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        for (ssize_t n; (n = recv(fd_, buf, sizeof buf, 0)) > 0;) {
+          std::lock_guard lock(mutex_);
+          got_.emplace_back(buf, static_cast<size_t>(n));
+        }
+      }
+    });
   }
   ~NotifySocket() {
+    stop_ = true;
+    reader_.join();
     close(fd_);
     unlink(path_.c_str());
   }
   const std::string& path() const { return path_; }
   // Every datagram so far, each as sent.
   std::vector<std::string> messages() {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got_.emplace_back(buf, static_cast<size_t>(n));
-    }
+    std::lock_guard lock(mutex_);
     return got_;
   }
   int count(const std::string& line) {
@@ -236,7 +248,10 @@ class NotifySocket {
  private:
   std::string path_;
   int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
   std::vector<std::string> got_;
+  std::thread reader_;
 };
 
 }  // namespace servetest
