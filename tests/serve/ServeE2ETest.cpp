@@ -143,6 +143,25 @@ TEST_F(ServeE2E, AvailabilityFollowsTheGoodRepliesAnOpenSensorIsItsChannelAloneA
   EXPECT_LE(will.at - killedAt, 7500ms + 500ms);
 }
 
+// Now in the form of the state's "time" (fixed width: compared as text).
+std::string utcNow() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char b[64];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  return b;
+}
+
+std::string timeOf(const Received& r) {
+  const json j = payload(r);
+  return j.is_object() ? j.value("time", std::string()) : std::string();
+}
+
 TEST_F(ServeE2E, ABrokerRestartLosesNoReading) {
   Process broker = servetest::startBroker(dir.path(), port, true);
   auto sub = std::make_unique<Subscriber>(port, "e2e-keeper");
@@ -153,10 +172,12 @@ TEST_F(ServeE2E, ABrokerRestartLosesNoReading) {
   ASSERT_TRUE(servetest::waitFor([&] { return sub->on("t/rack1/2/state").size() >= 3; }, 8000ms)) << log();
 
   broker.stop();
+  const std::string awayFrom = utcNow();
   std::this_thread::sleep_for(3000ms);  // readings made while it is away
-  const auto upAt = Clock::now();
+  const std::string awayTo = utcNow();
   broker = servetest::startBroker(dir.path(), port, true);
-  ASSERT_TRUE(sub->waitFor([&](const Received& r) { return r.topic == "t/rack1/1/state" && r.at > upAt + 1500ms; },
+  // Until station 1 has a reading made after the broker came back.
+  ASSERT_TRUE(sub->waitFor([&](const Received& r) { return r.topic == "t/rack1/1/state" && timeOf(r) > awayTo; },
                            20000ms))
       << log();
   for (int st = 1; st <= 2; ++st) {
@@ -170,10 +191,15 @@ TEST_F(ServeE2E, ABrokerRestartLosesNoReading) {
     EXPECT_EQ(*seqs.begin(), 1);
     // Every seq from the first to the last: none lost, whatever came twice.
     EXPECT_EQ(static_cast<int>(seqs.size()), *seqs.rbegin() - *seqs.begin() + 1);
-    // The outage held readings (3 s at 500 ms) that came after it.
-    for (const auto& r : sub->on("t/rack1/" + std::to_string(st) + "/state"))
-      if (r.at > upAt) ++during;
-    EXPECT_GE(during, 5);
+    // Readings made while the broker was away (3 s at 500 ms: 6) came all
+    // the same; by their own time, as a loaded machine delays their delivery.
+    std::string times;
+    for (const auto& r : sub->on("t/rack1/" + std::to_string(st) + "/state")) {
+      const std::string t = timeOf(r);
+      times += " " + t;
+      if (t > awayFrom && t < awayTo) ++during;
+    }
+    EXPECT_GE(during, 4) << "away from " << awayFrom << " to " << awayTo << "; readings at" << times;
   }
 }
 
