@@ -4,6 +4,7 @@
 
 #include "alarm/AlarmEvent.h"
 #include "alarm/AlarmFile.h"
+#include "tests/support/StrayEnglish.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -66,6 +67,12 @@ TEST(AlarmFile, WritesWhatItReads) {
   EXPECT_FALSE(readAlarmFile(dir.file("missing.json")));
 }
 
+// The file's own words, which a message names as they are.
+const std::initializer_list<const char*> kAlarmNames = {
+    "format", "version", "stations", "no_answer", "stale", "stale_after_periods", "sensor_break", "channels", "hh",
+    "ll", "deadband", "on_delay_s", "off_delay_s", "rate", "severity", "per_min", "window_s", "info", "minor",
+    "major", "critical", "off", "qv64k", "alarms", "JSON"};
+
 struct BadCase {
   const char* text;  // the entry of station 1 after "stations": 1, or a whole file when it starts with '{'
   const char* field;
@@ -122,6 +129,9 @@ TEST(AlarmFile, RefusesBadFieldsByName) {
     EXPECT_NE(p.allowed.find(b.allowedPart), std::string::npos) << p.allowed << " | " << fileOf(b);
     EXPECT_EQ(r.error().message.rfind("bad.json: ", 0), 0u) << r.error().message;
     EXPECT_EQ(r.error().message, describe(p));
+    // In a Chinese run the line is Chinese but for what the file holds.
+    EXPECT_EQ(testsupport::strayEnglish(modbus::describeChinese(r.error()), fileOf(b) + " bad.json", kAlarmNames), "")
+        << modbus::describeChinese(r.error());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commission/Plan.h"
+#include "tests/support/StrayEnglish.h"
 #include "tests/support/TempDir.h"
 
 using namespace commission;
@@ -85,6 +86,12 @@ TEST_F(PlanFile, ReadsEveryField) {
   EXPECT_FALSE(noPort->port);
 }
 
+// The plan's own words, which a message names as they are.
+const std::initializer_list<const char*> kPlanNames = {
+    "format", "version", "name", "line", "baud", "parity", "stop_bits", "port", "modules", "label", "station",
+    "config", "checks", "model", "range", "ranges", "random_id", "low", "high", "none", "odd", "even", "qv64k",
+    "plan", "JSON"};
+
 TEST_F(PlanFile, RefusesEveryBadFieldByName) {
   struct Case {
     const char* pointer;  // JSON pointer to change ("" removes the key named by `remove`)
@@ -152,6 +159,9 @@ TEST_F(PlanFile, RefusesEveryBadFieldByName) {
     EXPECT_EQ(r.error().message, describe(p));
     EXPECT_FALSE(p.allowed.empty()) << c.pointer;
     EXPECT_EQ(r.error().message.find('\n'), std::string::npos);
+    // In a Chinese run the line is Chinese but for what the file holds.
+    EXPECT_EQ(testsupport::strayEnglish(modbus::describeChinese(r.error()), j.dump() + " rack.json " + dir.path(), kPlanNames), "")
+        << modbus::describeChinese(r.error());
   }
 }
 

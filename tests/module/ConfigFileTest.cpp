@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "module/ConfigFile.h"
+#include "tests/support/StrayEnglish.h"
 #include "tests/support/TempDir.h"
 
 using namespace module;
@@ -82,6 +83,12 @@ TEST(ConfigFile, ReadsEveryField) {
   EXPECT_EQ(m->config.channels[15].typeCode, 16);
 }
 
+// The file's own words and the sensor names, which a message names as they are.
+const std::initializer_list<const char*> kConfigNames = {
+    "format", "version", "model", "station", "baud", "parity", "stop_bits", "channels", "ch", "type",
+    "type_code", "enabled", "offset", "none", "odd", "even", "qv64k", "config", "JSON", "PT", "NTC", "RES",
+    "mV", "PT100", "PT1000", "3W_PT100", "3W_PT1000", "true", "false"};
+
 TEST(ConfigFile, FirstBadFieldIsNamed) {
   const struct {
     const char* name;
@@ -149,6 +156,9 @@ TEST(ConfigFile, FirstBadFieldIsNamed) {
     // The message says all of it on one line.
     EXPECT_EQ(r.error().message, describe(p));
     EXPECT_EQ(r.error().message.find('\n'), std::string::npos);
+    // In a Chinese run the line is Chinese but for what the file holds.
+    EXPECT_EQ(testsupport::strayEnglish(modbus::describeChinese(r.error()), row.text + " cfg.json", kConfigNames), "")
+        << modbus::describeChinese(r.error());
   }
   FileProblem p;
   auto r = parseConfig(replaced(kGood, R"("offset": -0.5)", R"("offset": "x")"), "cfg.json", &p);
