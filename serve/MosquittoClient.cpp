@@ -2,6 +2,9 @@
 
 #include <mosquitto.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace serve {
 
 namespace {
@@ -26,6 +29,7 @@ MosquittoClient::MosquittoClient(MqttConfig config, std::string password)
   mosquitto_disconnect_callback_set(mosq_, &MosquittoClient::onDisconnect);
   mosquitto_publish_callback_set(mosq_, &MosquittoClient::onPublish);
   mosquitto_message_callback_set(mosq_, &MosquittoClient::onMessage);
+  mosquitto_log_callback_set(mosq_, &MosquittoClient::onLog);
   mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
   mosquitto_max_inflight_messages_set(mosq_, 0);  // the publisher keeps its own window
 }
@@ -64,6 +68,7 @@ bool MosquittoClient::start(const MqttMessage& will) {
   // A broker that is away now is tried again by the network thread.
   rc = mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, config_.keepaliveS);
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) return failed("connect", rc);
+  if (rc == MOSQ_ERR_ERRNO && callbacks_.failed) callbacks_.failed(std::strerror(errno));
   rc = mosquitto_loop_start(mosq_);
   if (rc != MOSQ_ERR_SUCCESS) return failed("network thread", rc);
   started_ = true;
@@ -99,6 +104,13 @@ void MosquittoClient::onDisconnect(mosquitto*, void* self, int) {
 void MosquittoClient::onPublish(mosquitto*, void* self, int mid) {
   auto* c = static_cast<MosquittoClient*>(self);
   if (c->callbacks_.published) c->callbacks_.published(mid);
+}
+
+// The library's errors are how a failed connection shows (a TLS handshake,
+// a certificate not trusted); its other words are left out.
+void MosquittoClient::onLog(mosquitto*, void* self, int level, const char* text) {
+  auto* c = static_cast<MosquittoClient*>(self);
+  if (level == MOSQ_LOG_ERR && text && c->callbacks_.failed) c->callbacks_.failed(text);
 }
 
 void MosquittoClient::onMessage(mosquitto*, void* self, const mosquitto_message* m) {

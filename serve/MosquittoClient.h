@@ -35,6 +35,7 @@ class MosquittoClient final : public MqttClient {
   static void onDisconnect(mosquitto*, void* self, int rc);
   static void onPublish(mosquitto*, void* self, int mid);
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m);
+  static void onLog(mosquitto*, void* self, int level, const char* text);
 
   MqttConfig config_;
   std::string password_;

@@ -23,6 +23,9 @@ class MqttClient {
     std::function<void(int mid)> published;  // the broker has it (PUBACK)
     std::function<void(const std::string& topic, const std::string& payload)> message;
     std::function<void(const std::string& why)> refused;  // the broker said no (a bad password)
+    // No connection could be made: nobody listens there, its certificate is
+    // not trusted. Tried again all the same.
+    std::function<void(const std::string& why)> failed;
   };
   virtual ~MqttClient() = default;
   virtual void setCallbacks(Callbacks callbacks) = 0;

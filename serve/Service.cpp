@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -377,7 +378,14 @@ struct Service::Impl {
     pubThread = std::make_unique<PublisherThread>(publisher.get());
     PublisherThread* t = pubThread.get();
     const std::string where = config.mqtt->host + ":" + std::to_string(config.mqtt->port);
-    client->setCallbacks({[t, where] {
+    // A failure is said once until it changes or a connection is made: the
+    // retries (up to every 30 s) would fill the journal with it.
+    auto lastFailure = std::make_shared<std::pair<std::mutex, std::string>>();
+    client->setCallbacks({[t, where, lastFailure] {
+                            {
+                              std::lock_guard lock(lastFailure->first);
+                              lastFailure->second.clear();
+                            }
                             say("connected to the MQTT broker at " + where);
                             t->post([](serve::MqttPublisher& p) { p.onConnected(); });
                           },
@@ -393,6 +401,15 @@ struct Service::Impl {
                           },
                           [where](const std::string& why) {
                             say("the MQTT broker at " + where + " refused the connection: " + why +
+                                "; it is tried again with back-off");
+                          },
+                          [where, lastFailure](const std::string& why) {
+                            {
+                              std::lock_guard lock(lastFailure->first);
+                              if (lastFailure->second == why) return;
+                              lastFailure->second = why;
+                            }
+                            say("no connection to the MQTT broker at " + where + ": " + why +
                                 "; it is tried again with back-off");
                           }});
     pubThread->start();

@@ -357,6 +357,58 @@ TEST_F(ServeE2E, AUserAndPasswordFromAFileAndThePasswordNeverInTheLog) {
   EXPECT_EQ(all.find("s3cret-pw"), std::string::npos) << all;
 }
 
+// TLS to the broker: its certificate is checked against the CA of the
+// config, name included; a broker that another CA signed is refused, and
+// the log says why.
+TEST_F(ServeE2E, TlsToTheBrokerChecksItsCertificate) {
+  const std::string d = dir.path();
+  // Two CAs; the broker's certificate (for 127.0.0.1) is signed by the first.
+  Process certs({"/bin/sh", "-c",
+                 "set -e; cd '" + d + "'; for ca in ca other; do openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
+                 "-subj /CN=$ca -keyout $ca.key -out $ca.pem 2>/dev/null; done; "
+                 "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout broker.key -out broker.csr 2>/dev/null; "
+                 "printf 'subjectAltName=IP:127.0.0.1\\n' >san.ext; "
+                 "openssl x509 -req -in broker.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext "
+                 "-out broker.pem 2>/dev/null"},
+                d + "/certs.log");
+  ASSERT_EQ(certs.wait(30000ms), 0);
+  const int tlsPort = servetest::freeLoopbackPort();
+  ASSERT_GT(tlsPort, 0);
+  // The subscriber on the plain listener, the service on the TLS one.
+  Process broker = servetest::startBroker(d, port, false, {},
+                                          "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + d +
+                                              "/ca.pem\ncertfile " + d + "/broker.pem\nkeyfile " + d + "/broker.key\n");
+  ASSERT_TRUE(servetest::waitFor([&] { return servetest::canConnect(tlsPort); }, 5000ms));
+  Subscriber sub(port);
+  const std::string tty = d + "/tty", cfg = d + "/serve.json";
+  Process sim = startSim(d, tty, {"--stations", "1"});
+  auto run = [&](const char* ca) {
+    std::ofstream(cfg) << R"({"format":"qv64k-serve","version":1,"lines":[)" << lineJson("rack1", tty, "1", 500)
+                       << R"(],"mqtt":{"host":"127.0.0.1","port":)" << tlsPort
+                       << R"(,"prefix":"t","client_id":"serve-tls","tls":{"ca_file":")" << ca << R"("}}})";
+    return Process({QV64K_SERVE_EXE, cfg}, d + "/serve.log");
+  };
+  {
+    Process serve = run("ca.pem");
+    EXPECT_TRUE(servetest::waitFor([&] { return sub.on("t/rack1/1/state").size() >= 2; }, 8000ms)) << log();
+  }
+  const size_t before = sub.on("t/rack1/1/state").size();
+  {
+    Process serve = run("other.pem");
+    std::this_thread::sleep_for(2000ms);
+    EXPECT_EQ(serve.wait(0ms), -1) << "a broker that cannot be trusted is retried, the service runs on";
+  }
+  EXPECT_EQ(sub.on("t/rack1/1/state").size(), before) << "a broker signed by another CA was trusted: " << log();
+  const std::string all = log();
+  EXPECT_EQ(all.find("connected to the MQTT broker", all.find("connected to the MQTT broker") + 1), std::string::npos)
+      << all;
+  // And says why, once.
+  const size_t why = all.find("no connection to the MQTT broker at 127.0.0.1:" + std::to_string(tlsPort));
+  ASSERT_NE(why, std::string::npos) << all;
+  EXPECT_NE(all.find("certificate verify failed", why), std::string::npos) << all;
+  EXPECT_EQ(all.find("no connection to the MQTT broker", why + 1), std::string::npos) << all;
+}
+
 TEST_F(ServeE2E, CheckNamesTheFieldAndDryRunPrintsWhatWouldGoOut) {
   const std::string tty = dir.path() + "/tty", cfg = dir.path() + "/serve.json", out = dir.path() + "/out.log";
   Process sim = startSim(dir.path(), tty, {"--stations", "1"});

@@ -124,7 +124,9 @@ inline bool canConnect(int port) {
 // mosquitto with a config of its own: this port only, no root, its
 // persistence (when asked) in `dir`.
 // `passwordFile`: users of mosquitto_passwd's file only, no anonymous ones.
-inline Process startBroker(const std::string& dir, int port, bool persistent, const std::string& passwordFile = {}) {
+// `more`: further lines of its config (another listener, say).
+inline Process startBroker(const std::string& dir, int port, bool persistent, const std::string& passwordFile = {},
+                           const std::string& more = {}) {
   const std::string conf = dir + "/mosquitto.conf";
   // As this user: run as root, the broker would become "mosquitto" and no
   // longer read the files of this folder.
@@ -136,7 +138,8 @@ inline Process startBroker(const std::string& dir, int port, bool persistent, co
                       << (persistent ? "persistence true\npersistence_location " + dir + "/\nautosave_interval 1\n"
                                      : "persistence false\n")
                       // A subscriber that is back after the service must find every reading kept for it.
-                      << "max_queued_messages 0\n";
+                      << "max_queued_messages 0\n"
+                      << more;
   const char* exe = access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : "/usr/bin/mosquitto";
   Process p({exe, "-c", conf}, dir + "/mosquitto.log");
   waitFor([&] { return canConnect(port); }, std::chrono::milliseconds(5000));
