@@ -437,6 +437,12 @@ void ConnectionBar::showState(LinkState s, const std::optional<modbus::Error>& p
   if (s == LinkState::Polling) color = "darkgreen";
   if (s == LinkState::NoAnswer || s == LinkState::PortLost) color = "red";
   stateLabel_->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }").arg(color));
+  // A listened line is not polled: say what it is doing instead.
+  if (listenOnly_->isChecked() && (s == LinkState::Polling || s == LinkState::NoAnswer)) {
+    if (s == LinkState::NoAnswer) stateLabel_->setStyleSheet(QStringLiteral("QLabel { color: black; font-weight: bold; }"));
+    stateLabel_->say([s] { return s == LinkState::Polling ? tr("正在监听") : tr("正在监听, 尚未听到温度读取"); });
+    return;
+  }
   if (!problem) {
     stateLabel_->say([s] { return stateText(s); });
     return;

@@ -944,6 +944,14 @@ Red: read back otherwise after writing</translation>
         <source>不发送任何数据, 只显示另一个主站 (如可编程控制器) 读到的温度</source>
         <translation>Sends nothing: shows only the temperatures that another master (a PLC, say) reads</translation>
     </message>
+    <message>
+        <source>正在监听</source>
+        <translation>Listening</translation>
+    </message>
+    <message>
+        <source>正在监听, 尚未听到温度读取</source>
+        <translation>Listening, no temperature read heard yet</translation>
+    </message>
 </context>
 <context>
     <name>monitor::DiagnosePage</name>

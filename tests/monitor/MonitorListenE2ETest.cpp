@@ -92,6 +92,8 @@ TEST_F(MonitorListenE2E, TheOverviewShowsWhatTheMasterReadAndNothingIsSent) {
   ASSERT_FALSE(failed);
 
   EXPECT_EQ(w->overview()->stations(), (std::vector<int>{2, 7}));
+  // What the line is doing: heard, not polled.
+  EXPECT_EQ(text("linkState"), QStringLiteral("正在监听"));
   // The master's last reads, as the overview shows them: with no unit, as
   // the types were never heard.
   auto shows = [&](int station) {
