@@ -16,6 +16,7 @@
 #include "module/CsvLog.h"
 #include "module/LocalTime.h"
 #include "module/ModuleClient.h"
+#include "texts/Columns.h"
 
 namespace cli::commands {
 
@@ -89,13 +90,13 @@ std::string clockText(std::chrono::system_clock::time_point t) {
   return tpos == std::string::npos ? iso : iso.substr(tpos + 1, 8);
 }
 
-std::string failureText(const modbus::Error& e) {
+std::string failureText(const Context& c, const modbus::Error& e) {
   if (e.status == Status::Exception) {
     char code[8];
     std::snprintf(code, sizeof code, "%02X", e.exceptionCode & 0xFF);
-    return std::string("exception ") + code;
+    return c.say("exception %1", std::string(code));
   }
-  return modbus::statusText(e.status);
+  return c.lang == texts::Language::Chinese ? modbus::statusTextChinese(e.status) : modbus::statusText(e.status);
 }
 
 // The end of a log on stderr: "log: 6 rows, 4 failed readings (no answer 3,
@@ -132,9 +133,10 @@ WatchLayout watchLayout(int width) {
   return l;
 }
 
+// Right-aligned by the columns it takes (a Chinese word two each), with
+// at least one space before it.
 std::string cellText(const std::string& text) {
-  return text.size() >= static_cast<size_t>(kCellWidth) ? " " + text
-                                                        : std::string(kCellWidth - text.size(), ' ') + text;
+  return texts::columns(text) >= static_cast<size_t>(kCellWidth) ? " " + text : texts::padLeft(text, kCellWidth);
 }
 
 }  // namespace
@@ -300,8 +302,9 @@ int watch(Context& c) {
   std::map<int, Row> rows;
   // A switched-off channel's register is no reading; one in alarm is
   // marked "!".
-  auto valueText = [&alarm](int st, const Row& r, int ch) {
-    std::string t = r.enabled[static_cast<size_t>(ch)] ? (*r.temps)[static_cast<size_t>(ch)].text() : std::string("off");
+  auto valueText = [&alarm, &c](int st, const Row& r, int ch) {
+    const module::Temperature& v = (*r.temps)[static_cast<size_t>(ch)];
+    std::string t = !r.enabled[static_cast<size_t>(ch)] ? c.say("off") : v.fault() ? c.say("fault") : v.text();
     if (alarm)
       if (const auto a = alarm->engine().shown(st, ch + 1); a && a->active()) t += '!';
     return t;
@@ -322,8 +325,8 @@ int watch(Context& c) {
   auto stateOf = [&](int st, const Row& r) -> std::string {
     const module::StationLink* l = poller.link(st);
     if (!l || l->state == module::StationState::Unknown) return "-";
-    if (l->state == module::StationState::Ok) return "ok";
-    std::string s = failureText(r.error);
+    if (l->state == module::StationState::Ok) return c.say("ok");
+    std::string s = failureText(c, r.error);
     if (r.failingSince) s = c.say("%1 since %2", s, clockText(*r.failingSince));
     return s;
   };
@@ -335,7 +338,7 @@ int watch(Context& c) {
       std::vector<std::string> table;
       table.push_back("qv64k-cli watch " + c.bus.portText + "  " + clockText(c.env.wallClock()));
       for (int part = 0; part < layout.linesPerStation; ++part) {
-        std::string head = part == 0 ? "st  " : "    ";
+        std::string head = part == 0 ? texts::padRight(c.say("st"), kLeadWidth) : std::string(kLeadWidth, ' ');
         for (int ch = part * layout.perLine; ch < std::min((part + 1) * layout.perLine, module::kChannels); ++ch)
           head += cellText("CH" + std::to_string(ch + 1));
         table.push_back(head);
@@ -367,10 +370,7 @@ int watch(Context& c) {
       // Each line within the width, so that none wraps and the cursor
       // goes back up exactly as many lines as were drawn.
       if (drawn) o << "\x1b[" << drawn << "A";
-      for (std::string& line : table) {
-        if (line.size() > static_cast<size_t>(width)) line.resize(static_cast<size_t>(width));
-        o << "\r\x1b[2K" << line << '\n';
-      }
+      for (const std::string& line : table) o << "\r\x1b[2K" << texts::fitColumns(line, static_cast<size_t>(width)) << '\n';
       o << "\x1b[J";  // what a taller table before left below
       drawn = table.size();
     } else {

@@ -713,6 +713,14 @@ inline constexpr Entry kEntries[] = {
     {"%1 settings could not be put back",
      "%1 项设置未能恢复"},
 
+    // watch's table (cli/LogCommands.cpp): a station's state and the first column's heading
+    {"ok",
+     "正常"},
+    {"exception %1",
+     "异常 %1"},
+    {"st",
+     "站"},
+
     // alarms check, and the alarms of log and watch (cli/AlarmCommands.cpp, cli/LogCommands.cpp)
     {"%1: a good alarm file that watches no station",
      "%1：报警文件无误，但未监视任何站"},

@@ -13,6 +13,7 @@
 #include "platform/IniPortSettings.h"
 #include "sim/BackgroundModule.h"
 #include "tests/cli/CliHarness.h"
+#include "texts/Columns.h"
 
 namespace {
 
@@ -272,6 +273,28 @@ TEST_F(CliOnStations, WatchOnATerminalFitsItsWidthAndDrawsOverWhatItDrew) {
     EXPECT_TRUE(std::regex_match(*nine, std::regex("9   no answer since [0-9]{2}:[0-9]{2}:[0-9]{2}"))) << *nine;
     for (auto l = nine + 1; l != drawn.end() - 1; ++l) EXPECT_EQ(*l, "    ");
   }
+}
+
+// In Chinese the words of the table are Chinese, and its columns still
+// line up: a cell is as wide on the screen whatever its language.
+TEST_F(CliOnStations, WatchInChineseLinesUpByTheColumnsOnTheScreen) {
+  start(true);
+  harness.outIsTerminal = true;
+  harness.outColumns = [] { return 80; };
+  const Ran r = cli({"watch", "--stations", "1,5,9", "--count", "1", "--period", "0.05", "--lang", "zh"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto drawn = drawnLines(r.out);
+  ASSERT_EQ(drawn.size(), 2u + 4 * 2) << r.out;  // title, header and 3 stations on 2 lines each, erase below
+  for (const std::string& l : drawn) {
+    EXPECT_LE(texts::columns(l), 80u) << l;
+    EXPECT_EQ(texts::fitColumns(l, 1000), l) << "a character cut apart: " << l;
+  }
+  // Header, station 1 and station 5: 4 columns and 8 cells of 8 on each line.
+  for (size_t i = 1; i <= 6; ++i) EXPECT_EQ(texts::columns(drawn[i]), 4u + 8 * 8) << drawn[i];
+  EXPECT_EQ(words(drawn[1])[0], "站");
+  EXPECT_EQ(words(drawn[3])[3], "故障") << drawn[3];  // CH3 of station 1
+  EXPECT_EQ(words(drawn[6]).back(), "关") << drawn[6];  // CH16 of station 5
+  EXPECT_TRUE(std::regex_search(drawn[7], std::regex("^9   无应答 自 [0-9]{2}:[0-9]{2}:[0-9]{2}$"))) << drawn[7];
 }
 
 }  // namespace
