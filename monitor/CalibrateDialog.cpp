@@ -16,6 +16,7 @@
 
 #include "module/ModuleMap.h"
 #include "monitor/Language.h"
+#include "texts/Language.h"
 
 namespace monitor {
 
@@ -175,7 +176,8 @@ void CalibrateDialog::showRun() {
                                offset, meanText(c.after)};
     for (int col = 0; col < cells.size(); ++col) {
       auto* item = new QTableWidgetItem(cells[col]);
-      item->setToolTip(QString::fromStdString(c.message));
+      item->setToolTip(QString::fromStdString(c.messageIn(
+          shownLanguage() == Language::Chinese ? texts::Language::Chinese : texts::Language::English)));
       if (col == 1) item->setForeground(c.ok() ? QColor(0x0a, 0x6b, 0x0a) : QColor(0xb0, 0, 0));
       results_->setItem(row, col, item);
     }

@@ -643,6 +643,8 @@ TEST_F(MonitorE2E, CalibrationDialogWritesVerifiesAndRecordsTheOffsets) {
   EXPECT_EQ(table->item(1, 3)->text(), QStringLiteral("0.7 → 0.3"));
   EXPECT_EQ(table->item(1, 4)->text(), QStringLiteral("20.3"));
   EXPECT_EQ(table->item(2, 1)->text(), QStringLiteral("传感器故障"));
+  // Why, in the language shown.
+  EXPECT_EQ(table->item(2, 1)->toolTip(), QStringLiteral("有读数为传感器故障"));
 
   const auto rec = Lines(record);
   ASSERT_EQ(rec.size(), 3u);
