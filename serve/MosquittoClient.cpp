@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,10 +38,39 @@ MosquittoClient::MosquittoClient(MqttConfig config, std::string password)
 MosquittoClient::~MosquittoClient() {
   if (!mosq_) return;
   if (started_) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    supervisor_.join();
     mosquitto_disconnect(mosq_);
     mosquitto_loop_stop(mosq_, true);
   }
   mosquitto_destroy(mosq_);
+}
+
+void MosquittoClient::supervise() {
+  using namespace std::chrono_literals;
+  std::chrono::seconds delay = 1s;
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    // Asleep while connected; once not, the network thread has `delay` to
+    // connect by itself.
+    wake_.wait(lock, [this] { return stopping_ || !connected_; });
+    if (wake_.wait_for(lock, delay, [this] { return stopping_ || connected_; })) {
+      if (connected_) delay = 1s;
+      continue;
+    }
+    lock.unlock();
+    mosquitto_loop_stop(mosq_, true);
+    const int rc = mosquitto_reconnect_async(mosq_);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_TLS && callbacks_.failed)
+      callbacks_.failed(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+    mosquitto_loop_start(mosq_);
+    lock.lock();
+    delay = std::min<std::chrono::seconds>(delay * 2, 30s);
+  }
 }
 
 bool MosquittoClient::start(const MqttMessage& will) {
@@ -65,18 +95,29 @@ bool MosquittoClient::start(const MqttMessage& will) {
                            t.keyFile ? t.keyFile->c_str() : nullptr, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) return failed("TLS", rc);
   }
-  // A broker that is away now is tried again by the network thread.
+  // A broker that is away or cannot be trusted now is tried again by the
+  // network thread; the TLS handshake may already have failed in this call,
+  // as the library's log said. Only a setting it cannot use ends the start.
   rc = mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, config_.keepaliveS);
-  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) return failed("connect", rc);
-  if (rc == MOSQ_ERR_ERRNO && callbacks_.failed) callbacks_.failed(std::strerror(errno));
+  if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_NOMEM) return failed("connect", rc);
+  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_TLS && callbacks_.failed)
+    callbacks_.failed(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
   rc = mosquitto_loop_start(mosq_);
   if (rc != MOSQ_ERR_SUCCESS) return failed("network thread", rc);
   started_ = true;
+  supervisor_ = std::thread([this] { supervise(); });
   return true;
 }
 
 void MosquittoClient::disconnect() {
-  if (mosq_ && started_) mosquitto_disconnect(mosq_);
+  if (!mosq_ || !started_) return;
+  // A clean end: the supervisor must not connect again.
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  mosquitto_disconnect(mosq_);
 }
 
 int MosquittoClient::publish(const MqttMessage& m) {
@@ -92,12 +133,24 @@ bool MosquittoClient::subscribe(const std::string& topic) {
 
 void MosquittoClient::onConnect(mosquitto*, void* self, int rc) {
   auto* c = static_cast<MosquittoClient*>(self);
+  if (rc == 0) {
+    {
+      std::lock_guard lock(c->mutex_);
+      c->connected_ = true;
+    }
+    c->wake_.notify_all();
+  }
   if (rc == 0 && c->callbacks_.connected) c->callbacks_.connected();
   if (rc != 0 && c->callbacks_.refused) c->callbacks_.refused(mosquitto_connack_string(rc));
 }
 
 void MosquittoClient::onDisconnect(mosquitto*, void* self, int) {
   auto* c = static_cast<MosquittoClient*>(self);
+  {
+    std::lock_guard lock(c->mutex_);
+    c->connected_ = false;
+  }
+  c->wake_.notify_all();
   if (c->callbacks_.disconnected) c->callbacks_.disconnected();
 }
 

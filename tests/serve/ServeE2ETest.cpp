@@ -357,6 +357,23 @@ TEST_F(ServeE2E, AUserAndPasswordFromAFileAndThePasswordNeverInTheLog) {
   EXPECT_EQ(all.find("s3cret-pw"), std::string::npos) << all;
 }
 
+// A broker that comes up after the service (a boot where the service
+// starts first) is connected to once it is there.
+TEST_F(ServeE2E, ABrokerThatComesAfterTheServiceIsConnectedTo) {
+  const std::string tty = dir.path() + "/tty", cfg = dir.path() + "/serve.json";
+  Process sim = startSim(dir.path(), tty, {"--stations", "1"});
+  writeConfig(cfg, {lineJson("rack1", tty, "1", 500)}, mqttJson(port));
+  Process serve({QV64K_SERVE_EXE, cfg}, dir.path() + "/serve.log");
+  ASSERT_TRUE(servetest::waitFor([&] { return log().find("no connection to the MQTT broker") != std::string::npos; },
+                                 5000ms))
+      << log();
+  EXPECT_NE(log().find("Connection refused"), std::string::npos) << log();
+  Process broker = servetest::startBroker(dir.path(), port, false);
+  Subscriber sub(port);
+  EXPECT_TRUE(servetest::waitFor([&] { return sub.on("t/rack1/1/state").size() >= 2; }, 10000ms)) << log();
+  EXPECT_NE(log().find("connected to the MQTT broker"), std::string::npos) << log();
+}
+
 // TLS to the broker: its certificate is checked against the CA of the
 // config, name included; a broker that another CA signed is refused, and
 // the log says why.
