@@ -118,15 +118,17 @@ void printLogSummary(Context& c, int64_t rows, int64_t failed, const std::map<st
 // takes (after the station's 4 columns), spread evenly over the fewest
 // lines, so that 80 columns give 8 and 8, 160 all 16 on one.
 constexpr int kLeadWidth = 4;
-constexpr int kCellWidth = 8;  // " -3276.8", the widest a register gives
+// " -3276.8", the widest a register gives; with alarms one more for the
+// mark ("-3276.8!").
+constexpr int kCellWidth = 8, kMarkedCellWidth = 9;
 
 struct WatchLayout {
   int perLine = module::kChannels;
   int linesPerStation = 1;
 };
 
-WatchLayout watchLayout(int width) {
-  const int fits = std::max(1, (width - kLeadWidth) / kCellWidth);
+WatchLayout watchLayout(int width, int cellWidth) {
+  const int fits = std::max(1, (width - kLeadWidth) / cellWidth);
   WatchLayout l;
   l.linesPerStation = (module::kChannels + fits - 1) / fits;
   l.perLine = (module::kChannels + l.linesPerStation - 1) / l.linesPerStation;
@@ -135,8 +137,9 @@ WatchLayout watchLayout(int width) {
 
 // Right-aligned by the columns it takes (a Chinese word two each), with
 // at least one space before it.
-std::string cellText(const std::string& text) {
-  return texts::columns(text) >= static_cast<size_t>(kCellWidth) ? " " + text : texts::padLeft(text, kCellWidth);
+std::string cellText(const std::string& text, int cellWidth) {
+  const auto w = static_cast<size_t>(cellWidth);
+  return texts::columns(text) >= w ? " " + text : texts::padLeft(text, w);
 }
 
 }  // namespace
@@ -334,13 +337,14 @@ int watch(Context& c) {
     std::ostringstream o;
     if (live) {
       const int width = c.env.outColumns && c.env.outColumns() > 0 ? c.env.outColumns() : 80;
-      const WatchLayout layout = watchLayout(width);
+      const int cellWidth = alarm ? kMarkedCellWidth : kCellWidth;
+      const WatchLayout layout = watchLayout(width, cellWidth);
       std::vector<std::string> table;
       table.push_back("qv64k-cli watch " + c.bus.portText + "  " + clockText(c.env.wallClock()));
       for (int part = 0; part < layout.linesPerStation; ++part) {
         std::string head = part == 0 ? texts::padRight(c.say("st"), kLeadWidth) : std::string(kLeadWidth, ' ');
         for (int ch = part * layout.perLine; ch < std::min((part + 1) * layout.perLine, module::kChannels); ++ch)
-          head += cellText("CH" + std::to_string(ch + 1));
+          head += cellText("CH" + std::to_string(ch + 1), cellWidth);
         table.push_back(head);
       }
       for (int st : stations) {
@@ -356,7 +360,7 @@ int watch(Context& c) {
             if (part == 0) line += stateOf(st, r);
           } else {
             for (int ch = part * layout.perLine; ch < std::min((part + 1) * layout.perLine, module::kChannels); ++ch)
-              line += cellText(valueText(st, r, ch));
+              line += cellText(valueText(st, r, ch), cellWidth);
           }
           table.push_back(line);
         }

@@ -297,4 +297,23 @@ TEST_F(CliOnStations, WatchInChineseLinesUpByTheColumnsOnTheScreen) {
   EXPECT_TRUE(std::regex_search(drawn[7], std::regex("^9   无应答 自 [0-9]{2}:[0-9]{2}:[0-9]{2}$"))) << drawn[7];
 }
 
+// With alarms a cell is one column wider, so that a marked value as wide
+// as a register gives ("-3276.8!") still has a space before it.
+TEST_F(CliOnStations, WatchWithAlarmsGivesTheMarkItsColumn) {
+  start(false);
+  home.write("alarms.json", R"({"format": "qv64k-alarms", "version": 1,
+      "stations": [{"stations": "1,5,9", "channels": [{"channels": "1-16", "h": -3000}]}]})");
+  harness.outIsTerminal = true;
+  harness.outColumns = [] { return 80; };
+  const Ran r = cli({"watch", "--stations", "1,5,9", "--count", "1", "--period", "0.05", "--alarms", home.file("alarms.json")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto drawn = drawnLines(r.out);
+  ASSERT_GE(drawn.size(), 2u + 4 * 2) << r.out;
+  // Header and the three stations: 4 columns and 8 cells of 9 on each line.
+  for (size_t i = 1; i <= 8; ++i) EXPECT_EQ(texts::columns(drawn[i]), 4u + 8 * 9) << drawn[i];
+  const auto cells = words(drawn[3]);  // station 1, CH1..CH8
+  ASSERT_EQ(cells.size(), 9u) << drawn[3];
+  EXPECT_EQ(cells[1].back(), '!') << drawn[3];
+}
+
 }  // namespace
