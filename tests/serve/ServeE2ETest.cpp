@@ -220,7 +220,6 @@ TEST_F(ServeE2E, ReadyAndWatchdogOnTheNotifySocketSighupAddsALineSigtermEndsOffl
   // rack3's device server never takes the connection: the stop must not
   // wait out its connect.
   testsupport::FullListener deviceServer;
-  const int fillers = deviceServer.waitingConnects();
   const std::string rack3 = "tcp://127.0.0.1:" + std::to_string(deviceServer.port);
   writeConfig(cfg, {lineJson("rack1", ttyA, "1-2", 500), lineJson("rack2", ttyB, "7", 500), lineJson("rack3", rack3, "3", 500)},
               mqttJson(port));
@@ -233,8 +232,8 @@ TEST_F(ServeE2E, ReadyAndWatchdogOnTheNotifySocketSighupAddsALineSigtermEndsOffl
   // The line that stayed was not stopped for the reload.
   EXPECT_LE(largestGap(sub.on("t/rack1/1/state"), hupAt, Clock::now()), 1200ms);
 
-  // While rack3's connect waits (3 s at a time).
-  EXPECT_TRUE(servetest::waitFor([&] { return deviceServer.waitingConnects() > fillers; }, 5000ms)) << log();
+  // While rack3's connect waits (3 s at a time, with a growing back-off between).
+  EXPECT_TRUE(servetest::waitFor([&] { return deviceServer.waitingConnects() > 0; }, 20000ms)) << log();
   const auto termAt = Clock::now();
   serve.signal(SIGTERM);
   EXPECT_EQ(serve.wait(2000ms), 0) << log();

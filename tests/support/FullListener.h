@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,17 +27,24 @@ class FullListener {
     socklen_t len = sizeof a;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
-    for (int& f : fillers_) {
+    for (size_t i = 0; i < std::size(fillers_); ++i) {
+      int& f = fillers_[i];
       f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      sockaddr_in mine{};
+      socklen_t mineLen = sizeof mine;
+      ::getsockname(f, reinterpret_cast<sockaddr*>(&mine), &mineLen);
+      char local[16];
+      std::snprintf(local, sizeof local, "0100007F:%04X", ntohs(mine.sin_port));
+      fillerAddresses_[i] = local;
     }
   }
   ~FullListener() {
     for (int f : fillers_) ::close(f);
     ::close(listener_);
   }
-  // Connects to it that wait (SYN_SENT), from any process, this one's own
-  // fillers included.
+  // Connects to it that wait (SYN_SENT), from any process, but for this
+  // one's own fillers (which may still be on their way into the queue).
   int waitingConnects() const {
     std::ifstream in("/proc/net/tcp");
     std::string line;
@@ -47,7 +55,10 @@ class FullListener {
     while (std::getline(in, line)) {
       std::istringstream f(line);
       std::string slot, local, rem, state;
-      if (f >> slot >> local >> rem >> state && rem == remote && state == "02") ++n;
+      if (!(f >> slot >> local >> rem >> state) || rem != remote || state != "02") continue;
+      bool filler = false;
+      for (const std::string& a : fillerAddresses_) filler = filler || a == local;
+      n += filler ? 0 : 1;
     }
     return n;
   }
@@ -56,6 +67,7 @@ class FullListener {
  private:
   int listener_ = -1;
   int fillers_[3] = {-1, -1, -1};
+  std::string fillerAddresses_[3];  // as /proc/net/tcp writes them
 };
 
 }  // namespace testsupport
