@@ -401,7 +401,7 @@ TEST_F(ServeE2E, TlsToTheBrokerChecksItsCertificate) {
   auto run = [&](const char* ca) {
     std::ofstream(cfg) << R"({"format":"qv64k-serve","version":1,"lines":[)" << lineJson("rack1", tty, "1", 500)
                        << R"(],"mqtt":{"host":"127.0.0.1","port":)" << tlsPort
-                       << R"(,"prefix":"t","client_id":"serve-tls","tls":{"ca_file":")" << ca << R"("}}})";
+                       << R"(,"prefix":"t","client_id":"serve-tls","publish":"every_poll","tls":{"ca_file":")" << ca << R"("}}})";
     return Process({QV64K_SERVE_EXE, cfg}, d + "/serve.log");
   };
   {
