@@ -4,7 +4,7 @@
 
 #include "alarm/AlarmEvent.h"
 #include "alarm/AlarmFile.h"
-#include "tests/support/StrayEnglish.h"
+#include "tests/support/LanguageChecks.h"
 #include "tests/support/TempDir.h"
 
 namespace {

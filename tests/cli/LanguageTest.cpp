@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/LanguageChecks.h"
 #include "cli/Context.h"
 #include "modbus/LinkStats.h"
 #include "platform/IniPortSettings.h"
@@ -34,16 +35,7 @@ namespace {
 using clitest::Ran;
 using nlohmann::json;
 
-// A code point of the CJK ideographs or of the CJK and full-width punctuation.
-bool hasCjk(const std::string& s) {
-  for (size_t i = 0; i + 2 < s.size(); ++i) {
-    const auto b0 = static_cast<unsigned char>(s[i]), b1 = static_cast<unsigned char>(s[i + 1]);
-    if ((b0 & 0xF0) != 0xE0) continue;
-    const unsigned cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-    if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF00 && cp <= 0xFFEF)) return true;
-  }
-  return false;
-}
+using testsupport::hasCjk;
 
 // The English words a Chinese report must not show (ours: the catalogue's
 // English for headings, results and check details).

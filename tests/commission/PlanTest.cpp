@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commission/Plan.h"
-#include "tests/support/StrayEnglish.h"
+#include "tests/support/LanguageChecks.h"
 #include "tests/support/TempDir.h"
 
 using namespace commission;

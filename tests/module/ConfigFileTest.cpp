@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "module/ConfigFile.h"
-#include "tests/support/StrayEnglish.h"
+#include "tests/support/LanguageChecks.h"
 #include "tests/support/TempDir.h"
 
 using namespace module;

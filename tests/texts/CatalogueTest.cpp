@@ -10,21 +10,13 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/LanguageChecks.h"
 #include "texts/Catalogue.h"
 
 namespace {
 
 using texts::Language;
-
-bool hasCjk(std::string_view s) {
-  for (size_t i = 0; i + 2 < s.size(); ++i) {
-    const auto b0 = static_cast<unsigned char>(s[i]), b1 = static_cast<unsigned char>(s[i + 1]);
-    if ((b0 & 0xF0) != 0xE0) continue;
-    const unsigned cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-    if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF00 && cp <= 0xFFEF)) return true;
-  }
-  return false;
-}
+using testsupport::hasCjk;
 
 // %1..%9 of a text, as many times as each stands (a text may name one twice).
 std::multiset<char> placeholders(std::string_view s) {
