@@ -85,6 +85,7 @@ int doctor(Context& c) {
   modbus::RtuMaster& master = *o.master;
   if (!given) {
     stations = quickScan(c, master, from, to);
+    if (stations.empty() && stopped(c)) return kExitInterrupted;
     if (stations.empty())
       return c.fail(modbus::makeError(Status::NoAnswer, c.say("no station answered at %1 (stations %2..%3)",
                                                                    lineText(c.bus.line), from, to)));
@@ -182,6 +183,8 @@ int listen(Context& c) {
     }
     if (n > 0) {
       listener.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), now);
+      // A line that never falls silent still ends at its time and on Ctrl-C.
+      if (now >= endUs || stopped(c)) break;
       if (n < static_cast<int>(sizeof buf)) c.env.clock.waitUs(batchUs);
       continue;
     }

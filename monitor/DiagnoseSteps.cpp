@@ -22,7 +22,7 @@ void PollWorker::diagnose(int seconds) {
     setup.timeoutMsInForce = static_cast<int>((master_->firstByteTimeoutUs() + 999) / 1000);
     diagnose::Recorder record;
     const int64_t start = clock_.nowUs();
-    diagnose::poll(*master_, clock_, setup.stations, setup.durationUs, record, &cancel_);
+    diagnose::poll(*master_, clock_, setup.stations, setup.durationUs, record, &stopBatch_);
     setup.durationUs = clock_.nowUs() - start;
     master_->setOptions(pollOptions());
     nextDue_ = Clock::now();

@@ -208,7 +208,8 @@ void MonitorWindow::listen() {
 
 void MonitorWindow::setConnectedUi(bool connected) {
   bar_->setConnectedUi(connected, state_ == LinkState::Scanning);
-  diagnose_->setConnected(connected);
+  // A listened line is never written to: no doctor on it.
+  diagnose_->setConnected(connected && !(connected_ && connected_->listenOnly));
 }
 
 void MonitorWindow::onPeriodChanged() {

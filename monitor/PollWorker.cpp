@@ -280,19 +280,15 @@ void PollWorker::listenStep() {
     return;
   }
   auto lost = [this](const char* what) {
-    const modbus::Error e = modbus::makeError(Status::PortError, "COM" + std::to_string(heardPort_) + what);
-    closePort();
-    ++disconnects_;
-    lostError_ = e;
-    listener_.linkFigures(figures(), countersEpoch_);
-    setState(LinkState::PortLost, e);
+    portLost(modbus::makeError(Status::PortError, "COM" + std::to_string(heardPort_) + what));
     nextDue_ = Clock::now() + std::chrono::milliseconds(kReopenMs);
   };
   // Bytes in batches: a silence shows as a read that finds nothing. A
-  // batch never runs long, so commands (disconnect) wait little.
+  // busy line's batches end after 50 ms, so commands (disconnect) wait little.
   const int64_t batchUs = std::max<int64_t>(1000, modbus::frameGapUs(link_->line));
+  const int64_t batchesEndUs = clock_.nowUs() + 50'000;
   uint8_t buf[4096];
-  for (int batches = 0;; ++batches) {
+  for (;;) {
     const int n = layer_.sio_read(heardPort_, buf, sizeof buf);
     const int64_t now = clock_.nowUs();
     if (n < 0) return lost(": read failed");
@@ -301,7 +297,7 @@ void PollWorker::listenStep() {
       break;
     }
     heard_->feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), now);
-    if (batches >= 50) {
+    if (now >= batchesEndUs || stopBatch_) {
       nextDue_ = Clock::now();
       return;
     }
@@ -314,7 +310,8 @@ void PollWorker::listenStep() {
 }
 
 void PollWorker::heardRead(const diagnose::HeardTransaction& t) {
-  if (!t.temperatureRead) return;
+  // Station 0 is a broadcast, which no module answers: no station's reading.
+  if (!t.temperatureRead || t.station == 0) return;
   CycleReport rep;
   rep.station = t.station;
   rep.tick = ticks_.now();
