@@ -166,7 +166,8 @@ void ServeLine::booked(const module::StationReading& r) {
 }
 
 // Identity at the first answer; module temperature and time-outs once a
-// minute. Neither is a reading: a failure here is tried again next time.
+// minute. Neither is a reading: a failure here is tried again a minute on,
+// so that a module that refuses it does not slow every poll of the bus.
 void ServeLine::describeStation(int station) {
   const int64_t now = clock_.nowUs();
   auto it = described_.find(station);
@@ -174,6 +175,8 @@ void ServeLine::describeStation(int station) {
   module::ModuleClient client(*master_, static_cast<uint8_t>(station));
   bool hasModuleTemperature = true;
   if (it == described_.end()) {
+    if (auto retry = identityRetryUs_.find(station); retry != identityRetryUs_.end() && now < retry->second) return;
+    identityRetryUs_[station] = now + kDiagnosticsEveryUs;
     auto id = client.readIdentity();
     if (!id) return;
     auto rid = client.readRandomId();
@@ -224,7 +227,10 @@ int64_t ServeLine::step() {
     e.line = config_.name;
     e.utcMs = utcMs_();
     if (down) e.error = modbus::describe(poller_->lineError());
-    else described_.clear();  // another module may answer now
+    else {
+      described_.clear();  // another module may answer now
+      identityRetryUs_.clear();
+    }
     sink_(std::move(e));
     wasDown_ = down;
   }

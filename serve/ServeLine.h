@@ -102,6 +102,7 @@ class ServeLine final : public LineAccess {
   bool wasDown_ = false;
   // Stations whose identity is known; module temperature read again when due.
   std::map<int, int64_t> described_;
+  std::map<int, int64_t> identityRetryUs_;  // a failed identity read, tried again then
 
   mutable std::mutex mutex_;  // cache_, queue_, status_
   std::condition_variable wake_;
