@@ -120,8 +120,14 @@ void AlarmEngine::evaluate(StationState& s, bool fresh, int64_t now, int64_t utc
   const StationRules& sr = *s.rules;
   const int64_t staleUs = periodUs_ * std::max(sr.staleAfterPeriods, 1);
   const bool stale = now - s.lastGoodUs.value_or(s.watchedSinceUs) >= staleUs;
-  if (sr.noAnswer) step(s, 0, Condition::NoAnswer, s.failing, 0, 0, now, utc, out);
-  if (sr.stale) step(s, 0, Condition::Stale, stale, 0, 0, now, utc, out);
+  // A rule switched off (new rules) clears what it had raised.
+  auto active = [&s](Condition c) {
+    const AlarmState st = s.channels[0].cells[static_cast<size_t>(c)].state;
+    return st == AlarmState::ActiveUnacked || st == AlarmState::ActiveAcked;
+  };
+  if (sr.noAnswer || active(Condition::NoAnswer))
+    step(s, 0, Condition::NoAnswer, sr.noAnswer && s.failing, 0, 0, now, utc, out);
+  if (sr.stale || active(Condition::Stale)) step(s, 0, Condition::Stale, sr.stale && stale, 0, 0, now, utc, out);
   // Old values decide nothing: a station that fails or went stale keeps its
   // channels' alarms where they are until good readings come again.
   const bool held = s.failing || stale;

@@ -309,7 +309,10 @@ std::string alarmFileText(const AlarmRules& rules) {
 }
 
 modbus::Result<void> writeAlarmFile(const std::string& path, const AlarmRules& rules) {
-  return module::writeWholeFile(path, alarmFileText(rules), true);
+  // What could not be read back (limits out of order) never replaces a good file.
+  const std::string text = alarmFileText(rules);
+  if (auto back = parseAlarmFile(text, path); !back) return back.error();
+  return module::writeWholeFile(path, text, true);
 }
 
 }  // namespace alarms

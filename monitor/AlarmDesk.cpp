@@ -1,5 +1,7 @@
 #include "monitor/AlarmDesk.h"
 
+#include "monitor/Language.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -157,15 +159,16 @@ void AlarmDesk::acknowledgeAll() {
 
 void AlarmDesk::take(const std::vector<alarms::AlarmEvent>& events) {
   if (events.empty()) return;
+  // The events of one reading together: synced once, all or none.
+  if (log_) {
+    if (auto w = log_->append(events); !w) {
+      log_.reset();
+      emit eventLogFailed(describeShown(w.error()));
+    }
+  }
   bool raised = false;
   for (const alarms::AlarmEvent& e : events) {
     raised = raised || e.kind == alarms::EventKind::Raised;
-    if (log_) {
-      if (auto w = log_->append(e); !w) {
-        log_.reset();
-        emit eventLogFailed(q(modbus::describeChinese(w.error())));
-      }
-    }
     emit eventAdded(EventRow{.time = localTime(e.utcMs),
                              .what = eventText(e.kind),
                              .station = QString::number(e.station),

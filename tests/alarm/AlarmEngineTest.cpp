@@ -257,6 +257,13 @@ TEST(AlarmEngine, StationConditionsByRule) {
   module::StationReading r = reading(0, Op::Fail);
   r.station = 2;
   EXPECT_TRUE(engine.feed(r).empty());
+
+  // Its rule switched off, a raised station alarm clears.
+  rules.stations[1].stale.reset();
+  engine.setRules(rules);
+  const auto off = engine.advance();
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(brief(off[0]), "cleared 0 stale");
 }
 
 // Edited rules keep what stays watched: a raised alarm stays raised, one

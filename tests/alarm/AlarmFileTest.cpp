@@ -64,6 +64,16 @@ TEST(AlarmFile, WritesWhatItReads) {
   auto read = readAlarmFile(dir.file("w.json"));
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, *r);
+  // Rules that could not be read back (l above h) leave the good file as it was.
+  AlarmRules bad = *r;
+  bad.stations.begin()->second.channels[0].h = Limit{70, Severity::Major};
+  bad.stations.begin()->second.channels[0].l = Limit{80, Severity::Major};
+  const auto refused = writeAlarmFile(dir.file("w.json"), bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.status(), modbus::Status::FileError);
+  auto kept = readAlarmFile(dir.file("w.json"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, *r);
   EXPECT_FALSE(readAlarmFile(dir.file("missing.json")));
 }
 
