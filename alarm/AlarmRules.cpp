@@ -1,5 +1,7 @@
 #include "alarm/AlarmRules.h"
 
+#include <algorithm>
+
 namespace alarms {
 
 namespace {
@@ -35,6 +37,13 @@ const Limit* ChannelRules::limitOf(Condition c) const {
     default: return nullptr;
   }
   return *p ? &**p : nullptr;
+}
+
+AlarmRules forStations(AlarmRules rules, const std::vector<int>& polled) {
+  std::erase_if(rules.stations, [&polled](const auto& entry) {
+    return std::find(polled.begin(), polled.end(), entry.first) == polled.end();
+  });
+  return rules;
 }
 
 const StationRules* AlarmRules::station(int s) const {

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "module/ModuleMap.h"
 
@@ -89,5 +90,9 @@ struct AlarmRules {
   const StationRules* station(int s) const;
   bool operator==(const AlarmRules&) const = default;
 };
+
+// The rules of the stations of `polled` only: a station of the file that
+// the run does not ask gets no stale or no-answer alarm of its own.
+AlarmRules forStations(AlarmRules rules, const std::vector<int>& polled);
 
 }  // namespace alarms

@@ -100,7 +100,8 @@ std::string eventText(const Context& c, const alarms::AlarmEvent& e) {
   return c.say("%1 %2: %3 %4 (%5)", time, where, condition, kind, severity);
 }
 
-int openAlarms(Context& c, int64_t periodUs, bool eventsAllowed, std::unique_ptr<AlarmRun>& run) {
+int openAlarms(Context& c, const std::vector<int>& stations, int64_t periodUs, bool eventsAllowed,
+               std::unique_ptr<AlarmRun>& run) {
   if (!c.args.alarms) {
     if (c.args.events) return c.usage(c.say("--events goes with --alarms: the events of the alarm file's rules"));
     return -1;
@@ -114,7 +115,7 @@ int openAlarms(Context& c, int64_t periodUs, bool eventsAllowed, std::unique_ptr
     if (!f) return c.fail(f.error());
     log = std::move(f.value());
   }
-  run = std::make_unique<AlarmRun>(c.env, std::move(rules.value()), periodUs, std::move(log));
+  run = std::make_unique<AlarmRun>(c.env, alarms::forStations(std::move(rules.value()), stations), periodUs, std::move(log));
   return -1;
 }
 

@@ -44,7 +44,8 @@ namespace commands {
 // Reads --alarms FILE and opens --events FILE (only where `eventsAllowed`),
 // before the port is opened; `run` stays empty without --alarms. -1 to go
 // on, else the exit code.
-int openAlarms(Context& c, int64_t periodUs, bool eventsAllowed, std::unique_ptr<AlarmRun>& run);
+int openAlarms(Context& c, const std::vector<int>& stations, int64_t periodUs, bool eventsAllowed,
+               std::unique_ptr<AlarmRun>& run);
 
 // An event as a line of text in the language of the run: in English
 // "2027-01-03T08:00:01.250Z station 1 CH5: h raised at 85.3 (limit 85.0, major)".

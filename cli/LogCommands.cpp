@@ -159,7 +159,7 @@ int logStations(Context& c) {
   Timing timing;
   if (int e = parseTiming(c, timing); e >= 0) return e;
   std::unique_ptr<AlarmRun> alarm;
-  if (int e = openAlarms(c, timing.periodUs, true, alarm); e >= 0) return e;
+  if (int e = openAlarms(c, stations, timing.periodUs, true, alarm); e >= 0) return e;
   // Events go to the event log as they happen, else to stderr.
   auto noteEvents = [&](const std::vector<alarms::AlarmEvent>& events) -> modbus::Result<void> {
     if (alarm->log()) return alarm->log()->append(events);
@@ -287,7 +287,7 @@ int watch(Context& c) {
   Timing timing;
   if (int e = parseTiming(c, timing); e >= 0) return e;
   std::unique_ptr<AlarmRun> alarm;
-  if (int e = openAlarms(c, timing.periodUs, false, alarm); e >= 0) return e;
+  if (int e = openAlarms(c, stations, timing.periodUs, false, alarm); e >= 0) return e;
   auto m = c.open();
   if (!m.ok()) return c.fail(m.error());
   busOptions(c, **m);

@@ -103,8 +103,8 @@ QString AlarmDesk::load(const QString& path) {
   path_ = path;
   rules_ = std::move(*read);
   // Edited rules keep the states of what stays watched.
-  if (engine_) engine_->setRules(*rules_);
-  else if (running_) engine_ = std::make_unique<alarms::AlarmEngine>(*rules_, clock_, periodUs_);
+  if (engine_) engine_->setRules(watched());
+  else if (running_) engine_ = std::make_unique<alarms::AlarmEngine>(watched(), clock_, periodUs_);
   rearm();
   emit changed();
   return {};
@@ -115,12 +115,17 @@ QString AlarmDesk::save(const QString& path, const alarms::AlarmRules& rules) {
   return load(path);
 }
 
-void AlarmDesk::start(int64_t periodUs) {
+alarms::AlarmRules AlarmDesk::watched() const {
+  return polled_.empty() ? *rules_ : alarms::forStations(*rules_, polled_);
+}
+
+void AlarmDesk::start(int64_t periodUs, std::vector<int> polled) {
   periodUs_ = periodUs;
+  polled_ = std::move(polled);
   running_ = true;
   cycle_ = 0;
   engine_.reset();
-  if (rules_) engine_ = std::make_unique<alarms::AlarmEngine>(*rules_, clock_, periodUs_);
+  if (rules_) engine_ = std::make_unique<alarms::AlarmEngine>(watched(), clock_, periodUs_);
   rearm();
   emit changed();
 }

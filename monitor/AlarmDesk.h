@@ -38,9 +38,10 @@ class AlarmDesk final : public QObject {
   const QString& path() const { return path_; }
   const std::optional<alarms::AlarmRules>& rules() const { return rules_; }
 
-  // Connected: these stations polled, `periodUs` the time a station's
-  // reading takes to come again. The engine starts afresh.
-  void start(int64_t periodUs);
+  // Connected: the stations of `polled` (empty: every station of the file,
+  // as when listening), `periodUs` the time a station's reading takes to
+  // come again. The engine starts afresh.
+  void start(int64_t periodUs, std::vector<int> polled = {});
   // Another polling period; the alarms keep their states.
   void setPeriod(int64_t periodUs);
   // Disconnected: nothing is fed or moved on; what was raised stays shown
@@ -97,6 +98,9 @@ class AlarmDesk final : public QObject {
   alarms::AlarmClock& clock_;
   QString path_;
   std::optional<alarms::AlarmRules> rules_;
+  std::vector<int> polled_;
+  // The rules of the stations polled.
+  alarms::AlarmRules watched() const;
   std::unique_ptr<alarms::AlarmEngine> engine_;
   int64_t periodUs_ = 1'000'000;
   bool running_ = false;

@@ -230,7 +230,10 @@ int64_t MonitorWindow::alarmPeriodUs() const {
 
 void MonitorWindow::startAlarms() {
   alarms_->setChosen(connected_->station);
-  alarms_->start(alarmPeriodUs());
+  // Listening, the stations are those heard: every station of the file.
+  std::vector<int> polled;
+  if (!connected_->listenOnly) polled = connected_->stations.empty() ? std::vector<int>{connected_->station} : connected_->stations;
+  alarms_->start(alarmPeriodUs(), polled);
 }
 
 void MonitorWindow::showAlarmMarks() {

@@ -370,7 +370,8 @@ struct Service::Impl {
     publisher->setLines(config.lines);
     for (const auto& l : config.lines) {
       auto it = alarmRules.find(l.name);
-      publisher->setAlarms(l.name, it == alarmRules.end() ? std::nullopt : std::optional(it->second),
+      publisher->setAlarms(l.name,
+                           it == alarmRules.end() ? std::nullopt : std::optional(alarms::forStations(it->second, l.stations)),
                            int64_t{l.periodMs} * 1000);
     }
     if (onEvent)
@@ -468,7 +469,7 @@ struct Service::Impl {
         p.setLines(ls);
         for (const auto& l : ls) {
           auto it = nextRules.find(l.name);
-          p.setAlarms(l.name, it == nextRules.end() ? std::nullopt : std::optional(it->second),
+          p.setAlarms(l.name, it == nextRules.end() ? std::nullopt : std::optional(alarms::forStations(it->second, l.stations)),
                       int64_t{l.periodMs} * 1000);
         }
       });

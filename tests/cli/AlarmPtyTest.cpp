@@ -68,8 +68,9 @@ TEST_F(AlarmLog, WritesTheEventsOfARampingModule) {
   o.steps.push_back(*sim::parseStep("2:85:0.8"));  // CH2: above its h for half a second
   o.steps.push_back(*sim::parseStep("2:20:1.3"));
   start(o);
+  // Station 2 of the file is not polled: no stale alarm of its own.
   files.write("alarms.json", R"({"format": "qv64k-alarms", "version": 1,
-    "stations": [{"stations": "1", "stale_after_periods": 20,
+    "stations": [{"stations": "1,2", "stale_after_periods": 20,
       "channels": [{"channels": 1, "h": 30, "hh": 35, "deadband": 1},
                    {"channels": "2", "h": 80, "severity": {"h": "minor"}}]}]})");
   const Ran r = harness.run({"log", "--port", "COM5", "--duration", "4", "--period", "0.1", "--timeout", "2000",
