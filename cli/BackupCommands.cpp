@@ -229,7 +229,7 @@ int restore(Context& c) {
                                   : c.say("failed: %1; %2", c.describe(error), shownSummary);
       if (firstFailure == kExitDone) firstFailure = exitCodeOf(error.status);
       c.endProgress();
-      c.env.err << "qv64k-cli: " << aboutStation(st, c.describe(error), c.lang) << '\n' << std::flush;
+      c.env.err << "qv64k-cli: " << aboutStation(c, st, error) << '\n' << std::flush;
     }
     results.push_back(r);
     if (!c.args.json) {

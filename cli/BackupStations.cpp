@@ -86,7 +86,7 @@ int backupStations(Context& c) {
     } else {
       r["ok"] = false;
       r["error"] = c.describeInData(failure);
-      c.env.err << "qv64k-cli: " << aboutStation(st, c.describe(failure), c.lang) << '\n' << std::flush;
+      c.env.err << "qv64k-cli: " << aboutStation(c, st, failure) << '\n' << std::flush;
       if (firstFailure == kExitDone) firstFailure = exitCodeOf(failure.status);
       if (failure.status == Status::PortError) break;
     }

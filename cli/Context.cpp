@@ -334,13 +334,17 @@ std::string statisticsText(const Context& c, const modbus::LinkStats& s) {
   return out;
 }
 
-std::string aboutStation(int station, const std::string& message, texts::Language lang) {
-  const std::string name = texts::say(lang, "station %1", station);
-  const size_t at = message.find(name);
+std::string aboutStation(const Context& c, int station, const modbus::Error& e) {
+  // Whether the error names the station is read in its English words: the
+  // Chinese ones name it otherwise ("站 7") than the catalogue does ("站号 7").
+  const std::string english = modbus::describe(e);
+  const std::string name = texts::say(texts::Language::English, "station %1", station);
+  const size_t at = english.find(name);
   // "station 7" and not the start of "station 71".
   const bool named = at != std::string::npos &&
-                     (at + name.size() == message.size() || !std::isdigit(static_cast<unsigned char>(message[at + name.size()])));
-  return named ? message : texts::say(lang, "%1: %2", name, message);
+                     (at + name.size() == english.size() || !std::isdigit(static_cast<unsigned char>(english[at + name.size()])));
+  const std::string message = c.describe(e);
+  return named ? message : c.say("%1: %2", c.say("station %1", station), message);
 }
 
 int parseStations(Context& c, std::vector<int>& out) {

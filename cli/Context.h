@@ -171,7 +171,7 @@ bool stopped(Context& c);
 std::string statisticsText(const Context& c, const modbus::LinkStats& s);
 // A message of one station among several: "station 7: " before it, unless
 // it names the station already ("no answer: station 7, no reply ...").
-std::string aboutStation(int station, const std::string& message, texts::Language lang = texts::Language::English);
+std::string aboutStation(const Context& c, int station, const modbus::Error& e);
 
 }  // namespace commands
 

@@ -242,7 +242,7 @@ int logStations(Context& c) {
       ++failed;
       ++failures[module::csvStatus(r.error)];
       if (r.error.status != Status::PortError) {
-        c.env.err << "qv64k-cli: " << aboutStation(r.station, c.describe(r.error), c.lang) << '\n' << std::flush;
+        c.env.err << "qv64k-cli: " << aboutStation(c, r.station, r.error) << '\n' << std::flush;
         continue;
       }
       ++portFailed;

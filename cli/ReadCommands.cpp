@@ -224,7 +224,7 @@ int readTempStations(Context& c) {
   for (const module::StationReading& r : readings) {
     if (!r.ok()) {
       if (r.error.status == Status::PortError) return c.fail(r.error);
-      c.env.err << "qv64k-cli: " << aboutStation(r.station, c.describe(r.error), c.lang) << '\n' << std::flush;
+      c.env.err << "qv64k-cli: " << aboutStation(c, r.station, r.error) << '\n' << std::flush;
       if (result == kExitDone) result = exitCodeOf(r.error.status);
       // JSON is data: its words are the same in every language.
       if (c.args.json) rows.push_back({{"station", r.station}, {"error", c.describeInData(r.error)}});

@@ -125,7 +125,7 @@ int scan(Context& c) {
           if (r.status() == Status::PortError) return c.fail(r.error());
           if (r.status() != Status::NoAnswer) {
             c.endProgress();
-            c.env.err << "qv64k-cli: " << c.say("%1 bit/s, %2", baud, aboutStation(st, c.describe(r.error()), c.lang))
+            c.env.err << "qv64k-cli: " << c.say("%1 bit/s, %2", baud, aboutStation(c, st, r.error()))
                       << '\n'
                       << std::flush;
           }

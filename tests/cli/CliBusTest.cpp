@@ -316,4 +316,18 @@ TEST_F(CliOnStations, WatchWithAlarmsGivesTheMarkItsColumn) {
   EXPECT_EQ(cells[1].back(), '!') << drawn[3];
 }
 
+// A station's failure among several names the station once, in either
+// language: the error's own words do it already.
+TEST_F(CliOnStations, AFailedStationIsNamedOnceInEitherLanguage) {
+  start(true);
+  for (const char* lang : {"en", "zh"}) {
+    SCOPED_TRACE(lang);
+    const Ran r = cli({"read", "temp", "--stations", "1,9", "--retries", "0", "--lang", lang});
+    EXPECT_EQ(r.code, 2) << r.err;
+    const std::string line = lang == std::string("en") ? "qv64k-cli: no answer: station 9, no reply within 2000 ms\n"
+                                                       : "qv64k-cli: 无应答: 站 9 在 2000 ms 内没有回复\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
