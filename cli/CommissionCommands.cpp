@@ -98,13 +98,19 @@ int exitCodeOfModules(const std::vector<cm::ModuleResult>& modules) {
   return kExitDone;
 }
 
+// Why a module failed, in the run's language, its port named as given.
+std::string moduleError(const Context& c, const cm::ModuleResult& m) {
+  if (c.lang == texts::Language::Chinese && !m.errorZh.empty()) return c.portLabeled(m.errorZh);
+  return c.describe(*m.error);
+}
+
 std::string moduleLine(const Context& c, const cm::ModuleResult& m, bool dryRun) {
   const bool zh = c.lang == texts::Language::Chinese;
   std::string s = m.label + "\t" + c.say("station %1", m.station) + "\t";
   if (m.state == cm::ModuleResult::State::NotReached) return s + c.say("not reached");
   if (m.state == cm::ModuleResult::State::Failed) {
     const char* step = m.failedStep ? (zh ? cm::stepText(*m.failedStep, c.lang) : cm::stepName(*m.failedStep)) : "?";
-    const std::string why = m.error ? (zh && !m.errorZh.empty() ? m.errorZh : c.describe(*m.error)) : std::string();
+    const std::string why = m.error ? moduleError(c, m) : std::string();
     s += m.error ? c.say("FAILED at %1: %2", step, why) : c.say("FAILED at %1", step);
     std::string changed;  // a write stopped part-way: what became of the settings
     for (auto st : {cm::SettingChange::State::Written, cm::SettingChange::State::PutBack, cm::SettingChange::State::NotPutBack})
@@ -375,9 +381,7 @@ int report(Context& c) {
   for (const cm::ModuleResult& m : data.modules) {
     read += m.passed();
     if (!m.passed() && !c.args.json)
-      c.env.out << c.say("station %1: %2", m.station,
-                         c.lang == texts::Language::Chinese && !m.errorZh.empty() ? m.errorZh : c.describe(*m.error))
-                << '\n';
+      c.env.out << c.say("station %1: %2", m.station, moduleError(c, m)) << '\n';
   }
   if (c.args.json)
     c.env.out << json({{"report", written.front()}, {"reports", written}, {"stations", stations.size()}, {"read", read}}).dump(2)
