@@ -159,7 +159,9 @@ void MonitorWindow::changeEvent(QEvent* e) {
   QMainWindow::changeEvent(e);
   if (e->type() != QEvent::LanguageChange) return;
   retranslate();
-  refreshNow();  // the header, the tiles, the statistics and the overview in the new words
+  // The header, the tiles, the statistics and the overview in the new
+  // words, once the pages have heard it too: a parent hears it first.
+  QMetaObject::invokeMethod(this, [this] { refreshNow(); }, Qt::QueuedConnection);
 }
 
 void MonitorWindow::retranslate() {
