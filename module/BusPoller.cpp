@@ -56,6 +56,11 @@ StationLink* BusPoller::find(int station) {
   return it == links_.end() ? nullptr : &*it;
 }
 
+void BusPoller::channelsChanged(int station) {
+  for (StationLink& l : links_)
+    if (l.station == station) l.typesDueUs = l.enablesDueUs = 0;
+}
+
 const StationLink* BusPoller::link(int station) const {
   auto it = std::find_if(links_.begin(), links_.end(), [&](const StationLink& l) { return l.station == station; });
   return it == links_.end() ? nullptr : &*it;

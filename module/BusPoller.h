@@ -136,6 +136,9 @@ class BusPoller {
   const Backoff& backoff() const { return backoff_; }
   // Every station's counters back to zero (the schedule stays).
   void resetStats();
+  // A write may have changed the station's sensor types or enables: both
+  // are read again with its next reading, not a minute on.
+  void channelsChanged(int station);
 
  private:
   StationLink* find(int station);

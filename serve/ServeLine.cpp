@@ -130,6 +130,13 @@ LineAnswer ServeLine::carryOut(const LineRequest& r) {
     auto w = master_->writeRegisters(r.station, r.start, r.values);
     if (!w) a.error = w.error();
   }
+  // A write that touched the types or the enables (even one that got no
+  // answer may have been carried out): the readings follow it at once.
+  if (r.function != 0x03) {
+    const int end = r.start + static_cast<int>(r.values.size());
+    auto touches = [&](int base) { return r.start < base + module::kChannels && end > base; };
+    if (touches(RegisterMap::kSensorTypeBase) || touches(RegisterMap::kEnableBase)) poller_->channelsChanged(r.station);
+  }
   return a;
 }
 

@@ -279,6 +279,23 @@ TEST_F(Poller, EnablesAreReadAfterAFirstAnswerAndAgainWhenDue) {
   EXPECT_EQ(p.link(1)->good, 0u);
 }
 
+// A write that may have changed a station's channels (through the service):
+// its next reading reads types and enables again, not a minute on.
+TEST_F(Poller, AStationWhoseChannelsChangedReadsThemAgainWithItsNextReading) {
+  BusPoller p(master, clock, {5});
+  bus.enables[5].fill(1);
+  p.runCycle();
+  ASSERT_EQ(bus.enableReads, 1);
+  bus.enables[5][2] = 0;  // CH3 switched off by another client
+  EXPECT_TRUE(p.runCycle().back().enabled[2]) << "not known yet";
+  p.channelsChanged(5);
+  const auto got = p.runCycle();
+  EXPECT_EQ(bus.enableReads, 2);
+  EXPECT_EQ(bus.typeReads, 2);
+  ASSERT_TRUE(got.back().ok());
+  EXPECT_FALSE(got.back().enabled[2]);
+}
+
 // The adapter is pulled while three stations are polled every 200 ms: every
 // due reading fails at once with the line's error, the port is tried again
 // after 1 s, 2 s, 4 s... at most 30 s, and the readings come back by
