@@ -115,8 +115,11 @@ void CalibrateDialog::changeEvent(QEvent* e) {
   QDialog::changeEvent(e);
   if (e->type() != QEvent::LanguageChange) return;
   retranslate();
+  // The last run's table again; the words said since (a run going on, a
+  // bad channel list) stay on top of it.
+  auto words = said_;
   if (shown_) showRun();
-  if (said_) status_->setText(said_());
+  if (words) say(std::move(words));
 }
 
 void CalibrateDialog::retranslate() {
@@ -151,6 +154,7 @@ void CalibrateDialog::onStart() {
   running_ = true;
   startButton_->setEnabled(false);
   results_->setRowCount(0);
+  shown_.reset();  // a language switch meanwhile must not bring the last run back
   say([] { return tr("正在校准..."); });
   start_(o, record_->text().toStdString());
 }
